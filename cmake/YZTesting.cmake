@@ -1,0 +1,60 @@
+# GoogleTest for every build.  Natively the Debian package is used; cross builds
+# compile the sources that libgtest-dev ships in /usr/src/googletest.
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    target_compile_options(${t} PRIVATE -w)
+  endforeach()
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+  add_library(GTest::gmock_main ALIAS gmock_main)
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# Which tests the x86-64 Windows build compiles and runs under wine64: the
+# platform layer and the code that sits directly on it (label "wine").
+set(YZ_WINE_ONLY ${CMAKE_CROSSCOMPILING})
+
+# yz_gtest(<name> SOURCES ... [LIBS ...] [WINE] [TIMEOUT s] [LABELS ...] [MAIN])
+# One test program.  Natively every case becomes its own CTest entry; under
+# wine the whole program is one entry, since each wine start costs a second.
+# WINE marks programs that also build and run in the Windows test build.
+# Tests that bring their own main() pass NOMAIN.
+function(yz_gtest name)
+  cmake_parse_arguments(A "WINE;NOMAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(YZ_WINE_ONLY AND NOT A_WINE)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock)
+  if(NOT A_NOMAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest)
+  endif()
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_definitions(${name} PRIVATE
+    YZ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    YZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"
+    YZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  set(labels ${A_LABELS})
+  if(A_WINE)
+    list(APPEND labels wine)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
+  else()
+    string(REPLACE ";" "\\;" labels_arg "${labels}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels_arg}")
+  endif()
+endfunction()
