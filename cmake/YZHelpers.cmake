@@ -3,8 +3,12 @@
 
 add_compile_options(-Wall -Wextra)
 # Narrow literals are GBK bytes in every binary: log and error texts, pack values.
+# GB18030 is used as the execution character set because it encodes every GBK
+# character with the same two bytes and, unlike GBK, can also encode the few
+# non-GBK literals inside the standard headers (<chrono> has "\u00b5s"), which
+# GBK rejects at compile time.  Our own sources hold GBK characters only.
 # The updater uses u"" literals, which this does not touch.
-add_compile_options(-fexec-charset=GBK)
+add_compile_options(-fexec-charset=GB18030)
 
 if(WIN32)
   # One file per deliverable: no libgcc, libstdc++ or winpthread DLLs beside it.

@@ -1,0 +1,693 @@
+// Files and folders on Windows, through the W functions: every public path is
+// first turned into UTF-16.
+#include <yz/platform/file.h>
+#include <yz/platform/path.h>
+#include <yz/platform/text.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+namespace yz::plat {
+namespace {
+
+bool fail(std::error_code* ec, DWORD err) {
+  if (ec) *ec = std::error_code(static_cast<int>(err), std::system_category());
+  return false;
+}
+bool fail_last(std::error_code* ec) { return fail(ec, GetLastError()); }
+bool ok(std::error_code* ec) {
+  if (ec) ec->clear();
+  return true;
+}
+
+using WPath = std::u16string;  // NUL-terminated through c_str()
+
+const wchar_t* w(const WPath& p) { return reinterpret_cast<const wchar_t*>(p.c_str()); }
+
+bool native(std::string_view gbk, WPath& out, std::error_code* ec) {
+  if (!gbk_to_utf16(gbk, out)) return fail(ec, ERROR_NO_UNICODE_TRANSLATION);
+  if (out.find(u'\0') != WPath::npos) return fail(ec, ERROR_INVALID_NAME);
+  return true;
+}
+bool native(std::u16string_view text, WPath& out, std::error_code* ec) {
+  out.assign(text);
+  if (out.find(u'\0') != WPath::npos) return fail(ec, ERROR_INVALID_NAME);
+  return true;
+}
+
+bool from_native(const WPath& p, std::string& out) { return static_cast<bool>(utf16_to_gbk(p, out)); }
+bool from_native(const WPath& p, std::u16string& out) {
+  out = p;
+  return true;
+}
+
+template <class S, class Fn>
+bool on_path(S path, std::error_code* ec, Fn fn) {
+  WPath n;
+  if (!native(path, n, ec)) return false;
+  return fn(n);
+}
+
+constexpr DWORD kMaxChunk = 1u << 30;
+
+bool write_all(HANDLE h, const void* data, std::size_t size, std::error_code* ec) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > kMaxChunk ? kMaxChunk : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(h, p, chunk, &done, nullptr)) return fail_last(ec);
+    if (done == 0) return fail(ec, ERROR_WRITE_FAULT);
+    p += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool check_flags(unsigned flags, std::error_code* ec) {
+  if (!(flags & (kOpenRead | kOpenWrite))) return fail(ec, ERROR_INVALID_PARAMETER);
+  if ((flags & (kOpenCreate | kOpenTruncate | kOpenAppend)) && !(flags & kOpenWrite))
+    return fail(ec, ERROR_INVALID_PARAMETER);
+  if ((flags & kOpenExclusive) && !(flags & kOpenCreate)) return fail(ec, ERROR_INVALID_PARAMETER);
+  return true;
+}
+
+HANDLE open_handle(const WPath& n, unsigned flags, std::error_code* ec) {
+  if (!check_flags(flags, ec)) return INVALID_HANDLE_VALUE;
+  DWORD access = 0;
+  if (flags & kOpenRead) access |= GENERIC_READ;
+  if (flags & kOpenWrite) access |= GENERIC_WRITE;
+  const DWORD share = (flags & kOpenNoShare) ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  DWORD disp;
+  if (flags & kOpenCreate) {
+    disp = (flags & kOpenExclusive) ? CREATE_NEW : (flags & kOpenTruncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
+  } else {
+    disp = (flags & kOpenTruncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+  }
+  HANDLE h = CreateFileW(w(n), access, share, nullptr, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    fail_last(ec);
+    return h;
+  }
+  ok(ec);
+  return h;
+}
+
+// Seconds since 1970 <-> FILETIME (100 ns units since 1601).
+constexpr std::int64_t kEpochDiff = 11644473600LL;
+
+std::int64_t to_seconds(const FILETIME& ft) {
+  const std::int64_t t = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  std::int64_t s = t / 10000000;
+  if (t % 10000000 < 0) --s;
+  return s - kEpochDiff;
+}
+
+FILETIME to_filetime(std::int64_t seconds) {
+  const std::uint64_t t = static_cast<std::uint64_t>((seconds + kEpochDiff) * 10000000);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(t & 0xFFFFFFFFu);
+  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return ft;
+}
+
+std::atomic<unsigned> g_temp_counter{0};
+
+bool read_file_n(const WPath& n, std::vector<std::uint8_t>& out, std::error_code* ec) {
+  out.clear();
+  HANDLE h = open_handle(n, kOpenRead, ec);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
+  std::uint8_t buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      const DWORD e = GetLastError();
+      CloseHandle(h);
+      out.clear();
+      return fail(ec, e);
+    }
+    if (got == 0) break;
+    out.insert(out.end(), buf, buf + got);
+  }
+  CloseHandle(h);
+  return ok(ec);
+}
+
+bool write_file_n(const WPath& n, const void* data, std::size_t size, std::error_code* ec) {
+  const DWORD attrs = GetFileAttributesW(w(n));
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return fail(ec, ERROR_ACCESS_DENIED);
+  WPath tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    const std::string tail = "." + std::to_string(GetCurrentProcessId()) + "." +
+                             std::to_string(g_temp_counter.fetch_add(1)) + ".tmp";
+    tmp = n + WPath(tail.begin(), tail.end());
+    h = CreateFileW(w(tmp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      return fail_last(ec);
+  }
+  if (h == INVALID_HANDLE_VALUE) return fail(ec, ERROR_FILE_EXISTS);
+  bool good = write_all(h, data, size, ec);
+  if (good && !FlushFileBuffers(h)) good = fail_last(ec);
+  if (!CloseHandle(h) && good) good = fail_last(ec);
+  if (good && !MoveFileExW(w(tmp), w(n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) good = fail_last(ec);
+  if (!good) {
+    DeleteFileW(w(tmp));
+    return false;
+  }
+  return ok(ec);
+}
+
+DWORD attributes(const WPath& n) { return GetFileAttributesW(w(n)); }
+
+// Identity of an existing file, to refuse copying a file onto itself.
+bool same_file(const WPath& a, const WPath& b) {
+  auto id = [](const WPath& p, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(w(p), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL r = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return r != 0;
+  };
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!id(a, x) || !id(b, y)) return false;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+bool move_n(const WPath& from, const WPath& to, bool replace, std::error_code* ec) {
+  const DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(w(from), w(to), flags)) return fail_last(ec);
+  return ok(ec);
+}
+
+bool copy_n(const WPath& from, const WPath& to, bool overwrite, std::error_code* ec) {
+  if (same_file(from, to)) return fail(ec, overwrite ? ERROR_SHARING_VIOLATION : ERROR_FILE_EXISTS);
+  if (!CopyFileW(w(from), w(to), overwrite ? FALSE : TRUE)) return fail_last(ec);
+  return ok(ec);
+}
+
+// The levels of a path that create_dirs creates: every prefix that ends
+// before a separator, after the root (drive, UNC server and share).
+bool create_dirs_n(const WPath& p, std::error_code* ec) {
+  if (p.empty()) return fail(ec, ERROR_PATH_NOT_FOUND);
+  std::size_t start = 0;
+  if (p.size() >= 2 && p[1] == u':') {
+    start = 2;
+  } else if (p.size() >= 2 && is_path_sep(p[0]) && is_path_sep(p[1])) {
+    // \\server\share is not a folder anyone can create.
+    std::size_t seps = 0;
+    start = 2;
+    while (start < p.size() && seps < 2) {
+      if (is_path_sep(p[start])) ++seps;
+      if (seps < 2) ++start;
+    }
+  }
+  DWORD last_err = 0;
+  for (std::size_t i = start + 1; i <= p.size(); ++i) {
+    if (i < p.size() && !is_path_sep(p[i])) continue;
+    if (is_path_sep(p[i - 1])) continue;
+    const WPath level = p.substr(0, i);
+    if (!CreateDirectoryW(w(level), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) last_err = GetLastError();
+  }
+  const DWORD a = attributes(p);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return ok(ec);
+  return fail(ec, a != INVALID_FILE_ATTRIBUTES ? ERROR_DIRECTORY : (last_err ? last_err : ERROR_PATH_NOT_FOUND));
+}
+
+bool remove_tree_n(const WPath& dir, DWORD& first_err) {
+  auto note = [&](DWORD e) {
+    if (!first_err) first_err = e;
+  };
+  bool all = true;
+  WIN32_FIND_DATAW fd;
+  const WPath pattern = dir + u"\\*";
+  HANDLE f = FindFirstFileW(w(pattern), &fd);
+  if (f == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      note(GetLastError());
+      all = false;
+    }
+  } else {
+    do {
+      const WPath name(reinterpret_cast<const char16_t*>(fd.cFileName));
+      if (name == u"." || name == u"..") continue;
+      const WPath child = dir + u"\\" + name;
+      const DWORD a = fd.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // A junction or folder link: remove the link, never what it points to.
+        if (!RemoveDirectoryW(w(child))) {
+          note(GetLastError());
+          all = false;
+        }
+      } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        all = remove_tree_n(child, first_err) && all;
+      } else {
+        if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w(child), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(w(child))) {
+          note(GetLastError());
+          all = false;
+        }
+      }
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+  }
+  if (!RemoveDirectoryW(w(dir))) {
+    note(GetLastError());
+    return false;
+  }
+  return all;
+}
+
+template <class Entry>
+bool list_n(const WPath& dir, std::vector<Entry>& out, std::error_code* ec) {
+  out.clear();
+  const DWORD a = attributes(dir);
+  if (a == INVALID_FILE_ATTRIBUTES) return fail_last(ec);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return fail(ec, ERROR_DIRECTORY);
+  WPath pattern = dir;
+  if (!pattern.empty() && !is_path_sep(pattern.back())) pattern += u'\\';
+  pattern += u'*';
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(w(pattern), &fd);
+  if (f == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return ok(ec);
+    return fail_last(ec);
+  }
+  bool good = true;
+  do {
+    const WPath name(reinterpret_cast<const char16_t*>(fd.cFileName));
+    if (name == u"." || name == u"..") continue;
+    Entry e;
+    if (!from_native(name, e.name)) {
+      good = fail(ec, ERROR_NO_UNICODE_TRANSLATION);
+      break;
+    }
+    e.is_dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.push_back(std::move(e));
+  } while (FindNextFileW(f, &fd));
+  const DWORD end = GetLastError();
+  FindClose(f);
+  if (good && end != ERROR_NO_MORE_FILES) good = fail(ec, end);
+  if (!good) {
+    out.clear();
+    return false;
+  }
+  return ok(ec);
+}
+
+bool cwd_n(WPath& out, std::error_code* ec) {
+  const DWORD need = GetCurrentDirectoryW(0, nullptr);
+  if (need == 0) return fail_last(ec);
+  out.assign(need, u'\0');
+  const DWORD got = GetCurrentDirectoryW(need, reinterpret_cast<wchar_t*>(out.data()));
+  if (got == 0 || got >= need) return fail_last(ec);
+  out.resize(got);
+  return true;
+}
+
+bool module_file(HMODULE m, WPath& out, std::error_code* ec) {
+  for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
+    out.assign(size, u'\0');
+    const DWORD got = GetModuleFileNameW(m, reinterpret_cast<wchar_t*>(out.data()), size);
+    if (got == 0) return fail_last(ec);
+    if (got < size) {
+      out.resize(got);
+      return true;
+    }
+  }
+  return fail(ec, ERROR_INSUFFICIENT_BUFFER);
+}
+
+void module_anchor() {}
+
+bool module_n(WPath& out, std::error_code* ec) {
+  HMODULE m = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&module_anchor), &m)) {
+    return fail_last(ec);
+  }
+  return module_file(m, out, ec);
+}
+
+bool exe_n(WPath& out, std::error_code* ec) { return module_file(nullptr, out, ec); }
+
+template <class S>
+S system_path_as(bool (*get)(WPath&, std::error_code*), bool dir_only, std::error_code* ec) {
+  WPath n;
+  if (!get(n, ec)) return S{};
+  if (dir_only) n = parent(std::u16string_view(n));
+  S out;
+  if (!from_native(n, out)) {
+    fail(ec, ERROR_NO_UNICODE_TRANSLATION);
+    return S{};
+  }
+  ok(ec);
+  return out;
+}
+
+template <class S>
+bool two_paths(S from, S to, std::error_code* ec, bool (*fn)(const WPath&, const WPath&, bool, std::error_code*),
+               bool flag) {
+  WPath a, b;
+  if (!native(from, a, ec) || !native(to, b, ec)) return false;
+  return fn(a, b, flag, ec);
+}
+
+template <class S>
+bool test_attr(S path, bool want_dir, bool want_file) {
+  WPath n;
+  if (!native(path, n, nullptr)) return false;
+  const DWORD a = attributes(n);
+  if (a == INVALID_FILE_ATTRIBUTES) return false;
+  const bool dir = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (want_dir) return dir;
+  if (want_file) return !dir && !(a & FILE_ATTRIBUTE_DEVICE);
+  return true;
+}
+
+bool remove_file_n(const WPath& n, std::error_code* ec) {
+  if (!DeleteFileW(w(n))) return fail_last(ec);
+  return ok(ec);
+}
+
+bool get_attr_data(const WPath& n, WIN32_FILE_ATTRIBUTE_DATA& d, std::error_code* ec) {
+  if (!GetFileAttributesExW(w(n), GetFileExInfoStandard, &d)) return fail_last(ec);
+  return true;
+}
+
+std::int64_t size_n(const WPath& n, std::error_code* ec) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!get_attr_data(n, d, ec)) return -1;
+  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ec, ERROR_ACCESS_DENIED), -1;
+  ok(ec);
+  return (static_cast<std::int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+bool get_mtime_n(const WPath& n, std::int64_t& seconds, std::error_code* ec) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!get_attr_data(n, d, ec)) return false;
+  seconds = to_seconds(d.ftLastWriteTime);
+  return ok(ec);
+}
+
+bool set_mtime_n(const WPath& n, std::int64_t seconds, std::error_code* ec) {
+  HANDLE h = CreateFileW(w(n), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_last(ec);
+  const FILETIME ft = to_filetime(seconds);
+  const BOOL r = SetFileTime(h, nullptr, nullptr, &ft);
+  const DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!r) return fail(ec, e);
+  return ok(ec);
+}
+
+bool writable_n(const WPath& n, std::error_code* ec) {
+  if (!SetFileAttributesW(w(n), FILE_ATTRIBUTE_NORMAL)) return fail_last(ec);
+  return ok(ec);
+}
+
+bool mkdir_n(const WPath& n, std::error_code* ec) {
+  if (!CreateDirectoryW(w(n), nullptr)) return fail_last(ec);
+  return ok(ec);
+}
+
+bool rmdir_n(const WPath& n, std::error_code* ec) {
+  if (!RemoveDirectoryW(w(n))) return fail_last(ec);
+  return ok(ec);
+}
+
+bool rmtree_n(const WPath& n, std::error_code* ec) {
+  const DWORD a = attributes(n);
+  if (a == INVALID_FILE_ATTRIBUTES) return fail_last(ec);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return fail(ec, ERROR_DIRECTORY);
+  WPath dir = n;
+  while (dir.size() > 1 && is_path_sep(dir.back())) dir.pop_back();
+  DWORD first = 0;
+  if (remove_tree_n(dir, first)) return ok(ec);
+  return fail(ec, first ? first : ERROR_DIR_NOT_EMPTY);
+}
+
+}  // namespace
+
+// ---- File ---------------------------------------------------------------
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), append_(other.append_) { other.handle_ = nullptr; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    append_ = other.append_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+namespace {
+template <class S>
+void* open_t(S path, unsigned flags, std::error_code* ec) {
+  WPath n;
+  if (!native(path, n, ec)) return nullptr;
+  HANDLE h = open_handle(n, flags, ec);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+}  // namespace
+
+bool File::open(std::string_view path, unsigned flags, std::error_code* ec) {
+  close();
+  handle_ = open_t(path, flags, ec);
+  append_ = (flags & kOpenAppend) != 0;
+  return handle_ != nullptr;
+}
+
+bool File::open(std::u16string_view path, unsigned flags, std::error_code* ec) {
+  close();
+  handle_ = open_t(path, flags, ec);
+  append_ = (flags & kOpenAppend) != 0;
+  return handle_ != nullptr;
+}
+
+bool File::is_open() const noexcept { return handle_ != nullptr; }
+
+std::int64_t File::read(void* data, std::size_t size, std::error_code* ec) {
+  if (!handle_) return fail(ec, ERROR_INVALID_HANDLE), -1;
+  const DWORD chunk = size > kMaxChunk ? kMaxChunk : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!ReadFile(static_cast<HANDLE>(handle_), data, chunk, &got, nullptr)) return fail_last(ec), -1;
+  ok(ec);
+  return got;
+}
+
+std::int64_t File::read_full(void* data, std::size_t size, std::error_code* ec) {
+  auto* p = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t n = read(p + done, size - done, ec);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ok(ec);
+  return static_cast<std::int64_t>(done);
+}
+
+bool File::write(const void* data, std::size_t size, std::error_code* ec) {
+  if (!handle_) return fail(ec, ERROR_INVALID_HANDLE);
+  if (append_) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), zero, nullptr, FILE_END)) return fail_last(ec);
+  }
+  return write_all(static_cast<HANDLE>(handle_), data, size, ec) && ok(ec);
+}
+
+std::int64_t File::seek(std::int64_t offset, SeekFrom from, std::error_code* ec) {
+  if (!handle_) return fail(ec, ERROR_INVALID_HANDLE), -1;
+  const DWORD how = from == SeekFrom::begin ? FILE_BEGIN : from == SeekFrom::current ? FILE_CURRENT : FILE_END;
+  LARGE_INTEGER dist;
+  dist.QuadPart = offset;
+  LARGE_INTEGER pos{};
+  if (!SetFilePointerEx(static_cast<HANDLE>(handle_), dist, &pos, how)) return fail_last(ec), -1;
+  ok(ec);
+  return pos.QuadPart;
+}
+
+std::int64_t File::tell(std::error_code* ec) { return seek(0, SeekFrom::current, ec); }
+
+std::int64_t File::size(std::error_code* ec) {
+  if (!handle_) return fail(ec, ERROR_INVALID_HANDLE), -1;
+  LARGE_INTEGER s{};
+  if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &s)) return fail_last(ec), -1;
+  ok(ec);
+  return s.QuadPart;
+}
+
+bool File::resize(std::int64_t new_size, std::error_code* ec) {
+  if (!handle_) return fail(ec, ERROR_INVALID_HANDLE);
+  if (new_size < 0) return fail(ec, ERROR_INVALID_PARAMETER);
+  const std::int64_t pos = tell(ec);
+  if (pos < 0) return false;
+  if (seek(new_size, SeekFrom::begin, ec) < 0) return false;
+  const BOOL r = SetEndOfFile(static_cast<HANDLE>(handle_));
+  const DWORD e = GetLastError();
+  seek(pos, SeekFrom::begin, nullptr);
+  if (!r) return fail(ec, e);
+  return ok(ec);
+}
+
+bool File::flush(std::error_code* ec) {
+  if (!handle_) return fail(ec, ERROR_INVALID_HANDLE);
+  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) return fail_last(ec);
+  return ok(ec);
+}
+
+bool File::close(std::error_code* ec) {
+  if (!handle_) return ok(ec);
+  HANDLE h = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  append_ = false;
+  if (!CloseHandle(h)) return fail_last(ec);
+  return ok(ec);
+}
+
+// ---- whole files, names and folders ---------------------------------------
+
+bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::error_code* ec) {
+  out.clear();
+  return on_path(path, ec, [&](const WPath& n) { return read_file_n(n, out, ec); });
+}
+bool read_file(std::u16string_view path, std::vector<std::uint8_t>& out, std::error_code* ec) {
+  out.clear();
+  return on_path(path, ec, [&](const WPath& n) { return read_file_n(n, out, ec); });
+}
+
+bool write_file(std::string_view path, const void* data, std::size_t size, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return write_file_n(n, data, size, ec); });
+}
+bool write_file(std::u16string_view path, const void* data, std::size_t size, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return write_file_n(n, data, size, ec); });
+}
+
+bool exists(std::string_view path) { return test_attr(path, false, false); }
+bool exists(std::u16string_view path) { return test_attr(path, false, false); }
+bool is_directory(std::string_view path) { return test_attr(path, true, false); }
+bool is_directory(std::u16string_view path) { return test_attr(path, true, false); }
+bool is_regular_file(std::string_view path) { return test_attr(path, false, true); }
+bool is_regular_file(std::u16string_view path) { return test_attr(path, false, true); }
+
+bool remove_file(std::string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return remove_file_n(n, ec); });
+}
+bool remove_file(std::u16string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return remove_file_n(n, ec); });
+}
+
+bool move_file(std::string_view from, std::string_view to, bool replace, std::error_code* ec) {
+  return two_paths(from, to, ec, move_n, replace);
+}
+bool move_file(std::u16string_view from, std::u16string_view to, bool replace, std::error_code* ec) {
+  return two_paths(from, to, ec, move_n, replace);
+}
+
+bool copy_file(std::string_view from, std::string_view to, bool overwrite, std::error_code* ec) {
+  return two_paths(from, to, ec, copy_n, overwrite);
+}
+bool copy_file(std::u16string_view from, std::u16string_view to, bool overwrite, std::error_code* ec) {
+  return two_paths(from, to, ec, copy_n, overwrite);
+}
+
+std::int64_t file_size(std::string_view path, std::error_code* ec) {
+  WPath n;
+  if (!native(path, n, ec)) return -1;
+  return size_n(n, ec);
+}
+std::int64_t file_size(std::u16string_view path, std::error_code* ec) {
+  WPath n;
+  if (!native(path, n, ec)) return -1;
+  return size_n(n, ec);
+}
+
+bool get_mod_time(std::string_view path, std::int64_t& seconds, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return get_mtime_n(n, seconds, ec); });
+}
+bool get_mod_time(std::u16string_view path, std::int64_t& seconds, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return get_mtime_n(n, seconds, ec); });
+}
+bool set_mod_time(std::string_view path, std::int64_t seconds, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return set_mtime_n(n, seconds, ec); });
+}
+bool set_mod_time(std::u16string_view path, std::int64_t seconds, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return set_mtime_n(n, seconds, ec); });
+}
+
+bool make_writable(std::string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return writable_n(n, ec); });
+}
+bool make_writable(std::u16string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return writable_n(n, ec); });
+}
+
+bool create_dir(std::string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return mkdir_n(n, ec); });
+}
+bool create_dir(std::u16string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return mkdir_n(n, ec); });
+}
+
+bool create_dirs(std::string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return create_dirs_n(n, ec); });
+}
+bool create_dirs(std::u16string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return create_dirs_n(n, ec); });
+}
+
+bool remove_dir(std::string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return rmdir_n(n, ec); });
+}
+bool remove_dir(std::u16string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return rmdir_n(n, ec); });
+}
+
+bool remove_tree(std::string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return rmtree_n(n, ec); });
+}
+bool remove_tree(std::u16string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const WPath& n) { return rmtree_n(n, ec); });
+}
+
+bool list_dir(std::string_view path, std::vector<DirEntry>& out, std::error_code* ec) {
+  out.clear();
+  return on_path(path, ec, [&](const WPath& n) { return list_n(n, out, ec); });
+}
+bool list_dir(std::u16string_view path, std::vector<DirEntry16>& out, std::error_code* ec) {
+  out.clear();
+  return on_path(path, ec, [&](const WPath& n) { return list_n(n, out, ec); });
+}
+
+std::string current_dir(std::error_code* ec) { return system_path_as<std::string>(cwd_n, false, ec); }
+std::u16string current_dir_u16(std::error_code* ec) { return system_path_as<std::u16string>(cwd_n, false, ec); }
+std::string module_path(std::error_code* ec) { return system_path_as<std::string>(module_n, false, ec); }
+std::u16string module_path_u16(std::error_code* ec) { return system_path_as<std::u16string>(module_n, false, ec); }
+std::string module_dir(std::error_code* ec) { return system_path_as<std::string>(module_n, true, ec); }
+std::u16string module_dir_u16(std::error_code* ec) { return system_path_as<std::u16string>(module_n, true, ec); }
+std::string executable_path(std::error_code* ec) { return system_path_as<std::string>(exe_n, false, ec); }
+std::u16string executable_path_u16(std::error_code* ec) { return system_path_as<std::u16string>(exe_n, false, ec); }
+
+bool error_is_exists(const std::error_code& ec) noexcept {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_ALREADY_EXISTS || ec.value() == ERROR_FILE_EXISTS);
+}
+bool error_is_not_found(const std::error_code& ec) noexcept {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace yz::plat

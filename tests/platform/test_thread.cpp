@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "yz/platform/thread.h"
+
+namespace {
+
+using namespace yz::plat;
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+template <typename Cond>
+bool eventually(Cond cond, int ms = 3000) {
+  auto start = Clock::now();
+  while (!cond()) {
+    if (ms_since(start) > ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(Thread, RunsBodyAndReportsExitCodeAndId) {
+  Thread t;
+  EXPECT_FALSE(t.joinable());
+  EXPECT_EQ(t.id(), 0u);
+  std::atomic<uint32_t> inside_id{0};
+  std::atomic<bool> inside_current{false};
+  ASSERT_TRUE(t.start("worker", [&](const StopToken& token) -> uint32_t {
+    inside_id = current_thread_id();
+    inside_current = t.is_current();
+    return token.stop_requested() ? 1u : 42u;
+  }));
+  EXPECT_TRUE(t.joinable());
+  EXPECT_NE(t.id(), 0u);
+  EXPECT_NE(t.id(), current_thread_id());
+  EXPECT_FALSE(t.is_current());
+  ASSERT_EQ(t.wait(5000), ThreadWait::ended);
+  EXPECT_TRUE(t.ended());
+  EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(42u));
+  EXPECT_EQ(inside_id.load(), t.id());
+  EXPECT_TRUE(inside_current.load());
+  EXPECT_FALSE(t.threw());
+  // A thread that ended by itself stops at once and releases the handle.
+  EXPECT_EQ(t.stop(5000), StopResult::ended);
+  EXPECT_FALSE(t.joinable());
+}
+
+TEST(Thread, EmptyHandleHasNothingToWaitForOrStop) {
+  Thread t;
+  EXPECT_EQ(t.wait(0), ThreadWait::no_thread);
+  EXPECT_EQ(t.stop(0), StopResult::no_thread);
+  EXPECT_FALSE(t.suspend());
+  EXPECT_FALSE(t.resume());
+  EXPECT_FALSE(t.exit_code().has_value());
+}
+
+TEST(Thread, CooperativeThreadStopsWithinBound) {
+  // One body sleeps on the stop event, the other polls the flag.
+  Thread::Body bodies[] = {
+      [](const StopToken& token) -> uint32_t {
+        while (token.wait_for_stop(10'000) != WaitResult::signaled) {
+        }
+        return 7;
+      },
+      [](const StopToken& token) -> uint32_t {
+        while (!token.stop_requested()) sleep_ms(5);
+        return 7;
+      },
+  };
+  for (auto& body : bodies) {
+    Thread t;
+    ASSERT_TRUE(t.start("coop", body));
+    sleep_ms(30);
+    EXPECT_FALSE(t.ended());
+    EXPECT_EQ(t.wait(50), ThreadWait::timed_out);
+    auto start = Clock::now();
+    EXPECT_EQ(t.stop(5000), StopResult::ended);
+    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_FALSE(t.joinable());
+  }
+}
+
+TEST(Thread, ThreadIgnoringStopIsLeftOrKilledAndCallerGoesOn) {
+  // Everything the body uses is held by its captures.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto beats = std::make_shared<std::atomic<int>>(0);
+  std::weak_ptr<std::atomic<int>> beats_alive = beats;
+  Thread t;
+  ASSERT_TRUE(t.start("stubborn", [release, beats](const StopToken&) -> uint32_t {
+    while (!release->load()) {
+      ++*beats;
+      sleep_ms(2);
+    }
+    return 0;
+  }));
+  ASSERT_TRUE(eventually([&] { return beats->load() > 0; }));
+
+  auto start = Clock::now();
+  StopResult result = t.stop(200, 0xFFFFFFFFu);
+  long long took = ms_since(start);
+  EXPECT_GE(took, 180);
+  EXPECT_LT(took, 2500);
+  EXPECT_FALSE(t.joinable());
+  EXPECT_EQ(result, stop_can_terminate() ? StopResult::terminated : StopResult::not_stopped);
+
+  int before = beats->load();
+  sleep_ms(60);
+  if (result == StopResult::not_stopped) {
+    // Left alive: still beating on state the caller no longer holds a handle to.
+    EXPECT_GT(beats->load(), before);
+    release->store(true);
+    beats.reset();
+    // Its captures go once it returns by itself.
+    EXPECT_TRUE(eventually([&] { return beats_alive.expired(); }));
+  } else {
+    EXPECT_EQ(beats->load(), before) << "a terminated thread must not run on";
+  }
+}
+
+TEST(Thread, UnstoppableThreadDoesNotSpoilProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child stops a thread that never ends and leaves main while it runs:
+  // the exit must be clean and prompt.
+  EXPECT_EXIT(
+      {
+        auto spin = std::make_shared<std::atomic<long>>(0);
+        Thread t;
+        t.start("forever", [spin](const StopToken&) -> uint32_t {
+          for (;;) {
+            ++*spin;
+            sleep_ms(1);
+          }
+        });
+        while (spin->load() == 0) sleep_ms(1);
+        StopResult r = t.stop(50);
+        std::exit(r == StopResult::not_stopped || r == StopResult::terminated ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(Thread, StoppingOrWaitingOnItselfIsRefusedAtOnce) {
+  Thread t;
+  std::atomic<int> stop_result{-1};
+  std::atomic<int> wait_result{-1};
+  std::atomic<long long> took{-1};
+  ASSERT_TRUE(t.start("self", [&](const StopToken& token) -> uint32_t {
+    auto start = Clock::now();
+    stop_result = static_cast<int>(t.stop(3000));
+    wait_result = static_cast<int>(t.wait(3000));
+    took = ms_since(start);
+    return token.stop_requested() ? 1u : 5u;
+  }));
+  ASSERT_EQ(t.wait(5000), ThreadWait::ended);
+  EXPECT_EQ(stop_result.load(), static_cast<int>(StopResult::refused_self));
+  EXPECT_EQ(wait_result.load(), static_cast<int>(ThreadWait::refused_self));
+  EXPECT_LT(took.load(), 500);
+  // The refusal changed nothing: no stop was requested, the handle survived.
+  EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(5u));
+  EXPECT_TRUE(t.joinable());
+}
+
+TEST(Thread, StartSuspendedRunsOnlyAfterResume) {
+  Thread t;
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(t.start("later", [&](const StopToken&) -> uint32_t {
+    ran = true;
+    return 3;
+  }, /*suspended=*/true));
+  EXPECT_TRUE(t.suspended());
+  EXPECT_NE(t.id(), 0u);
+  sleep_ms(80);
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(t.wait(0), ThreadWait::timed_out);
+  ASSERT_TRUE(t.resume());
+  ASSERT_EQ(t.wait(3000), ThreadWait::ended);
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(3u));
+}
+
+TEST(Thread, StopBeforeResumeSkipsTheBody) {
+  Thread t;
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(t.start("never", [&](const StopToken&) -> uint32_t {
+    ran = true;
+    return 3;
+  }, /*suspended=*/true));
+  auto start = Clock::now();
+  EXPECT_EQ(t.stop(3000), StopResult::ended);
+  EXPECT_LT(ms_since(start), 1000);
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(Thread, SuspendHoldsThreadAtSafePointUntilResumeOrStop) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  Thread t;
+  ASSERT_TRUE(t.start("gated", [count](const StopToken& token) -> uint32_t {
+    while (token.safe_point()) {
+      ++*count;
+      sleep_ms(1);
+    }
+    return 9;
+  }));
+  ASSERT_TRUE(eventually([&] { return count->load() > 0; }));
+
+  // Nested like Win32 suspend counts: two suspends need two resumes.
+  ASSERT_TRUE(t.suspend());
+  ASSERT_TRUE(t.suspend());
+  sleep_ms(40);  // let it reach the gate
+  int held = count->load();
+  sleep_ms(100);
+  EXPECT_EQ(count->load(), held);
+  ASSERT_TRUE(t.resume());
+  EXPECT_TRUE(t.suspended());
+  sleep_ms(60);
+  EXPECT_EQ(count->load(), held);
+  ASSERT_TRUE(t.resume());
+  EXPECT_FALSE(t.suspended());
+  EXPECT_TRUE(eventually([&] { return count->load() > held; }));
+
+  // A stop is never held back by the gate.
+  ASSERT_TRUE(t.suspend());
+  sleep_ms(20);
+  auto start = Clock::now();
+  EXPECT_EQ(t.stop(3000), StopResult::ended);
+  EXPECT_LT(ms_since(start), 1000);
+}
+
+TEST(Thread, FreeSafePointAndTokenReachTheRunningThread) {
+  Thread t;
+  std::atomic<int> seen{0};
+  ASSERT_TRUE(t.start("free", [&](const StopToken&) -> uint32_t {
+    // No token passed down: the thread finds its own.
+    StopToken own = current_stop_token();
+    if (own.empty()) return 1;
+    while (safe_point()) {
+      ++seen;
+      sleep_ms(1);
+    }
+    return own.stop_requested() ? 2u : 3u;
+  }));
+  ASSERT_TRUE(eventually([&] { return seen.load() > 0; }));
+  EXPECT_EQ(t.stop(3000), StopResult::ended);
+  // Outside any Thread run the free forms are inert.
+  EXPECT_TRUE(current_stop_token().empty());
+  EXPECT_TRUE(safe_point());
+  EXPECT_EQ(current_stop_token().wait_for_stop(0), WaitResult::failed);
+}
+
+TEST(Thread, ProcFormPassesArgumentAndReleasesKeepAlive) {
+  struct Block {
+    std::atomic<int> value{0};
+  };
+  auto block = std::make_shared<Block>();
+  std::weak_ptr<Block> alive = block;
+  Block* raw = block.get();
+  Thread t;
+  ASSERT_TRUE(t.start_proc("proc", [](void* arg) -> uint32_t {
+    static_cast<Block*>(arg)->value = 11;
+    return 12;
+  }, raw, false, std::move(block)));
+  ASSERT_EQ(t.wait(3000), ThreadWait::ended);
+  EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(12u));
+  // The run dropped its keep-alive reference on its way out.
+  EXPECT_TRUE(alive.expired());
+}
+
+TEST(Thread, EscapingExceptionEndsRunWithAllBitsSet) {
+  Thread t;
+  ASSERT_TRUE(t.start("thrower", [](const StopToken&) -> uint32_t {
+    throw std::runtime_error("boom");
+  }));
+  ASSERT_EQ(t.wait(3000), ThreadWait::ended);
+  EXPECT_TRUE(t.threw());
+  EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(0xFFFFFFFFu));
+}
+
+TEST(Thread, HandleReleasedWhileRunningNeitherBlocksNorKills) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  {
+    Thread t;
+    ASSERT_TRUE(t.start(u"\u5347\u7EA7\u4E0B\u8F7D", [release, finished](const StopToken&) -> uint32_t {
+      while (!release->load()) sleep_ms(2);
+      *finished = true;
+      return 0;
+    }));
+    auto start = Clock::now();
+    t.close();
+    EXPECT_LT(ms_since(start), 200);
+    EXPECT_FALSE(t.joinable());
+  }
+  release->store(true);
+  EXPECT_TRUE(eventually([&] { return finished->load(); }));
+}
+
+TEST(Thread, RestartAfterEndRunsAFreshRun) {
+  Thread t;
+  ASSERT_TRUE(t.start("run", [](const StopToken&) -> uint32_t { return 1; }));
+  ASSERT_EQ(t.wait(3000), ThreadWait::ended);
+  uint32_t first = t.id();
+  ASSERT_TRUE(t.start("\xC9\xFD\xBC\xB6\xCD\xAC\xB2\xBD", [](const StopToken& token) -> uint32_t {
+    while (!token.stop_requested()) sleep_ms(1);
+    return 2;
+  }));
+  EXPECT_FALSE(t.ended());
+  EXPECT_FALSE(t.stop_requested()) << "the new run starts with a clear stop flag";
+  (void)first;
+  EXPECT_EQ(t.stop(3000), StopResult::ended);
+}
+
+TEST(Thread, SleepLastsAtLeastItsTime) {
+  for (uint32_t ms : {0u, 1u, 60u}) {
+    auto start = Clock::now();
+    sleep_ms(ms);
+    long long took = ms_since(start);
+    EXPECT_GE(took + 20, static_cast<long long>(ms)) << ms;
+    EXPECT_LT(took, ms + 1500) << ms;
+  }
+  yield_thread();
+}
+
+}  // namespace
