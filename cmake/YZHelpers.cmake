@@ -8,13 +8,18 @@ add_compile_options(-Wall -Wextra)
 # non-GBK literals inside the standard headers (<chrono> has "\u00b5s"), which
 # GBK rejects at compile time.  Our own sources hold GBK characters only.
 # The updater uses u"" literals, which this does not touch.
-add_compile_options(-fexec-charset=GB18030)
+# clang knows only UTF-8 execution text; it builds the fuzzers, whose runs do
+# not depend on the bytes of our texts.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fexec-charset=GB18030)
+endif()
 
 if(WIN32)
   # One file per deliverable: no libgcc, libstdc++ or winpthread DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 UNICODE _UNICODE)
-else()
+elseif(NOT YZ_BUILD_FUZZ)
+  # clang does not link its sanitizer runtimes into shared libraries.
   add_link_options(-Wl,--no-undefined)
 endif()
 
@@ -24,6 +29,13 @@ if(YZ_SANITIZE)
   if(YZ_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+endif()
+
+# Fuzz builds instrument every library for coverage; the fuzz targets
+# themselves add the libFuzzer main.
+if(YZ_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 find_package(Threads REQUIRED)

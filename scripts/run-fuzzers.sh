@@ -2,7 +2,7 @@
 # Runs every fuzz_* program of a build folder for a bounded time, several at once.
 # Usage: run-fuzzers.sh <build dir> <seconds each>
 set -euo pipefail
-dir=$1 secs=${2:-30}
+dir=$(cd "$1" && pwd) secs=${2:-30}
 shopt -s nullglob
 fuzzers=("$dir"/bin/fuzz_*)
 [ ${#fuzzers[@]} -gt 0 ] || { echo "run-fuzzers: no fuzzers in $dir/bin"; exit 0; }

@@ -1,0 +1,264 @@
+#include "yz/comm/proxy_sock.h"
+
+#include <YZTradeMng.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <yz/packs/base64.h>
+#include <yz/platform/time.h>
+
+namespace yz::comm {
+
+namespace {
+
+// Wipes a buffer that held a credential, in a way the optimiser keeps.
+void Wipe(void* p, std::size_t n) {
+  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+  while (n--) *v++ = 0;
+}
+
+struct WipeOnExit {
+  std::string& s;
+  ~WipeOnExit() {
+    if (!s.empty()) Wipe(s.data(), s.size());
+  }
+};
+
+// Milliseconds left of a time-out that started at `start`; 0 once it passed.
+// A time-out of 0 or less stays a single poll.
+int Remaining(int timeoutMs, uint32_t start) {
+  if (timeoutMs <= 0) return 0;
+  uint32_t spent = plat::ticks_since(start);
+  return spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+}
+
+}  // namespace
+
+CYzProxySock::CYzProxySock() : m_proxyKind(kProxyNone) { std::memset(&m_proxy, 0, sizeof m_proxy); }
+
+CYzProxySock::~CYzProxySock() { Wipe(&m_proxy, sizeof m_proxy); }
+
+int CYzProxySock::SetProxy(const void* entry, int kind) {
+  if (!entry) return 0;
+  std::memcpy(m_proxy.bytes, entry, ProxyEntry::kSize);
+  m_proxyKind = kind;
+  return 1;
+}
+
+void CYzProxySock::ClearProxy() {
+  m_proxyKind = kProxyNone;
+  Wipe(&m_proxy, sizeof m_proxy);
+}
+
+bool CYzProxySock::SendAll(const void* data, int len) { return Send(data, len) == len; }
+
+bool CYzProxySock::ReadReply(uint8_t* buf, int len, int timeoutMs) {
+  const uint32_t start = plat::tick_count();
+  int got = 0;
+  while (got < len) {
+    // A wait that the socket did not answer with "readable" alone (time-out,
+    // exception, no socket) ends the handshake.
+    if (Select(kWaitReadable, Remaining(timeoutMs, start)) != SelectReadable) return false;
+    int n = Recv(buf + got, len - got, 0);
+    if (n <= 0) return false;
+    got += n;
+    if (got < len && timeoutMs > 0 && Remaining(timeoutMs, start) == 0) return false;
+  }
+  return true;
+}
+
+int CYzProxySock::ProxyHandshake(const char* host, uint16_t port, uint16_t port2, int timeoutMs) {
+  switch (m_proxyKind) {
+    case kProxySocks4:
+      return Socks4Proxy(host, port, timeoutMs);
+    case kProxySocks5:
+      return Socks5Proxy(host, port, timeoutMs);
+    case kProxyHttp:
+      return HttpConnectProxy(host, port, timeoutMs);
+    case kProxyGateway:
+      return GatewayProxy(host, port, port2, timeoutMs);
+    default:
+      return kProxyBadKind;
+  }
+}
+
+int CYzProxySock::Socks4Proxy(const char* host, uint16_t port, int timeoutMs) {
+  uint8_t addr[kAddressStorageSize] = {};
+  if (ResolveAddress(host, port, addr, sizeof addr) != 0) return kProxyBadTarget;
+  if ((addr[0] | addr[1] << 8) != kFamilyInet) {
+    LogError("SOCK4代理暂只支持IPv4");
+    return kProxyFailed;
+  }
+  // Version 4, CONNECT, port and address (both already in network order in
+  // the socket address), empty user id.
+  const uint8_t request[9] = {0x04, 0x01, addr[2], addr[3], addr[4], addr[5], addr[6], addr[7], 0x00};
+  if (!SendAll(request, sizeof request)) return kProxyFailed;
+  uint8_t reply[8];
+  if (!ReadReply(reply, sizeof reply, timeoutMs)) return kProxyFailed;
+  return reply[1] == 0x5A ? 0 : kProxyFailed;
+}
+
+int CYzProxySock::Socks5Proxy(const char* host, uint16_t port, int timeoutMs) {
+  uint8_t addr[kAddressStorageSize] = {};
+  if (ResolveAddress(host, port, addr, sizeof addr) != 0) return kProxyBadTarget;
+  if ((addr[0] | addr[1] << 8) != kFamilyInet) {
+    LogError("SOCK5代理暂只支持IPv4");
+    return kProxyFailed;
+  }
+  const bool auth = m_proxy.Authenticate();
+  const uint8_t greeting[3] = {0x05, 0x01, static_cast<uint8_t>(auth ? 0x02 : 0x00)};
+  if (!SendAll(greeting, sizeof greeting)) return kProxyFailed;
+  uint8_t method[2];
+  if (!ReadReply(method, sizeof method, timeoutMs) || method[0] != 0x05) return kProxyFailed;
+  if (method[1] == 0x02) {
+    // The proxy picked user/password: sent whenever it does, with empty
+    // fields when the entry asks for no authentication.
+    auto clamp = [](int32_t n) { return static_cast<std::size_t>(std::clamp<int32_t>(n, 0, 255)); };
+    const std::size_t ulen = auth ? clamp(m_proxy.UserLength()) : 0;
+    const std::size_t plen = auth ? clamp(m_proxy.PasswordLength()) : 0;
+    uint8_t sub[3 + 255 + 255];
+    std::size_t n = 0;
+    sub[n++] = 0x01;
+    sub[n++] = static_cast<uint8_t>(ulen);
+    std::memcpy(sub + n, m_proxy.User(), ulen);
+    n += ulen;
+    sub[n++] = static_cast<uint8_t>(plen);
+    std::memcpy(sub + n, m_proxy.Password(), plen);
+    n += plen;
+    const bool sent = SendAll(sub, static_cast<int>(n));
+    Wipe(sub, n);
+    if (!sent) return kProxyFailed;
+    uint8_t status[2];
+    if (!ReadReply(status, sizeof status, timeoutMs) || status[0] != 0x01 || status[1] != 0x00)
+      return kProxyFailed;
+  } else if (method[1] != 0x00) {
+    return kProxyFailed;
+  }
+  const uint8_t connect[10] = {0x05, 0x01, 0x00, 0x01, addr[4], addr[5], addr[6], addr[7], addr[2], addr[3]};
+  if (!SendAll(connect, sizeof connect)) return kProxyFailed;
+  // Only an IPv4 bound address is accepted, so the reply is 10 bytes.
+  uint8_t reply[10];
+  if (!ReadReply(reply, 4, timeoutMs)) return kProxyFailed;
+  if (reply[0] != 0x05 || reply[1] != 0x00 || reply[3] != 0x01) return kProxyFailed;
+  if (!ReadReply(reply + 4, 6, timeoutMs)) return kProxyFailed;
+  return 0;
+}
+
+int CYzProxySock::HttpConnectProxy(const char* host, uint16_t port, int timeoutMs) {
+  if (!host) host = "";
+  const unsigned p = port;
+  std::string request;
+  WipeOnExit wipeRequest{request};
+  if (m_proxy.Authenticate()) {
+    std::string credentials;
+    WipeOnExit wipeCredentials{credentials};
+    credentials.reserve(m_proxy.UserTextLength() + 1 + m_proxy.PasswordTextLength());
+    credentials.append(m_proxy.User(), m_proxy.UserTextLength());
+    credentials += ':';
+    credentials.append(m_proxy.Password(), m_proxy.PasswordTextLength());
+    std::string encoded(Base64EncodedLength(static_cast<int>(credentials.size())), '\0');
+    WipeOnExit wipeEncoded{encoded};
+    encoded.resize(Base64Encode(credentials.data(), static_cast<int>(credentials.size()), encoded.data()));
+    // The pack encoder ends whole 72-character lines with CR LF, which a
+    // header value must not carry.
+    while (!encoded.empty() && (encoded.back() == '\r' || encoded.back() == '\n')) encoded.pop_back();
+    // The credentials go to the proxy only: an Authorization header would be
+    // passed on to the target.
+    request.reserve(96 + 2 * std::strlen(host) + encoded.size());
+    request += "CONNECT ";
+    request += host;
+    request += ':' + std::to_string(p) + " HTTP/1.1\r\nHost: ";
+    request += host;
+    request += ':' + std::to_string(p) + "\r\nProxy-Authorization: Basic ";
+    request += encoded;
+    request += "\r\n\r\n";
+  } else {
+    request = "CONNECT ";
+    request += host;
+    request += ':' + std::to_string(p) + " HTTP/1.1\r\nHost: ";
+    request += host;
+    request += ':' + std::to_string(p) + "\r\n\r\n";
+  }
+  if (!SendAll(request.data(), static_cast<int>(request.size()))) return kProxyFailed;
+
+  // Read the reply header up to its blank line and not a byte further: the
+  // tunnel's data may follow at once.  As long as the text read so far ends
+  // in k bytes of "\r\n\r\n", at least 4 - k more belong to the header.
+  char reply[1024];
+  int got = 0;
+  bool complete = false;
+  const uint32_t start = plat::tick_count();
+  while (got < 1023) {
+    int matched = 0;
+    for (int k = std::min(got, 3); k > 0; --k) {
+      if (std::memcmp(reply + got - k, "\r\n\r\n", k) == 0) {
+        matched = k;
+        break;
+      }
+    }
+    int want = std::min(4 - matched, 1023 - got);
+    if (Select(kWaitReadable, Remaining(timeoutMs, start)) != SelectReadable) break;
+    int n = Recv(reply + got, want, 0);
+    if (n <= 0) break;
+    got += n;
+    if (got >= 4 && std::memcmp(reply + got - 4, "\r\n\r\n", 4) == 0) {
+      complete = true;
+      break;
+    }
+    if (timeoutMs > 0 && Remaining(timeoutMs, start) == 0) break;
+  }
+  reply[got] = '\0';
+  if (got == 0) return kProxyFailed;
+  int result = CheckHttpReply(reply, got);
+  // A success counts only once the whole header is in: the tunnel's bytes
+  // follow it.
+  if (result == 0 && !complete) return kProxyFailed;
+  return result;
+}
+
+int CYzProxySock::CheckHttpReply(const char* text, int len) {
+  if (!text || len <= 0 || len < 7 || std::memcmp(text, "HTTP/1.", 7) != 0) return kProxyFailed;
+  std::string_view all(text, static_cast<std::size_t>(len));
+  std::string_view line = all.substr(0, std::min(all.find("\r\n"), std::size_t{100}));
+  if (line.size() <= 2) return kProxyFailed;
+  if (line.find("Unauthorized") != std::string_view::npos) return kProxyUnauthorized;
+  std::size_t sp = line.find(' ');
+  if (sp == std::string_view::npos || line.size() < sp + 4) return kProxyFailed;
+  int code = 0;
+  for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return kProxyFailed;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code >= 200 && code <= 299 ? 0 : kProxyFailed;
+}
+
+int CYzProxySock::GatewayProxy(const char* host, uint16_t port, uint16_t port2, int timeoutMs) {
+  uint8_t request[91] = {};
+  std::memcpy(request, "YZFS", 4);
+  request[4] = 84;  // bytes after the request kind, little-endian
+  request[5] = 0;
+  request[6] = port2 != 0 ? 2 : 1;
+  request[7] = 4;
+  // User and password go out only when the entry asks for authentication;
+  // otherwise both fields stay zero.
+  if (m_proxy.Authenticate()) {
+    std::memcpy(request + 8, m_proxy.User(), std::min<std::size_t>(m_proxy.UserTextLength(), 32));
+    std::memcpy(request + 40, m_proxy.Password(), std::min<std::size_t>(m_proxy.PasswordTextLength(), 16));
+  }
+  if (host) std::memcpy(request + 56, host, std::min<std::size_t>(std::strlen(host), 32));
+  const uint16_t p = port2 != 0 ? port2 : port;
+  request[88] = static_cast<uint8_t>(p);
+  request[89] = static_cast<uint8_t>(p >> 8);
+  request[90] = 0x21;
+  const bool sent = SendAll(request, sizeof request);
+  Wipe(request + 40, 16);
+  if (!sent) return kProxyFailed;
+  uint8_t reply[9];
+  if (!ReadReply(reply, sizeof reply, timeoutMs)) return kProxyFailed;
+  return reply[7] == 0 ? 0 : kProxyFailed;
+}
+
+}  // namespace yz::comm

@@ -1,0 +1,8 @@
+// The process id printed in each log line.
+#pragma once
+
+namespace yz::outside {
+
+unsigned long CurrentProcessId() noexcept;
+
+}  // namespace yz::outside

@@ -1,0 +1,262 @@
+#include "yz/packs/lzw.h"
+
+#include <cstring>
+
+namespace yz::base {
+
+namespace {
+
+constexpr std::uint32_t kEndCode = 256;
+constexpr std::uint32_t kWidenCode = 257;
+constexpr std::uint32_t kResetCode = 258;
+constexpr unsigned kStartWidth = 9;
+constexpr std::uint32_t kStartMark = 512;
+constexpr std::uint32_t kEmptyKey = 0xFFFFFFFFu;
+
+// Width of the widest code a dictionary of `slots` entries holds: the decoder
+// refuses a widen past it, which also keeps every shift below 32 bits.
+constexpr unsigned WidestCode(std::uint32_t slots) {
+  unsigned w = 0;
+  for (std::uint32_t v = slots - 1; v != 0; v >>= 1) ++w;
+  return w;
+}
+
+// MSB-first writer into a zeroed area.  `limit_bits` is the number of bits
+// codes may occupy; everything written stays below it.
+class BitWriter {
+ public:
+  BitWriter(std::uint8_t* out, std::size_t limit_bits) noexcept : out_(out), limit_bits_(limit_bits) {}
+
+  bool Put(std::uint32_t code, unsigned width) noexcept {
+    if (written_bits_ + width > limit_bits_) return false;
+    written_bits_ += width;
+    acc_ = (acc_ << width) | code;
+    pending_ += width;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      *out_++ = static_cast<std::uint8_t>(acc_ >> pending_);
+    }
+    return true;
+  }
+
+  // Bytes used, the last one padded with zero bits.
+  std::size_t Finish() noexcept {
+    if (pending_ > 0) *out_++ = static_cast<std::uint8_t>(acc_ << (8 - pending_));
+    return (written_bits_ + 7) / 8;
+  }
+
+ private:
+  std::uint8_t* out_;
+  std::size_t limit_bits_;
+  std::size_t written_bits_ = 0;
+  std::uint64_t acc_ = 0;
+  unsigned pending_ = 0;
+};
+
+// MSB-first reader that never looks past `end`.
+class BitReader {
+ public:
+  BitReader(const std::uint8_t* p, const std::uint8_t* end) noexcept : p_(p), end_(end) {}
+
+  bool Get(unsigned width, std::uint32_t& code) noexcept {
+    if (pending_ < width) {
+      while (pending_ <= 56 && p_ < end_) {
+        acc_ = (acc_ << 8) | *p_++;
+        pending_ += 8;
+      }
+      if (pending_ < width) return false;
+    }
+    pending_ -= width;
+    code = static_cast<std::uint32_t>(acc_ >> pending_) & ((1u << width) - 1);
+    return true;
+  }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t acc_ = 0;
+  unsigned pending_ = 0;
+};
+
+}  // namespace
+
+template <class Rules, class Failures>
+std::int32_t LzwCodec<Rules, Failures>::Compress(const void* data, std::size_t length, void* out,
+                                                 std::size_t capacity) noexcept {
+  constexpr std::uint32_t T = Rules::kSlots;
+  constexpr std::uint32_t kFirst = Rules::kReset ? 259 : 258;
+  // The widest prefix is below the power of two above T - 1, and
+  // (byte << shift) ^ prefix below twice T, so one subtraction reduces it.
+  static_assert(((255u << Rules::kShift) | ((1u << WidestCode(T)) - 1)) < 2 * T);
+  static_assert(Rules::kInputLimit + kFirst <= T || Rules::kReset, "the dictionary cannot fill");
+
+  if (length > Rules::kInputLimit || data == nullptr || out == nullptr) return Failures::Result(LzwFault::kArgument);
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  auto* dst = static_cast<std::uint8_t*>(out);
+  const std::size_t area = capacity < length ? capacity : length;
+  std::memset(dst, 0, area);
+  if (length == 0) return Failures::Result(LzwFault::kOutputFull);
+
+  BitWriter writer(dst, area > Rules::kMargin ? (area - Rules::kMargin) * 8 : 0);
+  std::uint32_t* const keys = c_.key;
+  std::uint16_t* const codes = c_.code;
+  std::memset(keys, 0xFF, sizeof c_.key);
+
+  std::uint32_t prefix = in[0];
+  unsigned width = kStartWidth;
+  std::uint32_t mark = kStartMark;
+  std::uint32_t next = kFirst;
+
+  for (std::size_t i = 1; i < length; ++i) {
+    const std::uint32_t b = in[i];
+    const std::uint32_t key = (prefix << 8) | b;
+    std::uint32_t slot = (b << Rules::kShift) ^ prefix;
+    if (slot >= T) slot -= T;
+    std::uint32_t k = keys[slot];
+    if (k == key) {
+      prefix = codes[slot];
+      continue;
+    }
+    if (k != kEmptyKey) {
+      // Secondary probe: a fixed step per first slot; T is prime, so the walk
+      // visits every slot.
+      const std::uint32_t step = slot == 0 ? 1 : T - slot;
+      std::uint32_t steps = 0;
+      for (;;) {
+        slot = slot >= step ? slot - step : slot + T - step;
+        k = keys[slot];
+        if (k == key || k == kEmptyKey) break;
+        if (Rules::kProbeLimit && ++steps > T + 1) return Failures::Result(LzwFault::kProbe);
+      }
+      if (k == key) {
+        prefix = codes[slot];
+        continue;
+      }
+    }
+    keys[slot] = key;
+    codes[slot] = static_cast<std::uint16_t>(next);
+    if (!writer.Put(prefix, width)) return Failures::Result(LzwFault::kOutputFull);
+    prefix = b;
+    ++next;
+    if (Rules::kReset && next == T) {
+      if (!writer.Put(kResetCode, width)) return Failures::Result(LzwFault::kOutputFull);
+      std::memset(keys, 0xFF, sizeof c_.key);
+      width = kStartWidth;
+      mark = kStartMark;
+      next = kFirst;
+    } else if (next == mark) {
+      if (!writer.Put(kWidenCode, width)) return Failures::Result(LzwFault::kOutputFull);
+      ++width;
+      mark <<= 1;
+    }
+  }
+  if (!writer.Put(prefix, width) || !writer.Put(kEndCode, width)) return Failures::Result(LzwFault::kOutputFull);
+  const std::size_t used = writer.Finish();
+  if (Rules::kMustShrink && used >= length) return Failures::Result(LzwFault::kCapacity);
+  return static_cast<std::int32_t>(used);
+}
+
+template <class Rules, class Failures>
+std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t length, void* out,
+                                                   std::size_t capacity) noexcept {
+  constexpr std::uint32_t T = Rules::kSlots;
+  constexpr std::uint32_t kFirst = Rules::kReset ? 259 : 258;
+  constexpr unsigned kWidest = WidestCode(T);
+
+  if (data == nullptr || out == nullptr) return Failures::Result(LzwFault::kArgument);
+  const auto* src = static_cast<const std::uint8_t*>(data);
+  auto* dst = static_cast<std::uint8_t*>(out);
+  // Positions are kept in 32 bits; no legal stream comes near that.
+  const std::size_t cap = capacity < 0x7FFFFFFFu ? capacity : 0x7FFFFFFFu;
+  std::uint32_t* const offsets = e_.offset;
+  std::uint16_t* const lengths = e_.length;
+
+  BitReader reader(src, src + length);
+  std::uint32_t code;
+  if (!reader.Get(kStartWidth, code)) return Failures::Result(LzwFault::kTruncated);
+  if (code >= 256) return Failures::Result(LzwFault::kBadCode);
+  if (cap == 0) return Failures::Result(LzwFault::kCapacity);
+  dst[0] = static_cast<std::uint8_t>(code);
+  std::size_t pos = 1;
+  // The previous code's string: where it was written and how long it is.
+  std::size_t prev_pos = 0;
+  std::uint32_t prev_len = 1;
+  unsigned width = kStartWidth;
+  std::uint32_t next = kFirst;
+
+  for (;;) {
+    if (!reader.Get(width, code)) return Failures::Result(LzwFault::kTruncated);
+    if (code == kEndCode) return static_cast<std::int32_t>(pos);
+    if (code == kWidenCode) {
+      if (width >= kWidest) return Failures::Result(LzwFault::kBadCode);
+      ++width;
+      continue;
+    }
+    if (Rules::kReset && code == kResetCode) {
+      if (!reader.Get(kStartWidth, code)) return Failures::Result(LzwFault::kTruncated);
+      if (code == kEndCode) return static_cast<std::int32_t>(pos);
+      if (code >= 256) return Failures::Result(LzwFault::kBadCode);
+      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
+      dst[pos] = static_cast<std::uint8_t>(code);
+      prev_pos = pos;
+      prev_len = 1;
+      ++pos;
+      width = kStartWidth;
+      next = kFirst;
+      continue;
+    }
+    // Every ordinary code defines the next free one, so the dictionary must
+    // have room, and the code itself must be defined or the one being defined.
+    if (code > next || next >= T) return Failures::Result(LzwFault::kBadCode);
+    std::uint32_t len;
+    if (code < 256) {
+      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
+      dst[pos] = static_cast<std::uint8_t>(code);
+      len = 1;
+    } else if (code < next) {
+      len = lengths[code];
+      if (len > cap - pos) return Failures::Result(LzwFault::kCapacity);
+      // The string was written earlier and ends at or before `pos`.
+      std::memcpy(dst + pos, dst + offsets[code], len);
+    } else {
+      // Not yet defined: the previous string followed by its own first byte.
+      len = prev_len + 1;
+      if (len > cap - pos) return Failures::Result(LzwFault::kCapacity);
+      std::memcpy(dst + pos, dst + prev_pos, prev_len);
+      dst[pos + prev_len] = dst[prev_pos];
+    }
+    offsets[next] = static_cast<std::uint32_t>(prev_pos);
+    lengths[next] = static_cast<std::uint16_t>(prev_len + 1);
+    ++next;
+    prev_pos = pos;
+    prev_len = len;
+    pos += len;
+  }
+}
+
+template class LzwCodec<LzwRules4096, LzwPackageFailures>;
+template class LzwCodec<LzwRules8192, LzwPackageFailures>;
+template class LzwCodec<LzwRulesReset, LzwPackageFailures>;
+template class LzwCodec<LzwRules4096, LzwMinusOneFailures>;
+template class LzwCodec<LzwRules8192, LzwMinusOneFailures>;
+template class LzwCodec<LzwRulesReset, LzwMinusOneFailures>;
+template class LzwCodec<LzwRulesLibrary4096, LzwLibraryFailures>;
+
+}  // namespace yz::base
+
+PackageMCompressBase::~PackageMCompressBase() = default;
+PackageMLZW4096::~PackageMLZW4096() = default;
+PackageMLZW8192::~PackageMLZW8192() = default;
+PackageMLZW::~PackageMLZW() = default;
+
+YZ_IMPLEMENT_RUNTIME_CLASS(MLZW4096, MObject)
+
+MLZW4096::~MLZW4096() = default;
+
+int MLZW4096::Compress(const void* data, std::size_t length, void* out, std::size_t capacity) noexcept {
+  return codec_.Compress(data, length, out, capacity);
+}
+
+int MLZW4096::Decompress(const void* data, std::size_t length, void* out, std::size_t capacity) noexcept {
+  return codec_.Decompress(data, length, out, capacity);
+}

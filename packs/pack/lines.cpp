@@ -1,0 +1,783 @@
+// Line classes of the pack text and the block array under the record table and
+// the package buffer.
+#include "edition.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "text_util.h"
+
+namespace yz::pack::YZ_PACK_EDITION_NS {
+
+using detail::kEscape;
+using detail::LowerAscii;
+
+// ---------------------------------------------------------------------------
+// EscapeText
+
+int EscapeText(const char* text, char* out, int size) {
+  if (!out || size <= 0) return 0;
+  int n = 0;
+  if (text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+      const unsigned char c = *p;
+      if (detail::NeedsEscape(c)) {
+        if (size - n >= 3) {
+          out[n++] = kEscape;
+          out[n++] = static_cast<char>(c);
+        }
+      } else if (size - n >= 2) {
+        out[n++] = static_cast<char>(c);
+      }
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// CBlockArray
+
+CBlockArray::~CBlockArray() { std::free(m_pData); }
+
+int CBlockArray::Init(int count, int elemSize, int step) {
+  std::free(m_pData);
+  m_pData = nullptr;
+  m_nAlloc = m_nCapacity = m_nCount = 0;
+  m_bSorted = 0;
+  m_nElemSize = elemSize > 0 ? elemSize : 1;
+  m_nGrow = step > 0 ? step : 1;
+  if (count > 0 && static_cast<long long>(count) * m_nElemSize <= INT_MAX) {
+    m_pData = static_cast<char*>(std::calloc(static_cast<size_t>(count), m_nElemSize));
+    if (m_pData) {
+      m_nAlloc = count * m_nElemSize;
+      m_nCapacity = count;
+    }
+  }
+  return m_nCapacity;
+}
+
+bool CBlockArray::Reserve(int n) {
+  if (static_cast<long long>(m_nCount) + n < m_nCapacity) return true;
+  const long long want = static_cast<long long>(m_nCount) + (n > m_nGrow ? n : m_nGrow);
+  const long long bytes = want * m_nElemSize;
+  if (bytes > INT_MAX) return false;
+  char* p = static_cast<char*>(std::realloc(m_pData, static_cast<size_t>(bytes)));
+  if (!p) return false;
+  std::memset(p + m_nAlloc, 0, static_cast<size_t>(bytes - m_nAlloc));
+  m_pData = p;
+  m_nAlloc = static_cast<int>(bytes);
+  m_nCapacity = static_cast<int>(want);
+  return true;
+}
+
+int CBlockArray::Append(const void* elements, int n) {
+  return Insert(m_nCount, elements, n);
+}
+
+int CBlockArray::Insert(int index, const void* elements, int n) {
+  if (n <= 0 || index < 0 || index > m_nCount || !Reserve(n)) return m_nCount;
+  char* at = m_pData + static_cast<long>(index) * m_nElemSize;
+  const size_t tail = static_cast<size_t>(m_nCount - index) * m_nElemSize;
+  const size_t bytes = static_cast<size_t>(n) * m_nElemSize;
+  if (tail) std::memmove(at + bytes, at, tail);
+  if (elements)
+    std::memcpy(at, elements, bytes);
+  else
+    std::memset(at, 0, bytes);
+  m_nCount += n;
+  m_bSorted = 0;
+  return m_nCount;
+}
+
+int CBlockArray::Remove(int index, int n) {
+  if (index < 0 || index >= m_nCount || n <= 0) return m_nCount;
+  if (n > m_nCount - index) n = m_nCount - index;
+  char* at = m_pData + static_cast<long>(index) * m_nElemSize;
+  const size_t bytes = static_cast<size_t>(n) * m_nElemSize;
+  const size_t tail = static_cast<size_t>(m_nCount - index - n) * m_nElemSize;
+  if (tail) std::memmove(at, at + bytes, tail);
+  m_nCount -= n;
+  std::memset(m_pData + static_cast<long>(m_nCount) * m_nElemSize, 0, bytes);
+  m_bSorted = 0;
+  return m_nCount;
+}
+
+int CBlockArray::CopyOut(int index, void* out, int n) const {
+  if (!out || index < 0 || index >= m_nCount || n <= 0) return 0;
+  if (n > m_nCount - index) n = m_nCount - index;
+  std::memcpy(out, At(index), static_cast<size_t>(n) * m_nElemSize);
+  return n;
+}
+
+int CBlockArray::Set(int index, const void* element) {
+  if (!element || index < 0 || index >= m_nCount) return -1;
+  std::memcpy(At(index), element, static_cast<size_t>(m_nElemSize));
+  m_bSorted = 0;
+  return 0;
+}
+
+void CBlockArray::Clear() {
+  if (m_nAlloc < kKeepLimit) {
+    if (m_pData) std::memset(m_pData, 0, static_cast<size_t>(m_nCount) * m_nElemSize);
+  } else {
+    std::free(m_pData);
+    m_pData = nullptr;
+    m_nAlloc = 0;
+    m_nCapacity = 0;
+  }
+  m_nCount = 0;
+  m_bSorted = 0;
+}
+
+int CBlockArray::SortedSearch(const void* key, int (*cmp)(const void*, const void*)) {
+  if (!key || !cmp || m_nCount == 0) return -1;
+  if (!m_bSorted) {
+    std::qsort(m_pData, static_cast<size_t>(m_nCount), static_cast<size_t>(m_nElemSize), cmp);
+    m_bSorted = 1;
+  }
+  const void* hit = std::bsearch(key, m_pData, static_cast<size_t>(m_nCount),
+                                 static_cast<size_t>(m_nElemSize), cmp);
+  if (!hit) return -1;
+  return static_cast<int>((static_cast<const char*>(hit) - m_pData) / m_nElemSize);
+}
+
+// ---------------------------------------------------------------------------
+// CLineBase
+
+CLineBase::CLineBase() {
+  m_pBuf = static_cast<char*>(std::calloc(kLineInitial, 1));
+  if (m_pBuf) m_nCapacity = kLineInitial;
+}
+
+CLineBase::~CLineBase() { std::free(m_pBuf); }
+
+void CLineBase::Clear() {
+  if (m_nCapacity < kKeepLimit) {
+    if (m_pBuf) std::memset(m_pBuf, 0, static_cast<size_t>(m_nLength));
+  } else {
+    std::free(m_pBuf);
+    m_pBuf = nullptr;
+    m_nCapacity = 0;
+  }
+  m_nLength = 0;
+  m_nCount = 0;
+}
+
+int CLineBase::GetCount() const { return m_nCount; }
+
+int CLineBase::Alloc(int minimum) {
+  if (m_nCapacity >= minimum && m_pBuf) return m_nCapacity;
+  long long cap = m_nCapacity;
+  while (cap < minimum) cap = cap < kLineInitial ? kLineInitial : cap * 2;
+  char* p = cap <= INT_MAX ? static_cast<char*>(std::realloc(m_pBuf, static_cast<size_t>(cap)))
+                           : nullptr;
+  if (!p) {
+#if !YZ_PACK_EDITION_GW
+    throw CPackException("CLineBase::Alloc() Out of memory!");
+#else
+    return m_nCapacity;
+#endif
+  }
+  std::memset(p + m_nCapacity, 0, static_cast<size_t>(cap - m_nCapacity));
+  m_pBuf = p;
+  m_nCapacity = static_cast<int>(cap);
+  return m_nCapacity;
+}
+
+bool CLineBase::Room(long long total) {
+  // The operations ask for their length plus 10 bytes, as the line format
+  // always did; the buffer must keep a NUL after the used bytes.
+  if (total + 10 > INT_MAX) {
+    Alloc(INT_MAX);  // throws in the hub's edition
+    return false;
+  }
+  return Alloc(static_cast<int>(total + 10)) > total;
+}
+
+void CLineBase::Recount() {
+  m_nCount = detail::CountItems(m_pBuf, m_nLength);
+}
+
+int CLineBase::Assign(const char* text, int length) {
+  Clear();
+  if (!Room(static_cast<long long>(length) + 1)) return -1;
+  if (length) std::memcpy(m_pBuf, text, static_cast<size_t>(length));
+  m_nLength = length;
+  if (length && !detail::EndsWithTerminator(m_pBuf, length)) m_pBuf[m_nLength++] = '|';
+  m_pBuf[m_nLength] = '\0';
+  Recount();
+  return 0;
+}
+
+int CLineBase::SetText(const char* text, int length) {
+  if (!text) return -1;
+  if (length < 0) length = static_cast<int>(std::strlen(text));
+  return Assign(text, length);
+}
+
+int CLineBase::AppendItem(const char* text, char terminator) {
+  const int n = text ? static_cast<int>(std::strlen(text)) : 0;
+  if (!Room(static_cast<long long>(m_nLength) + n + 1)) return -1;
+  if (n) std::memcpy(m_pBuf + m_nLength, text, static_cast<size_t>(n));
+  m_nLength += n;
+  m_pBuf[m_nLength++] = terminator;
+  m_pBuf[m_nLength] = '\0';
+  ++m_nCount;
+  return 0;
+}
+
+int CLineBase::AppendValue(const char* text, char terminator) {
+  const int n = text ? static_cast<int>(std::strlen(text)) : 0;
+  const int guarded = detail::GuardedLength(text, n);
+  if (!Room(static_cast<long long>(m_nLength) + guarded + 1)) return -1;
+  detail::GuardCopy(m_pBuf + m_nLength, text, n);
+  m_nLength += guarded;
+  m_pBuf[m_nLength++] = terminator;
+  m_pBuf[m_nLength] = '\0';
+  ++m_nCount;
+  return 0;
+}
+
+int CLineBase::ReplaceRange(int offset, int oldLength, const char* bytes, int newLength) {
+  if (offset < 0 || oldLength < 0 || newLength < 0 || offset + oldLength > m_nLength ||
+      (newLength && !bytes))
+    return -1;
+  const long long total = static_cast<long long>(m_nLength) - oldLength + newLength;
+  if (!Room(total)) return -1;
+  char* at = m_pBuf + offset;
+  const int tail = m_nLength - offset - oldLength;
+  if (newLength != oldLength && tail) std::memmove(at + newLength, at + oldLength, static_cast<size_t>(tail));
+  if (newLength) std::memmove(at, bytes, static_cast<size_t>(newLength));
+  if (total < m_nLength) std::memset(m_pBuf + total, 0, static_cast<size_t>(m_nLength - total));
+  m_nLength = static_cast<int>(total);
+  m_pBuf[m_nLength] = '\0';
+  return 0;
+}
+
+int CLineBase::ReplaceGuarded(int offset, int oldLength, const char* value, int valueLength) {
+  const int guarded = detail::GuardedLength(value, valueLength);
+  if (guarded == valueLength) return ReplaceRange(offset, oldLength, value, valueLength);
+  const long long total = static_cast<long long>(m_nLength) - oldLength + guarded;
+  if (!Room(total)) return -1;
+  char* at = m_pBuf + offset;
+  const int tail = m_nLength - offset - oldLength;
+  if (tail) std::memmove(at + guarded, at + oldLength, static_cast<size_t>(tail));
+  detail::GuardCopy(at, value, valueLength);
+  if (total < m_nLength) std::memset(m_pBuf + total, 0, static_cast<size_t>(m_nLength - total));
+  m_nLength = static_cast<int>(total);
+  m_pBuf[m_nLength] = '\0';
+  return 0;
+}
+
+int CLineBase::LocateItem(int position, int* length, char* out) const {
+  const int capacity = length ? *length : 0;
+  if (length) *length = 0;
+  if (out && capacity > 0) out[0] = '\0';
+  if (position < 0 || position >= m_nCount || !m_pBuf) return -1;
+  int raw = 0;
+  const int offset = detail::FindItem(m_pBuf, m_nLength, position, &raw);
+  if (offset < 0) return -1;
+  if (length) *length = raw;
+  if (out && capacity > 0) detail::Unescape(m_pBuf + offset, raw, out, capacity);
+  return offset;
+}
+
+int CLineBase::GetItem(int position, char* out, int size) const {
+  if (out && size > 0) std::memset(out, 0, static_cast<size_t>(size));
+  if (position < 0 || position >= m_nCount || !m_pBuf) return -1;
+  int raw = 0;
+  const int offset = detail::FindItem(m_pBuf, m_nLength, position, &raw);
+  if (offset < 0) return -1;
+  if (out && size > 0) detail::Unescape(m_pBuf + offset, raw, out, size);
+  return position;
+}
+
+int CLineBase::SetItem(int position, const char* value, char terminator) {
+  if (position < 0) return -1;
+  const int n = value ? static_cast<int>(std::strlen(value)) : 0;
+  if (position < m_nCount) {
+    int raw = 0;
+    const int offset = detail::FindItem(m_pBuf, m_nLength, position, &raw);
+    if (offset < 0) return -1;
+    return ReplaceGuarded(offset, raw, value, n);
+  }
+  // Pad with empty items, then the value, in one step.
+  const int pad = position - m_nCount;
+  const int guarded = detail::GuardedLength(value, n);
+  if (!Room(static_cast<long long>(m_nLength) + pad + guarded + 1)) return -1;
+  char* at = m_pBuf + m_nLength;
+  std::memset(at, terminator, static_cast<size_t>(pad));
+  detail::GuardCopy(at + pad, value, n);
+  at[pad + guarded] = terminator;
+  m_nLength += pad + guarded + 1;
+  m_pBuf[m_nLength] = '\0';
+  m_nCount += pad + 1;
+  return 0;
+}
+
+int CLineBase::FindNamed(const char* name, int* length, char* out) const {
+  const int capacity = length ? *length : 0;
+  if (length) *length = 0;
+  if (out && capacity > 0) std::memset(out, 0, static_cast<size_t>(capacity));
+  if (!name || !m_pBuf) return -1;
+  const int nameLength = static_cast<int>(std::strlen(name));
+  int start = 0;
+  const char* p = m_pBuf;
+  for (int i = 0; i < m_nLength; ++i) {
+    const char c = p[i];
+    if (c == kEscape) {
+      ++i;
+      continue;
+    }
+    if (c != '|') continue;
+    const int raw = i - start;
+    if (raw > nameLength && p[start + nameLength] == '=' &&
+        detail::EqualNoCase(p + start, name, nameLength)) {
+      // A name holding an escape cannot match: its bytes were compared raw.
+      if (length) *length = raw;
+      if (out && capacity > 0)
+        detail::Unescape(p + start + nameLength + 1, raw - nameLength - 1, out, capacity);
+      return start;
+    }
+    start = i + 1;
+  }
+  return -1;
+}
+
+int CLineBase::SetNamed(const char* name, const char* value) {
+  if (!name) return -1;
+  if (!value) value = "";
+  const int nameLength = static_cast<int>(std::strlen(name));
+  const int valueLength = static_cast<int>(std::strlen(value));
+  const long long guarded = static_cast<long long>(detail::GuardedLength(name, nameLength)) + 1 +
+                            detail::GuardedLength(value, valueLength);
+  if (guarded >= kNamedItemBuffer) return -1;
+  // The item text "name=value" is built in place of the old item (or at the
+  // end), so no format buffer is needed.
+  int raw = 0;
+  const int offset = FindNamed(name, &raw, nullptr);
+  const bool append = offset < 0;
+  const int at = append ? m_nLength : offset;
+  const int old = append ? 0 : raw;
+  const long long total = static_cast<long long>(m_nLength) - old + guarded + (append ? 1 : 0);
+  if (!Room(total)) return -1;
+  char* p = m_pBuf + at;
+  const int tail = m_nLength - at - old;
+  const int room = static_cast<int>(guarded) + (append ? 1 : 0);
+  if (tail) std::memmove(p + room, p + old, static_cast<size_t>(tail));
+  p += detail::GuardCopy(p, name, nameLength);
+  *p++ = '=';
+  p += detail::GuardCopy(p, value, valueLength);
+  if (append) {
+    *p = '|';
+    ++m_nCount;
+  }
+  if (total < m_nLength) std::memset(m_pBuf + total, 0, static_cast<size_t>(m_nLength - total));
+  m_nLength = static_cast<int>(total);
+  m_pBuf[m_nLength] = '\0';
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// CFieldLine
+
+int CFieldLine::Find(const char* name) const {
+  if (!m_pBuf || !name) return -1;
+  const int nameLength = static_cast<int>(std::strlen(name));
+  int start = 0;
+  int item = 0;
+  for (int i = 0; i < m_nLength; ++i) {
+    const char c = m_pBuf[i];
+    if (c == kEscape) {
+      ++i;
+      continue;
+    }
+    if (c != '|') continue;
+    if (i - start == nameLength && detail::EqualNoCase(m_pBuf + start, name, nameLength))
+      return item;
+    ++item;
+    start = i + 1;
+  }
+  return -1;
+}
+
+int CFieldLine::Add(const char* name) {
+  if (AppendItem(name, '|') != 0) return -1;
+  return m_nCount - 1;
+}
+
+int CFieldLine::FindOrAdd(const char* name) {
+  const int position = Find(name);
+  return position >= 0 ? position : Add(name);
+}
+
+// ---------------------------------------------------------------------------
+// CFieldLineEx
+
+#if !YZ_PACK_EDITION_GW
+
+namespace {
+constexpr unsigned kFnvBasis = 2166136261u;
+constexpr unsigned kFnvPrime = 16777619u;
+constexpr int kIndexInitial = 8;
+constexpr int kIndexKeep = 256;
+
+// Lower-cases name into out (32 bytes) and hashes it; false when too long.
+inline bool HashName(const char* name, int length, char* out, unsigned* hash) {
+  if (length > kMaxIndexedName) return false;
+  unsigned h = kFnvBasis;
+  for (int i = 0; i < length; ++i) {
+    const unsigned char c = LowerAscii(static_cast<unsigned char>(name[i]));
+    out[i] = static_cast<char>(c);
+    h = (h ^ c) * kFnvPrime;
+  }
+  *hash = h;
+  return true;
+}
+}  // namespace
+
+CFieldLineEx::~CFieldLineEx() { std::free(m_pSlots); }
+
+void CFieldLineEx::IndexClear() {
+  if (m_nSlots > kIndexKeep) {
+    std::free(m_pSlots);
+    m_pSlots = nullptr;
+    m_nSlots = 0;
+  } else {
+    for (int i = 0; i < m_nSlots; ++i) m_pSlots[i].position = -1;
+  }
+  m_nNames = 0;
+}
+
+void CFieldLineEx::IndexPut(const char* name, int length, int position) {
+  char lower[kMaxIndexedName];
+  unsigned hash = 0;
+  if (!HashName(name, length, lower, &hash)) return;
+  // Open addressing, linear probing, kept at most half full.
+  if (!m_pSlots || (m_nNames + 1) * 2 > m_nSlots) {
+    const int slots = m_nSlots ? m_nSlots * 2 : kIndexInitial;
+    Slot* grown = static_cast<Slot*>(std::malloc(sizeof(Slot) * static_cast<size_t>(slots)));
+    if (!grown) throw CPackException("CLineBase::Alloc() Out of memory!");
+    for (int i = 0; i < slots; ++i) grown[i].position = -1;
+    for (int i = 0; i < m_nSlots; ++i) {
+      if (m_pSlots[i].position < 0) continue;
+      int j = static_cast<int>(m_pSlots[i].hash & static_cast<unsigned>(slots - 1));
+      while (grown[j].position >= 0) j = (j + 1) & (slots - 1);
+      grown[j] = m_pSlots[i];
+    }
+    std::free(m_pSlots);
+    m_pSlots = grown;
+    m_nSlots = slots;
+  }
+  const int mask = m_nSlots - 1;
+  int j = static_cast<int>(hash & static_cast<unsigned>(mask));
+  while (m_pSlots[j].position >= 0) {
+    Slot& s = m_pSlots[j];
+    if (s.hash == hash && s.length == length && std::memcmp(s.name, lower, static_cast<size_t>(length)) == 0) {
+      s.position = position;  // a later equal name wins
+      return;
+    }
+    j = (j + 1) & mask;
+  }
+  Slot& s = m_pSlots[j];
+  s.hash = hash;
+  s.position = position;
+  s.length = length;
+  std::memcpy(s.name, lower, static_cast<size_t>(length));
+  ++m_nNames;
+}
+
+int CFieldLineEx::IndexGet(const char* name, int length) const {
+  if (!m_nNames) return -1;
+  char lower[kMaxIndexedName];
+  unsigned hash = 0;
+  if (!HashName(name, length, lower, &hash)) return -1;
+  const int mask = m_nSlots - 1;
+  for (int j = static_cast<int>(hash & static_cast<unsigned>(mask));; j = (j + 1) & mask) {
+    const Slot& s = m_pSlots[j];
+    if (s.position < 0) return -1;
+    if (s.hash == hash && s.length == length && std::memcmp(s.name, lower, static_cast<size_t>(length)) == 0)
+      return s.position;
+  }
+}
+
+void CFieldLineEx::_MakeIndex() {
+  IndexClear();
+  char name[kMaxIndexedName];
+  int length = 0;
+  int position = 0;
+  for (int i = 0; i < m_nLength; ++i) {
+    const char c = m_pBuf[i];
+    if (c == kEscape) {
+      ++i;  // neither the escape nor the byte it guards is part of the name
+      continue;
+    }
+    if (c == '|') {
+      IndexPut(name, length, position++);
+      length = 0;
+      continue;
+    }
+    if (length == kMaxIndexedName) {
+      throw CPackException("CFieldLineEx::_MakeIndex() Index out of bounds!");
+    }
+    name[length++] = c;
+  }
+}
+
+void CFieldLineEx::Clear() {
+  CFieldLine::Clear();
+  IndexClear();
+}
+
+int CFieldLineEx::SetText(const char* text, int length) {
+  const int result = CFieldLine::SetText(text, length);
+  if (result == 0) _MakeIndex();
+  return result;
+}
+
+int CFieldLineEx::GetCount() const { return m_nNames; }
+
+int CFieldLineEx::Find(const char* name) const {
+  if (!name) return -1;
+  return IndexGet(name, static_cast<int>(std::strlen(name)));
+}
+
+int CFieldLineEx::Add(const char* name) {
+  const int length = name ? static_cast<int>(std::strlen(name)) : 0;
+  if (length > kMaxIndexedName) return -1;
+  if (AppendItem(name, '|') != 0) return -1;
+  IndexPut(name ? name : "", length, m_nCount - 1);
+  return m_nCount - 1;
+}
+
+int CFieldLineEx::FindOrAdd(const char* name) {
+  const int position = Find(name);
+  return position >= 0 ? position : Add(name);
+}
+
+#endif  // !YZ_PACK_EDITION_GW
+
+// ---------------------------------------------------------------------------
+// CRecordLines
+
+static_assert(sizeof(RecordEntry) == 8, "a record table entry is two int32");
+
+CRecordLines::CRecordLines() { m_Table.Init(kRecordTableStep, sizeof(RecordEntry), kRecordTableStep); }
+
+void CRecordLines::ClearCurrent() {
+  m_Current.Clear();
+}
+
+void CRecordLines::ClearRecords() {
+  CLineBase::Clear();
+  m_Table.Clear();
+  m_nCurrent = -1;
+  ClearCurrent();
+}
+
+int CRecordLines::SetText(const char* text, int length) {
+  if (!text) return -1;
+  if (length < 0) length = static_cast<int>(std::strlen(text));
+  ClearRecords();
+  if (length == 0) return 0;  // no records
+  const bool addLf = text[length - 1] != '\n';
+  if (!Room(static_cast<long long>(length) + (addLf ? 1 : 0))) return -1;
+  std::memcpy(m_pBuf, text, static_cast<size_t>(length));
+  m_nLength = length;
+  if (addLf) m_pBuf[m_nLength++] = '\n';
+  m_pBuf[m_nLength] = '\0';
+  int start = 0;
+  for (int i = 0; i < m_nLength; ++i) {
+    const char c = m_pBuf[i];
+    if (c == kEscape) {
+      ++i;
+      continue;
+    }
+    if (c != '\n') continue;
+    if (i > 0 && i == start) {
+      // The empty line ends the records; what follows is discarded.
+      std::memset(m_pBuf + i, 0, static_cast<size_t>(m_nLength - i));
+      m_nLength = i;
+      break;
+    }
+    const RecordEntry e{start, i - start + 1};
+    if (m_Table.Append(&e, 1) != m_nCount + 1) {
+#if !YZ_PACK_EDITION_GW
+      throw CPackException("CLineBase::Alloc() Out of memory!");
+#else
+      ClearRecords();
+      return -1;
+#endif
+    }
+    ++m_nCount;
+    start = i + 1;
+  }
+  if (start < m_nLength) {
+    // A dangling escape swallowed the final LF: drop the unterminated rest.
+    std::memset(m_pBuf + start, 0, static_cast<size_t>(m_nLength - start));
+    m_nLength = start;
+  }
+  return 0;
+}
+
+const char* CRecordLines::GetRecord(int index, int* length) const {
+  if (index < 0 || index >= m_Table.GetCount()) {
+    if (length) *length = 0;
+    return nullptr;
+  }
+  const RecordEntry* e = static_cast<const RecordEntry*>(m_Table.At(index));
+  if (length) *length = e->length - 1;
+  return m_pBuf + e->offset;
+}
+
+void CRecordLines::Load(int index) {
+  const RecordEntry* e = static_cast<const RecordEntry*>(m_Table.At(index));
+  if (m_Current.SetText(m_pBuf + e->offset, e->length - 1) != 0) {
+    m_nCurrent = -1;
+    return;
+  }
+  m_nCurrent = index;
+}
+
+int CRecordLines::Goto(int index) {
+  if (index < 0 || index >= m_Table.GetCount()) {
+    m_nCurrent = -1;
+    ClearCurrent();
+    return -1;
+  }
+  Load(index);
+  return m_nCurrent;
+}
+
+int CRecordLines::MoveFirst() {
+  if (m_Table.GetCount() == 0) return -1;
+  if (m_nCurrent != 0) Load(0);
+  return 0;
+}
+
+int CRecordLines::MoveNext() {
+  const int count = m_Table.GetCount();
+  if (count == 0) return -1;
+  if (m_nCurrent < 0) {
+    Load(0);
+    return 0;
+  }
+  if (m_nCurrent >= count - 1) {
+    ClearCurrent();
+    return -1;
+  }
+  Load(m_nCurrent + 1);
+  return m_nCurrent;
+}
+
+int CRecordLines::MovePrev() {
+  const int count = m_Table.GetCount();
+  if (count == 0) return -1;
+  if (m_nCurrent > count - 1) {
+    Load(count - 1);
+    return m_nCurrent;
+  }
+  if (m_nCurrent <= 0) {
+    ClearCurrent();
+    return -1;
+  }
+  Load(m_nCurrent - 1);
+  return m_nCurrent;
+}
+
+int CRecordLines::MoveLast() {
+  const int count = m_Table.GetCount();
+  if (count == 0) return -1;
+  if (m_nCurrent != count - 1) Load(count - 1);
+  return count - 1;
+}
+
+int CRecordLines::AddRecordText(const char* text, int length) {
+  if (!text) length = 0;
+  if (length < 0) length = static_cast<int>(std::strlen(text));
+  const int count = m_Table.GetCount();
+  if (!Room(static_cast<long long>(m_nLength) + length + 1)) return -1;
+  const RecordEntry e{m_nLength, length + 1};
+  if (m_Table.Append(&e, 1) != count + 1) return -1;
+  if (length) std::memmove(m_pBuf + m_nLength, text, static_cast<size_t>(length));
+  m_nLength += length;
+  m_pBuf[m_nLength++] = '\n';
+  m_pBuf[m_nLength] = '\0';
+  m_nCount = count + 1;
+  return count;
+}
+
+int CRecordLines::AddRecord() {
+  const int index = AddRecordText(m_Current.GetText(), m_Current.GetLength());
+  if (index >= 0) m_nCurrent = index;  // the current record already holds its text
+  return index;
+}
+
+void CRecordLines::ShiftFrom(int index, int delta) {
+  const int count = m_Table.GetCount();
+  RecordEntry* e = static_cast<RecordEntry*>(m_Table.At(0));
+  for (int i = index; i < count; ++i) e[i].offset += delta;
+}
+
+int CRecordLines::InsertRecord(int index) {
+  const int count = m_Table.GetCount();
+  if (index >= count) return AddRecord();
+  if (index < 0) index = 0;
+  const int length = m_Current.GetLength();
+  const int offset = static_cast<const RecordEntry*>(m_Table.At(index))->offset;
+  if (!Room(static_cast<long long>(m_nLength) + length + 1)) return -1;
+  const RecordEntry e{offset, length + 1};
+  if (m_Table.Insert(index, &e, 1) != count + 1) return -1;
+  // Room was made above, so neither replacement can fail.
+  ReplaceRange(offset, 0, "\n", 1);
+  ReplaceRange(offset, 0, m_Current.GetText(), length);
+  ShiftFrom(index + 1, length + 1);
+  m_nCount = count + 1;
+  m_nCurrent = index;
+  return index;
+}
+
+int CRecordLines::UpdateRecord(int index) {
+  if (index < 0 || index >= m_Table.GetCount()) return -1;
+  RecordEntry* e = static_cast<RecordEntry*>(m_Table.At(index));
+  const int length = m_Current.GetLength();
+  const int delta = length + 1 - e->length;
+  if (ReplaceRange(e->offset, e->length - 1, m_Current.GetText(), length) != 0) return -1;
+  e->length = length + 1;
+  ShiftFrom(index + 1, delta);
+  m_nCurrent = index;
+  return index;
+}
+
+int CRecordLines::DeleteRecord(int index) {
+  if (index < 0 || index >= m_Table.GetCount()) return -1;
+  const RecordEntry e = *static_cast<const RecordEntry*>(m_Table.At(index));
+  ReplaceRange(e.offset, e.length, nullptr, 0);
+  m_Table.Remove(index, 1);
+  ShiftFrom(index, -e.length);
+  m_nCount = m_Table.GetCount();
+  m_nCurrent = -1;
+  ClearCurrent();
+  return -1;
+}
+
+int CRecordLines::AppendRecords(const CRecordLines& other) {
+  const int n = other.m_Table.GetCount();
+  if (n == 0) return 0;
+  const int count = m_Table.GetCount();
+  const int base = m_nLength;
+  if (!Room(static_cast<long long>(m_nLength) + other.m_nLength)) return -1;
+  if (m_Table.Append(other.m_Table.Data(), n) != count + n) return -1;
+  std::memcpy(m_pBuf + m_nLength, other.m_pBuf, static_cast<size_t>(other.m_nLength));
+  m_nLength += other.m_nLength;
+  m_pBuf[m_nLength] = '\0';
+  RecordEntry* e = static_cast<RecordEntry*>(m_Table.At(0));
+  const int shift = base - static_cast<const RecordEntry*>(other.m_Table.At(0))->offset;
+  for (int i = count; i < count + n; ++i) e[i].offset += shift;
+  m_nCount = count + n;
+  return n;
+}
+
+}  // namespace yz::pack::YZ_PACK_EDITION_NS

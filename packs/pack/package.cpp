@@ -1,0 +1,698 @@
+// Pack objects: CPackageData, CPackage, CPackageBase and CSendPackage.
+#include "edition.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <yz/packs/base64.h>
+
+#include "text_util.h"
+
+namespace yz::pack::YZ_PACK_EDITION_NS {
+
+using detail::kEscape;
+
+namespace {
+
+constexpr int kNumberBuffer = 50;
+constexpr int kHeadNumberBuffer = 100;
+// Base64 text can grow by the escapes of its '=' padding and of the LF that
+// ends a text of whole lines.
+constexpr int kBase64Escaped = kBase64Buffer + 8;
+// The largest value a Base64 text of 8191 characters decodes to.
+constexpr int kBase64Decoded = Base64DecodedMaxLength(kBase64Buffer - 1);
+
+// First LF that no escape takes, from offset on; -1 when none.
+int FindLineEnd(const char* text, int from, int length) {
+  for (int i = from; i < length; ++i) {
+    if (text[i] == kEscape)
+      ++i;
+    else if (text[i] == '\n')
+      return i;
+  }
+  return -1;
+}
+
+bool SameLineNoCase(const CLineBase& a, const CLineBase& b) {
+  return a.GetLength() == b.GetLength() && detail::EqualNoCase(a.GetText(), b.GetText(), a.GetLength());
+}
+
+int ToInt(const char* text) {
+  // atoi's conversion, kept within int instead of overflowing.
+  errno = 0;
+  const long long v = std::strtoll(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// Decimal text of an integer in a buffer of 100 bytes.
+template <class T>
+struct Decimal {
+  explicit Decimal(T value) {
+    const auto r = std::to_chars(text, text + sizeof(text) - 1, value);
+    *r.ptr = '\0';
+  }
+  char text[kHeadNumberBuffer];
+};
+
+// "%.*f" into 100 bytes; false when the text would not fit.
+bool FormatDouble(char (&out)[kHeadNumberBuffer], double value, int precision) {
+  if (precision < 0) precision = 0;
+  const int n = std::snprintf(out, sizeof(out), "%.*f", precision, value);
+  return n >= 0 && n < static_cast<int>(sizeof(out));
+}
+
+bool RefusedHeadName(const char* name) {
+  return name && (detail::EqualNoCase(name, "TotalRecn", 9) || detail::EqualNoCase(name, "CurrRECN", 8));
+}
+
+// Base64 of length bytes, escaped, into out; the text length, or -1 when it
+// would not fit the 8192-byte text buffer.
+int EncodeEscaped(const void* data, int length, char (&out)[kBase64Escaped]) {
+  if (length < 0 || (length > 0 && !data)) return -1;
+  if (Base64EncodedLength(length) >= kBase64Buffer) return -1;
+  char text[kBase64Buffer] = {};
+  if (length > 0) Base64Encode(data, length, text);
+  return EscapeText(text, out, sizeof(out));
+}
+
+// Decodes a raw stored item into out within the capacity in length.
+void DecodeItem(const CLineBase& line, int position, char* out, int& length) {
+  const int capacity = length;
+  length = 0;
+  if (!out || capacity <= 0) return;
+  int raw = 0;
+  if (line.LocateItem(position, &raw) < 0 || raw == 0) return;
+  char text[kBase64Buffer + 1];
+  int textLength = kBase64Buffer + 1;
+  line.LocateItem(position, &textLength, text);
+  const int n = static_cast<int>(std::strlen(text));
+  if (n >= kBase64Buffer) return;  // over the 8192-byte text buffer: refused
+  char decoded[kBase64Decoded + 3];
+  const int got = Base64Decode(text, n, decoded);
+  if (got > capacity) return;
+  std::memcpy(out, decoded, static_cast<size_t>(got));
+  length = got;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CPackageData
+
+void CPackageData::Clear() {
+  m_StartLine.Clear();
+  m_FieldLine.Clear();
+  m_RecordLines.ClearRecords();
+}
+
+int CPackageData::SetText(const char* text, int length) {
+  Clear();
+  if (!text) return 0;
+  if (length < 0) length = static_cast<int>(std::strlen(text));
+  const int first = FindLineEnd(text, 0, length);
+  if (first < 0) {
+    m_StartLine.SetText(text, length);
+    return 0;
+  }
+  // Each line keeps its final '|' (SetText adds one only where it is missing).
+  m_StartLine.SetText(text, first);
+  const int second = FindLineEnd(text, first + 1, length);
+  if (second < 0) {
+    m_FieldLine.SetText(text + first + 1, length - first - 1);
+  } else {
+    m_FieldLine.SetText(text + first + 1, second - first - 1);
+    m_RecordLines.SetText(text + second + 1, length - second - 1);
+    m_RecordLines.MoveFirst();
+  }
+  return m_FieldLine.GetCount();
+}
+
+int CPackageData::AppendPackage(const CPackageData* other) {
+  if (!other) return 0;
+  const CRecordLines& records = other->m_RecordLines;
+  if (m_FieldLine.GetCount() == 0) {
+#if !YZ_PACK_EDITION_GW
+    m_FieldLine.SetText(other->m_FieldLine.GetText(), other->m_FieldLine.GetLength());
+#else
+    char name[200];
+    const int names = other->m_FieldLine.CLineBase::GetCount();
+    for (int i = 0; i < names; ++i) {
+      other->m_FieldLine.GetItem(i, name, sizeof(name));
+      m_FieldLine.Add(name);
+    }
+#endif
+    return m_RecordLines.AppendRecords(records);
+  }
+  if (SameLineNoCase(m_FieldLine, other->m_FieldLine)) return m_RecordLines.AppendRecords(records);
+
+  // Map the other's names onto ours, adding the missing ones.
+  const int names = other->m_FieldLine.CLineBase::GetCount();
+  if (names > kAppendNameLimit) {
+#if !YZ_PACK_EDITION_GW
+    throw CPackException("CPackageData::AppendPackage() The number of fields exceeded the limit!");
+#else
+    return -1;
+#endif
+  }
+  int map[kAppendNameLimit];
+  char name[256];
+  for (int i = 0; i < names; ++i) {
+    other->m_FieldLine.GetItem(i, name, sizeof(name));
+    map[i] = m_FieldLine.FindOrAdd(name);
+#if !YZ_PACK_EDITION_GW
+    if (map[i] < 0) throw CPackException("CPackageData::AppendPackage() The field not found!");
+#endif
+  }
+  CRecordLine& current = m_RecordLines.Current();
+  int added = 0;
+  std::string value;
+  for (int r = 0; r < records.GetRecordCount(); ++r) {
+    int length = 0;
+    const char* text = records.GetRecord(r, &length);
+    current.Clear();
+    // Values travel in their stored (escaped) form, so nothing is cut.
+    int start = 0;
+    int item = 0;
+    for (int i = 0; i < length && item < names; ++i) {
+      if (text[i] == kEscape) {
+        ++i;
+        continue;
+      }
+      if (text[i] != '|') continue;
+      if (map[item] >= 0) {
+        value.assign(text + start, static_cast<size_t>(i - start));
+        current.SetItem(map[item], value.c_str(), '|');
+      }
+      ++item;
+      start = i + 1;
+    }
+    if (m_RecordLines.AddRecord() >= 0) ++added;
+  }
+  return added;
+}
+
+// ---------------------------------------------------------------------------
+// CPackage
+
+CPackage::CPackage() : m_pData(new CPackageData), m_szKey{} {}
+
+CPackage::~CPackage() { delete m_pData; }
+
+void CPackage::Clear() { m_pData->Clear(); }
+
+void CPackage::NewRecord() { m_pData->m_RecordLines.Current().Clear(); }
+
+int CPackage::AddRecord() { return m_pData->m_RecordLines.AddRecord(); }
+
+int CPackage::InsertRecord(int index) { return m_pData->m_RecordLines.InsertRecord(index); }
+
+int CPackage::UpdateRecord(int index) { return m_pData->m_RecordLines.UpdateRecord(index); }
+
+int CPackage::DeleteRecord(int index) { return m_pData->m_RecordLines.DeleteRecord(index); }
+
+int CPackage::GotoRecord(int index) { return m_pData->m_RecordLines.Goto(index); }
+
+int CPackage::MoveFirst() { return m_pData->m_RecordLines.Goto(0); }
+
+int CPackage::MoveNext() { return m_pData->m_RecordLines.MoveNext(); }
+
+int CPackage::MovePrev() { return m_pData->m_RecordLines.MovePrev(); }
+
+int CPackage::MoveLast() { return m_pData->m_RecordLines.MoveLast(); }
+
+int CPackage::GetRecordCount() const { return m_pData->m_RecordLines.GetRecordCount(); }
+
+int CPackage::GetCurrentRecord() const { return m_pData->m_RecordLines.GetCurrentIndex(); }
+
+int CPackage::FindRecord(const char* field, const char* text) {
+  return FindRecord(GetFieldIndex(field), text);
+}
+
+int CPackage::FindRecord(int position, const char* text) {
+  CRecordLines& records = m_pData->m_RecordLines;
+  if (position >= 0 && text) {
+    const int n = static_cast<int>(std::strlen(text));
+    char value[512];
+    for (int i = 0; i < records.GetRecordCount(); ++i) {
+      records.Goto(i);
+      const CRecordLine& current = records.Current();
+      int raw = sizeof(value);
+      if (current.LocateItem(position, &raw, value) < 0) continue;
+      if (raw < static_cast<int>(sizeof(value))) {
+        if (std::strcmp(value, text) == 0) return i;
+      } else {
+        // Longer than the read buffer: compare the whole value.
+        std::string whole(static_cast<size_t>(raw) + 1, '\0');
+        int size = raw + 1;
+        current.LocateItem(position, &size, whole.data());
+        if (static_cast<int>(std::strlen(whole.c_str())) == n && whole.compare(0, n, text) == 0) return i;
+      }
+    }
+  }
+  records.Goto(-1);
+  return -1;
+}
+
+double CPackage::SumField(const char* field) {
+  const int position = GetFieldIndex(field);
+  if (position < 0) return 0;
+  double sum = 0;
+  char value[kNumberBuffer];
+  for (int i = MoveFirst(); i >= 0; i = MoveNext()) {
+    m_pData->m_RecordLines.Current().GetItem(position, value, sizeof(value));
+    sum += std::strtod(value, nullptr);
+  }
+  return sum;
+}
+
+namespace {
+struct SortEntry {
+  int record;
+  long long integer;
+  double real;
+  std::string text;
+};
+}  // namespace
+
+int CPackage::Sort(const char* column, int type, int order, CPackage* target) {
+  if (!target) return -1;
+  CRecordLines& records = m_pData->m_RecordLines;
+  const int count = records.GetRecordCount();
+  if (count == 0) return 0;
+  const int position = GetFieldIndex(column);
+  std::vector<SortEntry> entries(static_cast<size_t>(count));
+  std::vector<char> value(4096);
+  for (int i = 0; i < count; ++i) {
+    int length = 0;
+    const char* text = records.GetRecord(i, &length);
+    SortEntry& e = entries[static_cast<size_t>(i)];
+    e.record = i;
+    value[0] = '\0';
+    if (position >= 0) {
+      int raw = 0;
+      const int offset = detail::FindItem(text, length, position, &raw);
+      if (offset >= 0) detail::Unescape(text + offset, raw, value.data(), static_cast<int>(value.size()));
+    }
+    e.integer = std::strtoll(value.data(), nullptr, 10);
+    e.real = std::strtod(value.data(), nullptr);
+    if (type == 3) e.text = value.data();
+  }
+  const bool valid = (type >= 1 && type <= 3) && (order == 1 || order == 2);
+  if (valid) {
+    auto less = [type](const SortEntry& a, const SortEntry& b) {
+      if (type == 1) return a.integer < b.integer;
+      if (type == 2) return a.real < b.real;
+      // Unsigned bytes, then the shorter first.
+      return a.text < b.text;
+    };
+    if (order == 2)
+      std::stable_sort(entries.begin(), entries.end(), less);
+    else
+      std::stable_sort(entries.begin(), entries.end(),
+                       [&less](const SortEntry& a, const SortEntry& b) { return less(b, a); });
+  }
+  // The source keeps its current record: CopyRecord loads each record.
+  const int current = records.GetCurrentIndex();
+  const std::string saved(records.Current().GetText(), static_cast<size_t>(records.Current().GetLength()));
+  for (int i = 0; i < count; ++i) CopyRecord(entries[static_cast<size_t>(i)].record, target, i);
+  records.Goto(current);
+  records.Current().SetText(saved.c_str(), static_cast<int>(saved.size()));
+  return 0;
+}
+
+int CPackage::CopyRecord(int index, CPackage* target, int position) {
+  if (!target || target == this) return -1;
+  CRecordLines& records = m_pData->m_RecordLines;
+  if (records.Goto(index) < 0) return -1;
+  const CRecordLine& current = records.Current();
+  CPackageData& to = *target->m_pData;
+  if (to.m_FieldLine.GetCount() == 0) {
+    to.m_FieldLine.SetText(m_pData->m_FieldLine.GetText(), m_pData->m_FieldLine.GetLength());
+    to.m_RecordLines.AddRecordText(current.GetText(), current.GetLength());
+  } else if (SameLineNoCase(m_pData->m_FieldLine, to.m_FieldLine)) {
+    if (position == -1) {
+      to.m_RecordLines.AddRecordText(current.GetText(), current.GetLength());
+    } else {
+      to.m_RecordLines.Current().SetText(current.GetText(), current.GetLength());
+      to.m_RecordLines.InsertRecord(position);
+    }
+  } else {
+    // Values by name; the target gains the names it lacks.
+    CRecordLine& out = to.m_RecordLines.Current();
+    out.Clear();
+    const CLineBase& names = m_pData->m_FieldLine;
+    const int count = names.CLineBase::GetCount();
+    char name[256];
+    std::string value;
+    for (int i = 0; i < count; ++i) {
+      names.GetItem(i, name, sizeof(name));
+      if (!name[0]) continue;
+      int raw = 0;
+      const int offset = current.LocateItem(i, &raw);
+      value.assign(offset >= 0 ? current.GetText() + offset : "", static_cast<size_t>(raw));
+      const int to_position = to.m_FieldLine.FindOrAdd(name);
+      if (to_position >= 0) out.SetItem(to_position, value.c_str(), '|');
+    }
+    if (position == -1)
+      to.m_RecordLines.AddRecord();
+    else
+      to.m_RecordLines.InsertRecord(position);
+  }
+  return to.m_RecordLines.GetRecordCount();
+}
+
+int CPackage::AppendPackage(CPackage* other) {
+  if (!other) return 0;
+#if !YZ_PACK_EDITION_GW
+  if (m_szKey[0] == '\0') std::memcpy(m_szKey, other->m_szKey, sizeof(m_szKey));
+#endif
+  return m_pData->AppendPackage(other->m_pData);
+}
+
+int CPackage::CopyHeadTo(CPackage* target) const {
+  if (!target) return -1;
+  target->m_pData->m_StartLine.SetText(m_pData->m_StartLine.GetText(), m_pData->m_StartLine.GetLength());
+  return 0;
+}
+
+int CPackage::SetText(const char* text, int length) { return m_pData->SetText(text, length); }
+
+int CPackage::AddField(const char* name) { return m_pData->m_FieldLine.FindOrAdd(name); }
+
+int CPackage::GetFieldIndex(const char* name) const { return m_pData->m_FieldLine.Find(name); }
+
+int CPackage::GetFieldCount() const { return m_pData->m_FieldLine.GetCount(); }
+
+char* CPackage::GetFieldName(int position, char* buffer, int size) const {
+  m_pData->m_FieldLine.GetItem(position, buffer, size);
+  return buffer;
+}
+
+// Values ---------------------------------------------------------------------
+
+int CPackage::SetFieldValue(const char* name, const char* value) {
+  const int position = m_pData->m_FieldLine.FindOrAdd(name);
+  if (position < 0) return -1;
+  return m_pData->m_RecordLines.Current().SetItem(position, value, '|') == 0 ? 0 : -1;
+}
+
+int CPackage::SetFieldValueAt(int position, const char* value) {
+  return m_pData->m_RecordLines.Current().SetItem(position, value, '|');
+}
+
+int CPackage::AppendFieldValue(const char* value) {
+  return m_pData->m_RecordLines.Current().AppendValue(value, '|');
+}
+
+char* CPackage::GetFieldValue(const char* name, char* buffer, int size) const {
+  const int position = GetFieldIndex(name);
+  if (position < 0) {
+    if (buffer && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
+    return buffer;
+  }
+  return GetFieldValueAt(position, buffer, size);
+}
+
+char* CPackage::GetFieldValueAt(int position, char* buffer, int size) const {
+  m_pData->m_RecordLines.Current().GetItem(position, buffer, size);
+  return buffer;
+}
+
+void CPackage::SetFieldText(const char* name, const char* text) {
+  char escaped[kEscapeBuffer];
+  EscapeText(text, escaped, sizeof(escaped));
+  SetFieldValue(name, escaped);
+}
+
+int CPackage::SetFieldTextAt(int position, const char* text) {
+  char escaped[kEscapeBuffer];
+  EscapeText(text, escaped, sizeof(escaped));
+  return SetFieldValueAt(position, escaped);
+}
+
+int CPackage::AppendFieldText(const char* text) {
+  char escaped[kEscapeBuffer];
+  EscapeText(text, escaped, sizeof(escaped));
+  return AppendFieldValue(escaped);
+}
+
+void CPackage::SetFieldInt(const char* name, int value) { SetFieldValue(name, Decimal<int>(value).text); }
+
+int CPackage::SetFieldIntAt(int position, int value) { return SetFieldValueAt(position, Decimal<int>(value).text); }
+
+int CPackage::AppendFieldInt(int value) { return AppendFieldValue(Decimal<int>(value).text); }
+
+int CPackage::GetFieldInt(const char* name) const {
+  const int position = GetFieldIndex(name);
+  return position < 0 ? 0 : GetFieldIntAt(position);
+}
+
+int CPackage::GetFieldIntAt(int position) const {
+  char value[kNumberBuffer];
+  GetFieldValueAt(position, value, sizeof(value));
+  return ToInt(value);
+}
+
+int CPackage::SetFieldInt64(const char* name, long long value) {
+  return SetFieldValue(name, Decimal<long long>(value).text);
+}
+
+int CPackage::SetFieldInt64At(int position, long long value) {
+  return SetFieldValueAt(position, Decimal<long long>(value).text);
+}
+
+int CPackage::AppendFieldInt64(long long value) { return AppendFieldValue(Decimal<long long>(value).text); }
+
+long long CPackage::GetFieldInt64(const char* name) const {
+  const int position = GetFieldIndex(name);
+  return position < 0 ? 0 : GetFieldInt64At(position);
+}
+
+long long CPackage::GetFieldInt64At(int position) const {
+  char value[kNumberBuffer];
+  GetFieldValueAt(position, value, sizeof(value));
+  return std::strtoll(value, nullptr, 10);
+}
+
+int CPackage::SetFieldUInt(const char* name, unsigned value) {
+  return SetFieldValue(name, Decimal<unsigned long long>(value).text);
+}
+
+int CPackage::SetFieldUIntAt(int position, unsigned value) {
+  return SetFieldValueAt(position, Decimal<unsigned long long>(value).text);
+}
+
+int CPackage::AppendFieldUInt(unsigned value) { return AppendFieldValue(Decimal<unsigned long long>(value).text); }
+
+int CPackage::SetFieldDouble(const char* name, double value, int precision) {
+  char text[kHeadNumberBuffer];
+  if (!FormatDouble(text, value, precision)) return -1;
+  return SetFieldValue(name, text);
+}
+
+int CPackage::SetFieldDoubleAt(int position, double value, int precision) {
+  char text[kHeadNumberBuffer];
+  if (!FormatDouble(text, value, precision)) return -1;
+  return SetFieldValueAt(position, text);
+}
+
+int CPackage::AppendFieldDouble(double value, int precision) {
+  char text[kHeadNumberBuffer];
+  if (!FormatDouble(text, value, precision)) return -1;
+  return AppendFieldValue(text);
+}
+
+double CPackage::GetFieldDouble(const char* name) const {
+  const int position = GetFieldIndex(name);
+  return position < 0 ? 0 : GetFieldDoubleAt(position);
+}
+
+double CPackage::GetFieldDoubleAt(int position) const {
+  char value[kNumberBuffer];
+  GetFieldValueAt(position, value, sizeof(value));
+  return std::strtod(value, nullptr);
+}
+
+void CPackage::SetFieldBase64(const char* name, const void* data, int length) {
+  char text[kBase64Escaped];
+  if (EncodeEscaped(data, length, text) < 0) return;
+  SetFieldValue(name, text);
+}
+
+int CPackage::SetFieldBase64At(int position, const void* data, int length) {
+  char text[kBase64Escaped];
+  if (EncodeEscaped(data, length, text) < 0) return -1;
+  return SetFieldValueAt(position, text);
+}
+
+int CPackage::AppendFieldBase64(const void* data, int length) {
+  char text[kBase64Escaped];
+  if (EncodeEscaped(data, length, text) < 0) return -1;
+  return AppendFieldValue(text);
+}
+
+char* CPackage::GetFieldBase64(const char* name, char* out, int& length) const {
+  const int position = GetFieldIndex(name);
+  if (position < 0) {
+    length = 0;
+    return out;
+  }
+  return GetFieldBase64At(position, out, length);
+}
+
+char* CPackage::GetFieldBase64At(int position, char* out, int& length) const {
+  DecodeItem(m_pData->m_RecordLines.Current(), position, out, length);
+  return out;
+}
+
+// Start line -----------------------------------------------------------------
+
+int CPackage::GetTotalRecn() const { return GetHeadInt("TotalRecn"); }
+
+int CPackage::GetCurrRecn() const { return GetHeadInt("CurrRECN"); }
+
+int CPackage::GetHeadInt(const char* name) const {
+  char value[kHeadNumberBuffer];
+  int size = sizeof(value);
+  m_pData->m_StartLine.FindNamed(name, &size, value);
+  return ToInt(value);
+}
+
+char* CPackage::GetHeadValue(const char* name, char* buffer, int size) const {
+  int length = size;
+  m_pData->m_StartLine.FindNamed(name, &length, buffer);
+  return buffer;
+}
+
+char* CPackage::GetHeadBase64(const char* name, char* out, int& length) const {
+  const int capacity = length;
+  length = 0;
+  if (!out || capacity <= 0) return out;
+  int raw = 0;
+  const CStartLine& line = m_pData->m_StartLine;
+  if (line.FindNamed(name, &raw) < 0) return out;
+  char text[kBase64Buffer + 1];
+  int size = sizeof(text);
+  line.FindNamed(name, &size, text);
+  const int n = static_cast<int>(std::strlen(text));
+  if (n >= kBase64Buffer) return out;
+  char decoded[kBase64Decoded + 3];
+  const int got = Base64Decode(text, n, decoded);
+  if (got > capacity) return out;
+  std::memcpy(out, decoded, static_cast<size_t>(got));
+  length = got;
+  return out;
+}
+
+int CPackage::SetHeadValue(const char* name, const char* value) {
+  if (RefusedHeadName(name)) return -2;
+  return m_pData->m_StartLine.SetNamed(name, value) == 0 ? 0 : -1;
+}
+
+int CPackage::SetHeadInt(const char* name, int value) { return SetHeadValue(name, Decimal<int>(value).text); }
+
+int CPackage::SetHeadBase64(const char* name, const void* data, int length) {
+  if (RefusedHeadName(name)) return -2;
+  if (length < 0 || (length > 0 && !data) || Base64EncodedLength(length) >= kBase64Buffer) return -1;
+  char text[kBase64Buffer] = {};
+  int n = length > 0 ? Base64Encode(data, length, text) : 0;
+  // The encoder ends a text of whole lines with CR LF; the LF would end the
+  // start line, and the decoder skips both anyway.
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+  return SetHeadValue(name, text);
+}
+
+// Key ------------------------------------------------------------------------
+
+void CPackage::SetKey(const void* bytes, int length) {
+  if (!bytes || length <= 0) return;
+  std::memcpy(m_szKey, bytes, static_cast<size_t>(std::min(length, static_cast<int>(sizeof(m_szKey)))));
+}
+
+void CPackage::CopyKeyTo(CPackage* other) const {
+  if (other) std::memcpy(other->m_szKey, m_szKey, sizeof(m_szKey));
+}
+
+// ---------------------------------------------------------------------------
+// CPackageBase and CSendPackage
+
+namespace {
+constexpr int kPackageStep = 8191;
+constexpr int kDefaultThreshold = 256;
+}  // namespace
+
+CPackageBase::CPackageBase() : m_pBase(new PackageBaseData{}) {
+  m_pBase->CompressThreshold = kDefaultThreshold;
+  m_pBase->Packages.Init(kPackageStep, 1, kPackageStep);
+}
+
+CPackageBase::~CPackageBase() { delete m_pBase; }
+
+void CPackageBase::SetHead(unsigned short funcId, unsigned short reqNum, unsigned conId) {
+  m_pBase->FuncID = funcId;
+  m_pBase->ReqNum = reqNum;
+  m_pBase->ConID = conId;
+}
+
+void CPackageBase::SetFuncID(unsigned short funcId) { m_pBase->FuncID = funcId; }
+
+void CPackageBase::SetReqNum(unsigned short reqNum) { m_pBase->ReqNum = reqNum; }
+
+void CPackageBase::SetConID(unsigned conId) { m_pBase->ConID = conId; }
+
+void CPackageBase::SetErrCode(short errCode) { m_pBase->ErrCode = errCode; }
+
+void CPackageBase::SetErrMsg(const char* text) {
+  std::memset(m_pBase->ErrMsg, 0, sizeof(m_pBase->ErrMsg));
+  if (text) std::strncpy(m_pBase->ErrMsg, text, sizeof(m_pBase->ErrMsg) - 1);
+}
+
+void CPackageBase::SetErrInfo(short errCode, const char* text) {
+  SetErrCode(errCode);
+  SetErrMsg(text);
+}
+
+void CPackageBase::SetCompressThreshold(int threshold) { m_pBase->CompressThreshold = threshold; }
+
+unsigned short CPackageBase::GetFuncID() const { return m_pBase->FuncID; }
+
+unsigned short CPackageBase::GetReqNum() const { return m_pBase->ReqNum; }
+
+unsigned CPackageBase::GetConID() const { return m_pBase->ConID; }
+
+short CPackageBase::GetErrCode() const { return m_pBase->ErrCode; }
+
+int CPackageBase::GetCompressThreshold() const { return m_pBase->CompressThreshold; }
+
+char* CPackageBase::GetErrMsg(char* buffer, int size) const {
+  if (!buffer || size <= 0) return buffer;
+  const size_t n = std::min(std::strlen(m_pBase->ErrMsg), static_cast<size_t>(size - 1));
+  std::memcpy(buffer, m_pBase->ErrMsg, n);
+  buffer[n] = '\0';
+  return buffer;
+}
+
+void CPackageBase::Clear() {
+  m_pBase->FuncID = 0;
+  m_pBase->ReqNum = 0;
+  m_pBase->ConID = 0;
+  m_pBase->ErrCode = 0;
+  std::memset(m_pBase->ErrMsg, 0, sizeof(m_pBase->ErrMsg));
+  m_pBase->Packages.Clear();
+}
+
+void CSendPackage::Clear() {
+  CPackage::Clear();
+  CPackageBase::Clear();
+}
+
+}  // namespace yz::pack::YZ_PACK_EDITION_NS

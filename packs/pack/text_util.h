@@ -1,0 +1,117 @@
+// Escape-aware scanning of item text, shared by the line and pack sources of
+// one edition.  Every walk treats the byte after 0x01 as data.
+#pragma once
+
+#include <cstring>
+
+#include "edition.h"
+
+namespace yz::pack::YZ_PACK_EDITION_NS::detail {
+
+inline constexpr char kEscape = '\x01';
+
+inline unsigned char LowerAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+inline bool EqualNoCase(const char* a, const char* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (LowerAscii(static_cast<unsigned char>(a[i])) != LowerAscii(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+inline bool NeedsEscape(unsigned char c) { return c == 0x01 || c == '\n' || c == '=' || c == '|'; }
+
+// Items in buf: terminators not taken by an escape.
+inline int CountItems(const char* buf, int length) {
+  int count = 0;
+  for (int i = 0; i < length; ++i) {
+    const char c = buf[i];
+    if (c == kEscape)
+      ++i;
+    else if (c == '|')
+      ++count;
+  }
+  return count;
+}
+
+// Whether buf ends with a '|' that no escape takes: the run of 0x01 bytes
+// right before it pairs up from its start, so an even run leaves it bare.
+inline bool EndsWithTerminator(const char* buf, int length) {
+  if (length <= 0 || buf[length - 1] != '|') return false;
+  int run = 0;
+  for (int i = length - 2; i >= 0 && buf[i] == kEscape; --i) ++run;
+  return (run & 1) == 0;
+}
+
+// Offset of item position and its raw length, or -1.
+inline int FindItem(const char* buf, int length, int position, int* raw) {
+  int start = 0;
+  int item = 0;
+  for (int i = 0; i < length; ++i) {
+    const char c = buf[i];
+    if (c == kEscape) {
+      ++i;
+    } else if (c == '|') {
+      if (item == position) {
+        *raw = i - start;
+        return start;
+      }
+      ++item;
+      start = i + 1;
+    }
+  }
+  *raw = 0;
+  return -1;
+}
+
+// Copies raw item bytes without their escapes into out (capacity bytes with
+// the NUL); returns the bytes written.
+inline int Unescape(const char* src, int raw, char* out, int capacity) {
+  int n = 0;
+  const int limit = capacity - 1;
+  for (int i = 0; i < raw && n < limit; ++i) {
+    char c = src[i];
+    if (c == kEscape && i + 1 < raw) c = src[++i];
+    out[n++] = c;
+  }
+  out[n] = '\0';
+  return n;
+}
+
+// A raw value as stored: a bare '|' or LF gets a 0x01 before it, and so does a
+// lone 0x01 at the end (it would take the terminator); existing escapes and
+// every other byte stay as they are.
+inline int GuardedLength(const char* text, int n) {
+  int extra = 0;
+  for (int i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == kEscape) {
+      if (i + 1 < n)
+        ++i;
+      else
+        ++extra;
+    } else if (c == '|' || c == '\n') {
+      ++extra;
+    }
+  }
+  return n + extra;
+}
+
+inline int GuardCopy(char* out, const char* text, int n) {
+  int w = 0;
+  for (int i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == kEscape) {
+      out[w++] = c;
+      out[w++] = i + 1 < n ? text[++i] : kEscape;
+    } else {
+      if (c == '|' || c == '\n') out[w++] = kEscape;
+      out[w++] = c;
+    }
+  }
+  return w;
+}
+
+}  // namespace yz::pack::YZ_PACK_EDITION_NS::detail

@@ -1,0 +1,12 @@
+# Tests of the YZTradeMng stand-in.
+if(TARGET YZTradeMng)
+  yz_gtest(test_mng_log
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mng_log.cpp
+    LIBS YZTradeMng Threads::Threads
+    WINE)
+  # Reruns itself as a helper process through the shell: native only.
+  yz_gtest(test_mng_capture_process
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mng_capture_process.cpp
+    LIBS YZTradeMng
+    NOMAIN)
+endif()

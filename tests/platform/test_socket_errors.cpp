@@ -1,0 +1,52 @@
+// The errno -> WSA translation, row by row against Winsock's numbers written
+// out by hand.  Windows reports WSA numbers itself, so there is nothing to check.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "yz/platform/socket.h"
+
+namespace plat = yz::plat;
+
+namespace {
+
+TEST(SocketErrors, ErrnoTranslatesToWinsockNumbers) {
+  if (!plat::socket_errors_translated()) GTEST_SKIP() << "the OS gives WSA numbers itself";
+  struct Row {
+    int err;
+    int wsa;
+  };
+  const Row rows[] = {
+      {EINTR, 10004},        {EBADF, 10038},         {EACCES, 10013},      {EFAULT, 10014},
+      {EINVAL, 10022},       {EMFILE, 10024},        {EWOULDBLOCK, 10035}, {EAGAIN, 10035},
+      {EINPROGRESS, 10036},  {EALREADY, 10037},      {ENOTSOCK, 10038},    {EDESTADDRREQ, 10039},
+      {EMSGSIZE, 10040},     {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042}, {EPROTONOSUPPORT, 10043},
+      {EOPNOTSUPP, 10045},   {EAFNOSUPPORT, 10047},  {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049},
+      {ENETDOWN, 10050},     {ENETUNREACH, 10051},   {ENETRESET, 10052},   {ECONNABORTED, 10053},
+      {ECONNRESET, 10054},   {ENOBUFS, 10055},       {EISCONN, 10056},     {ENOTCONN, 10057},
+      {EPIPE, 10058},        {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061}, {ELOOP, 10062},
+      {ENAMETOOLONG, 10063}, {EHOSTUNREACH, 10065},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(plat::wsa_error_from_errno(row.err), row.wsa) << "errno " << row.err;
+  }
+  // The names above the layer carry the same numbers.
+  EXPECT_EQ(plat::wsa_error_from_errno(ECONNREFUSED), plat::wsa::connection_refused);
+  EXPECT_EQ(plat::wsa_error_from_errno(EWOULDBLOCK), plat::wsa::would_block);
+  EXPECT_EQ(plat::wsa_error_from_errno(ETIMEDOUT), plat::wsa::timed_out);
+  EXPECT_EQ(plat::wsa_error_from_errno(ECONNRESET), plat::wsa::connection_reset);
+}
+
+TEST(SocketErrors, UnknownErrnoAndSuccessPassUnchanged) {
+  if (!plat::socket_errors_translated()) GTEST_SKIP() << "the OS gives WSA numbers itself";
+  EXPECT_EQ(plat::wsa_error_from_errno(0), 0);
+  EXPECT_EQ(plat::wsa_error_from_errno(ENOENT), ENOENT);
+  EXPECT_EQ(plat::wsa_error_from_errno(ERANGE), ERANGE);
+}
+
+TEST(SocketErrors, WindowsPassesNumbersThrough) {
+  if (plat::socket_errors_translated()) GTEST_SKIP() << "errno is translated here";
+  EXPECT_EQ(plat::wsa_error_from_errno(plat::wsa::connection_refused), plat::wsa::connection_refused);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Test helpers: dante-server (SOCKS4 and SOCKS5 with user and password) and
+// tinyproxy (HTTP CONNECT with Basic authorisation), each started by the test
+// in the foreground on 127.0.0.1 with a port from the OS and a configuration
+// in a temporary folder, and stopped at the end.  Native (Linux) only.
+//
+// Dante checks SOCKS5 user names and passwords against the system's users,
+// so the dante peer needs a throw-away system user.  It is created here when
+// it does not exist and the test runs as root (.ci/run runs as root); an
+// existing user is used only when it carries this helper's comment, since its
+// password must be the one below.
+#pragma once
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "peer_process.h"
+
+namespace yz::test {
+
+inline constexpr const char* kSocksUser = "yzsocktest";
+inline constexpr const char* kSocksPassword = "Pw-s5-dante-7Q";
+inline constexpr const char* kSocksUserComment = "yz proxy test user";
+
+// Makes sure the throw-away user exists; the reason when it cannot.
+inline std::string EnsureSocksUser() {
+  if (const passwd* pw = ::getpwnam(kSocksUser)) {
+    if (pw->pw_gecos && std::string(pw->pw_gecos) == kSocksUserComment) return {};
+    return std::string("user ") + kSocksUser + " exists but was not made by the tests";
+  }
+  if (::geteuid() != 0) return std::string("user ") + kSocksUser + " is missing and the test is not root";
+  std::string add = std::string("useradd -M -s /usr/sbin/nologin -c '") + kSocksUserComment + "' " + kSocksUser +
+                    " >/dev/null 2>&1";
+  std::string pwd = std::string("printf '%s:%s\\n' ") + kSocksUser + " '" + kSocksPassword +
+                    "' | chpasswd >/dev/null 2>&1";
+  if (std::system(add.c_str()) != 0) return "useradd failed";
+  if (std::system(pwd.c_str()) != 0) return "chpasswd failed";
+  return {};
+}
+
+// A peer program with its folder and port.  Start() returns the reason when
+// the peer cannot run, empty when it accepts connections.
+class PeerServer {
+ public:
+  uint16_t port() const { return port_; }
+  const std::string& log_path() const { return log_; }
+
+ protected:
+  std::string Launch(const std::string& program, const std::string& config,
+                     const std::vector<std::string>& args) {
+    if (!folder_.ok()) return "no temporary folder";
+    log_ = folder_.Track("peer.log");
+    std::string cfg = folder_.Write("peer.conf", config);
+    std::vector<std::string> argv{program};
+    for (const auto& a : args) argv.push_back(a == "@cfg" ? cfg : a);
+    if (!process_.Start(argv, log_)) return "cannot start " + program;
+    if (!process_.WaitAccepting(port_)) return program + " did not come up; see " + log_;
+    return {};
+  }
+
+  TempFolder folder_;
+  PeerProcess process_;
+  uint16_t port_ = FreeLoopbackPort();
+  std::string log_;
+};
+
+class DantePeer : public PeerServer {
+ public:
+  std::string Start() {
+    std::string danted = FindProgram("danted");
+    if (danted.empty()) return "danted is not installed";
+    if (std::string why = EnsureSocksUser(); !why.empty()) return why;
+    std::string pid = folder_.Track("danted.pid");
+    std::string cfg =
+        "logoutput: stderr\n"
+        "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
+        "external: 127.0.0.1\n"
+        "socksmethod: username none\n"
+        "clientmethod: none\n"
+        "user.privileged: root\n"
+        "user.unprivileged: nobody\n"
+        "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+        "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n";
+    return Launch(danted, cfg, {"-f", "@cfg", "-N", "1", "-p", pid});
+  }
+};
+
+class TinyproxyPeer : public PeerServer {
+ public:
+  // Basic authorisation with user and password.
+  std::string Start(const std::string& user, const std::string& password) {
+    std::string tinyproxy = FindProgram("tinyproxy");
+    if (tinyproxy.empty()) return "tinyproxy is not installed";
+    std::string cfg = "Port " + std::to_string(port_) +
+                      "\n"
+                      "Listen 127.0.0.1\n"
+                      "Timeout 10\n"
+                      "MaxClients 8\n"
+                      "Allow 127.0.0.1\n"
+                      "PidFile \"" + folder_.Track("tinyproxy.pid") + "\"\n"
+                      "BasicAuth " + user + " " + password + "\n";
+    return Launch(tinyproxy, cfg, {"-d", "-c", "@cfg"});
+  }
+};
+
+}  // namespace yz::test
