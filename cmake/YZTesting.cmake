@@ -19,6 +19,9 @@ include(GoogleTest)
 # Which tests the x86-64 Windows build compiles and runs under wine64: the
 # platform layer and the code that sits directly on it (label "wine").
 set(YZ_WINE_ONLY ${CMAKE_CROSSCOMPILING})
+# A build that only needs the programs of one label (the ThreadSanitizer build
+# takes "tsan") sets YZ_TEST_LABEL and skips building the others.
+set(YZ_TEST_LABEL "" CACHE STRING "Build only the test programs carrying this label")
 
 # yz_gtest(<name> SOURCES ... [LIBS ...] [WINE] [TIMEOUT s] [LABELS ...] [MAIN])
 # One test program.  Natively every case becomes its own CTest entry; under
@@ -28,6 +31,9 @@ set(YZ_WINE_ONLY ${CMAKE_CROSSCOMPILING})
 function(yz_gtest name)
   cmake_parse_arguments(A "WINE;NOMAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(YZ_WINE_ONLY AND NOT A_WINE)
+    return()
+  endif()
+  if(YZ_TEST_LABEL AND NOT YZ_TEST_LABEL IN_LIST A_LABELS)
     return()
   endif()
   if(NOT A_TIMEOUT)

@@ -26,7 +26,7 @@ for record in "${records[@]}"; do
     continue
   fi
   # Expected: one name per line; blank lines and # comments are ignored.
-  expected=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list" | grep -v '^$' | LC_ALL=C sort -u)
+  expected=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list" | { grep -v '^$' || true; } | LC_ALL=C sort -u)
   # The [Ordinal/Name Pointer] Table lines read "[   n] Name".
   actual=$("$objdump" -p "$dll" |
     awk '/^\[Ordinal\/Name Pointer\] Table/ {t=1; next}

@@ -143,8 +143,12 @@ bool write_file_n(const WPath& n, const void* data, std::size_t size, std::error
   WPath tmp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    const std::string tail = "." + std::to_string(GetCurrentProcessId()) + "." +
-                             std::to_string(g_temp_counter.fetch_add(1)) + ".tmp";
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + string.
+    std::string tail(1, '.');
+    tail += std::to_string(GetCurrentProcessId());
+    tail += '.';
+    tail += std::to_string(g_temp_counter.fetch_add(1));
+    tail += ".tmp";
     tmp = n + WPath(tail.begin(), tail.end());
     h = CreateFileW(w(tmp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
