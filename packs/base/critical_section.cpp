@@ -1,0 +1,5 @@
+#include "yz/packs/locks.h"
+
+YZ_IMPLEMENT_RUNTIME_CLASS(MCriticalSection, MObject)
+
+MCriticalSection::~MCriticalSection() = default;

@@ -1,0 +1,176 @@
+// Blowfish against fixed vectors: the classic ECB validation set and the
+// variable-key-length set (halves given as big-endian hex words, as they are
+// published), plus the little-endian byte form the stored fields use.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "yz/packs/blowfish.h"
+
+namespace {
+
+std::vector<unsigned char> Hex(const std::string& hex) {
+  std::vector<unsigned char> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string ToHex(const unsigned char* p, size_t n) {
+  static const char d[] = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+uint32_t Word(const std::string& hex8) { return static_cast<uint32_t>(std::stoul(hex8, nullptr, 16)); }
+
+struct EcbVector {
+  const char* key;
+  const char* plain;
+  const char* cipher;
+};
+
+// key, plaintext, ciphertext; halves read big-endian as published.
+constexpr EcbVector kEcb[] = {
+    {"0000000000000000", "0000000000000000", "4EF997456198DD78"},
+    {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "51866FD5B85ECB8A"},
+    {"3000000000000000", "1000000000000001", "7D856F9A613063F2"},
+    {"1111111111111111", "1111111111111111", "2466DD878B963C9D"},
+    {"0123456789ABCDEF", "1111111111111111", "61F9C3802281B096"},
+    {"1111111111111111", "0123456789ABCDEF", "7D0CC630AFDA1EC7"},
+    {"FEDCBA9876543210", "0123456789ABCDEF", "0ACEAB0FC6A0A28D"},
+    {"7CA110454A1A6E57", "01A1D6D039776742", "59C68245EB05282B"},
+    {"0131D9619DC1376E", "5CD54CA83DEF57DA", "B1B8CC0B250F09A0"},
+    {"07A1133E4A0B2686", "0248D43806F67172", "1730E5778BEA1DA4"},
+    {"3849674C2602319E", "51454B582DDF440A", "A25E7856CF2651EB"},
+    {"04B915BA43FEB5B6", "42FD443059577FA2", "353882B109CE8F1A"},
+    {"0113B970FD34F2CE", "059B5E0851CF143A", "48F4D0884C379918"},
+    {"0170F175468FB5E6", "0756D8E0774761D2", "432193B78951FC98"},
+    {"43297FAD38E373FE", "762514B829BF486A", "13F04154D69D1AE5"},
+    {"07A7137045DA2A16", "3BDD119049372802", "2EEDDA93FFD39C79"},
+    {"04689104C2FD3B2F", "26955F6835AF609A", "D887E0393C2DA6E3"},
+    {"37D06BB516CB7546", "164D5E404F275232", "5F99D04F5B163969"},
+    {"1F08260D1AC2465E", "6B056E18759F5CCA", "4A057A3B24D3977B"},
+    {"584023641ABA6176", "004BD6EF09176062", "452031C1E4FADA8E"},
+    {"025816164629B007", "480D39006EE762F2", "7555AE39F59B87BD"},
+    {"49793EBC79B3258F", "437540C8698F3CFA", "53C55F9CB49FC019"},
+    {"4FB05E1515AB73A7", "072D43A077075292", "7A8E7BFA937E89A3"},
+    {"49E95D6D4CA229BF", "02FE55778117F12A", "CF9C5D7A4986ADB5"},
+    {"018310DC409B26D6", "1D9D5C5018F728C2", "D1ABB290658BC778"},
+    {"1C587F1C13924FEF", "305532286D6F295A", "55CB3774D13EF201"},
+    {"0101010101010101", "0123456789ABCDEF", "FA34EC4847B268B2"},
+    {"1F1F1F1F0E0E0E0E", "0123456789ABCDEF", "A790795108EA3CAE"},
+    {"E0FEE0FEF1FEF1FE", "0123456789ABCDEF", "C39E072D9FAC631D"},
+    {"0000000000000000", "FFFFFFFFFFFFFFFF", "014933E0CDAFF6E4"},
+    {"FFFFFFFFFFFFFFFF", "0000000000000000", "F21E9A77B71C49BC"},
+    {"0123456789ABCDEF", "0000000000000000", "245946885754369A"},
+    {"FEDCBA9876543210", "FFFFFFFFFFFFFFFF", "6B5C5A9C5D9E0A5A"},
+};
+
+// Prefixes of one 24-byte key, 1 to 24 bytes long, over one plaintext.
+constexpr char kVarKey[] = "F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677";
+constexpr char kVarKeyPlain[] = "FEDCBA9876543210";
+constexpr const char* kVarKeyCipher[24] = {
+    "F9AD597C49DB005E", "E91D21C1D961A6D6", "E9C2B70A1BC65CF3", "BE1E639408640F05",
+    "B39E44481BDB1E6E", "9457AA83B1928C0D", "8BB77032F960629D", "E87A244E2CC85E82",
+    "15750E7A4F4EC577", "122BA70B3AB64AE0", "3A833C9AFFC537F6", "9409DA87A90F6BF2",
+    "884F80625060B8B4", "1F85031C19E11968", "79D9373A714CA34F", "93142887EE3BE15C",
+    "03429E838CE2D14B", "A4299E27469FF67B", "AFD5AED1C1BC96A8", "10851C0E3858DA9F",
+    "E6F51ED79B9DB21F", "64A6E14AFD36B46F", "80C7D7D45A5479AD", "05044B62FA52D080",
+};
+
+// Checks one published vector through both the half-word and the byte API.
+void CheckVector(const std::vector<unsigned char>& key, const std::string& plain,
+                 const std::string& cipher) {
+  CBlowfish bf(key.data(), key.size());
+  uint32_t l = Word(plain.substr(0, 8)), r = Word(plain.substr(8, 8));
+  bf.EncryptBlock(l, r);
+  EXPECT_EQ(l, Word(cipher.substr(0, 8)));
+  EXPECT_EQ(r, Word(cipher.substr(8, 8)));
+  bf.DecryptBlock(l, r);
+  EXPECT_EQ(l, Word(plain.substr(0, 8)));
+  EXPECT_EQ(r, Word(plain.substr(8, 8)));
+
+  // The byte API reads each half little-endian: the published big-endian
+  // words appear byte-reversed within each half.
+  std::vector<unsigned char> block = Hex(plain);
+  for (size_t i = 0; i < 8; i += 4) std::swap(block[i], block[i + 3]), std::swap(block[i + 1], block[i + 2]);
+  ASSERT_TRUE(bf.Encrypt(block.data(), block.size()));
+  std::vector<unsigned char> expect = Hex(cipher);
+  for (size_t i = 0; i < 8; i += 4) std::swap(expect[i], expect[i + 3]), std::swap(expect[i + 1], expect[i + 2]);
+  EXPECT_EQ(ToHex(block.data(), 8), ToHex(expect.data(), 8));
+}
+
+TEST(Blowfish, EcbValidationSet) {
+  for (const auto& v : kEcb) {
+    SCOPED_TRACE(std::string(v.key) + " " + v.plain);
+    CheckVector(Hex(v.key), v.plain, v.cipher);
+  }
+}
+
+TEST(Blowfish, VariableKeyLengths) {
+  const std::vector<unsigned char> full = Hex(kVarKey);
+  for (size_t n = 1; n <= 24; ++n) {
+    SCOPED_TRACE("key length " + std::to_string(n));
+    CheckVector(std::vector<unsigned char>(full.begin(), full.begin() + n), kVarKeyPlain,
+                kVarKeyCipher[n - 1]);
+  }
+}
+
+TEST(Blowfish, LittleEndianBlocksOfText) {
+  // Worked out with a big-endian reference cipher on byte-swapped words.
+  struct Case {
+    const char* key;
+    const char* plain;
+    const char* cipher;
+  } cases[] = {
+      {"abcd", "12345678", "E6EBDE442A576C67"},
+      {"abcd", "\0\0\0\0\0\0\0\0", "2884E00ADD7D3352"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    unsigned char block[8];
+    std::memcpy(block, c.plain, 8);
+    CBlowfish bf(c.key, std::strlen(c.key));
+    ASSERT_TRUE(bf.Encrypt(block, 8));
+    EXPECT_EQ(ToHex(block, 8), c.cipher);
+    ASSERT_TRUE(bf.Decrypt(block, 8));
+    EXPECT_EQ(0, std::memcmp(block, c.plain, 8));
+  }
+}
+
+TEST(Blowfish, EcbBlocksAreIndependentAndLengthIsChecked) {
+  CBlowfish bf("secret", 6);
+  unsigned char one[8] = {'p', 'a', 's', 's', 'w', 'o', 'r', 'd'};
+  unsigned char three[24];
+  for (int i = 0; i < 3; ++i) std::memcpy(three + 8 * i, one, 8);
+  ASSERT_TRUE(bf.Encrypt(one, 8));
+  ASSERT_TRUE(bf.Encrypt(three, 24));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0, std::memcmp(three + 8 * i, one, 8)) << "block " << i;
+
+  // Lengths that are not whole blocks are refused and leave the data alone.
+  for (size_t len : {1u, 7u, 9u, 15u, 17u}) {
+    unsigned char buf[24];
+    std::memset(buf, 0x5A, sizeof buf);
+    EXPECT_FALSE(bf.Encrypt(buf, len)) << len;
+    EXPECT_FALSE(bf.Decrypt(buf, len)) << len;
+    for (unsigned char b : buf) ASSERT_EQ(b, 0x5A);
+  }
+  EXPECT_TRUE(bf.Encrypt(one, 0));
+}
+
+TEST(Blowfish, WipeClearsEveryByte) {
+  unsigned char buf[37];
+  std::memset(buf, 0xA5, sizeof buf);
+  SecureWipe(buf, sizeof buf);
+  for (unsigned char b : buf) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
