@@ -1,0 +1,143 @@
+#include "yz/comm/dymque.h"
+
+#include <cstring>
+#include <new>
+
+#include <YZTradeMng.h>
+#include <yz/packs/datetime.h>
+
+namespace yz::comm {
+
+namespace {
+
+// The record keeps the low 32 bits of the seconds, read back as unsigned.
+std::uint32_t NowStamp() { return static_cast<std::uint32_t>(yz::base::NowSeconds()); }
+
+void Zero(_tagReqAtt* out) {
+  if (out != nullptr) std::memset(out, 0, sizeof(*out));
+}
+
+}  // namespace
+
+CDymQue::~CDymQue() = default;
+
+std::uint16_t CDymQue::NewReqNum() {
+  MLocalSection hold(m_Lock);
+  m_nLastReqNum = m_nLastReqNum >= kMaxReqNum ? 1 : static_cast<std::uint16_t>(m_nLastReqNum + 1);
+  return m_nLastReqNum;
+}
+
+int CDymQue::AddRequest(int hCom, int account, int param1, int param2, std::uint16_t reqNum,
+                        std::uint16_t funcId) {
+  _tagReqAtt rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.wCom = static_cast<std::uint16_t>(hCom);
+  rec.wAccount = static_cast<std::uint16_t>(account);
+  rec.hCom = hCom;
+  rec.nAccount = account;
+  rec.nParam1 = param1;
+  rec.nParam2 = param2;
+  rec.lFuncID = funcId;
+  rec.ReqNum = reqNum;
+  rec.nTimeStamp = NowStamp();
+  try {
+    MLocalSection hold(m_Lock);
+    m_Entries.insert_or_assign(reqNum, rec);
+  } catch (const std::bad_alloc&) {
+    LogError("CDymQue::AddRequest 内存不足！ReqNum=%d, lFuncID=%d", reqNum, funcId);
+    return -1;
+  }
+  return 0;
+}
+
+int CDymQue::SetPluginReqNum(std::uint16_t reqNum, int pluginReqNum) {
+  MLocalSection hold(m_Lock);
+  const auto it = m_Entries.find(reqNum);
+  if (it == m_Entries.end()) return -1;
+  it->second.nPluginReqNum = pluginReqNum;
+  return pluginReqNum;
+}
+
+_tagReqAtt* CDymQue::Find(std::uint16_t reqNum, _tagReqAtt* out) {
+  const auto it = m_Entries.find(reqNum);
+  if (it == m_Entries.end()) {
+    Zero(out);
+    return nullptr;
+  }
+  if (out != nullptr) *out = it->second;
+  return &it->second;
+}
+
+int CDymQue::TouchRequest(std::uint16_t reqNum, _tagReqAtt* out) {
+  const std::uint32_t now = NowStamp();
+  MLocalSection hold(m_Lock);
+  _tagReqAtt* rec = Find(reqNum, out);
+  if (rec == nullptr) return kNotFound;
+  rec->nTimeStamp = now;
+  return 0;
+}
+
+int CDymQue::MarkAnswered(std::uint16_t reqNum, _tagReqAtt* out) {
+  MLocalSection hold(m_Lock);
+  _tagReqAtt* rec = Find(reqNum, out);
+  if (rec == nullptr) return kNotFound;
+  rec->nAnsCount = static_cast<std::uint16_t>(rec->nAnsCount + 1);
+  return 0;
+}
+
+int CDymQue::RemoveRequest(std::uint16_t reqNum) {
+  MLocalSection hold(m_Lock);
+  return m_Entries.erase(reqNum) != 0 ? 0 : kNotFound;
+}
+
+int CDymQue::CheckTimeout(std::int32_t limitSeconds, _tagReqAtt* out) {
+  Zero(out);
+  // Signed 64-bit ages: a stamp ahead of the clock is a negative age, not
+  // four thousand million seconds.
+  const std::int64_t now = NowStamp();
+  MLocalSection hold(m_Lock);
+  for (const auto& [reqNum, rec] : m_Entries) {
+    if (reqNum == 0 || rec.nAnsCount != 0) continue;
+    if (now - static_cast<std::int64_t>(rec.nTimeStamp) > limitSeconds) {
+      if (out != nullptr) *out = rec;
+      return 0;
+    }
+  }
+  return kNotFound;
+}
+
+int CDymQue::TranslateCancel(const std::set<int>& reqNums, std::set<int>& pluginReqNums) {
+  int removed = 0;
+  MLocalSection hold(m_Lock);
+  for (const int number : reqNums) {
+    if (number < 0 || number > 0xFFFF) continue;
+    const auto it = m_Entries.find(static_cast<std::uint16_t>(number));
+    if (it == m_Entries.end()) continue;
+    const int pluginReqNum = it->second.nPluginReqNum;  // packed: no reference to it
+    if (pluginReqNum > 0) {
+      try {
+        pluginReqNums.insert(pluginReqNum);
+      } catch (const std::bad_alloc&) {
+        // The entry is removed all the same: the cancel was asked for it.
+        LogError("CDymQue::TranslateCancel 内存不足！ReqNum=%d", number);
+      }
+    }
+    m_Entries.erase(it);
+    ++removed;
+  }
+  return removed;
+}
+
+int CDymQue::ClearRequests() {
+  MLocalSection hold(m_Lock);
+  m_Entries.clear();
+  m_nLastReqNum = 0;
+  return 0;
+}
+
+int CDymQue::GetCount() const {
+  MLocalSection hold(m_Lock);
+  return static_cast<int>(m_Entries.size());
+}
+
+}  // namespace yz::comm
