@@ -1,0 +1,151 @@
+// Dispatcher packets exchanged with a peer written in Python from the packet
+// format alone (tests/packs/srvcomm_peer.py: struct for the header,
+// binascii.crc_hqx for the CRC, its own LZW coder), so that a mistake made
+// the same way in our sender and receiver cannot pass.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "peer_echo.h"
+#include "peer_process.h"
+#include "yz/packs/srvcomm_packet.h"
+
+namespace {
+
+namespace plat = yz::plat;
+using namespace yz::base;
+
+class SrvCommPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string python = yz::test::FindProgram("python3");
+    if (python.empty()) {
+      if (yz::test::UnderCi()) FAIL() << "peer missing: python3";
+      GTEST_SKIP() << "peer missing: python3";
+    }
+    ASSERT_TRUE(listener_.ok());
+    ASSERT_TRUE(folder_.ok());
+    ASSERT_TRUE(peer_.Start({python, std::string(YZ_TEST_SOURCE_DIR) + "/packs/srvcomm_peer.py",
+                             std::to_string(listener_.port())},
+                            folder_.Track("peer.log")));
+  }
+  void TearDown() override {
+    if (peer_.Running()) Exchange(0, "", nullptr, nullptr);
+    peer_.Stop();
+  }
+
+  // One connection: sends a request with `command` and `body`, then receives
+  // the answer (unless `reply` is null).  The SrvCommRecv result.
+  int Exchange(std::uint8_t command, const std::string& body, _tagSrvCommHead* reply_head, std::string* reply) {
+    const plat::SOCKET s = listener_.Accept(5000);
+    if (s == plat::INVALID_SOCKET) {
+      ADD_FAILURE() << "the peer did not connect";
+      return 0;
+    }
+    _tagSrvCommHead h{};
+    h.mark = kSrvCommMark;
+    h.command = command;
+    h.has_body = body.empty() ? 0 : 1;
+    sent_ = h;
+    const int n = SrvCommSend(s, &h, body.data(), body.size());
+    sent_ = h;
+    EXPECT_EQ(n, 20 + h.length);
+    int r = 0;
+    if (reply != nullptr) {
+      char out[4096];
+      r = SrvCommRecv(s, reply_head, out, sizeof out, 5000);
+      reply->assign(out, r > 0 ? static_cast<std::size_t>(r) : 0);
+    }
+    plat::closesocket(s);
+    return r;
+  }
+
+  yz::test::LoopbackListener listener_;
+  yz::test::TempFolder folder_;
+  yz::test::PeerProcess peer_;
+  _tagSrvCommHead sent_{};
+};
+
+std::string Varied(std::size_t n, unsigned seed) {
+  // Words from a small vocabulary: compressible, yet enough distinct strings
+  // to take the codes past 512 and 1024, so the widen code is exercised.
+  static const char* words[] = {"StockCode", "=", "600", "Entrust", "|", "Price", "1", "2", "3", "Amount", ";"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += words[rng() % 11];
+    s += static_cast<char>('0' + rng() % 10);
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string Random(std::size_t n) {
+  std::mt19937 rng(99);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST_F(SrvCommPeer, PeerReadsOurPlainAndCompressedBodies) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::uint8_t flags;
+  };
+  const Case cases[] = {
+      {"short plain", "dispatcher query", 0x40},
+      {"exactly 100", std::string(100, 'B'), 0x40},
+      {"1000 compressible", std::string(1000, 'C'), 0x48},
+      {"widening codes", Varied(4076, 1), 0x48},
+      {"random does not shrink", Random(1000), 0x40},
+  };
+  for (const Case& c : cases) {
+    _tagSrvCommHead head{};
+    std::string reply;
+    const int r = Exchange(1, c.body, &head, &reply);
+    ASSERT_EQ(r, static_cast<int>(4 + c.body.size())) << c.what;
+    const auto flags = static_cast<std::uint8_t>(reply[0]);
+    const auto length = static_cast<std::uint16_t>(static_cast<std::uint8_t>(reply[1]) |
+                                                   (static_cast<std::uint8_t>(reply[2]) << 8));
+    EXPECT_EQ(flags, c.flags) << c.what;
+    EXPECT_EQ(length, sent_.length) << c.what;
+    EXPECT_EQ(reply[3], 1) << c.what << ": the peer's CRC differs";
+    EXPECT_EQ(reply.substr(4), c.body) << c.what;
+    EXPECT_EQ(head.mark, 0xF0);
+    EXPECT_EQ(head.command, 1);
+  }
+}
+
+TEST_F(SrvCommPeer, WeReadThePeersPackets) {
+  struct Case {
+    const char* what;
+    std::uint8_t command;
+    std::string body;
+    int result;
+  };
+  const Case cases[] = {
+      {"plain", 2, "plain answer", 12},
+      {"compressed by the peer", 3, std::string(1000, 'D'), 1000},
+      {"compressed with widening", 3, Varied(4000, 2), 4000},
+      {"bad CRC", 4, "checked body", MErrorCode::kSrvCommRecvBadCheck},
+      {"bad magic", 5, "no dollar", MErrorCode::kSrvCommBadHeader},
+      {"five segments", 6, Varied(300, 3), 300},
+      {"peer closes mid-packet", 7, Varied(300, 4), MErrorCode::kSrvCommRecvTimeout},
+  };
+  for (const Case& c : cases) {
+    _tagSrvCommHead head{};
+    std::string reply;
+    const int r = Exchange(c.command, c.body, &head, &reply);
+    EXPECT_EQ(r, c.result) << c.what;
+    if (r >= 0) {
+      EXPECT_EQ(reply, c.body) << c.what;
+      EXPECT_EQ(head.command, c.command) << c.what;
+    }
+  }
+}
+
+}  // namespace
