@@ -1,5 +1,6 @@
 #include "yz/packs/mthread.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -145,8 +146,11 @@ void MThread::CheckAll(Report report) {
         ++t->missed_;
         const uint64_t threshold = uint64_t(t->missed_) * kSilenceMs;
         if (silent >= (threshold < kMaxThresholdMs ? threshold : kMaxThresholdMs)) {
-          std::snprintf(text, sizeof text, "线程[%s]已经停止响应%d毫秒[附加数据：%d]", t->name_,
-                        static_cast<int>(silent), t->GetData());
+          // A heartbeat never started counts from tick 0, which can be more
+          // than %d holds: print the largest value rather than a negative one.
+          const int shown = silent > uint32_t(INT_MAX) ? INT_MAX : static_cast<int>(silent);
+          std::snprintf(text, sizeof text, "线程[%s]已经停止响应%d毫秒[附加数据：%d]", t->name_, shown,
+                        t->GetData());
           texts.emplace_back(text);
         }
       } else if (t->missed_ != 0) {

@@ -253,7 +253,11 @@ TEST_F(SocketTest, LocalAddressIsWhatThePeerSees) {
 }
 
 TEST_F(SocketTest, CreateKeepsTheSocketForTheSameHostIgnoringCase) {
-  yz::test::EchoServer echo;
+  // "localhost" may resolve to ::1 first (a machine without an /etc/hosts
+  // entry for it): listen on the loopback of the family the socket will use.
+  unsigned char first[yz::comm::kAddressStorageSize] = {};
+  ASSERT_EQ(yz::comm::ResolveAddress("localhost", 1, first, sizeof first), 0);
+  yz::test::EchoServer echo(first[0] == 23);
   ASSERT_TRUE(echo.ok());
   CYZSocket sock;
   ASSERT_EQ(sock.Connect("LocalHost", echo.port(), 2000), 0);
