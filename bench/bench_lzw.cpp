@@ -1,6 +1,13 @@
 // LZW-8192 on a typical answer pack body, next to zlib level 1 and memcpy of
 // the same bytes.  Counters: bytes_per_second (input), and "ratio" = output
 // bytes / input bytes.
+//
+// zlib reference: BM_ZlibLevel1Compress keeps one deflate stream and calls
+// deflateReset per body, as a caller that cares about speed would, and as our
+// codec object keeps its tables.  compress2 allocates and frees about 270 KB
+// of deflate state per call; glibc hands that memory back to the system on
+// free, so every call pays for fresh pages, which costs milliseconds on some
+// hosts.  BM_ZlibCompress2FreshState shows that figure for what it is.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -84,6 +91,35 @@ void BM_Lzw8192Decompress(benchmark::State& state) {
 
 void BM_ZlibLevel1Compress(benchmark::State& state) {
   const std::string& in = PackText();
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) {
+    state.SkipWithError("deflateInit failed");
+    return;
+  }
+  std::vector<Bytef> out(deflateBound(&z, static_cast<uLong>(in.size())));
+  uLong n = 0;
+  for (auto _ : state) {
+    deflateReset(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = deflate(&z, Z_FINISH);
+    if (r != Z_STREAM_END) {
+      state.SkipWithError("deflate did not finish");
+      break;
+    }
+    n = z.total_out;
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+  deflateEnd(&z);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
+}
+
+void BM_ZlibCompress2FreshState(benchmark::State& state) {
+  const std::string& in = PackText();
   std::vector<Bytef> out(compressBound(static_cast<uLong>(in.size())));
   uLongf n = 0;
   for (auto _ : state) {
@@ -126,6 +162,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Lzw8192Compress);
 BENCHMARK(BM_Lzw8192CompressFreshObject);
 BENCHMARK(BM_ZlibLevel1Compress);
+BENCHMARK(BM_ZlibCompress2FreshState);
 BENCHMARK(BM_Lzw8192Decompress);
 BENCHMARK(BM_ZlibUncompress);
 BENCHMARK(BM_Memcpy);

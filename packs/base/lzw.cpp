@@ -1,5 +1,6 @@
 #include "yz/packs/lzw.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace yz::base {
@@ -11,7 +12,6 @@ constexpr std::uint32_t kWidenCode = 257;
 constexpr std::uint32_t kResetCode = 258;
 constexpr unsigned kStartWidth = 9;
 constexpr std::uint32_t kStartMark = 512;
-constexpr std::uint32_t kEmptyKey = 0xFFFFFFFFu;
 
 // Width of the widest code a dictionary of `slots` entries holds: the decoder
 // refuses a widen past it, which also keeps every shift below 32 bits.
@@ -21,34 +21,53 @@ constexpr unsigned WidestCode(std::uint32_t slots) {
   return w;
 }
 
-// MSB-first writer into a zeroed area.  `limit_bits` is the number of bits
-// codes may occupy; everything written stays below it.
+// First slot of (prefix, byte): short on purpose, as it lies on the
+// dependency chain from one input byte to the next.  The codes of a table
+// are below twice T, so one subtraction folds the slot into it.
+template <class Rules>
+inline std::uint32_t SlotOf(std::uint32_t prefix, std::uint32_t b) noexcept {
+  constexpr std::uint32_t T = Rules::kSlots;
+  static_assert(((255u << Rules::kShift) | ((1u << WidestCode(T)) - 1)) < 2 * T);
+  const std::uint32_t s = (b << Rules::kShift) ^ prefix;
+  return s >= T ? s - T : s;
+}
+
+// Child cache entry: byte | code << 9; kNoChild matches no byte.
+constexpr std::uint32_t kNoChild = 0x100;
+
+// MSB-first writer.  `limit_bits` is the number of bits codes may occupy;
+// everything written stays below it.  Whole bytes go out as they complete,
+// so the area past them is left as it was.
 class BitWriter {
  public:
-  BitWriter(std::uint8_t* out, std::size_t limit_bits) noexcept : out_(out), limit_bits_(limit_bits) {}
+  BitWriter(std::uint8_t* out, std::size_t limit_bits) noexcept : out_(out), room_(limit_bits) {}
 
   bool Put(std::uint32_t code, unsigned width) noexcept {
-    if (written_bits_ + width > limit_bits_) return false;
-    written_bits_ += width;
+    if (width > room_) return false;
+    room_ -= width;
     acc_ = (acc_ << width) | code;
     pending_ += width;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      *out_++ = static_cast<std::uint8_t>(acc_ >> pending_);
+    if (pending_ >= 8) {
+      // At most 7 + 16 bits are pending: two or three bytes out.
+      do {
+        pending_ -= 8;
+        *out_++ = static_cast<std::uint8_t>(acc_ >> pending_);
+      } while (pending_ >= 8);
     }
     return true;
   }
 
-  // Bytes used, the last one padded with zero bits.
-  std::size_t Finish() noexcept {
+  // Writes the last, zero-padded byte; returns the end of the written bytes.
+  std::uint8_t* Finish() noexcept {
     if (pending_ > 0) *out_++ = static_cast<std::uint8_t>(acc_ << (8 - pending_));
-    return (written_bits_ + 7) / 8;
+    pending_ = 0;
+    return out_;
   }
+  std::uint8_t* end() const noexcept { return out_; }
 
  private:
   std::uint8_t* out_;
-  std::size_t limit_bits_;
-  std::size_t written_bits_ = 0;
+  std::size_t room_;
   std::uint64_t acc_ = 0;
   unsigned pending_ = 0;
 };
@@ -85,22 +104,43 @@ std::int32_t LzwCodec<Rules, Failures>::Compress(const void* data, std::size_t l
                                                  std::size_t capacity) noexcept {
   constexpr std::uint32_t T = Rules::kSlots;
   constexpr std::uint32_t kFirst = Rules::kReset ? 259 : 258;
-  // The widest prefix is below the power of two above T - 1, and
-  // (byte << shift) ^ prefix below twice T, so one subtraction reduces it.
-  static_assert(((255u << Rules::kShift) | ((1u << WidestCode(T)) - 1)) < 2 * T);
+  // Codes stay below T, so a key (prefix << 8 | byte) takes kKeyBits and the
+  // generation the bits above it.
+  constexpr unsigned kKeyBits = WidestCode(T) + 8;
+  constexpr std::uint32_t kLastGeneration = (1u << (32 - kKeyBits)) - 1;
+  static_assert(kKeyBits <= 24, "too few generation bits");
   static_assert(Rules::kInputLimit + kFirst <= T || Rules::kReset, "the dictionary cannot fill");
 
   if (length > Rules::kInputLimit || data == nullptr || out == nullptr) return Failures::Result(LzwFault::kArgument);
   const auto* in = static_cast<const std::uint8_t*>(data);
   auto* dst = static_cast<std::uint8_t*>(out);
   const std::size_t area = capacity < length ? capacity : length;
-  std::memset(dst, 0, area);
-  if (length == 0) return Failures::Result(LzwFault::kOutputFull);
-
   BitWriter writer(dst, area > Rules::kMargin ? (area - Rules::kMargin) * 8 : 0);
-  std::uint32_t* const keys = c_.key;
-  std::uint16_t* const codes = c_.code;
-  std::memset(keys, 0xFF, sizeof c_.key);
+  // The area past the written bytes reads as zero, whatever the result.
+  const auto fail = [&](LzwFault f) {
+    std::memset(writer.end(), 0, area - static_cast<std::size_t>(writer.end() - dst));
+    return Failures::Result(f);
+  };
+  if (length == 0) return fail(LzwFault::kOutputFull);
+
+  std::uint32_t* const keys = wide_;
+  std::uint16_t* const codes = narrow_;
+  // A new generation empties the table; clear it only when the tags run out
+  // or its contents are unknown.
+  const auto renew = [&] {
+    if (generation_ == 0 || generation_ == kLastGeneration) {
+      std::memset(keys, 0, sizeof wide_);
+      generation_ = 1;
+    } else {
+      ++generation_;
+    }
+    return generation_ << kKeyBits;
+  };
+  std::uint32_t tag = renew();
+  // The last child each code led to: most steps of text repeat the step
+  // taken the time before, and that costs one load instead of a probe.
+  std::uint32_t* const child = child_;
+  std::fill_n(child, 256, kNoChild);
 
   std::uint32_t prefix = in[0];
   unsigned width = kStartWidth;
@@ -109,49 +149,64 @@ std::int32_t LzwCodec<Rules, Failures>::Compress(const void* data, std::size_t l
 
   for (std::size_t i = 1; i < length; ++i) {
     const std::uint32_t b = in[i];
-    const std::uint32_t key = (prefix << 8) | b;
-    std::uint32_t slot = (b << Rules::kShift) ^ prefix;
-    if (slot >= T) slot -= T;
+    const std::uint32_t last = child[prefix];
+    if ((last & 0x1FF) == b) {
+      prefix = last >> 9;
+      continue;
+    }
+    const std::uint32_t key = tag | (prefix << 8) | b;
+    std::uint32_t slot = SlotOf<Rules>(prefix, b);
     std::uint32_t k = keys[slot];
     if (k == key) {
+      child[prefix] = b | (std::uint32_t{codes[slot]} << 9);
       prefix = codes[slot];
       continue;
     }
-    if (k != kEmptyKey) {
-      // Secondary probe: a fixed step per first slot; T is prime, so the walk
-      // visits every slot.
+    if (k >= tag) {
+      // Taken by another pair of this generation: walk on.  The table never
+      // fills (a code is defined per slot and codes stay below T), so the
+      // walk ends; the limit only guards that.
+      // A fixed step per first slot, not 1: the first slots of neighbouring
+      // codes are neighbours, and single steps would walk whole clusters.
+      // T is prime, so the walk visits every slot.
       const std::uint32_t step = slot == 0 ? 1 : T - slot;
       std::uint32_t steps = 0;
       for (;;) {
         slot = slot >= step ? slot - step : slot + T - step;
         k = keys[slot];
-        if (k == key || k == kEmptyKey) break;
-        if (Rules::kProbeLimit && ++steps > T + 1) return Failures::Result(LzwFault::kProbe);
+        if (k == key || k < tag) break;
+        if (Rules::kProbeLimit && ++steps > T + 1) return fail(LzwFault::kProbe);
       }
       if (k == key) {
+        child[prefix] = b | (std::uint32_t{codes[slot]} << 9);
         prefix = codes[slot];
         continue;
       }
     }
     keys[slot] = key;
     codes[slot] = static_cast<std::uint16_t>(next);
-    if (!writer.Put(prefix, width)) return Failures::Result(LzwFault::kOutputFull);
+    child[prefix] = b | (next << 9);
+    child[next] = kNoChild;
+    if (!writer.Put(prefix, width)) return fail(LzwFault::kOutputFull);
     prefix = b;
     ++next;
     if (Rules::kReset && next == T) {
-      if (!writer.Put(kResetCode, width)) return Failures::Result(LzwFault::kOutputFull);
-      std::memset(keys, 0xFF, sizeof c_.key);
+      if (!writer.Put(kResetCode, width)) return fail(LzwFault::kOutputFull);
+      tag = renew();
+      std::fill_n(child, 256, kNoChild);
       width = kStartWidth;
       mark = kStartMark;
       next = kFirst;
     } else if (next == mark) {
-      if (!writer.Put(kWidenCode, width)) return Failures::Result(LzwFault::kOutputFull);
+      if (!writer.Put(kWidenCode, width)) return fail(LzwFault::kOutputFull);
       ++width;
       mark <<= 1;
     }
   }
-  if (!writer.Put(prefix, width) || !writer.Put(kEndCode, width)) return Failures::Result(LzwFault::kOutputFull);
-  const std::size_t used = writer.Finish();
+  if (!writer.Put(prefix, width) || !writer.Put(kEndCode, width)) return fail(LzwFault::kOutputFull);
+  std::uint8_t* const end = writer.Finish();
+  const std::size_t used = static_cast<std::size_t>(end - dst);
+  std::memset(end, 0, area - used);
   if (Rules::kMustShrink && used >= length) return Failures::Result(LzwFault::kCapacity);
   return static_cast<std::int32_t>(used);
 }
@@ -168,8 +223,9 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
   auto* dst = static_cast<std::uint8_t*>(out);
   // Positions are kept in 32 bits; no legal stream comes near that.
   const std::size_t cap = capacity < 0x7FFFFFFFu ? capacity : 0x7FFFFFFFu;
-  std::uint32_t* const offsets = e_.offset;
-  std::uint16_t* const lengths = e_.length;
+  std::uint32_t* const offsets = wide_;
+  std::uint16_t* const lengths = narrow_;
+  generation_ = 0;  // the compress table is overwritten below
 
   BitReader reader(src, src + length);
   std::uint32_t code;
@@ -215,9 +271,21 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
       len = 1;
     } else if (code < next) {
       len = lengths[code];
-      if (len > cap - pos) return Failures::Result(LzwFault::kCapacity);
       // The string was written earlier and ends at or before `pos`.
-      std::memcpy(dst + pos, dst + offsets[code], len);
+      const std::uint8_t* from = dst + offsets[code];
+      if (len <= 16 && cap - pos >= 16) {
+        // Short strings (nearly all) as one 16-byte move: both loads come
+        // before the stores, and bytes past the string are overwritten by
+        // the strings after it or lie past the result, within the capacity.
+        std::uint64_t w0, w1;
+        std::memcpy(&w0, from, 8);
+        std::memcpy(&w1, from + 8, 8);
+        std::memcpy(dst + pos, &w0, 8);
+        std::memcpy(dst + pos + 8, &w1, 8);
+      } else {
+        if (len > cap - pos) return Failures::Result(LzwFault::kCapacity);
+        std::memcpy(dst + pos, from, len);
+      }
     } else {
       // Not yet defined: the previous string followed by its own first byte.
       len = prev_len + 1;

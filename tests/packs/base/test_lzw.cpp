@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -351,6 +352,149 @@ TEST(Lzw, UpdaterFormMapsEveryFailureToMinusOne) {
   Bytes back(8000);
   EXPECT_EQ(c.Decompress(out.data(), static_cast<std::size_t>(n), back.data(), back.size()), 8000);
   EXPECT_EQ(c.Decompress(out.data(), static_cast<std::size_t>(n), back.data(), 7999), -1);  // -4
+}
+
+// The format as plainly as it can be written: a map from (prefix, byte) to
+// code, and codes OR'ed into a zeroed area bit by bit.  The codec's output
+// must match it byte for byte whatever its own tables look like.
+struct ReferenceRules {
+  std::uint32_t slots;      // codes stay below this
+  bool reset;               // 258 empties the dictionary when it is full
+  std::size_t margin;       // bytes at the end no code may touch
+  bool must_shrink;
+};
+
+int ReferenceCompress(const ReferenceRules& r, const Bytes& in, Bytes& area, std::size_t capacity) {
+  area.assign(std::min(capacity, in.size()), 0);
+  const std::size_t limit = area.size() > r.margin ? (area.size() - r.margin) * 8 : 0;
+  std::size_t bits = 0;
+  const auto put = [&](std::uint32_t code, unsigned width) {
+    if (bits + width > limit) return false;
+    for (unsigned i = width; i-- > 0; ++bits)
+      if ((code >> i) & 1) area[bits / 8] |= static_cast<std::uint8_t>(0x80 >> (bits % 8));
+    return true;
+  };
+  if (in.empty()) return -2;
+  const std::uint32_t first = r.reset ? 259 : 258;
+  std::unordered_map<std::uint32_t, std::uint32_t> dict;
+  std::uint32_t prefix = in[0], next = first, mark = 512;
+  unsigned width = 9;
+  for (std::size_t i = 1; i < in.size(); ++i) {
+    const std::uint32_t key = prefix << 8 | in[i];
+    if (auto it = dict.find(key); it != dict.end()) {
+      prefix = it->second;
+      continue;
+    }
+    dict[key] = next++;
+    if (!put(prefix, width)) return -2;
+    prefix = in[i];
+    if (r.reset && next == r.slots) {
+      if (!put(258, width)) return -2;
+      dict.clear();
+      next = first;
+      mark = 512;
+      width = 9;
+    } else if (next == mark) {
+      if (!put(257, width)) return -2;
+      ++width;
+      mark <<= 1;
+    }
+  }
+  if (!put(prefix, width) || !put(256, width)) return -2;
+  const std::size_t used = (bits + 7) / 8;
+  if (r.must_shrink && used >= in.size()) return -4;
+  return static_cast<int>(used);
+}
+
+TEST(Lzw, EncoderMatchesPlainReferenceByteForByte) {
+  struct Variant {
+    Codec codec;
+    ReferenceRules rules;
+  };
+  const std::vector<Variant> variants = {
+      {Make<PackageMLZW4096>("PackageMLZW4096", 4096, true), {5021, false, 4, true}},
+      {Make<PackageMLZW8192>("PackageMLZW8192", 8192, true), {9973, false, 4, true}},
+      {Make<PackageMLZW>("PackageMLZW", 0x20000000, true), {35023, true, 4, true}},
+      {Make<MLZW4096>("MLZW4096", 4096, false), {5021, false, 0, false}},
+  };
+  std::mt19937 rng(20261215);
+  const Bytes text = Text(9000);
+  // Inputs: random bytes over alphabets of 2 to 256 values, pack-like text,
+  // text with random patches, and runs; lengths up to the limit; capacities
+  // from tight to ample.  One object per variant serves every call, with an
+  // expansion now and then, so reuse, fresh tables and cleared tables all
+  // meet the reference.
+  for (const Variant& v : variants) {
+    const std::size_t max_len = std::min<std::size_t>(v.codec.limit, 8192);
+    int successes = 0;
+    for (int round = 0; round < 1200; ++round) {
+      const std::size_t len = 1 + rng() % (round % 3 == 0 ? 64 : max_len);
+      Bytes in(len);
+      switch (round % 5) {
+        case 0:
+        case 1: {
+          const unsigned alphabet = std::vector<unsigned>{2, 3, 4, 16, 64, 256}[rng() % 6];
+          for (auto& x : in) x = static_cast<std::uint8_t>('A' + rng() % alphabet);
+          break;
+        }
+        case 2: {
+          const std::size_t at = rng() % (text.size() - len + 1);
+          std::copy(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + len), in.begin());
+          break;
+        }
+        case 3: {
+          std::copy(text.begin(), text.begin() + static_cast<long>(len), in.begin());
+          for (int k = 0; k < 8; ++k) in[rng() % len] = static_cast<std::uint8_t>(rng());
+          break;
+        }
+        default: {
+          std::size_t i = 0;
+          while (i < len) {
+            const std::size_t run = std::min<std::size_t>(len - i, 1 + rng() % 300);
+            std::fill_n(in.begin() + static_cast<long>(i), run, static_cast<std::uint8_t>(rng() % 4));
+            i += run;
+          }
+        }
+      }
+      const std::size_t capacity = round % 4 == 0 ? 1 + rng() % (len + 8) : len + 64;
+      Bytes want, got;
+      const int expected = ReferenceCompress(v.rules, in, want, capacity);
+      const int n = v.codec.compress(in, got, capacity);
+      ASSERT_EQ(n, expected < 0 ? Fail(v.codec, expected) : expected)
+          << v.codec.name << " round " << round << " length " << len << " capacity " << capacity;
+      if (expected < 0) continue;
+      ++successes;
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin()))
+          << v.codec.name << " round " << round << " length " << len;
+      if (round % 7 == 0) {
+        Bytes back;
+        ASSERT_EQ(v.codec.decompress(got, static_cast<std::size_t>(n), back, len), static_cast<int>(len)) << v.codec.name;
+        ASSERT_TRUE(std::equal(in.begin(), in.end(), back.begin())) << v.codec.name;
+      }
+    }
+    EXPECT_GT(successes, 400) << v.codec.name << ": too few inputs compressed to compare";
+    // Thousands of calls in a row on one object, short inputs whose pairs
+    // recur from call to call: what one call defined must not leak into the
+    // next, however many calls the object has made.
+    for (int call = 0; call < 2500; ++call) {
+      const std::size_t at = static_cast<std::size_t>(call % 50);
+      const Bytes in(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + 300 + call % 23));
+      Bytes want, got;
+      const int expected = ReferenceCompress(v.rules, in, want, in.size());
+      ASSERT_GT(expected, 0);
+      ASSERT_EQ(v.codec.compress(in, got, in.size()), expected) << v.codec.name << " call " << call;
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << v.codec.name << " call " << call;
+    }
+  }
+  // The reset variant across its own resets within one call.
+  Bytes big(300000);
+  for (auto& x : big) x = static_cast<std::uint8_t>(rng() % 4);
+  Bytes want, got;
+  auto reset = Make<PackageMLZW>("PackageMLZW", 0x20000000, true);
+  const int expected = ReferenceCompress({35023, true, 4, true}, big, want, big.size());
+  ASSERT_GT(expected, 0);
+  ASSERT_EQ(reset.compress(big, got, big.size()), expected);
+  EXPECT_TRUE(want == got);
 }
 
 TEST(Lzw, RegisteredClass) {

@@ -10,7 +10,7 @@
 //   Codes are written most significant bit first: stream bit k is bit
 //   7 - (k mod 8) of byte k / 8; the last byte is padded with zero bits.
 //
-// Variants (input limit / dictionary slots / first slot of (prefix, byte)):
+// Variants (input limit / dictionary slots / first probe slot of (prefix, byte)):
 //   PackageMLZW4096  4096 bytes       5021  ((byte << 4) ^ prefix) mod 5021
 //   PackageMLZW8192  8192 bytes       9973  ((byte << 5) ^ prefix) mod 9973
 //   PackageMLZW      0x20000000 bytes 35023 ((byte << 7) ^ prefix) mod 35023, reset
@@ -27,10 +27,14 @@
 // fail with the variant's failure result.  An empty input cannot be
 // represented in the format and fails to compress.
 //
-// An object holds its dictionary (6 bytes per slot: about 30 KB for the 4096
-// variants, 60 KB for 8192, 210 KB for the reset variant); it allocates
+// An object holds its dictionary (10 bytes per slot: about 50 KB for the 4096
+// variants, 100 KB for 8192, 350 KB for the reset variant); it allocates
 // nothing, so keep one per thread and reuse it, or put the smaller ones on
-// the stack.  One thread at a time per object.
+// the stack.  A reused object compresses without clearing its dictionary
+// (generation tags); a new one clears it once.  The slot layout is the
+// codec's own business: the output depends only on which (prefix, byte)
+// pairs are defined, not on where they are kept.  One thread at a time per
+// object.
 #pragma once
 
 #include <cstddef>
@@ -115,21 +119,19 @@ class LzwCodec {
   static constexpr std::uint32_t kSlots = Rules::kSlots;
 
  private:
-  // Compressing: key = prefix << 8 | byte, kEmpty when free; code of the slot.
-  // Expanding: where a code's string was first written and its length (the
-  // string reappears in the output, so a code is a copy from there).
-  struct CompressTables {
-    std::uint32_t key[kSlots];
-    std::uint16_t code[kSlots];
-  };
-  struct ExpandTables {
-    std::uint32_t offset[kSlots];
-    std::uint16_t length[kSlots];
-  };
-  union {
-    CompressTables c_;
-    ExpandTables e_;
-  };
+  // One pair of arrays serves both directions.  Compressing: wide_ holds
+  // generation << kKeyBits | prefix << 8 | byte per slot (a slot whose
+  // generation is not the current one is empty, so a new call or a reset
+  // needs no clearing), narrow_ the slot's code.  Expanding: wide_[code] is
+  // where the code's string was first written and narrow_[code] its length
+  // (the string reappears in the output, so a code is a copy from there).
+  std::uint32_t wide_[kSlots];
+  std::uint16_t narrow_[kSlots];
+  // Compressing: per code, the child (byte | code << 9) it last led to.
+  std::uint32_t child_[kSlots];
+  // Generation of the compress table; 0: its contents are unknown (a new
+  // object, or the expander has used the arrays).
+  std::uint32_t generation_ = 0;
 };
 
 extern template class LzwCodec<LzwRules4096, LzwPackageFailures>;
