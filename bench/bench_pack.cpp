@@ -1,9 +1,12 @@
-// Building a 1,000-record pack of 10 fields and reading every field back,
-// each next to a memcpy of the same bytes in the same run.  The counter
-// "x_memcpy" is our time divided by the memcpy time.
+// Building a 1,000-record pack of 10 fields and serialising it into framed
+// packages, and reading every field of its text back, each next to a memcpy
+// of the same bytes in the same run.  The counter "x_memcpy" is our time
+// divided by the memcpy time.
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -13,14 +16,14 @@
 namespace {
 
 using yz::pack::hub::CPackage;
+using yz::pack::hub::CSendPackage;
 
 constexpr int kRecords = 1000;
 constexpr int kFields = 10;
 const char* const kNames[kFields] = {"StockCode", "StockName", "ExchangeNum", "BSType", "EntrustPrice",
                                      "EntrustAmount", "EntrustNo", "OrderID", "FrontID", "SessionID"};
 
-void Build(CPackage& p, std::string& text) {
-  p.Clear();
+void Fill(CPackage& p) {
   p.SetHeadInt("FuncNo", 1296);
   for (int r = 0; r < kRecords; ++r) {
     p.NewRecord();
@@ -36,7 +39,10 @@ void Build(CPackage& p, std::string& text) {
     p.SetFieldInt(kNames[9], 123456789);
     p.AddRecord();
   }
-  // The pack text as one piece: start line, names, records, empty line.
+}
+
+// The pack text as one piece: start line, names, records, empty line.
+void TextOf(const CPackage& p, std::string& text) {
   const auto* d = p.GetData();
   text.assign(d->m_StartLine.GetText(), static_cast<size_t>(d->m_StartLine.GetLength()));
   text += '\n';
@@ -46,28 +52,42 @@ void Build(CPackage& p, std::string& text) {
   text += '\n';
 }
 
-double MemcpyNs(const std::string& text, std::vector<char>& dst) {
+// Builds the pack and writes it as packages; returns the packages' bytes.
+std::string_view BuildAndPackage(CSendPackage& p, int threshold) {
+  p.Clear();  // the pack and its package buffer
+  p.SetCompressThreshold(threshold);
+  Fill(p);
+  p.SetHead(1296, 1, 0);
+  int length = 0;
+  const char* bytes = p.GetPackages(length);
+  return std::string_view(bytes ? bytes : "", bytes ? static_cast<size_t>(length) : 0);
+}
+
+double MemcpyNs(std::string_view bytes, std::vector<char>& dst) {
   const auto t0 = std::chrono::steady_clock::now();
-  std::memcpy(dst.data(), text.data(), text.size());
+  std::memcpy(dst.data(), bytes.data(), bytes.size());
   benchmark::DoNotOptimize(dst.data());
   benchmark::ClobberMemory();
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Argument 0: no compression, the pack and frame code alone; 1: bodies over
+// 256 bytes offered to LZW, as a sender does (memcpy then copies the
+// smaller, compressed bytes).
 void BM_BuildAndSerialise(benchmark::State& state) {
-  CPackage p;
-  std::string text;
-  Build(p, text);
-  std::vector<char> dst(text.size() + 64);
+  const int threshold = state.range(0) ? 256 : INT_MAX;
+  CSendPackage p;
+  std::string_view bytes = BuildAndPackage(p, threshold);
+  std::vector<char> dst(bytes.size() + 64);
   double ours = 0, ref = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    Build(p, text);
-    benchmark::DoNotOptimize(text.data());
+    bytes = BuildAndPackage(p, threshold);
+    benchmark::DoNotOptimize(bytes.data());
     ours += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    ref += MemcpyNs(text, dst);
+    ref += MemcpyNs(bytes, dst);
   }
-  state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["bytes"] = static_cast<double>(bytes.size());
   state.counters["memcpy_ns"] = ref / static_cast<double>(state.iterations());
   state.counters["x_memcpy"] = ours / ref;
 }
@@ -75,7 +95,8 @@ void BM_BuildAndSerialise(benchmark::State& state) {
 void BM_ReadEveryField(benchmark::State& state) {
   CPackage src;
   std::string text;
-  Build(src, text);
+  Fill(src);
+  TextOf(src, text);
   CPackage p;
   std::vector<char> dst(text.size() + 64);
   double ours = 0, ref = 0;
@@ -95,7 +116,7 @@ void BM_ReadEveryField(benchmark::State& state) {
   state.counters["x_memcpy"] = ours / ref;
 }
 
-BENCHMARK(BM_BuildAndSerialise);
+BENCHMARK(BM_BuildAndSerialise)->Arg(0)->Arg(1);
 BENCHMARK(BM_ReadEveryField);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "edition.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -151,9 +152,57 @@ CLineBase::CLineBase() {
   if (m_pBuf) m_nCapacity = kLineInitial;
 }
 
-CLineBase::~CLineBase() { std::free(m_pBuf); }
+CLineBase::~CLineBase() {
+  std::free(m_pBuf);
+  std::free(m_pEnds);
+}
+
+int CLineBase::KnowItems(int position) const {
+  if (position < m_nKnown) return 1;
+  // Every search starts on a byte no escape takes (the line's start or the
+  // byte after a terminator), so a '|' is a terminator exactly when the run
+  // of 0x01 right before it, back to that start, is even.
+  const char* buf = m_pBuf;
+  int start = m_nKnown ? m_pEnds[m_nKnown - 1] + 1 : 0;
+  int from = start;
+  while (m_nKnown <= position && from < m_nLength) {
+    // Items are short: a plain walk beats a library search here.
+    int at = from;
+    while (at < m_nLength && buf[at] != '|') ++at;
+    if (at == m_nLength) break;
+    int run = 0;
+    while (at - run - 1 >= start && buf[at - run - 1] == kEscape) ++run;
+    from = at + 1;
+    if (run & 1) continue;  // escaped: still the same item
+    if (m_nKnown == m_nEndsCapacity) {
+      // Room for every item the line counts, so one walk grows it once.
+      long long want = m_nEndsCapacity ? 2LL * m_nEndsCapacity : 16;
+      if (want < m_nCount) want = m_nCount;
+      if (want > INT_MAX / static_cast<long long>(sizeof(int))) return -1;
+      int* p = static_cast<int*>(std::realloc(m_pEnds, static_cast<size_t>(want) * sizeof(int)));
+      if (!p) return -1;
+      m_pEnds = p;
+      m_nEndsCapacity = static_cast<int>(want);
+    }
+    m_pEnds[m_nKnown++] = at;
+    start = from;
+  }
+  return m_nKnown > position ? 1 : 0;
+}
+
+int CLineBase::ItemAt(int position, int* raw) const {
+  *raw = 0;
+  if (!m_pBuf || position < 0) return -1;
+  const int known = KnowItems(position);
+  if (known < 0) return detail::FindItem(m_pBuf, m_nLength, position, raw);  // no table to be had
+  if (known == 0) return -1;
+  const int start = position ? m_pEnds[position - 1] + 1 : 0;
+  *raw = m_pEnds[position] - start;
+  return start;
+}
 
 void CLineBase::Clear() {
+  m_nKnown = 0;
   if (m_nCapacity < kKeepLimit) {
     if (m_pBuf) std::memset(m_pBuf, 0, static_cast<size_t>(m_nLength));
   } else {
@@ -197,7 +246,12 @@ bool CLineBase::Room(long long total) {
 }
 
 void CLineBase::Recount() {
-  m_nCount = detail::CountItems(m_pBuf, m_nLength);
+  // One walk both counts the items and records where they end.
+  m_nKnown = 0;
+  if (KnowItems(INT_MAX - 1) < 0)
+    m_nCount = detail::CountItems(m_pBuf, m_nLength);
+  else
+    m_nCount = m_nKnown;
 }
 
 int CLineBase::Assign(const char* text, int length) {
@@ -232,7 +286,7 @@ int CLineBase::AppendValue(const char* text, char terminator) {
   const int n = text ? static_cast<int>(std::strlen(text)) : 0;
   const int guarded = detail::GuardedLength(text, n);
   if (!Room(static_cast<long long>(m_nLength) + guarded + 1)) return -1;
-  detail::GuardCopy(m_pBuf + m_nLength, text, n);
+  detail::GuardCopy(m_pBuf + m_nLength, text, n, guarded);
   m_nLength += guarded;
   m_pBuf[m_nLength++] = terminator;
   m_pBuf[m_nLength] = '\0';
@@ -246,6 +300,7 @@ int CLineBase::ReplaceRange(int offset, int oldLength, const char* bytes, int ne
     return -1;
   const long long total = static_cast<long long>(m_nLength) - oldLength + newLength;
   if (!Room(total)) return -1;
+  Forget(offset);
   char* at = m_pBuf + offset;
   const int tail = m_nLength - offset - oldLength;
   if (newLength != oldLength && tail) std::memmove(at + newLength, at + oldLength, static_cast<size_t>(tail));
@@ -261,10 +316,11 @@ int CLineBase::ReplaceGuarded(int offset, int oldLength, const char* value, int 
   if (guarded == valueLength) return ReplaceRange(offset, oldLength, value, valueLength);
   const long long total = static_cast<long long>(m_nLength) - oldLength + guarded;
   if (!Room(total)) return -1;
+  Forget(offset);
   char* at = m_pBuf + offset;
   const int tail = m_nLength - offset - oldLength;
   if (tail) std::memmove(at + guarded, at + oldLength, static_cast<size_t>(tail));
-  detail::GuardCopy(at, value, valueLength);
+  detail::GuardCopy(at, value, valueLength, guarded);
   if (total < m_nLength) std::memset(m_pBuf + total, 0, static_cast<size_t>(m_nLength - total));
   m_nLength = static_cast<int>(total);
   m_pBuf[m_nLength] = '\0';
@@ -277,7 +333,7 @@ int CLineBase::LocateItem(int position, int* length, char* out) const {
   if (out && capacity > 0) out[0] = '\0';
   if (position < 0 || position >= m_nCount || !m_pBuf) return -1;
   int raw = 0;
-  const int offset = detail::FindItem(m_pBuf, m_nLength, position, &raw);
+  const int offset = ItemAt(position, &raw);
   if (offset < 0) return -1;
   if (length) *length = raw;
   if (out && capacity > 0) detail::Unescape(m_pBuf + offset, raw, out, capacity);
@@ -285,13 +341,16 @@ int CLineBase::LocateItem(int position, int* length, char* out) const {
 }
 
 int CLineBase::GetItem(int position, char* out, int size) const {
-  if (out && size > 0) std::memset(out, 0, static_cast<size_t>(size));
-  if (position < 0 || position >= m_nCount || !m_pBuf) return -1;
+  // The whole buffer ends up zeroed behind the value; only the bytes the
+  // value does not cover are cleared.
+  const bool fill = out && size > 0;
+  int offset = -1;
   int raw = 0;
-  const int offset = detail::FindItem(m_pBuf, m_nLength, position, &raw);
-  if (offset < 0) return -1;
-  if (out && size > 0) detail::Unescape(m_pBuf + offset, raw, out, size);
-  return position;
+  if (position >= 0 && position < m_nCount && m_pBuf) offset = ItemAt(position, &raw);
+  int n = 0;
+  if (fill && offset >= 0) n = detail::Unescape(m_pBuf + offset, raw, out, size);
+  if (fill) std::memset(out + n, 0, static_cast<size_t>(size - n));
+  return offset < 0 ? -1 : position;
 }
 
 int CLineBase::SetItem(int position, const char* value, char terminator) {
@@ -299,7 +358,7 @@ int CLineBase::SetItem(int position, const char* value, char terminator) {
   const int n = value ? static_cast<int>(std::strlen(value)) : 0;
   if (position < m_nCount) {
     int raw = 0;
-    const int offset = detail::FindItem(m_pBuf, m_nLength, position, &raw);
+    const int offset = ItemAt(position, &raw);
     if (offset < 0) return -1;
     return ReplaceGuarded(offset, raw, value, n);
   }
@@ -309,7 +368,7 @@ int CLineBase::SetItem(int position, const char* value, char terminator) {
   if (!Room(static_cast<long long>(m_nLength) + pad + guarded + 1)) return -1;
   char* at = m_pBuf + m_nLength;
   std::memset(at, terminator, static_cast<size_t>(pad));
-  detail::GuardCopy(at + pad, value, n);
+  detail::GuardCopy(at + pad, value, n, guarded);
   at[pad + guarded] = terminator;
   m_nLength += pad + guarded + 1;
   m_pBuf[m_nLength] = '\0';
@@ -363,6 +422,7 @@ int CLineBase::SetNamed(const char* name, const char* value) {
   const int old = append ? 0 : raw;
   const long long total = static_cast<long long>(m_nLength) - old + guarded + (append ? 1 : 0);
   if (!Room(total)) return -1;
+  Forget(at);
   char* p = m_pBuf + at;
   const int tail = m_nLength - at - old;
   const int room = static_cast<int>(guarded) + (append ? 1 : 0);
@@ -423,6 +483,33 @@ constexpr unsigned kFnvBasis = 2166136261u;
 constexpr unsigned kFnvPrime = 16777619u;
 constexpr int kIndexInitial = 8;
 constexpr int kIndexKeep = 256;
+// Positions that get lookup hints.
+constexpr int kHintLimit = 4096;
+
+// Eight bytes at a time, the ASCII capitals of w turned to small letters
+// (other bytes, GBK ones included, stay as they are).
+inline uint64_t LowerWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t seven = w & (0x7F * kOnes);
+  const uint64_t atLeastA = seven + (0x80 - 'A') * kOnes;
+  const uint64_t aboveZ = seven + (0x80 - 'Z' - 1) * kOnes;
+  const uint64_t capital = atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
+  return w | (capital >> 2);
+}
+
+// Whether name (length bytes, at most 32) lower-cased equals lowered.
+inline bool SameLowered(const char* name, const char* lowered, int length) {
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, name + i, 8);
+    std::memcpy(&b, lowered + i, 8);
+    if (LowerWord(a) != b) return false;
+  }
+  for (; i < length; ++i)
+    if (LowerAscii(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(lowered[i])) return false;
+  return true;
+}
 
 // Lower-cases name into out (32 bytes) and hashes it; false when too long.
 inline bool HashName(const char* name, int length, char* out, unsigned* hash) {
@@ -438,7 +525,10 @@ inline bool HashName(const char* name, int length, char* out, unsigned* hash) {
 }
 }  // namespace
 
-CFieldLineEx::~CFieldLineEx() { std::free(m_pSlots); }
+CFieldLineEx::~CFieldLineEx() {
+  std::free(m_pSlots);
+  std::free(m_pHints);
+}
 
 void CFieldLineEx::IndexClear() {
   if (m_nSlots > kIndexKeep) {
@@ -491,6 +581,27 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
 
 int CFieldLineEx::IndexGet(const char* name, int length) const {
   if (!m_nNames) return -1;
+  // The slot that held the name at the position after the last hit (or at
+  // 0, after the last position): a slot holds one lower-cased name, so when
+  // it matches, its position is what hashing would find.
+  int guess = m_nLastHit + 1;
+  if (guess >= m_nCount || guess >= m_nHints) guess = 0;
+  if (guess < m_nHints) {
+    const int j = m_pHints[guess];
+    if (j >= 0 && j < m_nSlots) {
+      const Slot& s = m_pSlots[j];
+      if (s.position >= 0 && s.length == length) {
+        if (SameLowered(name, s.name, length)) {
+          m_nLastHit = s.position;
+          return s.position;
+        }
+      }
+    }
+  }
+  return IndexHash(name, length);
+}
+
+int CFieldLineEx::IndexHash(const char* name, int length) const {
   char lower[kMaxIndexedName];
   unsigned hash = 0;
   if (!HashName(name, length, lower, &hash)) return -1;
@@ -498,9 +609,27 @@ int CFieldLineEx::IndexGet(const char* name, int length) const {
   for (int j = static_cast<int>(hash & static_cast<unsigned>(mask));; j = (j + 1) & mask) {
     const Slot& s = m_pSlots[j];
     if (s.position < 0) return -1;
-    if (s.hash == hash && s.length == length && std::memcmp(s.name, lower, static_cast<size_t>(length)) == 0)
+    if (s.hash == hash && s.length == length && std::memcmp(s.name, lower, static_cast<size_t>(length)) == 0) {
+      Hint(s.position, j);
       return s.position;
+    }
   }
+}
+
+void CFieldLineEx::Hint(int position, int slot) const {
+  m_nLastHit = position;
+  if (position >= m_nHints) {
+    // Hints are an aid only: without room for them lookups hash as before.
+    if (position >= kHintLimit) return;
+    int want = m_nHints ? m_nHints * 2 : 16;
+    while (want <= position) want *= 2;
+    int* p = static_cast<int*>(std::realloc(m_pHints, sizeof(int) * static_cast<size_t>(want)));
+    if (!p) return;
+    for (int i = m_nHints; i < want; ++i) p[i] = -1;
+    m_pHints = p;
+    m_nHints = want;
+  }
+  m_pHints[position] = slot;
 }
 
 void CFieldLineEx::_MakeIndex() {
@@ -589,13 +718,17 @@ int CRecordLines::SetText(const char* text, int length) {
   if (addLf) m_pBuf[m_nLength++] = '\n';
   m_pBuf[m_nLength] = '\0';
   int start = 0;
-  for (int i = 0; i < m_nLength; ++i) {
-    const char c = m_pBuf[i];
-    if (c == kEscape) {
-      ++i;
-      continue;
-    }
-    if (c != '\n') continue;
+  for (int from = 0; from < m_nLength;) {
+    // Each record starts on a byte no escape takes, so an LF ends it exactly
+    // when the run of 0x01 right before it, back to the record's start, is
+    // even.
+    const void* hit = std::memchr(m_pBuf + from, '\n', static_cast<size_t>(m_nLength - from));
+    if (!hit) break;
+    const int i = static_cast<int>(static_cast<const char*>(hit) - m_pBuf);
+    int run = 0;
+    while (i - run - 1 >= start && m_pBuf[i - run - 1] == kEscape) ++run;
+    from = i + 1;
+    if (run & 1) continue;
     if (i > 0 && i == start) {
       // The empty line ends the records; what follows is discarded.
       std::memset(m_pBuf + i, 0, static_cast<size_t>(m_nLength - i));

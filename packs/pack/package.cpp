@@ -66,8 +66,12 @@ struct Decimal {
 // "%.*f" into 100 bytes; false when the text would not fit.
 bool FormatDouble(char (&out)[kHeadNumberBuffer], double value, int precision) {
   if (precision < 0) precision = 0;
-  const int n = std::snprintf(out, sizeof(out), "%.*f", precision, value);
-  return n >= 0 && n < static_cast<int>(sizeof(out));
+  // to_chars with a precision gives printf's "%.*f" digits (correctly
+  // rounded, C locale) without printf's cost.
+  const auto r = std::to_chars(out, out + sizeof(out) - 1, value, std::chars_format::fixed, precision);
+  if (r.ec != std::errc()) return false;
+  *r.ptr = '\0';
+  return true;
 }
 
 bool RefusedHeadName(const char* name) {

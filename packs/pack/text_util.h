@@ -69,6 +69,16 @@ inline int FindItem(const char* buf, int length, int position, int* raw) {
 // Copies raw item bytes without their escapes into out (capacity bytes with
 // the NUL); returns the bytes written.
 inline int Unescape(const char* src, int raw, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  int plain = 0;
+  while (plain < raw && src[plain] != kEscape) ++plain;
+  if (plain == raw) {
+    // The common case: nothing to take out.
+    const int n = raw < capacity - 1 ? raw : capacity - 1;
+    std::memcpy(out, src, static_cast<size_t>(n));
+    out[n] = '\0';
+    return n;
+  }
   int n = 0;
   const int limit = capacity - 1;
   for (int i = 0; i < raw && n < limit; ++i) {
@@ -112,6 +122,14 @@ inline int GuardCopy(char* out, const char* text, int n) {
     }
   }
   return w;
+}
+
+// GuardCopy when the guarded length is known: equal lengths mean nothing to
+// guard, a plain copy.
+inline int GuardCopy(char* out, const char* text, int n, int guarded) {
+  if (guarded != n) return GuardCopy(out, text, n);
+  if (n > 0) std::memcpy(out, text, static_cast<size_t>(n));
+  return n;
 }
 
 }  // namespace yz::pack::YZ_PACK_EDITION_NS::detail

@@ -52,7 +52,7 @@ class SrvCommPeer : public ::testing::Test {
     sent_ = h;
     const int n = SrvCommSend(s, &h, body.data(), body.size());
     sent_ = h;
-    EXPECT_EQ(n, 20 + h.length);
+    EXPECT_EQ(n, 20 + +h.length);
     int r = 0;
     if (reply != nullptr) {
       char out[4096];
@@ -112,11 +112,11 @@ TEST_F(SrvCommPeer, PeerReadsOurPlainAndCompressedBodies) {
     const auto length = static_cast<std::uint16_t>(static_cast<std::uint8_t>(reply[1]) |
                                                    (static_cast<std::uint8_t>(reply[2]) << 8));
     EXPECT_EQ(flags, c.flags) << c.what;
-    EXPECT_EQ(length, sent_.length) << c.what;
+    EXPECT_EQ(length, +sent_.length) << c.what;
     EXPECT_EQ(reply[3], 1) << c.what << ": the peer's CRC differs";
     EXPECT_EQ(reply.substr(4), c.body) << c.what;
-    EXPECT_EQ(head.mark, 0xF0);
-    EXPECT_EQ(head.command, 1);
+    EXPECT_EQ(+head.mark, 0xF0);
+    EXPECT_EQ(+head.command, 1);
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(SrvCommPeer, WeReadThePeersPackets) {
     EXPECT_EQ(r, c.result) << c.what;
     if (r >= 0) {
       EXPECT_EQ(reply, c.body) << c.what;
-      EXPECT_EQ(head.command, c.command) << c.what;
+      EXPECT_EQ(+head.command, c.command) << c.what;
     }
   }
 }

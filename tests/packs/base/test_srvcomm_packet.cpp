@@ -60,8 +60,8 @@ TEST(SrvCommPacket, HeaderBytesMatchHandWorkedVectors) {
     ASSERT_EQ(n, static_cast<int>(20 + c.body.size())) << c.what;
     EXPECT_EQ(Hex(out, static_cast<std::size_t>(n)), c.packet_hex) << c.what;
     // The completed header is left in the caller's record.
-    EXPECT_EQ(h.magic, 0x24) << c.what;
-    EXPECT_EQ(h.length, c.body.size()) << c.what;
+    EXPECT_EQ(+h.magic, 0x24) << c.what;
+    EXPECT_EQ(+h.length, c.body.size()) << c.what;
     _tagSrvCommHead back = LoadSrvCommHead(out);
     EXPECT_EQ(std::memcmp(&back, &h, sizeof h), 0) << c.what;
   }
@@ -75,9 +75,9 @@ TEST(SrvCommPacket, CompressionThresholdAndLimits) {
     const std::string body(101, 'A');
     _tagSrvCommHead h = Request(5, 1);
     ASSERT_EQ(BuildSrvCommPacket(&h, body.data(), body.size(), out), 20 + 17);
-    EXPECT_EQ(h.flags, 0x48);
-    EXPECT_EQ(h.length, 17);
-    EXPECT_EQ(h.crc, 0x6C96);
+    EXPECT_EQ(+h.flags, 0x48);
+    EXPECT_EQ(+h.length, 17);
+    EXPECT_EQ(+h.crc, 0x6C96);
     EXPECT_EQ(Hex(out + 20, 17), "20c0a070482c1a0f0884c2a170c86c2a00");
   }
   // 100 bytes never go to the codec.
@@ -85,8 +85,8 @@ TEST(SrvCommPacket, CompressionThresholdAndLimits) {
     const std::string body(100, 'A');
     _tagSrvCommHead h = Request(5, 1);
     ASSERT_EQ(BuildSrvCommPacket(&h, body.data(), body.size(), out), 120);
-    EXPECT_EQ(h.flags, 0x40);
-    EXPECT_EQ(h.length, 100);
+    EXPECT_EQ(+h.flags, 0x40);
+    EXPECT_EQ(+h.length, 100);
   }
   // Random bytes do not shrink and go out plain.
   {
@@ -95,7 +95,7 @@ TEST(SrvCommPacket, CompressionThresholdAndLimits) {
     for (auto& ch : body) ch = static_cast<char>(rng());
     _tagSrvCommHead h = Request(5, 1);
     ASSERT_EQ(BuildSrvCommPacket(&h, body.data(), body.size(), out), 1020);
-    EXPECT_EQ(h.flags, 0x40);
+    EXPECT_EQ(+h.flags, 0x40);
     EXPECT_EQ(std::memcmp(out + 20, body.data(), body.size()), 0);
   }
   // 4076 is the largest body; 4077 is refused before anything is written.
@@ -212,7 +212,7 @@ TEST(SrvCommRecv, AssemblesSegmentsAndReportsEarlyClose) {
     peer.join();
     ASSERT_EQ(r, static_cast<int>(body.size()));
     EXPECT_EQ(std::string(out, body.size()), body);
-    EXPECT_EQ(h.command, 5);
+    EXPECT_EQ(+h.command, 5);
   }
   struct Close {
     const char* what;
@@ -242,14 +242,14 @@ TEST(SrvCommSend, SendsWhatBuildMakesAndRefusesLongBodies) {
   _tagSrvCommHead h = Request(7, 1);
   const int n = SrvCommSend(pair.a, &h, body.data(), body.size());
   ASSERT_GT(n, 20);
-  EXPECT_EQ(h.flags, 0x48);
-  EXPECT_EQ(n, 20 + h.length);
+  EXPECT_EQ(+h.flags, 0x48);
+  EXPECT_EQ(n, 20 + +h.length);
   _tagSrvCommHead got{};
   char out[4096];
   ASSERT_EQ(SrvCommRecv(pair.b, &got, out, sizeof out, 3000), 1000);
   EXPECT_EQ(std::string(out, 1000), body);
-  EXPECT_EQ(got.command, 7);
-  EXPECT_EQ(got.crc, h.crc);
+  EXPECT_EQ(+got.command, 7);
+  EXPECT_EQ(+got.crc, +h.crc);
 
   _tagSrvCommHead big = Request(5, 1);
   EXPECT_EQ(SrvCommSend(pair.a, &big, body.data(), 4077), MErrorCode::kSrvCommBadArgument);

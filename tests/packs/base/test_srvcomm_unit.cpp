@@ -215,9 +215,9 @@ TEST(SrvCommUnit, SixtyFiveLinksExchangePacketsAndStatisticsAddUp) {
     subs.insert(id_of[i] >> 16);
     const tagSrvCommLinkMsg* m = ev.Find(kSrvCommLinkOpened, id_of[i]);
     EXPECT_STREQ(m->peer_address, "127.0.0.1");
-    EXPECT_EQ(m->listen_id, run.listen_id);
-    EXPECT_EQ(m->user_value, 0);
-    EXPECT_EQ(m->reason, 0);
+    EXPECT_EQ(+m->listen_id, run.listen_id);
+    EXPECT_EQ(+m->user_value, 0);
+    EXPECT_EQ(+m->reason, 0);
   }
   EXPECT_EQ(ids.size(), 65u);
   EXPECT_EQ(subs, (std::set<int>{0, 1}));
@@ -244,7 +244,7 @@ TEST(SrvCommUnit, SixtyFiveLinksExchangePacketsAndStatisticsAddUp) {
     tagSrvCommLink info;
     ASSERT_EQ(unit.GetLinkInfo(id_of[i], &info), 1);
     EXPECT_EQ(info.bytes_received, packets[i].size());
-    EXPECT_EQ(info.peer_port, plat::htons(clients[i]->local_port));
+    EXPECT_EQ(+info.peer_port, plat::htons(clients[i]->local_port));
     EXPECT_EQ(info.listen_port, run.port);
   }
   EXPECT_EQ(unit.GetQueuedPackets(), 0);
@@ -256,13 +256,13 @@ TEST(SrvCommUnit, SixtyFiveLinksExchangePacketsAndStatisticsAddUp) {
     const std::string body = Body(i + 100, 30 + static_cast<std::size_t>(i) * 40);
     const std::string p = Packet(6, body);
     const _tagSrvCommHead h = LoadSrvCommHead(p.data());
-    ASSERT_EQ(unit.Send(id_of[i], &h, p.data() + 20, h.length, 1), static_cast<int>(p.size()));
+    ASSERT_EQ(unit.Send(id_of[i], &h, p.data() + 20, +h.length, 1), static_cast<int>(p.size()));
     from_unit += p.size();
     EXPECT_EQ(clients[i]->Recv(), body) << i;
   }
   const std::string all = Packet(8, "to everyone");
   const _tagSrvCommHead ah = LoadSrvCommHead(all.data());
-  EXPECT_EQ(unit.Send(kSrvCommBroadcast, &ah, all.data() + 20, ah.length, 1), static_cast<int>(65 * all.size()));
+  EXPECT_EQ(unit.Send(kSrvCommBroadcast, &ah, all.data() + 20, +ah.length, 1), static_cast<int>(65 * all.size()));
   from_unit += 65 * all.size();
   for (int i = 0; i < 65; ++i) EXPECT_EQ(clients[i]->Recv(), "to everyone") << i;
   ASSERT_TRUE(ev.WaitFor([&] { return static_cast<std::uint64_t>(unit.GetTotalSent()) == from_unit; }));
@@ -284,8 +284,8 @@ TEST(SrvCommUnit, SixtyFiveLinksExchangePacketsAndStatisticsAddUp) {
   for (int i = 0; i < 65; ++i) {
     const tagSrvCommLinkMsg* closed = ev.Find(kSrvCommLinkClosed, id_of[i]);
     ASSERT_NE(closed, nullptr);
-    EXPECT_EQ(closed->reason, kSrvCommClosedRecvFailed);
-    EXPECT_EQ(closed->user_value, 1000 + i);
+    EXPECT_EQ(+closed->reason, kSrvCommClosedRecvFailed);
+    EXPECT_EQ(+closed->user_value, 1000 + i);
     EXPECT_LT(ev.Find(kSrvCommLinkOpened, id_of[i]), closed) << "opened after closed";
   }
   EXPECT_EQ(unit.GetLinkCount(), 0);
@@ -356,10 +356,10 @@ TEST(SrvCommUnit, StaleIdIsRefusedOnceTheSlotHoldsANewLink) {
   ASSERT_TRUE(ev.WaitFor([&] { return ev.Count(kSrvCommLinkClosed) == 1; }));
   // In order: opened, then closed by the application with its user value.
   ASSERT_EQ(ev.messages.size(), 2u);
-  EXPECT_EQ(ev.messages[1].kind, kSrvCommLinkClosed);
-  EXPECT_EQ(ev.messages[1].link_id, old_id);
-  EXPECT_EQ(ev.messages[1].reason, kSrvCommClosedByApplication);
-  EXPECT_EQ(ev.messages[1].user_value, 77);
+  EXPECT_EQ(+ev.messages[1].kind, kSrvCommLinkClosed);
+  EXPECT_EQ(+ev.messages[1].link_id, old_id);
+  EXPECT_EQ(+ev.messages[1].reason, kSrvCommClosedByApplication);
+  EXPECT_EQ(+ev.messages[1].user_value, 77);
 
   // A returned slot is handed out after the 63 that were free before it:
   // links 1 .. 63 take slots 1 .. 63, the next one slot 0 with serial 1.
@@ -382,14 +382,14 @@ TEST(SrvCommUnit, StaleIdIsRefusedOnceTheSlotHoldsANewLink) {
   tagSrvCommLink info;
   char body[kSrvCommMaxBody];
   _tagSrvCommHead got{};
-  EXPECT_EQ(unit.Send(old_id, &h, p.data() + 20, h.length, 1), MErrorCode::kSrvCommBadLink);
+  EXPECT_EQ(unit.Send(old_id, &h, p.data() + 20, +h.length, 1), MErrorCode::kSrvCommBadLink);
   EXPECT_EQ(unit.Recv(old_id, &got, body), MErrorCode::kSrvCommBadLink);
   EXPECT_EQ(unit.GetLinkInfo(old_id, &info), MErrorCode::kSrvCommBadLink);
   EXPECT_EQ(unit.SetLinkData(old_id, 1), MErrorCode::kSrvCommBadLink);
   EXPECT_EQ(unit.GetLinkData(old_id, &value), MErrorCode::kSrvCommBadLink);
   EXPECT_EQ(unit.Close(old_id, false), MErrorCode::kSrvCommBadLink);
   // The new link kept its groups: both directions work.
-  ASSERT_EQ(unit.Send(new_id, &h, p.data() + 20, h.length, 1), static_cast<int>(p.size()));
+  ASSERT_EQ(unit.Send(new_id, &h, p.data() + 20, +h.length, 1), static_cast<int>(p.size()));
   EXPECT_EQ(second.Recv(), "for the new link");
   ASSERT_TRUE(second.Send(Packet(5, "back")));
   ASSERT_TRUE(ev.WaitFor([&] { return ev.ready.count(new_id) != 0; }));
@@ -414,12 +414,12 @@ TEST(SrvCommUnit, DrainingCloseSendsQueuedOutputFirst) {
     bodies.push_back(Body(i, 3000));
     const std::string p = Packet(6, bodies.back());
     const _tagSrvCommHead h = LoadSrvCommHead(p.data());
-    ASSERT_GT(unit.Send(id, &h, p.data() + 20, h.length, 1), 0);
+    ASSERT_GT(unit.Send(id, &h, p.data() + 20, +h.length, 1), 0);
   }
   ASSERT_EQ(unit.Close(id, false), 1);
   const std::string p = Packet(6, "late");
   const _tagSrvCommHead h = LoadSrvCommHead(p.data());
-  EXPECT_EQ(unit.Send(id, &h, p.data() + 20, h.length, 1), MErrorCode::kSrvCommBadLink);
+  EXPECT_EQ(unit.Send(id, &h, p.data() + 20, +h.length, 1), MErrorCode::kSrvCommBadLink);
   for (const auto& b : bodies) EXPECT_EQ(client.Recv(), b);
   EXPECT_TRUE(client.ClosedByPeer());
   ASSERT_TRUE(ev.WaitFor([&] { return ev.Find(kSrvCommLinkClosed, id) != nullptr; }));

@@ -1,0 +1,20 @@
+# Tests of the YZTradePub stand-in.
+if(TARGET YZTradePub)
+  yz_gtest(test_pub_packs
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pub_packs.cpp
+    LIBS YZTradePub yzpack_hub yzpack_gw
+    WINE)
+  yz_gtest(test_pub_crypt
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pub_crypt.cpp
+    LIBS YZTradePub
+    WINE)
+  # srlgen and python3 as peers: native only.
+  if(NOT CMAKE_CROSSCOMPILING AND TARGET srlgen)
+    yz_gtest(test_pub_srlgen
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pub_srlgen.cpp
+      LIBS YZTradePub)
+    if(TARGET test_pub_srlgen)
+      add_dependencies(test_pub_srlgen srlgen)
+    endif()
+  endif()
+endif()
