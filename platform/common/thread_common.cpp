@@ -41,10 +41,19 @@ uint32_t thread_main(std::shared_ptr<ThreadState>* owned) noexcept {
     set_current_thread_name(state->name_gbk);
   }
 
+  // A run started suspended waits here for its resume; a stop requested
+  // before that skips the function altogether.  Any other run goes straight
+  // in, even when the stop came before this thread got going: its function
+  // must see the stop and end in its own way.
+  bool enter;
+  {
+    std::unique_lock<std::mutex> hold(state->gate_lock);
+    state->gate_cv.wait(hold, [&state] { return state->entry_open || state->stop.load(); });
+    enter = state->entry_open;
+  }
+
   uint32_t code = 0;
-  // A run started suspended waits here; a stop requested meanwhile skips the
-  // function altogether.
-  if (state->safe_point()) {
+  if (enter) {
     try {
       if (state->body) {
         code = state->body(state->token());
@@ -103,6 +112,7 @@ bool Thread::start(std::string_view name, Body body, bool suspended) {
   state->name_gbk.assign(name);
   state->body = std::move(body);
   state->suspend_count = suspended ? 1 : 0;
+  state->entry_open = !suspended;
   return launch(std::move(state));
 }
 
@@ -112,6 +122,7 @@ bool Thread::start(std::u16string_view name, Body body, bool suspended) {
   state->name_is_u16 = true;
   state->body = std::move(body);
   state->suspend_count = suspended ? 1 : 0;
+  state->entry_open = !suspended;
   return launch(std::move(state));
 }
 
@@ -123,6 +134,7 @@ bool Thread::start_proc(std::string_view name, Proc proc, void* arg, bool suspen
   state->arg = arg;
   state->keep_alive = std::move(keep_alive);
   state->suspend_count = suspended ? 1 : 0;
+  state->entry_open = !suspended;
   return launch(std::move(state));
 }
 
@@ -133,11 +145,13 @@ bool Thread::launch(std::shared_ptr<detail::ThreadState> state) {
     return false;  // the event's creation left the OS error in last_error()
   }
   // Held before the thread exists, so that its function can already ask its
-  // own handle (is_current, stop) when it starts.
-  state_ = std::move(state);
-  if (!detail::os_launch(state_)) {
+  // own handle (is_current, stop) when it starts.  The launch works on a
+  // reference of its own and state_ is not touched once the thread exists:
+  // the function may close its own handle while start is still running.
+  state_ = state;
+  if (!detail::os_launch(std::move(state))) {
     uint32_t error = last_error();
-    state_.reset();
+    state_.reset();  // no thread was created, nobody else sees the handle
     set_last_error(error);
     return false;
   }
@@ -206,7 +220,12 @@ bool Thread::resume() noexcept {
     return false;
   }
   std::lock_guard<std::mutex> hold(state_->gate_lock);
-  if (state_->suspend_count > 0 && --state_->suspend_count == 0) state_->gate_cv.notify_all();
+  if (state_->suspend_count > 0 && --state_->suspend_count == 0) {
+    // Opens the way into the function of a run started suspended, unless a
+    // stop has already been requested (the function is then skipped).
+    if (!state_->stop.load()) state_->entry_open = true;
+    state_->gate_cv.notify_all();
+  }
   return true;
 }
 

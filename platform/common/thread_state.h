@@ -34,6 +34,11 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   std::mutex gate_lock;
   std::condition_variable gate_cv;
   uint32_t suspend_count = 0;
+  // Whether the function may be entered (under gate_lock).  Set from the
+  // start for a run not started suspended, so that a stop arriving before the
+  // new thread gets going cannot skip its function; set by the resume that
+  // opens the gate of a run started suspended, unless a stop came first.
+  bool entry_open = false;
 
   std::atomic<uint32_t> id{0};
   std::atomic<bool> ended{false};
@@ -41,10 +46,14 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   std::atomic<uint32_t> exit_code{0};
   // Set as the run's last act; the POSIX wait sleeps on it.
   Event ended_event{Event::Reset::manual};
-  // Set once the new thread has published its id (POSIX launch waits on it).
+  // Set once the new thread has published its id and, on Linux, its handle
+  // (POSIX launch waits on it).
   Event started_event{Event::Reset::manual};
 
-  // The OS handle: a HANDLE on Windows, a pthread_t on Linux.
+  // The OS handle: a HANDLE on Windows, a pthread_t on Linux.  Stored before
+  // the thread function can run (by the starter while the Win32 thread is
+  // still suspended, by the new thread itself on Linux), never by the starter
+  // afterwards: the function may release its own handle at once.
   uintptr_t native = 0;
 
   StopToken token() noexcept { return StopToken(shared_from_this()); }
@@ -57,7 +66,9 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
 uint32_t thread_main(std::shared_ptr<ThreadState>* owned) noexcept;
 
 // Per-OS hooks (posix/thread.cpp, win32/thread.cpp).
-bool os_launch(const std::shared_ptr<ThreadState>& state);    // sets last_error on failure
+// os_launch gets its own reference: the new thread may drop the handle's one
+// (close its own handle) while the launch is still running.
+bool os_launch(std::shared_ptr<ThreadState> state);           // sets last_error on failure
 bool os_wait_ended(ThreadState& state, uint32_t ms) noexcept; // true when the thread ended
 void os_release(ThreadState& state) noexcept;                 // reap or detach, drop native
 StopResult os_abandon(ThreadState& state, uint32_t exit_code) noexcept;  // after a timed-out stop

@@ -19,7 +19,13 @@ namespace yz::plat {
 namespace {
 
 void* posix_entry(void* arg) {
-  detail::thread_main(static_cast<std::shared_ptr<detail::ThreadState>*>(arg));
+  auto* owned = static_cast<std::shared_ptr<detail::ThreadState>*>(arg);
+  // Published here rather than by the starter: pthread_create may return only
+  // after the function has already closed its own handle, and a handle
+  // stored then would be detached or joined a second time.  thread_main sets
+  // started_event afterwards, which makes it visible to the owner.
+  (*owned)->native = static_cast<uintptr_t>(pthread_self());
+  detail::thread_main(owned);
   return nullptr;
 }
 
@@ -55,7 +61,7 @@ void append_utf8(std::string& out, char32_t c) {
 
 namespace detail {
 
-bool os_launch(const std::shared_ptr<ThreadState>& state) {
+bool os_launch(std::shared_ptr<ThreadState> state) {
   auto* owned = new std::shared_ptr<ThreadState>(state);
   pthread_t handle;
   int rc = pthread_create(&handle, nullptr, posix_entry, owned);
@@ -64,9 +70,10 @@ bool os_launch(const std::shared_ptr<ThreadState>& state) {
     set_last_error(static_cast<uint32_t>(rc));
     return false;
   }
-  state->native = static_cast<uintptr_t>(handle);
   // The id is the new thread's gettid(), known only once it runs; callers
-  // rely on id() and is_current() from the moment start returns.
+  // rely on id() and is_current() from the moment start returns.  state is
+  // this launch's own reference, so the event outlives the wait even when the
+  // run has already closed its handle and ended.
   state->started_event.wait(kInfinite);
   return true;
 }

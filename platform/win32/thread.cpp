@@ -37,11 +37,12 @@ void set_description(const wchar_t* name) noexcept {
 
 namespace detail {
 
-bool os_launch(const std::shared_ptr<ThreadState>& state) {
+bool os_launch(std::shared_ptr<ThreadState> state) {
   auto* owned = new std::shared_ptr<ThreadState>(state);
   unsigned id = 0;
   // Created suspended so that handle and id are stored before the thread can
-  // ask is_current() about itself.
+  // ask is_current() about itself.  Nothing here touches the state or the
+  // handle once it runs: the function may close its own handle at once.
   uintptr_t handle = _beginthreadex(nullptr, 0, win_entry, owned, CREATE_SUSPENDED, &id);
   if (handle == 0) {
     DWORD error = GetLastError();

@@ -316,6 +316,82 @@ TEST(Thread, RestartAfterEndRunsAFreshRun) {
   EXPECT_EQ(t.stop(3000), StopResult::ended);
 }
 
+// A stop that arrives before the new thread has reached its function must not
+// keep the function from running, nor let stop report the end before the
+// function has returned.  Stopping right after start hits that window in most
+// rounds, so many rounds catch it reliably.
+TEST(Thread, StopRightAfterStartStillRunsTheFunctionToItsEnd) {
+  struct Case {
+    const char* what;
+    bool suspended;  // started suspended, resumed before the stop
+    uint32_t stop_ms;
+  };
+  const Case cases[] = {
+      {"running, infinite stop", false, kInfinite},
+      {"running, timed stop", false, 5000},
+      {"resumed, infinite stop", true, kInfinite},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 200; ++round) {
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      Thread t;
+      ASSERT_TRUE(t.start("early", [ran](const StopToken&) -> uint32_t {
+        *ran = true;
+        return 0;
+      }, c.suspended)) << c.what;
+      if (c.suspended) {
+        ASSERT_TRUE(t.resume()) << c.what;
+      }
+      ASSERT_EQ(t.stop(c.stop_ms), StopResult::ended) << c.what << ", round " << round;
+      ASSERT_TRUE(ran->load()) << c.what << ", round " << round;
+    }
+  }
+  // The C form used by the thread classes, with a function that ignores the
+  // flag for a while: the infinite stop lasts until it has returned.
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<bool> done{false};
+    Thread t;
+    ASSERT_TRUE(t.start_proc("late", [](void* arg) -> uint32_t {
+      sleep_ms(30);
+      static_cast<std::atomic<bool>*>(arg)->store(true);
+      return 0;
+    }, &done));
+    auto start = Clock::now();
+    ASSERT_EQ(t.stop(kInfinite), StopResult::ended);
+    EXPECT_TRUE(done.load()) << "round " << round;
+    EXPECT_GE(ms_since(start) + 5, 30) << "round " << round;
+  }
+}
+
+// A thread may release its own handle at once, even while start is still
+// busy on the starting thread; the run then ends on its own and frees all it
+// held.  Both forms: the function returns right away (its state may go while
+// start still runs) or stays a moment.
+TEST(Thread, ThreadClosingItsOwnHandleDuringStartHarmsNoOne) {
+  for (uint32_t linger_ms : {0u, 1u}) {
+    for (int round = 0; round < 200; ++round) {
+      auto held = std::make_shared<int>(round);
+      std::weak_ptr<int> alive = held;
+      std::atomic<bool> closed{false};
+      {
+        Thread t;
+        ASSERT_TRUE(t.start("selfclose", [&t, &closed, linger_ms, held](const StopToken&) -> uint32_t {
+          t.close();
+          closed = true;
+          if (linger_ms != 0) sleep_ms(linger_ms);
+          return 0;
+        })) << "round " << round;
+        held.reset();
+        ASSERT_TRUE(eventually([&] { return closed.load(); })) << "round " << round;
+        EXPECT_FALSE(t.joinable());
+        EXPECT_EQ(t.stop(0), StopResult::no_thread);
+      }
+      // Detached by its own close, the run still lets go of its captures.
+      ASSERT_TRUE(eventually([&] { return alive.expired(); })) << "round " << round;
+    }
+  }
+}
+
 TEST(Thread, SleepLastsAtLeastItsTime) {
   for (uint32_t ms : {0u, 1u, 60u}) {
     auto start = Clock::now();

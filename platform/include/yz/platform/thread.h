@@ -32,13 +32,18 @@
 // gate again or a stop is requested.  Suspend counts nest like the Win32 ones:
 // each suspend() needs one resume().  A thread started suspended does not
 // enter its function until it is resumed; if a stop is requested first, the
-// function never runs and the thread ends with exit code 0.  This keeps the
-// behaviour, and the code above, identical on both OSes.
+// function never runs and the thread ends with exit code 0.  Any other thread
+// always runs its function, even when the stop is requested before the new
+// thread has got going.  This keeps the behaviour, and the code above,
+// identical on both OSes.
 //
 // Threading of the handle itself.  start, wait, stop and close are called by
 // the owner's controlling thread, one call at a time.  request_stop, suspend,
 // resume, stop_requested, ended and the token's calls may come from any
-// thread.
+// thread.  The one exception: the thread function may close() its own handle
+// at any time, even while start is still running on the owner's thread
+// (start then only returns true); the owner must not use the handle at the
+// same time.
 //
 // Exceptions.  An exception that escapes the thread function is caught by the
 // platform layer (it never ends the process); the run then ends with exit
