@@ -3,6 +3,8 @@
 // composite GBK <-> UTF-8 conversions and the value-returning forms.
 #include <yz/platform/text.h>
 
+#include "text_detail.h"
+
 #include <cstdint>
 
 namespace yz::plat {
@@ -187,6 +189,31 @@ std::optional<std::string> utf8_to_gbk(std::string_view utf8) {
   return value_form<std::string>(utf8, [](std::string_view i, std::string& o) {
     return static_cast<bool>(utf8_to_gbk(i, o));
   });
+}
+
+bool detail::gbk_encode_precheck(std::u16string_view text, std::string& out, TextResult& r) {
+  out.clear();
+  r = {};
+  bool ascii = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0x80) ascii = false;
+    if (outside_python_gbk(c)) {
+      r = {TextError::unmappable, i};
+      return true;
+    }
+    // An unpaired surrogate is bad input, not merely unmappable.
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const bool paired = c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+      // GBK has no character beyond the BMP.
+      r = {paired ? TextError::unmappable : TextError::invalid_input, i};
+      return true;
+    }
+  }
+  if (!ascii) return false;
+  out.reserve(text.size());
+  for (char16_t c : text) out.push_back(static_cast<char>(c));
+  return true;
 }
 
 }  // namespace yz::plat

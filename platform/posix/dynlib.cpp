@@ -31,28 +31,6 @@ int file_error(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT ? ENOENT : EINVAL;
 }
 
-}  // namespace
-
-DynLib::~DynLib() { free(); }
-
-DynLib::DynLib(DynLib&& other) noexcept
-    : handle_(other.handle_), error_code_(other.error_code_), error_text_(std::move(other.error_text_)) {
-  other.handle_ = nullptr;
-}
-
-DynLib& DynLib::operator=(DynLib&& other) noexcept {
-  if (this != &other) {
-    free();
-    handle_ = other.handle_;
-    error_code_ = other.error_code_;
-    error_text_ = std::move(other.error_text_);
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-namespace {
-
 // Opens the UTF-8 path, mapping "x.dll" to "x.so" first.  On failure fills
 // the code and text of the first attempt, which names the file we build.
 void* open_native(std::string path, int& code, std::string& text) {
@@ -74,37 +52,37 @@ void* open_native(std::string path, int& code, std::string& text) {
   return nullptr;
 }
 
+// open_native behind the path check both load forms share; converted tells
+// whether the caller's path text became the UTF-8 in utf8.
+void* open_checked(bool converted, std::string utf8, int& code, std::string& text) {
+  if (!converted || utf8.find('\0') != std::string::npos) {
+    code = EILSEQ;
+    text = "invalid path text";
+    return nullptr;
+  }
+  void* h = open_native(std::move(utf8), code, text);
+  if (h) {
+    code = 0;
+    text.clear();
+  }
+  return h;
+}
+
 }  // namespace
 
 bool DynLib::load(std::string_view path) {
   free();
   std::string utf8;
-  if (!gbk_to_utf8(path, utf8) || utf8.find('\0') != std::string::npos) {
-    error_code_ = EILSEQ;
-    error_text_ = "invalid path text";
-    return false;
-  }
-  handle_ = open_native(std::move(utf8), error_code_, error_text_);
-  if (handle_) {
-    error_code_ = 0;
-    error_text_.clear();
-  }
+  const bool converted = static_cast<bool>(gbk_to_utf8(path, utf8));
+  handle_ = open_checked(converted, std::move(utf8), error_code_, error_text_);
   return handle_ != nullptr;
 }
 
 bool DynLib::load(std::u16string_view path) {
   free();
   std::string utf8;
-  if (!utf16_to_utf8(path, utf8) || utf8.find('\0') != std::string::npos) {
-    error_code_ = EILSEQ;
-    error_text_ = "invalid path text";
-    return false;
-  }
-  handle_ = open_native(std::move(utf8), error_code_, error_text_);
-  if (handle_) {
-    error_code_ = 0;
-    error_text_.clear();
-  }
+  const bool converted = static_cast<bool>(utf16_to_utf8(path, utf8));
+  handle_ = open_checked(converted, std::move(utf8), error_code_, error_text_);
   return handle_ != nullptr;
 }
 

@@ -467,19 +467,6 @@ std::int64_t File::read(void* data, std::size_t size, std::error_code* ec) {
   }
 }
 
-std::int64_t File::read_full(void* data, std::size_t size, std::error_code* ec) {
-  auto* p = static_cast<char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const std::int64_t n = read(p + done, size - done, ec);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ok(ec);
-  return static_cast<std::int64_t>(done);
-}
-
 bool File::write(const void* data, std::size_t size, std::error_code* ec) {
   if (fd_ < 0) return fail(ec, EBADF);
   return write_all_fd(fd_, data, size, ec) && ok(ec);
@@ -493,8 +480,6 @@ std::int64_t File::seek(std::int64_t offset, SeekFrom from, std::error_code* ec)
   ok(ec);
   return r;
 }
-
-std::int64_t File::tell(std::error_code* ec) { return seek(0, SeekFrom::current, ec); }
 
 std::int64_t File::size(std::error_code* ec) {
   if (fd_ < 0) return fail(ec, EBADF), -1;

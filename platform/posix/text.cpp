@@ -13,16 +13,12 @@
 
 #include <iconv.h>
 
+#include "common/text_detail.h"
+
 namespace yz::plat {
 namespace {
 
 constexpr const char* kUtf16Native = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
-
-// Characters Python's gbk codec never produces or accepts, though code page
-// 936 and some iconv tables map them.
-constexpr bool outside_python_gbk(char16_t c) noexcept {
-  return c == 0x20AC || (c >= 0xE000 && c <= 0xF8FF);
-}
 
 const iconv_t kBad = reinterpret_cast<iconv_t>(-1);
 
@@ -74,7 +70,7 @@ TextResult gbk_to_utf16(std::string_view gbk, std::u16string& out) {
   // Refuse what Python's codec refuses; find the input offset of the first
   // such character by walking the input in step with the output.
   for (std::size_t i = 0, pos = 0; i < out.size(); ++i) {
-    if (outside_python_gbk(out[i])) {
+    if (detail::outside_python_gbk(out[i])) {
       out.clear();
       return {TextError::invalid_input, pos};
     }
@@ -84,24 +80,7 @@ TextResult gbk_to_utf16(std::string_view gbk, std::u16string& out) {
 }
 
 TextResult utf16_to_gbk(std::u16string_view text, std::string& out) {
-  out.clear();
-  bool ascii = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0x80) ascii = false;
-    if (outside_python_gbk(c)) return {TextError::unmappable, i};
-    // An unpaired surrogate is bad input, not merely unmappable.
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      const bool paired = c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-      if (!paired) return {TextError::invalid_input, i};
-      return {TextError::unmappable, i};  // GBK has no character beyond the BMP
-    }
-  }
-  if (ascii) {
-    out.reserve(text.size());
-    for (char16_t c : text) out.push_back(static_cast<char>(c));
-    return {};
-  }
+  if (TextResult r; detail::gbk_encode_precheck(text, out, r)) return r;
   iconv_t cd = t_conv.get_encode();
   if (cd == kBad) return {TextError::system, 0};
   iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -25,28 +25,6 @@ std::string system_text(DWORD code) {
   return out;
 }
 
-}  // namespace
-
-DynLib::~DynLib() { free(); }
-
-DynLib::DynLib(DynLib&& other) noexcept
-    : handle_(other.handle_), error_code_(other.error_code_), error_text_(std::move(other.error_text_)) {
-  other.handle_ = nullptr;
-}
-
-DynLib& DynLib::operator=(DynLib&& other) noexcept {
-  if (this != &other) {
-    free();
-    handle_ = other.handle_;
-    error_code_ = other.error_code_;
-    error_text_ = std::move(other.error_text_);
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-namespace {
-
 void* load_wide(std::u16string path, int& code, std::string& text) {
   // The loader wants backslashes, and LOAD_WITH_ALTERED_SEARCH_PATH is only
   // defined for absolute paths.

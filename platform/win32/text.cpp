@@ -11,14 +11,12 @@
 
 #include <climits>
 
+#include "common/text_detail.h"
+
 namespace yz::plat {
 namespace {
 
 constexpr UINT kGbk = 936;
-
-constexpr bool outside_python_gbk(char16_t c) noexcept {
-  return c == 0x20AC || (c >= 0xE000 && c <= 0xF8FF);
-}
 
 // One call of the system decoder; false when it refuses the input.
 bool decode_936(std::string_view in, std::u16string& out) {
@@ -32,7 +30,7 @@ bool decode_936(std::string_view in, std::u16string& out) {
   }
   out.resize(static_cast<std::size_t>(n));
   for (char16_t c : out) {
-    if (outside_python_gbk(c)) {
+    if (detail::outside_python_gbk(c)) {
       out.clear();
       return false;
     }
@@ -67,22 +65,7 @@ TextResult gbk_to_utf16(std::string_view gbk, std::u16string& out) {
 TextResult utf16_to_gbk(std::u16string_view text, std::string& out) {
   out.clear();
   if (text.empty()) return {};
-  bool ascii = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0x80) ascii = false;
-    if (outside_python_gbk(c)) return {TextError::unmappable, i};
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      const bool paired = c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-      if (!paired) return {TextError::invalid_input, i};
-      return {TextError::unmappable, i};  // GBK has no character beyond the BMP
-    }
-  }
-  if (ascii) {
-    out.reserve(text.size());
-    for (char16_t c : text) out.push_back(static_cast<char>(c));
-    return {};
-  }
+  if (TextResult r; detail::gbk_encode_precheck(text, out, r)) return r;
   if (text.size() > static_cast<std::size_t>(INT_MAX / 2)) return {TextError::invalid_input, 0};
 
   out.resize(text.size() * 2);
