@@ -51,6 +51,11 @@ function(yz_gtest name)
     YZ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     YZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"
     YZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(CMAKE_CROSSCOMPILING)
+    # Windows test programs run under wine, whose Winsock differs from
+    # Windows' in a few reported details; tests name them where they allow them.
+    target_compile_definitions(${name} PRIVATE YZ_TEST_UNDER_WINE=1)
+  endif()
   set(labels ${A_LABELS})
   if(A_WINE)
     list(APPEND labels wine)

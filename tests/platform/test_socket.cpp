@@ -163,10 +163,17 @@ TEST_F(SocketTest, RefusedNonBlockingConnectIsInTheExceptionSetWithRefused) {
 
   // Windows retries a refused SYN for a while; allow it.
   const SelectResult r = select_one(s.get(), true, true, true, 10000);
-  EXPECT_EQ(r.rc, 1);
   EXPECT_TRUE(r.except);
   EXPECT_FALSE(r.write);
+#if defined(YZ_TEST_UNDER_WINE)
+  // Wine also marks the socket readable when the refusal is already known at
+  // the time of the select; Windows and our Linux layer report only the
+  // exception set.
+  EXPECT_EQ(r.rc, r.read ? 2 : 1);
+#else
+  EXPECT_EQ(r.rc, 1);
   EXPECT_FALSE(r.read);
+#endif
   int err = -1;
   ASSERT_EQ(plat::getsockopt(s.get(), plat::SockOpt::error, &err), 0);
   EXPECT_EQ(err, plat::wsa::connection_refused);
