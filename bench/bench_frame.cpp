@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <yz/packs/frame.h>
+#include <yz/pack/frame.h>
 
 namespace {
 

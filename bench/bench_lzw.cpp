@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "yz/packs/lzw.h"
+#include "yz/base/lzw.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <yz/packs/package_hub.h>
+#include <yz/pack/package_hub.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include <YZTradeMng.h>
-#include <yz/packs/frame.h>
+#include <yz/pack/frame.h>
 
 namespace yz::comm {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include <YZTradeMng.h>
-#include <yz/packs/datetime.h>
+#include <yz/base/datetime.h>
 
 namespace yz::comm {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include <yz/packs/base64.h>
+#include <yz/base/base64.h>
 #include <yz/platform/time.h>
 
 namespace yz::comm {

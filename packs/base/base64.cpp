@@ -1,4 +1,4 @@
-#include "yz/packs/base64.h"
+#include "yz/base/base64.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "yz/packs/block_compress.h"
+#include "yz/base/block_compress.h"
 
 #include <cstring>
 
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yz/packs/blowfish.h"
+#include "yz/base/blowfish.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "yz/packs/concheck.h"
+#include "yz/base/concheck.h"
 
 YZ_IMPLEMENT_RUNTIME_CLASS(MConCheckCode, MObject)
 

@@ -1,4 +1,4 @@
-#include "yz/packs/counter.h"
+#include "yz/base/counter.h"
 
 #include "yz/platform/time.h"
 

@@ -1,4 +1,4 @@
-#include "yz/packs/crc16.h"
+#include "yz/base/crc16.h"
 
 namespace {
 

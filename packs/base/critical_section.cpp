@@ -1,4 +1,4 @@
-#include "yz/packs/locks.h"
+#include "yz/base/locks.h"
 
 YZ_IMPLEMENT_RUNTIME_CLASS(MCriticalSection, MObject)
 

@@ -1,4 +1,4 @@
-#include "yz/packs/datetime.h"
+#include "yz/base/datetime.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,6 +1,6 @@
 // The library's error tables, registered in one place so that their order and
 // presence do not depend on which of the modules a program links.
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 
 #include <cstdio>
 #include <string>

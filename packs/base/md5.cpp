@@ -1,4 +1,4 @@
-#include "yz/packs/md5.h"
+#include "yz/base/md5.h"
 
 #include <cstring>
 

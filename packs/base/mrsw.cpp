@@ -1,4 +1,4 @@
-#include "yz/packs/locks.h"
+#include "yz/base/locks.h"
 #include "yz/platform/thread.h"
 
 using yz::plat::CriticalSectionLock;

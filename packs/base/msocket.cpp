@@ -1,6 +1,6 @@
-#include "yz/packs/msocket.h"
+#include "yz/base/msocket.h"
 
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "yz/packs/mstring.h"
+#include "yz/base/mstring.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yz/packs/mthread.h"
+#include "yz/base/mthread.h"
 
 #include <climits>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 #include "yz/platform/error.h"
 #include "yz/platform/time.h"
 

@@ -1,4 +1,4 @@
-#include "yz/packs/object.h"
+#include "yz/base/object.h"
 
 #include <cstring>
 

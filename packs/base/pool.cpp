@@ -1,4 +1,4 @@
-#include "yz/packs/queues.h"
+#include "yz/base/queues.h"
 
 YZ_IMPLEMENT_RUNTIME_CLASS(MResourceRecordSt, MObject)
 YZ_IMPLEMENT_RUNTIME_CLASS(MResourceRecordMt, MResourceRecordSt)

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "yz/packs/queues.h"
+#include "yz/base/queues.h"
 
 YZ_IMPLEMENT_RUNTIME_CLASS(MCharLoopGroupSt, MObject)
 YZ_IMPLEMENT_RUNTIME_CLASS(MCharLoopGroupMt, MCharLoopGroupSt)

@@ -1,10 +1,10 @@
-#include "yz/packs/srvcomm_packet.h"
+#include "yz/base/srvcomm_packet.h"
 
 #include <cstring>
 
-#include "yz/packs/block_compress.h"
-#include "yz/packs/crc16.h"
-#include "yz/packs/lzw.h"
+#include "yz/base/block_compress.h"
+#include "yz/base/crc16.h"
+#include "yz/base/lzw.h"
 #include "yz/platform/thread.h"
 #include "yz/platform/time.h"
 

@@ -1,10 +1,10 @@
-#include "yz/packs/srvcomm_unit.h"
+#include "yz/base/srvcomm_unit.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "yz/packs/crc16.h"
-#include "yz/packs/msocket.h"
+#include "yz/base/crc16.h"
+#include "yz/base/msocket.h"
 
 namespace plat = yz::plat;
 using namespace yz::base;

@@ -1,4 +1,4 @@
-#include "yz/packs/yzthread.h"
+#include "yz/base/yzthread.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,11 +5,11 @@
 #pragma once
 
 #if YZ_PACK_EDITION == 1
-#include <yz/packs/package_hub.h>
+#include <yz/pack/package_hub.h>
 #define YZ_PACK_EDITION_NS hub
 #define YZ_PACK_EDITION_GW 0
 #elif YZ_PACK_EDITION == 2
-#include <yz/packs/package_gw.h>
+#include <yz/pack/package_gw.h>
 #define YZ_PACK_EDITION_NS gw
 #define YZ_PACK_EDITION_GW 1
 #else

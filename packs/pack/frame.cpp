@@ -1,13 +1,13 @@
 // The package frame: writing a pack as '!' packages and reading one package
-// back.  See yz/packs/frame.h for the header layout and the readers' results.
+// back.  See yz/pack/frame.h for the header layout and the readers' results.
 #include "edition.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include <yz/packs/frame.h>
-#include <yz/packs/lzw.h>
+#include <yz/pack/frame.h>
+#include <yz/base/lzw.h>
 #include <yz/platform/debug.h>
 
 namespace yz::pack::YZ_PACK_EDITION_NS {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <yz/packs/base64.h>
-#include <yz/packs/blowfish.h>
+#include <yz/base/base64.h>
+#include <yz/base/blowfish.h>
 
 namespace yz::pack::YZ_PACK_EDITION_NS {
 

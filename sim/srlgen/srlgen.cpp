@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "srl_format.h"
+#include "yz/outside/srl_format.h"
 
 namespace srl = yz::outside::srl;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <yz/comm/answer_store.h>
-#include <yz/packs/lzw.h>
+#include <yz/base/lzw.h>
 
 #include "log_capture.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "yz/packs/block_compress.h"
+#include "yz/base/block_compress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MBlockDataCompress codec;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include <yz/packs/frame.h>
+#include <yz/pack/frame.h>
 
 namespace {
 

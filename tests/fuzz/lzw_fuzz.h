@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "yz/packs/lzw.h"
+#include "yz/base/lzw.h"
 
 template <typename Codec>
 int FuzzLzwCodec(const std::uint8_t* data, std::size_t size, std::size_t out_capacity,

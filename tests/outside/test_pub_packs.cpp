@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <YZTradePub.h>
-#include <yz/packs/frame.h>
+#include <yz/pack/frame.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "peer_echo.h"
 #include "peer_process.h"
-#include "yz/packs/srvcomm_packet.h"
+#include "yz/base/srvcomm_packet.h"
 
 namespace {
 

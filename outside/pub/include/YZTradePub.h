@@ -31,7 +31,7 @@
 // neither is secrecy.
 #pragma once
 
-#include <yz/packs/package.h>
+#include <yz/pack/package.h>
 #include <yz/platform/export.h>
 
 #ifdef YZTRADEPUB_BUILDING

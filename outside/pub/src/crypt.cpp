@@ -4,7 +4,7 @@
 
 #include <YZTradePub.h>
 
-#include "srl_format.h"
+#include "yz/outside/srl_format.h"
 
 namespace srl = yz::outside::srl;
 

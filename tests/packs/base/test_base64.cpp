@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "yz/packs/base64.h"
+#include "yz/base/base64.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yz/packs/block_compress.h"
+#include "yz/base/block_compress.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 
 namespace {
 

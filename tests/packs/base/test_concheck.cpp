@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "yz/packs/concheck.h"
+#include "yz/base/concheck.h"
 
 namespace {
 

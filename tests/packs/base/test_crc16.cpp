@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "yz/packs/concheck.h"
-#include "yz/packs/crc16.h"
-#include "yz/packs/md5.h"
+#include "yz/base/concheck.h"
+#include "yz/base/crc16.h"
+#include "yz/base/md5.h"
 
 namespace {
 

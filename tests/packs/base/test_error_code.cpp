@@ -1,4 +1,4 @@
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "yz/packs/locks.h"
+#include "yz/base/locks.h"
 
 namespace {
 

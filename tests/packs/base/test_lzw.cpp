@@ -1,4 +1,4 @@
-#include "yz/packs/lzw.h"
+#include "yz/base/lzw.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "yz/packs/md5.h"
+#include "yz/base/md5.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "yz/packs/msocket.h"
+#include "yz/base/msocket.h"
 
 #include <gtest/gtest.h>
 
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "yz/packs/mstring.h"
+#include "yz/base/mstring.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "yz/packs/error_code.h"
-#include "yz/packs/mthread.h"
+#include "yz/base/error_code.h"
+#include "yz/base/mthread.h"
 #include "yz/platform/time.h"
 
 namespace {

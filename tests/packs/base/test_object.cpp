@@ -1,4 +1,4 @@
-#include "yz/packs/object.h"
+#include "yz/base/object.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "yz/packs/counter.h"
-#include "yz/packs/datetime.h"
-#include "yz/packs/lzw.h"
+#include "yz/base/counter.h"
+#include "yz/base/datetime.h"
+#include "yz/base/lzw.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "yz/packs/queues.h"
+#include "yz/base/queues.h"
 
 namespace {
 

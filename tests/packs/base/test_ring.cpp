@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "yz/packs/queues.h"
+#include "yz/base/queues.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "peer_echo.h"
-#include "yz/packs/srvcomm_packet.h"
+#include "yz/base/srvcomm_packet.h"
 
 namespace {
 

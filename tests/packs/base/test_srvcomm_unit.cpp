@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "peer_echo.h"
-#include "yz/packs/srvcomm_unit.h"
+#include "yz/base/srvcomm_unit.h"
 #include "yz/platform/time.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "yz/packs/yzthread.h"
+#include "yz/base/yzthread.h"
 
 namespace {
 

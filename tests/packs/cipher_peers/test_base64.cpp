@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "peer.h"
-#include "yz/packs/base64.h"
+#include "yz/base/base64.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "peer.h"
-#include "yz/packs/blowfish.h"
+#include "yz/base/blowfish.h"
 
 namespace {
 

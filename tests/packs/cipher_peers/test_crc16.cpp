@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "peer.h"
-#include "yz/packs/crc16.h"
+#include "yz/base/crc16.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "peer.h"
-#include "yz/packs/md5.h"
+#include "yz/base/md5.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <yz/packs/package.h>
+#include <yz/pack/package.h>
 
 namespace packtest {
 

@@ -8,7 +8,7 @@
 // checksums were summed by hand and cross-checked with python3's struct
 // module:  sum(struct.unpack_from('<H', b, i)[0] for i in range(0, len(b)-1, 2))
 // (+ b[-1] when odd) & 0xffff.
-#include <yz/packs/frame.h>
+#include <yz/pack/frame.h>
 
 #include <cstring>
 #include <random>

@@ -32,8 +32,8 @@
 
 #include <yz/comm/ans_list.h>
 #include <yz/comm/req_att.h>
-#include <yz/packs/locks.h>
-#include <yz/packs/package_hub.h>
+#include <yz/base/locks.h>
+#include <yz/pack/package_hub.h>
 
 namespace yz::comm {
 

@@ -18,7 +18,7 @@
 #include <set>
 
 #include <yz/comm/req_att.h>
-#include <yz/packs/locks.h>
+#include <yz/base/locks.h>
 
 namespace yz::comm {
 

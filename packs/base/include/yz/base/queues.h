@@ -20,9 +20,9 @@
 #include <new>
 #include <type_traits>
 
-#include "yz/packs/error_code.h"
-#include "yz/packs/locks.h"
-#include "yz/packs/object.h"
+#include "yz/base/error_code.h"
+#include "yz/base/locks.h"
+#include "yz/base/object.h"
 
 class MCharLoopGroupSt : public MObject {
   YZ_DECLARE_RUNTIME_CLASS(MCharLoopGroupSt)

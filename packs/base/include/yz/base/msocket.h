@@ -2,7 +2,7 @@
 // Winsock-shaped sockets.  Results: 1, or 0x80000000 | the socket error.
 #pragma once
 
-#include "yz/packs/object.h"
+#include "yz/base/object.h"
 #include "yz/platform/socket.h"
 
 class MSocket : public MObject {

@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "yz/packs/object.h"
-#include "yz/packs/yzthread.h"
+#include "yz/base/object.h"
+#include "yz/base/yzthread.h"
 #include "yz/platform/thread.h"
 
 class MThread : public MObject {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "yz/packs/object.h"
+#include "yz/base/object.h"
 
 class MConCheckCode : public MObject {
   YZ_DECLARE_RUNTIME_CLASS(MConCheckCode)

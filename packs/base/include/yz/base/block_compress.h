@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "yz/packs/object.h"
+#include "yz/base/object.h"
 
 class MBlockDataCompress : public MObject {
   YZ_DECLARE_RUNTIME_CLASS(MBlockDataCompress)

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "yz/packs/mstring.h"
-#include "yz/packs/object.h"
+#include "yz/base/mstring.h"
+#include "yz/base/object.h"
 
 class MCounter : public MObject {
   YZ_DECLARE_RUNTIME_CLASS(MCounter)

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "yz/packs/error_code.h"
-#include "yz/packs/object.h"
+#include "yz/base/error_code.h"
+#include "yz/base/object.h"
 #include "yz/platform/sync.h"
 
 // Re-entrant for the owning thread: each Lock needs one Unlock on that thread.

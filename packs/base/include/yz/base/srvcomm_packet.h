@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "yz/packs/error_code.h"
+#include "yz/base/error_code.h"
 #include "yz/platform/socket.h"
 
 #pragma pack(push, 1)

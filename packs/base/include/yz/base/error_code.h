@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "yz/packs/mstring.h"
+#include "yz/base/mstring.h"
 
 // One row of an error table.  A row whose code is 0 ends the table.
 struct MErrorRow {

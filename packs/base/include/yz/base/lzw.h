@@ -40,8 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "yz/packs/error_code.h"
-#include "yz/packs/object.h"
+#include "yz/base/error_code.h"
+#include "yz/base/object.h"
 
 namespace yz::base {
 

@@ -1,4 +1,4 @@
-#include "srl_format.h"
+#include "yz/outside/srl_format.h"
 
 #include <cstring>
 

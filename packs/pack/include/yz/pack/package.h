@@ -35,5 +35,5 @@
 // A pack is used by one thread at a time.
 #pragma once
 
-#include <yz/packs/package_gw.h>
-#include <yz/packs/package_hub.h>
+#include <yz/pack/package_gw.h>
+#include <yz/pack/package_hub.h>

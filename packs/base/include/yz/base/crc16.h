@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "yz/packs/object.h"
+#include "yz/base/object.h"
 
 class MCRC16 : public MObject {
   YZ_DECLARE_RUNTIME_CLASS(MCRC16)

@@ -2,10 +2,10 @@
 // package.h.
 #pragma once
 
-#include <yz/packs/pack_common.h>
+#include <yz/pack/pack_common.h>
 
 #define YZ_PACK_NS gw
 #define YZ_PACK_GW 1
-#include <yz/packs/detail/package_body.inc>
+#include <yz/pack/detail/package_body.inc>
 #undef YZ_PACK_NS
 #undef YZ_PACK_GW

@@ -17,9 +17,9 @@
 
 #include <cstdint>
 
-#include "yz/packs/error_code.h"
-#include "yz/packs/mstring.h"
-#include "yz/packs/object.h"
+#include "yz/base/error_code.h"
+#include "yz/base/mstring.h"
+#include "yz/base/object.h"
 
 namespace yz::base {
 

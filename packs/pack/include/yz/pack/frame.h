@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <yz/packs/package.h>
+#include <yz/pack/package.h>
 
 namespace yz::pack {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "yz/packs/object.h"
+#include "yz/base/object.h"
 
 class MMD5 : public MObject {
   YZ_DECLARE_RUNTIME_CLASS(MMD5)

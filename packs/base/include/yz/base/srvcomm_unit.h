@@ -32,12 +32,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "yz/packs/counter.h"
-#include "yz/packs/locks.h"
-#include "yz/packs/mthread.h"
-#include "yz/packs/object.h"
-#include "yz/packs/queues.h"
-#include "yz/packs/srvcomm_packet.h"
+#include "yz/base/counter.h"
+#include "yz/base/locks.h"
+#include "yz/base/mthread.h"
+#include "yz/base/object.h"
+#include "yz/base/queues.h"
+#include "yz/base/srvcomm_packet.h"
 #include "yz/platform/socket.h"
 
 class MSrvCommUnit;
