@@ -17,6 +17,9 @@
 namespace {
 
 using yz::comm::CYzProxySock;
+using yz::comm::ProxyResult;
+constexpr int kFailed = ProxyResult::kFailed;
+constexpr int kUnauthorized = ProxyResult::kUnauthorized;
 namespace plat = yz::plat;
 
 #define PEER_OR_SKIP(why)                                   \
@@ -75,7 +78,7 @@ TEST_F(ProxyPeers, DanteSocks4AndSocks5) {
       {"SOCKS4", 1, false, "", 0},
       {"SOCKS5 without authentication", 2, false, "", 0},
       {"SOCKS5 right password", 2, true, yz::test::kSocksPassword, 0},
-      {"SOCKS5 wrong password", 2, true, std::string(yz::test::kSocksPassword) + "x", -9},
+      {"SOCKS5 wrong password", 2, true, std::string(yz::test::kSocksPassword) + "x", kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,8 +106,8 @@ TEST_F(ProxyPeers, TinyproxyBasicAuthorisation) {
   // ones with "407 Proxy Authentication Required".
   const Case cases[] = {
       {"right credentials", true, "user", "pass", 0},
-      {"wrong password", true, "user", "wrong", -14},
-      {"no credentials", false, "user", "pass", -9},
+      {"wrong password", true, "user", "wrong", kUnauthorized},
+      {"no credentials", false, "user", "pass", kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

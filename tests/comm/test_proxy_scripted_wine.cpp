@@ -18,6 +18,13 @@
 namespace {
 
 using yz::comm::CYzProxySock;
+using yz::comm::ProxyResult;
+constexpr int kBadKind = ProxyResult::kBadKind;
+constexpr int kBadTarget = ProxyResult::kBadTarget;
+constexpr int kFailed = ProxyResult::kFailed;
+constexpr int kUnauthorized = ProxyResult::kUnauthorized;
+static_assert(ProxyResult::kOk == 0 && kBadTarget == -7 && kBadKind == -8 && kFailed == -9 && kUnauthorized == -14,
+              "the handshakes' results are numbers the callers pass on");
 using yz::test::Bytes;
 using yz::test::ScriptedPeer;
 namespace plat = yz::plat;
@@ -90,26 +97,26 @@ TEST(ProxyHttpReply, CheckHttpReplyTable) {
       {"HTTP/1.0 200 OK\r\nProxy-agent: x\r\n\r\n", 0},
       {"HTTP/1.0 200 whatever the reason", 0},  // no line end: the whole text
       {"HTTP/1.1 299 Odd\r\n\r\n", 0},
-      {"HTTP/1.1 300 Multiple Choices\r\n\r\n", -9},
-      {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", -9},
-      {"HTTP/1.1 401 Unauthorized\r\n\r\n", -14},
-      {"HTTP/1.0 401 Unauthorized\r\nServer: x\r\n\r\n", -14},
-      {"HTTP/1.1 403 Forbidden\r\nX: Unauthorized\r\n\r\n", -9},  // only the status line counts
-      {"HTTP/2 200\r\n\r\n", -9},
-      {"HTTP/1.1 2x0 OK\r\n\r\n", -9},
-      {"HTTP/1.1\r\n\r\n", -9},
-      {"SSH-2.0-OpenSSH_9.2\r\n", -9},
-      {"", -9},
-      {"\x05\x00", -9},
+      {"HTTP/1.1 300 Multiple Choices\r\n\r\n", kFailed},
+      {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", kFailed},
+      {"HTTP/1.1 401 Unauthorized\r\n\r\n", kUnauthorized},
+      {"HTTP/1.0 401 Unauthorized\r\nServer: x\r\n\r\n", kUnauthorized},
+      {"HTTP/1.1 403 Forbidden\r\nX: Unauthorized\r\n\r\n", kFailed},  // only the status line counts
+      {"HTTP/2 200\r\n\r\n", kFailed},
+      {"HTTP/1.1 2x0 OK\r\n\r\n", kFailed},
+      {"HTTP/1.1\r\n\r\n", kFailed},
+      {"SSH-2.0-OpenSSH_9.2\r\n", kFailed},
+      {"", kFailed},
+      {"\x05\x00", kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     EXPECT_EQ(CYzProxySock::CheckHttpReply(c.reply, static_cast<int>(std::strlen(c.reply))), c.result);
   }
-  EXPECT_EQ(CYzProxySock::CheckHttpReply(nullptr, 5), -9);
+  EXPECT_EQ(CYzProxySock::CheckHttpReply(nullptr, 5), kFailed);
   // A status line is cut to 100 characters before it is searched.
   std::string longLine = "HTTP/1.1 403 " + std::string(100, 'x') + " Unauthorized\r\n\r\n";
-  EXPECT_EQ(CYzProxySock::CheckHttpReply(longLine.data(), static_cast<int>(longLine.size())), -9);
+  EXPECT_EQ(CYzProxySock::CheckHttpReply(longLine.data(), static_cast<int>(longLine.size())), kFailed);
 }
 
 TEST_F(ProxyScripted, GatewayRequestBytes) {
@@ -160,9 +167,9 @@ TEST_F(ProxyScripted, GatewayReplies) {
   const Case cases[] = {
       {"whole", {Hex("59 5a 46 53 02 00 01 00 21") + "TUNNEL"}, false, 0},
       {"two segments", {Hex("59 5a 46 53 02"), Hex("00 01 00 21") + "TUNNEL"}, false, 0},
-      {"refused", {Hex("59 5a 46 53 02 00 01 01 21")}, false, -9},
-      {"short, then closed", {Hex("59 5a 46 53")}, true, -9},
-      {"never", {}, false, -9},
+      {"refused", {Hex("59 5a 46 53 02 00 01 01 21")}, false, kFailed},
+      {"short, then closed", {Hex("59 5a 46 53")}, true, kFailed},
+      {"never", {}, false, kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,8 +204,8 @@ TEST_F(ProxyScripted, Socks4) {
   const Case cases[] = {
       {"granted", {Hex("00 5a 00 00 00 00 00 00") + "ECHO"}, 0},
       {"granted in two segments", {Hex("00 5a 12"), Hex("34 7f 00 00 01") + "ECHO"}, 0},
-      {"rejected", {Hex("00 5b 00 00 00 00 00 00")}, -9},
-      {"never", {}, -9},
+      {"rejected", {Hex("00 5b 00 00 00 00 00 00")}, kFailed},
+      {"never", {}, kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,17 +257,17 @@ TEST_F(ProxyScripted, Socks5) {
        false,
        {{Hex("05 01 00"), {Hex("05 02")}}, {Hex("01 00 00"), {Hex("01 00")}}, {connect, {granted + "ECHO"}}},
        0},
-      {"no acceptable method", true, {{Hex("05 01 02"), {Hex("05 ff")}}, {"", {}}}, -9},
+      {"no acceptable method", true, {{Hex("05 01 02"), {Hex("05 ff")}}, {"", {}}}, kFailed},
       {"wrong password",
        true,
        {{Hex("05 01 02"), {Hex("05 02")}}, {Hex("01 04") + "u5-1" + Hex("0c") + "Pw-s5-secret", {Hex("01 01")}}},
-       -9},
-      {"connect refused", false, {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {Hex("05 05 00 01 00 00 00 00 00 00")}}}, -9},
+       kFailed},
+      {"connect refused", false, {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {Hex("05 05 00 01 00 00 00 00 00 00")}}}, kFailed},
       {"bound address as a name",
        false,
        {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {Hex("05 00 00 03 04") + "host" + Hex("00 50")}}},
-       -9},
-      {"never answers the connect", false, {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {}}}, -9},
+       kFailed},
+      {"never answers the connect", false, {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {}}}, kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,15 +317,15 @@ TEST_F(ProxyScripted, HttpConnect) {
        {"HTTP/1.1 200 Connection established\r\n", "\r\nDATA"},
        0},
       {"no credentials", false, "CONNECT trade.example.test:443 HTTP/1.1\r\nHost: trade.example.test:443\r\n\r\n",
-       {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"}, -9},
+       {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"}, kFailed},
       {"unauthorised", true,
        "CONNECT trade.example.test:443 HTTP/1.1\r\nHost: trade.example.test:443\r\n"
        "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n",
-       {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, -14},
+       {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, kUnauthorized},
       {"never answers", false, "CONNECT trade.example.test:443 HTTP/1.1\r\nHost: trade.example.test:443\r\n\r\n", {},
-       -9},
+       kFailed},
       {"header never ends", false, "CONNECT trade.example.test:443 HTTP/1.1\r\nHost: trade.example.test:443\r\n\r\n",
-       {"HTTP/1.1 200 OK\r\n"}, -9},
+       {"HTTP/1.1 200 OK\r\n"}, kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,7 +359,7 @@ TEST_F(ProxyScripted, KindsNotSpokenSendNothing) {
       std::string got = yz::test::ReadExactly(s, 1, 300);
       if (!got.empty()) p.Fail("received " + ScriptedPeer::Hex(got));
     });
-    EXPECT_EQ(Handshake(peer, kind, yz::test::MakeProxyEntry("", 0, true, "u", "secret99", 0), "127.0.0.1", 1), -8);
+    EXPECT_EQ(Handshake(peer, kind, yz::test::MakeProxyEntry("", 0, true, "u", "secret99", 0), "127.0.0.1", 1), kBadKind);
     sock.Close();
     EXPECT_EQ(peer.Finish(), "");
   }
@@ -366,10 +373,10 @@ TEST_F(ProxyScripted, SocksTargetsMustBeIpv4) {
     const char* logged;  // error text, or null
   };
   const Case cases[] = {
-      {1, "::1", -9, "SOCK4代理暂只支持IPv4"},
-      {2, "::1", -9, "SOCK5代理暂只支持IPv4"},
-      {1, "no-such-host.invalid", -7, nullptr},
-      {2, "", -7, nullptr},
+      {1, "::1", kFailed, "SOCK4代理暂只支持IPv4"},
+      {2, "::1", kFailed, "SOCK5代理暂只支持IPv4"},
+      {1, "no-such-host.invalid", kBadTarget, nullptr},
+      {2, "", kBadTarget, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + " " + c.host);

@@ -21,6 +21,14 @@ using yz::test::LogCapture;
 using yz::test::LoopbackListener;
 namespace plat = yz::plat;
 
+// The library's result numbers are read by the trade manager: pinned here so
+// that no renaming changes one.
+static_assert(yz::comm::kOk == 0 && yz::comm::kGeneral == -1 && yz::comm::kBadArgument == -7 &&
+              yz::comm::kNoServer == -7 && yz::comm::kConnectFailed == -8 && yz::comm::kProxyFailed == -9 &&
+              yz::comm::kBlockingMode == -16 && yz::comm::kSendFailed == -17 && yz::comm::kTimeOut == -18 &&
+              yz::comm::kTlsContext == -19 && yz::comm::kTlsObject == -22 && yz::comm::kUnregistered == -25 &&
+              yz::comm::kNoSocket == 256);
+
 using Clock = std::chrono::steady_clock;
 long long MsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -73,14 +81,14 @@ TEST_F(SocketTest, ResolveAddressFillsWinsockLayout) {
       EXPECT_EQ(out[c.bytes.size()], 0xEE) << "wrote past the socket address";
     }
   }
-  EXPECT_EQ(yz::comm::ResolveAddress(nullptr, 1, nullptr, 0), -1);
+  EXPECT_EQ(yz::comm::ResolveAddress(nullptr, 1, nullptr, 0), yz::comm::kGeneral);
 }
 
 TEST_F(SocketTest, RefusedConnectFailsAtOnce) {
   const uint16_t port = yz::test::UnusedLoopbackPort();
   CYZSocket sock;
   auto t0 = Clock::now();
-  EXPECT_EQ(sock.Connect("127.0.0.1", port, 3000), -18);
+  EXPECT_EQ(sock.Connect("127.0.0.1", port, 3000), yz::comm::kTimeOut);
   EXPECT_LT(MsSince(t0), 2000) << "a refused connect waited for the whole time-out";
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Connect] 连接超时或发生异常！"));
   EXPECT_EQ(sock.GetBlocking(), 0) << "blocking mode not restored";
@@ -121,7 +129,7 @@ TEST_F(SocketTest, ConnectTimesOutWhenThePeerNeverAnswers) {
     result = fillers.back()->Connect("127.0.0.1", listener.port(), 300);
     took = MsSince(t0);
   }
-  ASSERT_EQ(result, -18) << "the listener's queue never filled";
+  ASSERT_EQ(result, yz::comm::kTimeOut) << "the listener's queue never filled";
   EXPECT_GE(took, 250);
   EXPECT_LT(took, 2000);
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Connect] 连接超时或发生异常！"));
@@ -219,7 +227,7 @@ TEST_F(SocketTest, SendDeliversEveryByteOrFails) {
   long long took = MsSince(t0);
   int err = plat::WSAGetLastError();
   release.set();
-  EXPECT_EQ(n, -1);
+  EXPECT_EQ(n, yz::comm::kGeneral);
   EXPECT_EQ(err, plat::wsa::timed_out);
   EXPECT_LT(took, 5000);
 }
@@ -281,16 +289,16 @@ TEST_F(SocketTest, ArgumentAndStateFailures) {
   EXPECT_EQ(fresh.Create(""), 0);
   EXPECT_EQ(fresh.Create(nullptr), 0);
   EXPECT_TRUE(log.Lines().empty()) << "an empty host on a fresh socket logs nothing";
-  EXPECT_EQ(fresh.SetBlocking(1), 256);
-  EXPECT_EQ(fresh.Select(1, 0), 256);
+  EXPECT_EQ(fresh.SetBlocking(1), yz::comm::kNoSocket);
+  EXPECT_EQ(fresh.Select(1, 0), yz::comm::kNoSocket);
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Select] 套接字未创建！"));
-  EXPECT_EQ(fresh.Connect("", 1, 100), -7);
+  EXPECT_EQ(fresh.Connect("", 1, 100), yz::comm::kBadArgument);
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Connect] 参数错误，IP地址为空！"));
 
   CYZSocket made;
   ASSERT_EQ(made.Create("127.0.0.1"), 0);
   EXPECT_EQ(made.GetState(), 1);
-  EXPECT_EQ(made.Create(""), -1);
+  EXPECT_EQ(made.Create(""), yz::comm::kGeneral);
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Create] 参数错误：IP地址为空！"));
   EXPECT_EQ(made.Close(), 0);
   EXPECT_EQ(made.GetState(), -1);
@@ -298,12 +306,12 @@ TEST_F(SocketTest, ArgumentAndStateFailures) {
 
   // A name that does not resolve.
   CYZSocket bad;
-  EXPECT_EQ(bad.Create("no-such-host.invalid"), -1);
+  EXPECT_EQ(bad.Create("no-such-host.invalid"), yz::comm::kGeneral);
   bool logged = false;
   for (const auto& t : log.Texts("YZTradeMng", "ERROR"))
     logged |= t.rfind("[CYZSocket::Create] 创建套接字出错！(ip=no-such-host.invalid, err=", 0) == 0;
   EXPECT_TRUE(logged);
-  EXPECT_EQ(bad.Connect("no-such-host.invalid", 1, 100), -8);
+  EXPECT_EQ(bad.Connect("no-such-host.invalid", 1, 100), yz::comm::kConnectFailed);
 }
 
 TEST_F(SocketTest, SelectWaitsInSlices) {
@@ -347,7 +355,7 @@ TEST_F(SocketTest, CloseFromAnotherThreadEndsASelect) {
   int r = sock.Select(yz::comm::kWaitReadable, 5000);
   long long took = MsSince(t0);
   closer.join();
-  EXPECT_EQ(r, 256);
+  EXPECT_EQ(r, yz::comm::kNoSocket);
   EXPECT_LT(took, 1500);
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Select] 套接字未创建或已被关闭！"));
   if (c != plat::INVALID_SOCKET) plat::closesocket(c);

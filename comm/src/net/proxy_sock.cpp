@@ -37,20 +37,20 @@ int Remaining(int timeoutMs, uint32_t start) {
 
 }  // namespace
 
-CYzProxySock::CYzProxySock() : m_proxyKind(kProxyNone) { std::memset(&m_proxy, 0, sizeof m_proxy); }
+CYzProxySock::CYzProxySock() : proxy_kind_(kProxyNone) { std::memset(&proxy_, 0, sizeof proxy_); }
 
-CYzProxySock::~CYzProxySock() { Wipe(&m_proxy, sizeof m_proxy); }
+CYzProxySock::~CYzProxySock() { Wipe(&proxy_, sizeof proxy_); }
 
 int CYzProxySock::SetProxy(const void* entry, int kind) {
   if (!entry) return 0;
-  std::memcpy(m_proxy.bytes, entry, ProxyEntry::kSize);
-  m_proxyKind = kind;
+  std::memcpy(proxy_.bytes, entry, ProxyEntry::kSize);
+  proxy_kind_ = kind;
   return 1;
 }
 
 void CYzProxySock::ClearProxy() {
-  m_proxyKind = kProxyNone;
-  Wipe(&m_proxy, sizeof m_proxy);
+  proxy_kind_ = kProxyNone;
+  Wipe(&proxy_, sizeof proxy_);
 }
 
 bool CYzProxySock::SendAll(const void* data, int len) { return Send(data, len) == len; }
@@ -71,7 +71,7 @@ bool CYzProxySock::ReadReply(uint8_t* buf, int len, int timeoutMs) {
 }
 
 int CYzProxySock::ProxyHandshake(const char* host, uint16_t port, uint16_t port2, int timeoutMs) {
-  switch (m_proxyKind) {
+  switch (proxy_kind_) {
     case kProxySocks4:
       return Socks4Proxy(host, port, timeoutMs);
     case kProxySocks5:
@@ -81,70 +81,70 @@ int CYzProxySock::ProxyHandshake(const char* host, uint16_t port, uint16_t port2
     case kProxyGateway:
       return GatewayProxy(host, port, port2, timeoutMs);
     default:
-      return kProxyBadKind;
+      return ProxyResult::kBadKind;
   }
 }
 
 int CYzProxySock::Socks4Proxy(const char* host, uint16_t port, int timeoutMs) {
   uint8_t addr[kAddressStorageSize] = {};
-  if (ResolveAddress(host, port, addr, sizeof addr) != 0) return kProxyBadTarget;
+  if (ResolveAddress(host, port, addr, sizeof addr) != 0) return ProxyResult::kBadTarget;
   if ((addr[0] | addr[1] << 8) != kFamilyInet) {
     LogError("SOCK4代理暂只支持IPv4");
-    return kProxyFailed;
+    return ProxyResult::kFailed;
   }
   // Version 4, CONNECT, port and address (both already in network order in
   // the socket address), empty user id.
   const uint8_t request[9] = {0x04, 0x01, addr[2], addr[3], addr[4], addr[5], addr[6], addr[7], 0x00};
-  if (!SendAll(request, sizeof request)) return kProxyFailed;
+  if (!SendAll(request, sizeof request)) return ProxyResult::kFailed;
   uint8_t reply[8];
-  if (!ReadReply(reply, sizeof reply, timeoutMs)) return kProxyFailed;
-  return reply[1] == 0x5A ? 0 : kProxyFailed;
+  if (!ReadReply(reply, sizeof reply, timeoutMs)) return ProxyResult::kFailed;
+  return reply[1] == 0x5A ? ProxyResult::kOk : ProxyResult::kFailed;
 }
 
 int CYzProxySock::Socks5Proxy(const char* host, uint16_t port, int timeoutMs) {
   uint8_t addr[kAddressStorageSize] = {};
-  if (ResolveAddress(host, port, addr, sizeof addr) != 0) return kProxyBadTarget;
+  if (ResolveAddress(host, port, addr, sizeof addr) != 0) return ProxyResult::kBadTarget;
   if ((addr[0] | addr[1] << 8) != kFamilyInet) {
     LogError("SOCK5代理暂只支持IPv4");
-    return kProxyFailed;
+    return ProxyResult::kFailed;
   }
-  const bool auth = m_proxy.Authenticate();
+  const bool auth = proxy_.Authenticate();
   const uint8_t greeting[3] = {0x05, 0x01, static_cast<uint8_t>(auth ? 0x02 : 0x00)};
-  if (!SendAll(greeting, sizeof greeting)) return kProxyFailed;
+  if (!SendAll(greeting, sizeof greeting)) return ProxyResult::kFailed;
   uint8_t method[2];
-  if (!ReadReply(method, sizeof method, timeoutMs) || method[0] != 0x05) return kProxyFailed;
+  if (!ReadReply(method, sizeof method, timeoutMs) || method[0] != 0x05) return ProxyResult::kFailed;
   if (method[1] == 0x02) {
     // The proxy picked user/password: sent whenever it does, with empty
     // fields when the entry asks for no authentication.
     auto clamp = [](int32_t n) { return static_cast<std::size_t>(std::clamp<int32_t>(n, 0, 255)); };
-    const std::size_t ulen = auth ? clamp(m_proxy.UserLength()) : 0;
-    const std::size_t plen = auth ? clamp(m_proxy.PasswordLength()) : 0;
+    const std::size_t ulen = auth ? clamp(proxy_.UserLength()) : 0;
+    const std::size_t plen = auth ? clamp(proxy_.PasswordLength()) : 0;
     uint8_t sub[3 + 255 + 255];
     std::size_t n = 0;
     sub[n++] = 0x01;
     sub[n++] = static_cast<uint8_t>(ulen);
-    std::memcpy(sub + n, m_proxy.User(), ulen);
+    std::memcpy(sub + n, proxy_.User(), ulen);
     n += ulen;
     sub[n++] = static_cast<uint8_t>(plen);
-    std::memcpy(sub + n, m_proxy.Password(), plen);
+    std::memcpy(sub + n, proxy_.Password(), plen);
     n += plen;
     const bool sent = SendAll(sub, static_cast<int>(n));
     Wipe(sub, n);
-    if (!sent) return kProxyFailed;
+    if (!sent) return ProxyResult::kFailed;
     uint8_t status[2];
     if (!ReadReply(status, sizeof status, timeoutMs) || status[0] != 0x01 || status[1] != 0x00)
-      return kProxyFailed;
+      return ProxyResult::kFailed;
   } else if (method[1] != 0x00) {
-    return kProxyFailed;
+    return ProxyResult::kFailed;
   }
   const uint8_t connect[10] = {0x05, 0x01, 0x00, 0x01, addr[4], addr[5], addr[6], addr[7], addr[2], addr[3]};
-  if (!SendAll(connect, sizeof connect)) return kProxyFailed;
+  if (!SendAll(connect, sizeof connect)) return ProxyResult::kFailed;
   // Only an IPv4 bound address is accepted, so the reply is 10 bytes.
   uint8_t reply[10];
-  if (!ReadReply(reply, 4, timeoutMs)) return kProxyFailed;
-  if (reply[0] != 0x05 || reply[1] != 0x00 || reply[3] != 0x01) return kProxyFailed;
-  if (!ReadReply(reply + 4, 6, timeoutMs)) return kProxyFailed;
-  return 0;
+  if (!ReadReply(reply, 4, timeoutMs)) return ProxyResult::kFailed;
+  if (reply[0] != 0x05 || reply[1] != 0x00 || reply[3] != 0x01) return ProxyResult::kFailed;
+  if (!ReadReply(reply + 4, 6, timeoutMs)) return ProxyResult::kFailed;
+  return ProxyResult::kOk;
 }
 
 int CYzProxySock::HttpConnectProxy(const char* host, uint16_t port, int timeoutMs) {
@@ -152,13 +152,13 @@ int CYzProxySock::HttpConnectProxy(const char* host, uint16_t port, int timeoutM
   const unsigned p = port;
   std::string request;
   WipeOnExit wipeRequest{request};
-  if (m_proxy.Authenticate()) {
+  if (proxy_.Authenticate()) {
     std::string credentials;
     WipeOnExit wipeCredentials{credentials};
-    credentials.reserve(m_proxy.UserTextLength() + 1 + m_proxy.PasswordTextLength());
-    credentials.append(m_proxy.User(), m_proxy.UserTextLength());
+    credentials.reserve(proxy_.UserTextLength() + 1 + proxy_.PasswordTextLength());
+    credentials.append(proxy_.User(), proxy_.UserTextLength());
     credentials += ':';
-    credentials.append(m_proxy.Password(), m_proxy.PasswordTextLength());
+    credentials.append(proxy_.Password(), proxy_.PasswordTextLength());
     std::string encoded(Base64EncodedLength(static_cast<int>(credentials.size())), '\0');
     WipeOnExit wipeEncoded{encoded};
     encoded.resize(Base64Encode(credentials.data(), static_cast<int>(credentials.size()), encoded.data()));
@@ -182,7 +182,7 @@ int CYzProxySock::HttpConnectProxy(const char* host, uint16_t port, int timeoutM
     request += host;
     request += ':' + std::to_string(p) + "\r\n\r\n";
   }
-  if (!SendAll(request.data(), static_cast<int>(request.size()))) return kProxyFailed;
+  if (!SendAll(request.data(), static_cast<int>(request.size()))) return ProxyResult::kFailed;
 
   // Read the reply header up to its blank line and not a byte further: the
   // tunnel's data may follow at once.  As long as the text read so far ends
@@ -211,28 +211,28 @@ int CYzProxySock::HttpConnectProxy(const char* host, uint16_t port, int timeoutM
     if (timeoutMs > 0 && Remaining(timeoutMs, start) == 0) break;
   }
   reply[got] = '\0';
-  if (got == 0) return kProxyFailed;
+  if (got == 0) return ProxyResult::kFailed;
   int result = CheckHttpReply(reply, got);
   // A success counts only once the whole header is in: the tunnel's bytes
   // follow it.
-  if (result == 0 && !complete) return kProxyFailed;
+  if (result == ProxyResult::kOk && !complete) return ProxyResult::kFailed;
   return result;
 }
 
 int CYzProxySock::CheckHttpReply(const char* text, int len) {
-  if (!text || len <= 0 || len < 7 || std::memcmp(text, "HTTP/1.", 7) != 0) return kProxyFailed;
+  if (!text || len <= 0 || len < 7 || std::memcmp(text, "HTTP/1.", 7) != 0) return ProxyResult::kFailed;
   std::string_view all(text, static_cast<std::size_t>(len));
   std::string_view line = all.substr(0, std::min(all.find("\r\n"), std::size_t{100}));
-  if (line.size() <= 2) return kProxyFailed;
-  if (line.find("Unauthorized") != std::string_view::npos) return kProxyUnauthorized;
+  if (line.size() <= 2) return ProxyResult::kFailed;
+  if (line.find("Unauthorized") != std::string_view::npos) return ProxyResult::kUnauthorized;
   std::size_t sp = line.find(' ');
-  if (sp == std::string_view::npos || line.size() < sp + 4) return kProxyFailed;
+  if (sp == std::string_view::npos || line.size() < sp + 4) return ProxyResult::kFailed;
   int code = 0;
   for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return kProxyFailed;
+    if (line[i] < '0' || line[i] > '9') return ProxyResult::kFailed;
     code = code * 10 + (line[i] - '0');
   }
-  return code >= 200 && code <= 299 ? 0 : kProxyFailed;
+  return code >= 200 && code <= 299 ? ProxyResult::kOk : ProxyResult::kFailed;
 }
 
 int CYzProxySock::GatewayProxy(const char* host, uint16_t port, uint16_t port2, int timeoutMs) {
@@ -244,9 +244,9 @@ int CYzProxySock::GatewayProxy(const char* host, uint16_t port, uint16_t port2, 
   request[7] = 4;
   // User and password go out only when the entry asks for authentication;
   // otherwise both fields stay zero.
-  if (m_proxy.Authenticate()) {
-    std::memcpy(request + 8, m_proxy.User(), std::min<std::size_t>(m_proxy.UserTextLength(), 32));
-    std::memcpy(request + 40, m_proxy.Password(), std::min<std::size_t>(m_proxy.PasswordTextLength(), 16));
+  if (proxy_.Authenticate()) {
+    std::memcpy(request + 8, proxy_.User(), std::min<std::size_t>(proxy_.UserTextLength(), 32));
+    std::memcpy(request + 40, proxy_.Password(), std::min<std::size_t>(proxy_.PasswordTextLength(), 16));
   }
   if (host) std::memcpy(request + 56, host, std::min<std::size_t>(std::strlen(host), 32));
   const uint16_t p = port2 != 0 ? port2 : port;
@@ -255,10 +255,10 @@ int CYzProxySock::GatewayProxy(const char* host, uint16_t port, uint16_t port2, 
   request[90] = 0x21;
   const bool sent = SendAll(request, sizeof request);
   Wipe(request + 40, 16);
-  if (!sent) return kProxyFailed;
+  if (!sent) return ProxyResult::kFailed;
   uint8_t reply[9];
-  if (!ReadReply(reply, sizeof reply, timeoutMs)) return kProxyFailed;
-  return reply[7] == 0 ? 0 : kProxyFailed;
+  if (!ReadReply(reply, sizeof reply, timeoutMs)) return ProxyResult::kFailed;
+  return reply[7] == 0 ? ProxyResult::kOk : ProxyResult::kFailed;
 }
 
 }  // namespace yz::comm

@@ -41,13 +41,13 @@ int AddressLength(uint16_t family) {
 }  // namespace
 
 int ResolveAddress(const char* host, uint16_t port, void* out, int outLen) {
-  if (!host || !*host) return -1;
+  if (!host || !*host) return kGeneral;
   std::vector<plat::AddrInfo> list;
   int rc = plat::getaddrinfo(host, port, nullptr, &list);
   if (rc != 0) return rc;
   for (const plat::AddrInfo& ai : list) {
     if (ai.family == plat::af_inet) {
-      if (!out || outLen < static_cast<int>(sizeof(plat::sockaddr_in))) return -1;
+      if (!out || outLen < static_cast<int>(sizeof(plat::sockaddr_in))) return kGeneral;
       plat::sockaddr_in sin{};
       std::memcpy(&sin, &ai.addr, sizeof sin);
       sin.sin_family = plat::af_inet;
@@ -57,7 +57,7 @@ int ResolveAddress(const char* host, uint16_t port, void* out, int outLen) {
       return 0;
     }
     if (ai.family == plat::af_inet6) {
-      if (!out || outLen < static_cast<int>(sizeof(plat::sockaddr_in6))) return -1;
+      if (!out || outLen < static_cast<int>(sizeof(plat::sockaddr_in6))) return kGeneral;
       plat::sockaddr_in6 sin6{};
       std::memcpy(&sin6, &ai.addr, sizeof sin6);
       sin6.sin6_family = plat::af_inet6;
@@ -65,26 +65,26 @@ int ResolveAddress(const char* host, uint16_t port, void* out, int outLen) {
       sin6.sin6_flowinfo = 0;
       sin6.sin6_scope_id = 0;
       std::memcpy(out, &sin6, sizeof sin6);
-      return 0;
+      return kOk;
     }
   }
-  return -1;
+  return kGeneral;
 }
 
 CYZSocket::CYZSocket()
-    : m_state(-1), m_blocking(0), m_socket(plat::INVALID_SOCKET), m_address{}, m_stallLimitMs(kDefaultStallMs) {}
+    : state_(-1), blocking_(0), socket_(plat::INVALID_SOCKET), address_{}, stall_limit_ms_(kDefaultStallMs) {}
 
 CYZSocket::~CYZSocket() { Close(); }
 
 int CYZSocket::Create(const char* host) {
   if (!host || !*host) {
-    if (GetHandle() == plat::INVALID_SOCKET && IsZero(m_address)) return 0;
+    if (GetHandle() == plat::INVALID_SOCKET && IsZero(address_)) return 0;
     LogError("[CYZSocket::Create] 参数错误：IP地址为空！");
-    return -1;
+    return kGeneral;
   }
   if (GetHandle() != plat::INVALID_SOCKET) {
-    if (SameHostText(m_host, host)) return 0;
-    LogWarning("[CYZSocket::Create] IP地址发生变化(%s -> %s)，关闭原来的套接字！", m_host.c_str(), host);
+    if (SameHostText(host_, host)) return 0;
+    LogWarning("[CYZSocket::Create] IP地址发生变化(%s -> %s)，关闭原来的套接字！", host_.c_str(), host);
     Close();
   }
   std::vector<plat::AddrInfo> list;
@@ -106,39 +106,39 @@ int CYZSocket::Create(const char* host) {
   }
   if (s == plat::INVALID_SOCKET) {
     LogError("[CYZSocket::Create] 创建套接字出错！(ip=%s, err=%d)", host, plat::WSAGetLastError());
-    m_address = {};
-    return -1;
+    address_ = {};
+    return kGeneral;
   }
-  m_address = {};
-  std::memcpy(&m_address, &found->addr, static_cast<std::size_t>(AddressLength(static_cast<uint16_t>(found->family))));
-  m_address.ss_family = static_cast<uint16_t>(found->family);
-  m_socket.store(s, std::memory_order_release);
-  m_blocking = 0;  // a fresh socket blocks
-  m_host = host;
-  m_state = 1;
+  address_ = {};
+  std::memcpy(&address_, &found->addr, static_cast<std::size_t>(AddressLength(static_cast<uint16_t>(found->family))));
+  address_.ss_family = static_cast<uint16_t>(found->family);
+  socket_.store(s, std::memory_order_release);
+  blocking_ = 0;  // a fresh socket blocks
+  host_ = host;
+  state_ = 1;
   return 0;
 }
 
 int CYZSocket::Connect(const char* host, uint16_t port, int timeoutMs) {
   if (!host || !*host) {
     LogError("[CYZSocket::Connect] 参数错误，IP地址为空！");
-    return -7;
+    return kBadArgument;
   }
-  if (Create(host) < 0) return -8;
+  if (Create(host) < 0) return kConnectFailed;
   plat::SOCKET s = GetHandle();
   if (plat::setsockopt(s, plat::SockOpt::keepalive, 1) != 0)
     LogWarning("[CYZSocket::Connect] 设置套接字保持连接属性失败！(err=%d)", plat::WSAGetLastError());
-  const int previous = m_blocking;
+  const int previous = blocking_;
   SetBlocking(1);
   // The port goes into the stored address, where IPv4 and IPv6 keep it at
   // the same offset.
-  reinterpret_cast<plat::sockaddr_in*>(&m_address)->sin_port = plat::htons(port);
-  if (plat::connect(s, reinterpret_cast<const plat::sockaddr*>(&m_address), AddressLength(m_address.ss_family)) != 0) {
+  reinterpret_cast<plat::sockaddr_in*>(&address_)->sin_port = plat::htons(port);
+  if (plat::connect(s, reinterpret_cast<const plat::sockaddr*>(&address_), AddressLength(address_.ss_family)) != 0) {
     int err = plat::WSAGetLastError();
     if (err != plat::wsa::would_block && err != plat::wsa::in_progress) {
       SetBlocking(previous);
       LogError("[CYZSocket::Connect] 创建连接失败！(err=%d)", err);
-      return -8;
+      return kConnectFailed;
     }
   }
   if (timeoutMs > 0) {
@@ -148,7 +148,7 @@ int CYZSocket::Connect(const char* host, uint16_t port, int timeoutMs) {
     if (ready == 0 || (ready & SelectException) != 0) {
       SetBlocking(previous);
       LogError("[CYZSocket::Connect] 连接超时或发生异常！");
-      return -18;
+      return kTimeOut;
     }
   }
   SetBlocking(previous);
@@ -158,7 +158,7 @@ int CYZSocket::Connect(const char* host, uint16_t port, int timeoutMs) {
 int CYZSocket::Select(int kind, int timeoutMs) {
   if (GetHandle() == plat::INVALID_SOCKET) {
     LogError("[CYZSocket::Select] 套接字未创建！");
-    return kSelectNoSocket;
+    return kNoSocket;
   }
   int slices = timeoutMs > 0 ? (timeoutMs + kSliceMs - 1) / kSliceMs : 1;
   const plat::timeval slice{0, timeoutMs > 0 ? kSliceMs * 1000 : 0};
@@ -166,7 +166,7 @@ int CYZSocket::Select(int kind, int timeoutMs) {
     plat::SOCKET s = GetHandle();
     if (s == plat::INVALID_SOCKET) {
       LogError("[CYZSocket::Select] 套接字未创建或已被关闭！");
-      return kSelectNoSocket;
+      return kNoSocket;
     }
     plat::fd_set rd, wr, ex;
     plat::fd_zero(&rd);
@@ -184,7 +184,7 @@ int CYZSocket::Select(int kind, int timeoutMs) {
     // stale handle as ready or fails; either way the wait is over.
     if (GetHandle() != s) {
       LogError("[CYZSocket::Select] 套接字未创建或已被关闭！");
-      return kSelectNoSocket;
+      return kNoSocket;
     }
     if (n > 0) {
       int bits = 0;
@@ -209,15 +209,15 @@ int CYZSocket::Send(const void* data, int len) {
       continue;
     }
     int err = plat::WSAGetLastError();
-    if (n == 0 || err != plat::wsa::would_block) return err ? -err : -1;
+    if (n == 0 || err != plat::wsa::would_block) return err ? -err : kGeneral;
     // The socket's buffer is full: wait until it drains, for as long as the
     // stall limit leaves, instead of spinning.
     uint32_t stalled = plat::ticks_since(progress);
-    if (stalled >= m_stallLimitMs) {
+    if (stalled >= stall_limit_ms_) {
       plat::WSASetLastError(plat::wsa::timed_out);
-      return -1;
+      return kGeneral;
     }
-    if (Select(kWaitWritable, static_cast<int>(m_stallLimitMs - stalled)) == kSelectNoSocket) {
+    if (Select(kWaitWritable, static_cast<int>(stall_limit_ms_ - stalled)) == kNoSocket) {
       plat::WSASetLastError(plat::wsa::not_socket);
       return -plat::wsa::not_socket;
     }
@@ -231,16 +231,16 @@ int CYZSocket::Recv(void* buf, int cap, uint8_t waitAll) {
   uint32_t progress = plat::tick_count();
   // A blocking socket is only read once select reports data, so that the
   // stall limit bounds the wait in both modes.
-  bool waitFirst = m_blocking == 0;
+  bool waitFirst = blocking_ == 0;
   while (got < cap) {
     if (waitFirst) {
       uint32_t stalled = plat::ticks_since(progress);
-      if (stalled >= m_stallLimitMs) {
+      if (stalled >= stall_limit_ms_) {
         plat::WSASetLastError(plat::wsa::timed_out);
         return got;
       }
-      int ready = Select(kWaitReadable, static_cast<int>(m_stallLimitMs - stalled));
-      if (ready == kSelectNoSocket) {
+      int ready = Select(kWaitReadable, static_cast<int>(stall_limit_ms_ - stalled));
+      if (ready == kNoSocket) {
         plat::WSASetLastError(plat::wsa::not_socket);
         return -plat::wsa::not_socket;
       }
@@ -251,7 +251,7 @@ int CYZSocket::Recv(void* buf, int cap, uint8_t waitAll) {
       got += n;
       progress = plat::tick_count();
       if (!waitAll) return got;
-      waitFirst = m_blocking == 0;
+      waitFirst = blocking_ == 0;
       continue;
     }
     if (n == 0) return 0;  // closed by the peer: no error pending
@@ -263,27 +263,27 @@ int CYZSocket::Recv(void* buf, int cap, uint8_t waitAll) {
 }
 
 int CYZSocket::Close() {
-  plat::SOCKET s = m_socket.exchange(plat::INVALID_SOCKET, std::memory_order_acq_rel);
+  plat::SOCKET s = socket_.exchange(plat::INVALID_SOCKET, std::memory_order_acq_rel);
   if (s != plat::INVALID_SOCKET) plat::closesocket(s);
-  m_state = -1;
-  m_address = {};
-  m_host.clear();
+  state_ = -1;
+  address_ = {};
+  host_.clear();
   return 0;
 }
 
 int CYZSocket::SetBlocking(int mode) {
   plat::SOCKET s = GetHandle();
-  if (s == plat::INVALID_SOCKET) return 256;
+  if (s == plat::INVALID_SOCKET) return kNoSocket;
   uint32_t arg = static_cast<uint32_t>(mode);
-  if (plat::ioctlsocket(s, plat::fionbio, &arg) != 0) return -16;
-  m_blocking = mode;
-  return 0;
+  if (plat::ioctlsocket(s, plat::fionbio, &arg) != 0) return kBlockingMode;
+  blocking_ = mode;
+  return kOk;
 }
 
 void CYZSocket::GetLocalAddress(char* buf, int len) {
   plat::SOCKET s = GetHandle();
   if (s == plat::INVALID_SOCKET || !buf || len <= 0) return;
-  const uint16_t family = m_address.ss_family;
+  const uint16_t family = address_.ss_family;
   if (family != plat::af_inet && family != plat::af_inet6) return;
   plat::sockaddr_storage local{};
   int n = AddressLength(family);

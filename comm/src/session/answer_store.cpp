@@ -7,6 +7,7 @@
 
 #include <YZTradeMng.h>
 #include <yz/pack/frame.h>
+#include <yz/comm/result.h>
 
 namespace yz::comm {
 
@@ -119,18 +120,18 @@ int CAnswerStore::FreeChain(POSITION pos) {
 int CAnswerStore::UnpackLocked(const _tagAnsNode* node) {
   pk::PackageInfo info;
   int length = kWorkBuffer;
-  if (hub::UnpackBody(PackageOf(node), node->nLength, &info, m_Work.data(), length) != 1) return -1;
+  if (hub::UnpackBody(PackageOf(node), node->nLength, &info, m_Work.data(), length) != 1) return kGeneral;
   return length;
 }
 
 int CAnswerStore::GetAnsPack(POSITION pos, hub::CPackage* pack) {
-  if (pack == nullptr) return -1;
+  if (pack == nullptr) return kGeneral;
   MLocalSection hold(m_Lock);
   pack->Clear();
   POSITION at = ChainStartLocked(pos);
   if (at == 0) {
     LogWarning("CAnswerStore::GetAnsPack 应答位置无效！pos=%u", pos);
-    return -1;
+    return kGeneral;
   }
   int result = 0;
   while (at != 0) {
@@ -158,7 +159,7 @@ int CAnswerStore::GetAnsBin(POSITION pos, char* buffer) {
   MLocalSection hold(m_Lock);
   if (!m_List.IsValid(pos)) {
     LogWarning("CAnswerStore::GetAnsBin 应答位置无效！pos=%u", pos);
-    return -1;
+    return kGeneral;
   }
   if (buffer != nullptr) {
     // A bound from the headers alone: a plain body is as long as its length
@@ -186,7 +187,7 @@ int CAnswerStore::GetAnsBin(POSITION pos, char* buffer) {
       const _tagAnsNode* node = m_List.Lookup(pos)->node;
       LogError("CAnswerStore::GetAnsBin 应答数据超过%d字节（%lld字节），拒绝复制！ReqNum=%d, lFuncID=%d",
                kAnsBinLimit, bound, node->ReqAtt.ReqNum, node->ReqAtt.lFuncID);
-      return -1;
+      return kGeneral;
     }
   }
   int total = 0;
@@ -235,12 +236,12 @@ void CAnswerStore::GetAnsList(POSITION pos, CYZList<_tagAnsNode*>& list) {
 }
 
 int CAnswerStore::GetReqAtt(POSITION pos, _tagReqAtt* out) {
-  if (out == nullptr) return -1;
+  if (out == nullptr) return kGeneral;
   MLocalSection hold(m_Lock);
   const Entry* e = m_List.Lookup(pos);
   if (e == nullptr) {
     std::memset(out, 0, sizeof(*out));
-    return -1;
+    return kGeneral;
   }
   std::memcpy(out, &e->node->ReqAtt, sizeof(*out));
   return 0;

@@ -5,6 +5,7 @@
 
 #include <YZTradeMng.h>
 #include <yz/base/datetime.h>
+#include <yz/comm/result.h>
 
 namespace yz::comm {
 
@@ -45,7 +46,7 @@ int CDymQue::AddRequest(int hCom, int account, int param1, int param2, std::uint
     m_Entries.insert_or_assign(reqNum, rec);
   } catch (const std::bad_alloc&) {
     LogError("CDymQue::AddRequest 内存不足！ReqNum=%d, lFuncID=%d", reqNum, funcId);
-    return -1;
+    return kGeneral;
   }
   return 0;
 }
@@ -53,7 +54,7 @@ int CDymQue::AddRequest(int hCom, int account, int param1, int param2, std::uint
 int CDymQue::SetPluginReqNum(std::uint16_t reqNum, int pluginReqNum) {
   MLocalSection hold(m_Lock);
   const auto it = m_Entries.find(reqNum);
-  if (it == m_Entries.end()) return -1;
+  if (it == m_Entries.end()) return kGeneral;
   it->second.nPluginReqNum = pluginReqNum;
   return pluginReqNum;
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "yz/comm/result.h"
 #include "yz/comm/socket.h"
 
 namespace yz::comm {
@@ -28,11 +29,16 @@ inline constexpr int kProxySocks5 = 2;
 inline constexpr int kProxyHttp = 3;
 inline constexpr int kProxyGateway = 5;
 
-// Results of the handshakes besides 0 and the socket's own.
-inline constexpr int kProxyBadTarget = -7;     // a SOCKS target does not resolve
-inline constexpr int kProxyBadKind = -8;       // kind 0, 4 or unknown: nothing sent
-inline constexpr int kProxyFailed = -9;        // the handshake failed
-inline constexpr int kProxyUnauthorized = -14; // HTTP status line "Unauthorized"
+// Results of ProxyHandshake and the four handshakes.  -7 and -8 mean other
+// things here than in the library's set (result.h); -9 is its kProxyFailed.
+struct ProxyResult {
+  static constexpr int kOk = 0;
+  static constexpr int kBadTarget = -7;     // a SOCKS target does not resolve
+  static constexpr int kBadKind = -8;       // kind 0, 4 or unknown: nothing sent
+  static constexpr int kFailed = kProxyFailed;  // the handshake failed
+  static constexpr int kUnauthorized = -14;  // HTTP status line "Unauthorized"
+};
+static_assert(ProxyResult::kFailed == -9);
 
 // The 591-byte proxy entry of the connect information, kept as its bytes and
 // read by offset (little-endian integers).
@@ -86,12 +92,12 @@ class CYzProxySock : public CYZSocket {
   int SetProxy(const void* entry, int kind);
   // Kind 0 and a zeroed entry.
   void ClearProxy();
-  int GetProxyKind() const { return m_proxyKind; }
-  const ProxyEntry& GetProxyEntry() const { return m_proxy; }
+  int GetProxyKind() const { return proxy_kind_; }
+  const ProxyEntry& GetProxyEntry() const { return proxy_; }
 
   // Runs the handshake of the stored kind over the connected socket.  The
-  // second port is used by the gateway proxy only.  0 tunnel open, -7, -8,
-  // -9 or -14 (see above).  The time-out bounds each reply.
+  // second port is used by the gateway proxy only.  A ProxyResult: kOk when
+  // the tunnel is open.  The time-out bounds each reply.
   int ProxyHandshake(const char* host, uint16_t port, uint16_t port2, int timeoutMs);
 
   int Socks4Proxy(const char* host, uint16_t port, int timeoutMs);
@@ -99,13 +105,13 @@ class CYzProxySock : public CYZSocket {
   int HttpConnectProxy(const char* host, uint16_t port, int timeoutMs);
   int GatewayProxy(const char* host, uint16_t port, uint16_t port2, int timeoutMs);
 
-  // Tests an HTTP reply: 0 for a 2xx status, -14 for a status line holding
-  // "Unauthorized", -9 otherwise.
+  // Tests an HTTP reply: kOk for a 2xx status, kUnauthorized for a status
+  // line holding "Unauthorized", kFailed otherwise.
   static int CheckHttpReply(const char* text, int len);
 
  protected:
-  int32_t m_proxyKind;
-  ProxyEntry m_proxy;
+  int32_t proxy_kind_;
+  ProxyEntry proxy_;
 
  private:
   // Reads exactly len reply bytes within timeoutMs; false on time-out, a

@@ -8,7 +8,12 @@
 //
 // Threading: one thread uses a socket at a time, except that another thread
 // may Close() the socket while a thread waits in Select(); the waiter notices
-// at the next slice (at most 150 ms later) and returns kSelectNoSocket.
+// at the next slice (at most 150 ms later) and returns kNoSocket.
+//
+// The handle is only ever closed through plat::closesocket (Close and the
+// destructor): the platform keeps per-socket state keyed by handle (a pending
+// or failed connect, local shutdowns) and drops it there; a handle closed any
+// other way would leave that state to the next socket given the same number.
 #pragma once
 
 #include <atomic>
@@ -17,14 +22,18 @@
 
 #include <yz/platform/socket.h>
 
+#include "yz/comm/result.h"
+
 namespace yz::comm {
 
 // Result bits of CYZSocket::Select.
 inline constexpr int SelectReadable = 0x01;
 inline constexpr int SelectWritable = 0x10;
 inline constexpr int SelectException = 0x100;
-// Select's result when there is no socket (the exception bit alone).
-inline constexpr int kSelectNoSocket = 256;
+// Result of Select and SetBlocking when there is no socket (for Select the
+// exception bit alone).
+inline constexpr int kNoSocket = 256;
+inline constexpr int kSelectNoSocket = kNoSocket;
 
 // Wait kinds of CYZSocket::Select.
 inline constexpr int kWaitReadable = 1;
@@ -43,8 +52,9 @@ inline constexpr int kAddressStorageSize = sizeof(plat::sockaddr_storage);
 // Winsock socket-address layout: family (16-bit little-endian, 2 or 23), port
 // (network order), then for IPv4 the 4 address bytes (16 bytes in all), for
 // IPv6 the flow information (0), 16 address bytes and scope id (0) (28 bytes
-// in all).  Returns 0; -1 for an empty host, an entry that does not fit outLen
-// or a list without such entries; or the resolver's own error code.
+// in all).  Returns 0; kGeneral for an empty host, an entry that does not
+// fit outLen or a list without such entries; or the resolver's own error
+// code.
 int ResolveAddress(const char* host, uint16_t port, void* out, int outLen);
 
 class CYZSocket {
@@ -55,19 +65,20 @@ class CYZSocket {
   CYZSocket& operator=(const CYZSocket&) = delete;
 
   // Creates the socket for host (keeping the existing one when host is the
-  // same text, compared without regard to case).  0 ready, -1 failure.
+  // same text, compared without regard to case).  0 ready, kGeneral failure.
   int Create(const char* host);
-  // Connects to host:port.  timeoutMs > 0 waits for the connection (0, or -18
-  // on time-out or a refused connect); timeoutMs <= 0 returns 0 while the
-  // connection is still being made.  -7 empty host, -8 failure.  The
-  // blocking mode the socket had before the call is restored.
+  // Connects to host:port.  timeoutMs > 0 waits for the connection (0, or
+  // kTimeOut on time-out or a refused connect); timeoutMs <= 0 returns 0
+  // while the connection is still being made.  kBadArgument for an empty
+  // host, kConnectFailed when the socket cannot be made or the connect fails
+  // at once.  The blocking mode the socket had before the call is restored.
   int Connect(const char* host, uint16_t port, int timeoutMs);
   // Waits up to timeoutMs (in 150 ms slices; <= 0 polls once) for the
   // readiness of the wait kind.  Returns the result bits, 0 on time-out, or
-  // kSelectNoSocket when there is no socket or it was closed meanwhile.
+  // kNoSocket when there is no socket or it was closed meanwhile.
   int Select(int kind, int timeoutMs);
-  // Sends all len bytes: returns len, -1 when no byte could go out for ten
-  // seconds (the last error is then WSAETIMEDOUT), or the negated Winsock
+  // Sends all len bytes: returns len, kGeneral when no byte could go out for
+  // ten seconds (the last error is then WSAETIMEDOUT), or the negated Winsock
   // error.  A partial write is never reported as success.
   int Send(const void* data, int len);
   // Reads into buf.  waitAll 0: returns after the first chunk; otherwise
@@ -78,32 +89,32 @@ class CYZSocket {
   int Recv(void* buf, int cap, uint8_t waitAll);
   // Closes the socket; 0.
   int Close();
-  // 0 blocking, 1 non-blocking.  0, -16 failure, 256 no socket.
+  // 0 blocking, 1 non-blocking.  0, kBlockingMode failure, kNoSocket.
   int SetBlocking(int mode);
-  int GetBlocking() const { return m_blocking; }
+  int GetBlocking() const { return blocking_; }
   // Writes the local address of the socket as text into buf (NUL-terminated
   // within len); the buffer is left as it was when there is no socket.
   void GetLocalAddress(char* buf, int len);
 
-  plat::SOCKET GetHandle() const { return m_socket.load(std::memory_order_acquire); }
-  int GetState() const { return m_state; }
-  const std::string& GetHost() const { return m_host; }
+  plat::SOCKET GetHandle() const { return socket_.load(std::memory_order_acquire); }
+  int GetState() const { return state_; }
+  const std::string& GetHost() const { return host_; }
   // The address storage: family, port (network order), address.
-  const plat::sockaddr_storage& GetAddress() const { return m_address; }
+  const plat::sockaddr_storage& GetAddress() const { return address_; }
 
   // How long Send and Recv ride out "would block" without progress (ten
   // seconds); tests shorten it.
-  void SetStallLimit(uint32_t ms) { m_stallLimitMs = ms; }
-  uint32_t GetStallLimit() const { return m_stallLimitMs; }
+  void SetStallLimit(uint32_t ms) { stall_limit_ms_ = ms; }
+  uint32_t GetStallLimit() const { return stall_limit_ms_; }
 
  protected:
-  int32_t m_state;     // -1 no socket, 1 created
-  int32_t m_blocking;  // last mode applied by SetBlocking
+  int32_t state_;     // -1 no socket, 1 created
+  int32_t blocking_;  // last mode applied by SetBlocking
   // Read afresh before every Select slice: another thread may close it.
-  std::atomic<plat::SOCKET> m_socket;
-  plat::sockaddr_storage m_address;
-  std::string m_host;
-  uint32_t m_stallLimitMs;
+  std::atomic<plat::SOCKET> socket_;
+  plat::sockaddr_storage address_;
+  std::string host_;
+  uint32_t stall_limit_ms_;
 };
 
 }  // namespace yz::comm

@@ -1,0 +1,36 @@
+// Result codes of the communications library.
+//
+// Operations return 0 or a positive value (a handle, a count, a request
+// number, an answer position) for success and one of these negative codes for
+// failure.  The exports hand them to the trade manager unchanged, so the
+// numbers are part of the library's interface and never change.  A class
+// whose results mean something else under the same numbers names them in a
+// set of its own (CYzProxySock's ProxyResult).
+#pragma once
+
+namespace yz::comm {
+
+inline constexpr int kOk = 0;
+// General failure: no memory, a library that cannot be loaded, a thread that
+// does not start, a null buffer, an entry that is not there.
+inline constexpr int kGeneral = -1;
+// A bad argument (an empty host), or no server of the wanted kind.
+inline constexpr int kBadArgument = -7;
+inline constexpr int kNoServer = kBadArgument;
+// A TCP connect, a connect exchange or a TLS handshake failed.
+inline constexpr int kConnectFailed = -8;
+// The proxy handshake failed.
+inline constexpr int kProxyFailed = -9;
+// The socket's blocking mode could not be changed.
+inline constexpr int kBlockingMode = -16;
+// A send failed, or there is no socket to send on.
+inline constexpr int kSendFailed = -17;
+inline constexpr int kTimeOut = -18;
+// The TLS layer gave no context.
+inline constexpr int kTlsContext = -19;
+// The TLS layer gave no TLS object for a connection.
+inline constexpr int kTlsObject = -22;
+// A handle without the session or tool the call needs.
+inline constexpr int kUnregistered = -25;
+
+}  // namespace yz::comm
