@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "peer_echo.h"
 #include "yz/comm/socket.h"
+#include "yz_test.h"
 #include <yz/platform/sync.h>
 
 namespace {
@@ -194,42 +195,55 @@ TEST_F(SocketTest, ReceiveTimeoutReportsTimedOut) {
 }
 
 TEST_F(SocketTest, SendDeliversEveryByteOrFails) {
-  // A peer that reads slowly: the non-blocking send keeps going until all of
-  // the 4 MiB are out, and the peer receives them unchanged.
+  // Both blocking modes: the non-blocking one rides out "would block" in
+  // Send's own loop, the blocking one (the mode Connect leaves) is bounded by
+  // the OS send time-out.
   std::string payload(4 << 20, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + (i >> 12));
-  std::string received;
-  yz::test::ScriptedPeer reader([&](plat::SOCKET s, yz::test::ScriptedPeer&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    received = yz::test::ReadExactly(s, payload.size(), 10000);
-  });
-  ASSERT_TRUE(reader.ok());
-  CYZSocket sock;
-  ASSERT_EQ(sock.Connect("127.0.0.1", reader.port(), 2000), 0);
-  ASSERT_EQ(sock.SetBlocking(1), 0);
-  EXPECT_EQ(sock.Send(payload.data(), static_cast<int>(payload.size())), static_cast<int>(payload.size()));
-  EXPECT_EQ(reader.Finish(), "");
-  EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
+  const std::string big(64 << 20, 'z');
+  constexpr uint32_t kStallMs = 300;
+  for (int blocking : {1, 0}) {
+    SCOPED_TRACE("blocking mode " + std::to_string(blocking));
+    // A peer that reads slowly: Send keeps going until all of the 4 MiB are
+    // out, and the peer receives them unchanged.
+    std::string received;
+    yz::test::ScriptedPeer reader([&](plat::SOCKET s, yz::test::ScriptedPeer&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      received = yz::test::ReadExactly(s, payload.size(), yz::test::Scaled(10000));
+    });
+    ASSERT_TRUE(reader.ok());
+    CYZSocket sock;
+    ASSERT_EQ(sock.Connect("127.0.0.1", reader.port(), 2000), 0);
+    ASSERT_EQ(sock.SetBlocking(blocking), 0);
+    EXPECT_EQ(sock.Send(payload.data(), static_cast<int>(payload.size())), static_cast<int>(payload.size()));
+    EXPECT_EQ(reader.Finish(), "");
+    EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
 
-  // A peer that never reads: the write stalls and fails with the time-out,
-  // never reporting the bytes that did fit as success.
-  plat::Event release(plat::Event::Reset::manual);
-  yz::test::ScriptedPeer sink([&](plat::SOCKET, yz::test::ScriptedPeer&) { release.wait(10000); });
-  ASSERT_TRUE(sink.ok());
-  CYZSocket stalled;
-  stalled.SetStallLimit(300);
-  ASSERT_EQ(stalled.Connect("127.0.0.1", sink.port(), 2000), 0);
-  ASSERT_EQ(stalled.SetBlocking(1), 0);
-  std::string big(64 << 20, 'z');
-  plat::WSASetLastError(0);
-  auto t0 = Clock::now();
-  int n = stalled.Send(big.data(), static_cast<int>(big.size()));
-  long long took = MsSince(t0);
-  int err = plat::WSAGetLastError();
-  release.set();
-  EXPECT_EQ(n, yz::comm::kGeneral);
-  EXPECT_EQ(err, plat::wsa::timed_out);
-  EXPECT_LT(took, 5000);
+    // A peer that never reads: the write stalls and fails with the time-out
+    // soon after the stall limit, never reporting the bytes that did fit as
+    // success.
+    plat::Event release(plat::Event::Reset::manual);
+    yz::test::ScriptedPeer sink([&](plat::SOCKET, yz::test::ScriptedPeer&) { release.wait(yz::test::Scaled(30000)); });
+    ASSERT_TRUE(sink.ok());
+    CYZSocket stalled;
+    stalled.SetStallLimit(kStallMs);
+    ASSERT_EQ(stalled.Connect("127.0.0.1", sink.port(), 2000), 0);
+    ASSERT_EQ(stalled.SetBlocking(blocking), 0);
+    plat::WSASetLastError(0);
+    auto t0 = Clock::now();
+    int n = stalled.Send(big.data(), static_cast<int>(big.size()));
+    long long took = MsSince(t0);
+    int err = plat::WSAGetLastError();
+    release.set();
+    EXPECT_EQ(n, yz::comm::kGeneral);
+    EXPECT_EQ(err, plat::wsa::timed_out);
+    EXPECT_GE(took, kStallMs - 50) << "gave up before the stall limit";
+    // Filling the buffers takes a moment; the failure comes one stall limit
+    // after the last byte that fit.
+    EXPECT_LT(took, kStallMs + yz::test::Scaled(3000));
+    stalled.Close();
+    EXPECT_EQ(sink.Finish(), "");
+  }
 }
 
 TEST_F(SocketTest, LocalAddressIsWhatThePeerSees) {

@@ -2,6 +2,8 @@
 
 #include <YZTradeMng.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -116,7 +118,21 @@ int CYZSocket::Create(const char* host) {
   blocking_ = 0;  // a fresh socket blocks
   host_ = host;
   state_ = 1;
-  return 0;
+  BoundBlockingSends();
+  return kOk;
+}
+
+void CYZSocket::BoundBlockingSends() {
+  // A send on a blocking socket waits inside the OS until its bytes are
+  // queued; against a peer that never reads that is for ever.  The OS send
+  // time-out ends such a wait after the stall limit (timed_out), for Send
+  // and for every other writer on the handle (the TLS layer) alike.  A fresh
+  // socket takes it before anyone writes; a failure leaves the sends
+  // unbounded, as they were, and is not worth failing the socket for.  (A
+  // time-out of 0 would mean none: a stall limit of 0 waits 1 ms.)
+  plat::SOCKET s = GetHandle();
+  if (s != plat::INVALID_SOCKET)
+    plat::setsockopt(s, plat::SockOpt::sndtimeo, static_cast<int>(std::clamp<uint32_t>(stall_limit_ms_, 1, INT32_MAX)));
 }
 
 int CYZSocket::Connect(const char* host, uint16_t port, int timeoutMs) {
@@ -202,6 +218,9 @@ int CYZSocket::Send(const void* data, int len) {
   int sent = 0;
   uint32_t progress = plat::tick_count();
   while (sent < len) {
+    // On a blocking socket the OS send time-out (BoundBlockingSends) ends a
+    // send that makes no progress within the stall limit; one that made some
+    // returns its count and goes round again.
     int n = plat::send(GetHandle(), p + sent, len - sent, 0);
     if (n > 0) {
       sent += n;
@@ -209,6 +228,7 @@ int CYZSocket::Send(const void* data, int len) {
       continue;
     }
     int err = plat::WSAGetLastError();
+    if (n < 0 && err == plat::wsa::timed_out && blocking_ == 0) return kGeneral;
     if (n == 0 || err != plat::wsa::would_block) return err ? -err : kGeneral;
     // The socket's buffer is full: wait until it drains, for as long as the
     // stall limit leaves, instead of spinning.

@@ -77,9 +77,10 @@ class CYZSocket {
   // readiness of the wait kind.  Returns the result bits, 0 on time-out, or
   // kNoSocket when there is no socket or it was closed meanwhile.
   int Select(int kind, int timeoutMs);
-  // Sends all len bytes: returns len, kGeneral when no byte could go out for
-  // ten seconds (the last error is then WSAETIMEDOUT), or the negated Winsock
-  // error.  A partial write is never reported as success.
+  // Sends all len bytes, in either blocking mode: returns len, kGeneral when
+  // no byte could go out for ten seconds (the last error is then
+  // WSAETIMEDOUT), or the negated Winsock error.  A partial write is never
+  // reported as success.
   int Send(const void* data, int len);
   // Reads into buf.  waitAll 0: returns after the first chunk; otherwise
   // reads until cap bytes arrived.  After ten seconds without a byte it
@@ -103,8 +104,13 @@ class CYZSocket {
   const plat::sockaddr_storage& GetAddress() const { return address_; }
 
   // How long Send and Recv ride out "would block" without progress (ten
-  // seconds); tests shorten it.
-  void SetStallLimit(uint32_t ms) { stall_limit_ms_ = ms; }
+  // seconds); tests shorten it.  On a blocking socket it is also the OS send
+  // time-out, so that no write on the handle waits longer for a peer that
+  // does not read.
+  void SetStallLimit(uint32_t ms) {
+    stall_limit_ms_ = ms;
+    BoundBlockingSends();
+  }
   uint32_t GetStallLimit() const { return stall_limit_ms_; }
 
  protected:
@@ -115,6 +121,10 @@ class CYZSocket {
   plat::sockaddr_storage address_;
   std::string host_;
   uint32_t stall_limit_ms_;
+
+ private:
+  // Sets the OS send time-out of the socket to the stall limit.
+  void BoundBlockingSends();
 };
 
 }  // namespace yz::comm
