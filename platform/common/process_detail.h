@@ -1,0 +1,37 @@
+// What the per-OS process code gets from the common checks.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <yz/platform/process.h>
+
+namespace yz::plat::detail {
+
+struct Redirect {
+  StdStream::Kind kind = StdStream::Kind::inherit;
+  std::u16string path;
+};
+
+// A start request with every text checked and in UTF-16.
+struct SpawnRequest {
+  std::u16string program;
+  std::vector<std::u16string> args;
+  std::u16string working_dir;  // empty: the caller's
+  bool no_window = false;
+  bool own_group = false;
+  Redirect out;
+  Redirect err;
+  bool err_to_out = false;  // err names the same file as out: share one open file
+};
+
+// Starts the child; null with `ec` set when it cannot.
+Process::StatePtr spawn(const SpawnRequest& request, std::error_code* ec);
+
+inline void set_error(std::error_code* ec, std::errc e) {
+  if (ec) *ec = std::make_error_code(e);
+}
+
+}  // namespace yz::plat::detail
