@@ -1,17 +1,14 @@
-// Selects the edition a pack source is compiled for (YZ_PACK_EDITION 1: the
-// hub's, 2: the gateway plug-ins'), so that each source writes
+// The sources of packs/pack are compiled once per edition into yzpack_hub and
+// yzpack_gw: the build names the edition's namespace in YZ_PACK_EDITION_NS
+// (hub or gw), so that each source writes
 //   namespace yz::pack::YZ_PACK_EDITION_NS { ... }
-// once and is compiled into yzpack_hub and yzpack_gw.
+// once.  What an edition does differently the code asks of that namespace's
+// EditionTraits with if constexpr; the hub's own classes are in hub/, which
+// only yzpack_hub compiles.
 #pragma once
 
-#if YZ_PACK_EDITION == 1
-#include <yz/pack/package_hub.h>
-#define YZ_PACK_EDITION_NS hub
-#define YZ_PACK_EDITION_GW 0
-#elif YZ_PACK_EDITION == 2
-#include <yz/pack/package_gw.h>
-#define YZ_PACK_EDITION_NS gw
-#define YZ_PACK_EDITION_GW 1
-#else
-#error "YZ_PACK_EDITION must be 1 (hub) or 2 (gateway plug-ins)"
+#ifndef YZ_PACK_EDITION_NS
+#error "YZ_PACK_EDITION_NS must name the edition being compiled (hub or gw)"
 #endif
+
+#include <yz/pack/package.h>

@@ -249,8 +249,8 @@ char* CPackageBase::GetPackages(CPackage* pack, int& length) {
     const CRecordLines& lines = data->m_RecordLines;
     const int budget = kPieceBudget - fields.GetLength() - start.GetLength();
 
-    Piece plan[kMaxPieces];
-    const int n = Plan(lines.Table(), budget, kMaxPieces, plan);
+    Piece plan[EditionTraits::kMaxPieces];
+    const int n = Plan(lines.Table(), budget, EditionTraits::kMaxPieces, plan);
     const Piece& end = plan[n - 1];
     const int planned = end.first + end.count;
     if (planned < records) {
@@ -259,7 +259,7 @@ char* CPackageBase::GetPackages(CPackage* pack, int& length) {
       char text[160];
       std::snprintf(text, sizeof(text),
                     "[CPackageBase::GetPackages] %d条记录超过%d个分包的上限, 只能容纳%d条, 打包失败", records,
-                    kMaxPieces, planned);
+                    EditionTraits::kMaxPieces, planned);
       Report(text);
       length = 0;
       return nullptr;
@@ -398,16 +398,6 @@ int UnPackage(const char* bytes, int available, PackageInfo* info, CPackage* pac
   return 1;
 }
 
-#if !YZ_PACK_EDITION_GW
-int UnPackageSafe(const char* bytes, int available, PackageInfo* info, CPackage* pack) {
-  try {
-    return UnPackage(bytes, available, info, pack);
-  } catch (...) {
-    return -1;
-  }
-}
-#endif
-
 int CPackageBase::ReadPackage(const char* bytes, int available, PackageInfo* info) {
   PackageInfo scratch;
   if (!info) info = &scratch;
@@ -456,8 +446,8 @@ int CheckPackage(char* bytes, int available, const PackageInfo* info) {
   const int length = head.Length & kPackLengthMask;
   if (PackageCheckSum(bytes + kPackHeadSize, length) != head.CheckSum) return -1;
   auto* p = reinterpret_cast<unsigned char*>(bytes);
-  yz::pack::detail::Store32(p + 8, static_cast<std::uint32_t>(info->ConID));
-  yz::pack::detail::Store16(p + 12, static_cast<std::uint16_t>(info->ReqNum));
+  yz::plat::store_le32(p + 8, static_cast<std::uint32_t>(info->ConID));
+  yz::plat::store_le16(p + 12, static_cast<std::uint16_t>(info->ReqNum));
   return 1;
 }
 

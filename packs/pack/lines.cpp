@@ -223,11 +223,11 @@ int CLineBase::Alloc(int minimum) {
   char* p = cap <= INT_MAX ? static_cast<char*>(std::realloc(m_pBuf, static_cast<size_t>(cap)))
                            : nullptr;
   if (!p) {
-#if !YZ_PACK_EDITION_GW
-    throw CPackException("CLineBase::Alloc() Out of memory!");
-#else
-    return m_nCapacity;
-#endif
+    if constexpr (EditionTraits::kThrows) {
+      throw CPackException("CLineBase::Alloc() Out of memory!");
+    } else {
+      return m_nCapacity;
+    }
   }
   std::memset(p + m_nCapacity, 0, static_cast<size_t>(cap - m_nCapacity));
   m_pBuf = p;
@@ -474,226 +474,11 @@ int CFieldLine::FindOrAdd(const char* name) {
 }
 
 // ---------------------------------------------------------------------------
-// CFieldLineEx
-
-#if !YZ_PACK_EDITION_GW
-
-namespace {
-constexpr unsigned kFnvBasis = 2166136261u;
-constexpr unsigned kFnvPrime = 16777619u;
-constexpr int kIndexInitial = 8;
-constexpr int kIndexKeep = 256;
-// Positions that get lookup hints.
-constexpr int kHintLimit = 4096;
-
-// Eight bytes at a time, the ASCII capitals of w turned to small letters
-// (other bytes, GBK ones included, stay as they are).
-inline uint64_t LowerWord(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  const uint64_t seven = w & (0x7F * kOnes);
-  const uint64_t atLeastA = seven + (0x80 - 'A') * kOnes;
-  const uint64_t aboveZ = seven + (0x80 - 'Z' - 1) * kOnes;
-  const uint64_t capital = atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
-  return w | (capital >> 2);
-}
-
-// Whether name (length bytes, at most 32) lower-cased equals lowered.
-inline bool SameLowered(const char* name, const char* lowered, int length) {
-  int i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, name + i, 8);
-    std::memcpy(&b, lowered + i, 8);
-    if (LowerWord(a) != b) return false;
-  }
-  for (; i < length; ++i)
-    if (LowerAscii(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(lowered[i])) return false;
-  return true;
-}
-
-// Lower-cases name into out (32 bytes) and hashes it; false when too long.
-inline bool HashName(const char* name, int length, char* out, unsigned* hash) {
-  if (length > kMaxIndexedName) return false;
-  unsigned h = kFnvBasis;
-  for (int i = 0; i < length; ++i) {
-    const unsigned char c = LowerAscii(static_cast<unsigned char>(name[i]));
-    out[i] = static_cast<char>(c);
-    h = (h ^ c) * kFnvPrime;
-  }
-  *hash = h;
-  return true;
-}
-}  // namespace
-
-CFieldLineEx::~CFieldLineEx() {
-  std::free(m_pSlots);
-  std::free(m_pHints);
-}
-
-void CFieldLineEx::IndexClear() {
-  if (m_nSlots > kIndexKeep) {
-    std::free(m_pSlots);
-    m_pSlots = nullptr;
-    m_nSlots = 0;
-  } else {
-    for (int i = 0; i < m_nSlots; ++i) m_pSlots[i].position = -1;
-  }
-  m_nNames = 0;
-}
-
-void CFieldLineEx::IndexPut(const char* name, int length, int position) {
-  char lower[kMaxIndexedName];
-  unsigned hash = 0;
-  if (!HashName(name, length, lower, &hash)) return;
-  // Open addressing, linear probing, kept at most half full.
-  if (!m_pSlots || (m_nNames + 1) * 2 > m_nSlots) {
-    const int slots = m_nSlots ? m_nSlots * 2 : kIndexInitial;
-    Slot* grown = static_cast<Slot*>(std::malloc(sizeof(Slot) * static_cast<size_t>(slots)));
-    if (!grown) throw CPackException("CLineBase::Alloc() Out of memory!");
-    for (int i = 0; i < slots; ++i) grown[i].position = -1;
-    for (int i = 0; i < m_nSlots; ++i) {
-      if (m_pSlots[i].position < 0) continue;
-      int j = static_cast<int>(m_pSlots[i].hash & static_cast<unsigned>(slots - 1));
-      while (grown[j].position >= 0) j = (j + 1) & (slots - 1);
-      grown[j] = m_pSlots[i];
-    }
-    std::free(m_pSlots);
-    m_pSlots = grown;
-    m_nSlots = slots;
-  }
-  const int mask = m_nSlots - 1;
-  int j = static_cast<int>(hash & static_cast<unsigned>(mask));
-  while (m_pSlots[j].position >= 0) {
-    Slot& s = m_pSlots[j];
-    if (s.hash == hash && s.length == length && std::memcmp(s.name, lower, static_cast<size_t>(length)) == 0) {
-      s.position = position;  // a later equal name wins
-      return;
-    }
-    j = (j + 1) & mask;
-  }
-  Slot& s = m_pSlots[j];
-  s.hash = hash;
-  s.position = position;
-  s.length = length;
-  std::memcpy(s.name, lower, static_cast<size_t>(length));
-  ++m_nNames;
-}
-
-int CFieldLineEx::IndexGet(const char* name, int length) const {
-  if (!m_nNames) return -1;
-  // The slot that held the name at the position after the last hit (or at
-  // 0, after the last position): a slot holds one lower-cased name, so when
-  // it matches, its position is what hashing would find.
-  int guess = m_nLastHit + 1;
-  if (guess >= m_nCount || guess >= m_nHints) guess = 0;
-  if (guess < m_nHints) {
-    const int j = m_pHints[guess];
-    if (j >= 0 && j < m_nSlots) {
-      const Slot& s = m_pSlots[j];
-      if (s.position >= 0 && s.length == length) {
-        if (SameLowered(name, s.name, length)) {
-          m_nLastHit = s.position;
-          return s.position;
-        }
-      }
-    }
-  }
-  return IndexHash(name, length);
-}
-
-int CFieldLineEx::IndexHash(const char* name, int length) const {
-  char lower[kMaxIndexedName];
-  unsigned hash = 0;
-  if (!HashName(name, length, lower, &hash)) return -1;
-  const int mask = m_nSlots - 1;
-  for (int j = static_cast<int>(hash & static_cast<unsigned>(mask));; j = (j + 1) & mask) {
-    const Slot& s = m_pSlots[j];
-    if (s.position < 0) return -1;
-    if (s.hash == hash && s.length == length && std::memcmp(s.name, lower, static_cast<size_t>(length)) == 0) {
-      Hint(s.position, j);
-      return s.position;
-    }
-  }
-}
-
-void CFieldLineEx::Hint(int position, int slot) const {
-  m_nLastHit = position;
-  if (position >= m_nHints) {
-    // Hints are an aid only: without room for them lookups hash as before.
-    if (position >= kHintLimit) return;
-    int want = m_nHints ? m_nHints * 2 : 16;
-    while (want <= position) want *= 2;
-    int* p = static_cast<int*>(std::realloc(m_pHints, sizeof(int) * static_cast<size_t>(want)));
-    if (!p) return;
-    for (int i = m_nHints; i < want; ++i) p[i] = -1;
-    m_pHints = p;
-    m_nHints = want;
-  }
-  m_pHints[position] = slot;
-}
-
-void CFieldLineEx::_MakeIndex() {
-  IndexClear();
-  char name[kMaxIndexedName];
-  int length = 0;
-  int position = 0;
-  for (int i = 0; i < m_nLength; ++i) {
-    const char c = m_pBuf[i];
-    if (c == kEscape) {
-      ++i;  // neither the escape nor the byte it guards is part of the name
-      continue;
-    }
-    if (c == '|') {
-      IndexPut(name, length, position++);
-      length = 0;
-      continue;
-    }
-    if (length == kMaxIndexedName) {
-      throw CPackException("CFieldLineEx::_MakeIndex() Index out of bounds!");
-    }
-    name[length++] = c;
-  }
-}
-
-void CFieldLineEx::Clear() {
-  CFieldLine::Clear();
-  IndexClear();
-}
-
-int CFieldLineEx::SetText(const char* text, int length) {
-  const int result = CFieldLine::SetText(text, length);
-  if (result == 0) _MakeIndex();
-  return result;
-}
-
-int CFieldLineEx::GetCount() const { return m_nNames; }
-
-int CFieldLineEx::Find(const char* name) const {
-  if (!name) return -1;
-  return IndexGet(name, static_cast<int>(std::strlen(name)));
-}
-
-int CFieldLineEx::Add(const char* name) {
-  const int length = name ? static_cast<int>(std::strlen(name)) : 0;
-  if (length > kMaxIndexedName) return -1;
-  if (AppendItem(name, '|') != 0) return -1;
-  IndexPut(name ? name : "", length, m_nCount - 1);
-  return m_nCount - 1;
-}
-
-int CFieldLineEx::FindOrAdd(const char* name) {
-  const int position = Find(name);
-  return position >= 0 ? position : Add(name);
-}
-
-#endif  // !YZ_PACK_EDITION_GW
-
-// ---------------------------------------------------------------------------
 // CRecordLines
 
 static_assert(sizeof(RecordEntry) == 8, "a record table entry is two int32");
 
-CRecordLines::CRecordLines() { m_Table.Init(kRecordTableStep, sizeof(RecordEntry), kRecordTableStep); }
+CRecordLines::CRecordLines() { m_Table.Init(EditionTraits::kRecordTableStep, sizeof(RecordEntry), EditionTraits::kRecordTableStep); }
 
 void CRecordLines::ClearCurrent() {
   m_Current.Clear();
@@ -737,12 +522,12 @@ int CRecordLines::SetText(const char* text, int length) {
     }
     const RecordEntry e{start, i - start + 1};
     if (m_Table.Append(&e, 1) != m_nCount + 1) {
-#if !YZ_PACK_EDITION_GW
-      throw CPackException("CLineBase::Alloc() Out of memory!");
-#else
-      ClearRecords();
-      return -1;
-#endif
+      if constexpr (EditionTraits::kThrows) {
+        throw CPackException("CLineBase::Alloc() Out of memory!");
+      } else {
+        ClearRecords();
+        return -1;
+      }
     }
     ++m_nCount;
     start = i + 1;

@@ -144,37 +144,39 @@ int CPackageData::AppendPackage(const CPackageData* other) {
   if (!other) return 0;
   const CRecordLines& records = other->m_RecordLines;
   if (m_FieldLine.GetCount() == 0) {
-#if !YZ_PACK_EDITION_GW
-    m_FieldLine.SetText(other->m_FieldLine.GetText(), other->m_FieldLine.GetLength());
-#else
-    char name[200];
-    const int names = other->m_FieldLine.CLineBase::GetCount();
-    for (int i = 0; i < names; ++i) {
-      other->m_FieldLine.GetItem(i, name, sizeof(name));
-      m_FieldLine.Add(name);
+    if constexpr (EditionTraits::kGateway) {
+      // The plug-ins' edition adds the names one by one (each read into 200
+      // bytes).
+      char name[200];
+      const int names = other->m_FieldLine.CLineBase::GetCount();
+      for (int i = 0; i < names; ++i) {
+        other->m_FieldLine.GetItem(i, name, sizeof(name));
+        m_FieldLine.Add(name);
+      }
+    } else {
+      m_FieldLine.SetText(other->m_FieldLine.GetText(), other->m_FieldLine.GetLength());
     }
-#endif
     return m_RecordLines.AppendRecords(records);
   }
   if (SameLineNoCase(m_FieldLine, other->m_FieldLine)) return m_RecordLines.AppendRecords(records);
 
   // Map the other's names onto ours, adding the missing ones.
   const int names = other->m_FieldLine.CLineBase::GetCount();
-  if (names > kAppendNameLimit) {
-#if !YZ_PACK_EDITION_GW
-    throw CPackException("CPackageData::AppendPackage() The number of fields exceeded the limit!");
-#else
-    return -1;
-#endif
+  if (names > EditionTraits::kAppendNameLimit) {
+    if constexpr (EditionTraits::kThrows) {
+      throw CPackException("CPackageData::AppendPackage() The number of fields exceeded the limit!");
+    } else {
+      return -1;
+    }
   }
-  int map[kAppendNameLimit];
+  int map[EditionTraits::kAppendNameLimit];
   char name[256];
   for (int i = 0; i < names; ++i) {
     other->m_FieldLine.GetItem(i, name, sizeof(name));
     map[i] = m_FieldLine.FindOrAdd(name);
-#if !YZ_PACK_EDITION_GW
-    if (map[i] < 0) throw CPackException("CPackageData::AppendPackage() The field not found!");
-#endif
+    if constexpr (EditionTraits::kThrows) {
+      if (map[i] < 0) throw CPackException("CPackageData::AppendPackage() The field not found!");
+    }
   }
   CRecordLine& current = m_RecordLines.Current();
   int added = 0;
@@ -376,9 +378,10 @@ int CPackage::CopyRecord(int index, CPackage* target, int position) {
 
 int CPackage::AppendPackage(CPackage* other) {
   if (!other) return 0;
-#if !YZ_PACK_EDITION_GW
-  if (m_szKey[0] == '\0') std::memcpy(m_szKey, other->m_szKey, sizeof(m_szKey));
-#endif
+  // Only the hub's edition takes over the other's key.
+  if constexpr (!EditionTraits::kGateway) {
+    if (m_szKey[0] == '\0') std::memcpy(m_szKey, other->m_szKey, sizeof(m_szKey));
+  }
   return m_pData->AppendPackage(other->m_pData);
 }
 

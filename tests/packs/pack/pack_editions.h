@@ -12,7 +12,8 @@ namespace packtest {
 
 struct Hub {
   static constexpr const char* kName = "hub";
-  static constexpr bool kGw = false;
+  using Traits = yz::pack::hub::EditionTraits;
+  static constexpr bool kGw = Traits::kGateway;
   using Package = yz::pack::hub::CPackage;
   using SendPackage = yz::pack::hub::CSendPackage;
   using LineBase = yz::pack::hub::CLineBase;
@@ -26,7 +27,8 @@ struct Hub {
 
 struct Gw {
   static constexpr const char* kName = "gw";
-  static constexpr bool kGw = true;
+  using Traits = yz::pack::gw::EditionTraits;
+  static constexpr bool kGw = Traits::kGateway;
   using Package = yz::pack::gw::CPackage;
   using SendPackage = yz::pack::gw::CSendPackage;
   using LineBase = yz::pack::gw::CLineBase;

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include <yz/pack/package.h>
+#include <yz/platform/bytes.h>
 
 namespace yz::pack {
 
@@ -69,35 +70,18 @@ struct PackageInfo {
 };
 static_assert(sizeof(PackageInfo) == 32, "PackageInfo is eight int32");
 
-namespace detail {
-inline std::uint16_t Load16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t Load32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void Store16(unsigned char* p, std::uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void Store32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-}  // namespace detail
-
 // Reads the 16 header bytes at bytes (the caller has checked there are 16).
 inline _tagPackHead LoadPackHead(const void* bytes) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   _tagPackHead h;
   h.Magic = p[0];
   h.Pieces = p[1];
-  h.CheckSum = detail::Load16(p + 2);
-  h.FuncID = detail::Load16(p + 4);
-  h.Length = detail::Load16(p + 6);
-  h.ConID = detail::Load32(p + 8);
-  h.ReqNum = detail::Load16(p + 12);
-  h.ErrCode = static_cast<std::int16_t>(detail::Load16(p + 14));
+  h.CheckSum = yz::plat::load_le16(p + 2);
+  h.FuncID = yz::plat::load_le16(p + 4);
+  h.Length = yz::plat::load_le16(p + 6);
+  h.ConID = yz::plat::load_le32(p + 8);
+  h.ReqNum = yz::plat::load_le16(p + 12);
+  h.ErrCode = static_cast<std::int16_t>(yz::plat::load_le16(p + 14));
   return h;
 }
 
@@ -105,12 +89,12 @@ inline void StorePackHead(const _tagPackHead& h, void* bytes) {
   auto* p = static_cast<unsigned char*>(bytes);
   p[0] = h.Magic;
   p[1] = h.Pieces;
-  detail::Store16(p + 2, h.CheckSum);
-  detail::Store16(p + 4, h.FuncID);
-  detail::Store16(p + 6, h.Length);
-  detail::Store32(p + 8, h.ConID);
-  detail::Store16(p + 12, h.ReqNum);
-  detail::Store16(p + 14, static_cast<std::uint16_t>(h.ErrCode));
+  yz::plat::store_le16(p + 2, h.CheckSum);
+  yz::plat::store_le16(p + 4, h.FuncID);
+  yz::plat::store_le16(p + 6, h.Length);
+  yz::plat::store_le32(p + 8, h.ConID);
+  yz::plat::store_le16(p + 12, h.ReqNum);
+  yz::plat::store_le16(p + 14, static_cast<std::uint16_t>(h.ErrCode));
 }
 
 // Sum of the bytes as little-endian u16 words, plus the last byte when the
@@ -159,26 +143,18 @@ using FrameReport = void (*)(const char* text);
 // info may be null for the readers that only fill it.
 // SetFrameReport installs the report hook (nullptr: the default) and returns
 // the previous one (nullptr for the default).
-#define YZ_FRAME_DECLARE_READERS                                                             \
-  using yz::pack::_tagPackHead;                                                              \
-  using yz::pack::PackageCheckSum;                                                           \
-  using yz::pack::PackageInfo;                                                               \
-  int GetPackageInfo(const char* bytes, int available, PackageInfo* info);                   \
-  int UnpackBody(const char* bytes, int available, PackageInfo* info, char* out, int& length); \
-  int UnPackage(const char* bytes, int available, PackageInfo* info, CPackage* pack);        \
-  int CheckPackage(char* bytes, int available, const PackageInfo* info);                     \
-  yz::pack::FrameReport SetFrameReport(yz::pack::FrameReport report) noexcept;
-
 namespace yz::pack::hub {
-YZ_FRAME_DECLARE_READERS
-int UnPackageSafe(const char* bytes, int available, PackageInfo* info, CPackage* pack);
-// Pieces one pack may take before GetPackages refuses it.
-inline constexpr int kMaxPieces = 1022;
+#include <yz/pack/detail/frame_readers.inc>
+
+inline int UnPackageSafe(const char* bytes, int available, PackageInfo* info, CPackage* pack) {
+  try {
+    return UnPackage(bytes, available, info, pack);
+  } catch (...) {
+    return -1;
+  }
+}
 }  // namespace yz::pack::hub
 
 namespace yz::pack::gw {
-YZ_FRAME_DECLARE_READERS
-inline constexpr int kMaxPieces = 127;
+#include <yz/pack/detail/frame_readers.inc>
 }  // namespace yz::pack::gw
-
-#undef YZ_FRAME_DECLARE_READERS

@@ -13,20 +13,25 @@
 //
 // Editions.  The hub (YZTradeCOM) and the gateway plug-ins carry different
 // editions of this code, and both may be in one process: the hub loads the
-// plug-ins.  One source serves both:
-//   detail/package_body.inc  the classes, written once against two macros
-//                            (YZ_PACK_NS, YZ_PACK_GW) and without a guard;
-//   package_hub.h            includes it as yz::pack::hub (name index,
-//                            throwing Alloc, virtual Clear/GetCount/lookups);
-//   package_gw.h             includes it as yz::pack::gw (the plug-ins'
-//                            edition: SetText the only virtual operation, no
-//                            CFieldLineEx, Alloc that never throws, record
-//                            table steps of 128, no key takeover on merge,
-//                            at most 200 names mapped by a merge).
-// The sources in packs/pack are compiled twice, with YZ_PACK_EDITION=1 into
-// yzpack_hub and with YZ_PACK_EDITION=2 into yzpack_gw; each opens its
-// edition's namespace through packs/pack/edition.h.  Since every symbol is in
-// an edition namespace, the two libraries never bind to each other's code.
+// plug-ins.  One source serves both.  Each edition header opens its own
+// namespace, declares its EditionTraits there and includes the shared class
+// bodies inside it (no guard, no includes of their own):
+//   detail/lines_body.inc     the line classes and the block array;
+//   detail/field_line_ex.inc  CFieldLineEx, the name index (hub only);
+//   detail/package_body.inc   the pack objects over CPackFieldLine.
+//   package_hub.h             yz::pack::hub: name index, throwing Alloc,
+//                             virtual Clear/GetCount/lookups;
+//   package_gw.h              yz::pack::gw, the plug-ins' edition: SetText the
+//                             only virtual operation, no CFieldLineEx, Alloc
+//                             that never throws, record table steps of 128,
+//                             no key takeover on merge, at most 200 names
+//                             mapped by a merge, at most 127 pieces.
+// The headers' one macro, YZ_PACK_VIRTUAL, is `virtual` or nothing; every other
+// difference is a member of EditionTraits that the sources ask with
+// `if constexpr`.  The sources in packs/pack are compiled once per edition
+// (the build names the namespace in YZ_PACK_EDITION_NS; hub/ holds the hub's
+// own classes and goes into the hub's library only).  Since every symbol is
+// in an edition namespace, the two libraries never bind to each other's code.
 // This header gives one translation unit both editions.
 //
 // The concrete classes CYZPack, CYZPackSend and CYZPackSendBin (a virtual
