@@ -1,0 +1,123 @@
+// Helpers of the updater tests: a scratch folder beside the test program, the
+// log's lines read back, and UTF-16 <-> UTF-8 for messages and peers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "yz/platform/file.h"
+#include "yz/platform/path.h"
+#include "yz/platform/process.h"
+#include "yz/platform/text.h"
+#include "yz/upd/util.h"
+
+namespace yz::test {
+
+inline std::string U8(std::u16string_view text) {
+  auto s = yz::plat::utf16_to_utf8(text);
+  return s ? *s : std::string("<bad utf-16>");
+}
+inline std::u16string U16(std::string_view utf8) {
+  auto s = yz::plat::utf8_to_utf16(utf8);
+  return s ? *s : std::u16string();
+}
+
+// A fresh folder beside the test program, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "upd-";
+    name += info ? info->name() : "x";
+    name += "-" + std::to_string(yz::plat::current_process_id()) + "-" + std::to_string(counter++);
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = yz::plat::join(yz::plat::module_dir_u16(), U16(name));
+    yz::plat::remove_tree(path_);
+    yz::plat::create_dirs(path_);
+  }
+  ~ScratchFolder() { yz::upd::DeleteFolderTree(path_); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::u16string& path() const { return path_; }
+  std::u16string operator/(std::u16string_view name) const { return yz::plat::join(path_, name); }
+  std::string u8() const { return U8(path_); }
+
+  // Writes bytes to a file in the folder and returns its path.
+  std::u16string Write(std::u16string_view name, std::string_view bytes) const {
+    std::u16string full = *this / name;
+    yz::plat::create_dirs(yz::plat::parent(full));
+    yz::plat::write_file(full, bytes.data(), bytes.size());
+    return full;
+  }
+
+ private:
+  std::u16string path_;
+};
+
+inline std::string ReadBytes(std::u16string_view path) {
+  std::vector<std::uint8_t> data;
+  if (!yz::plat::read_file(path, data)) return {};
+  return std::string(data.begin(), data.end());
+}
+
+// A UTF-16LE log file's text after its byte-order mark, split at "\r\n".
+inline std::vector<std::u16string> LogLines(std::u16string_view path) {
+  const std::string bytes = ReadBytes(path);
+  std::u16string text;
+  std::size_t at = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                           static_cast<unsigned char>(bytes[1]) == 0xFE
+                       ? 2
+                       : 0;
+  for (; at + 1 < bytes.size(); at += 2)
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                  static_cast<unsigned char>(bytes[at + 1]) << 8);
+  std::vector<std::u16string> lines;
+  std::size_t start = 0;
+  for (std::size_t p; (p = text.find(u"\r\n", start)) != std::u16string::npos; start = p + 2)
+    lines.push_back(text.substr(start, p - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// True when some line holds every one of the parts.
+inline bool HasLine(const std::vector<std::u16string>& lines,
+                    std::initializer_list<std::u16string_view> parts) {
+  for (const auto& line : lines) {
+    bool all = true;
+    for (auto part : parts) all = all && line.find(part) != std::u16string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+// Runs a shell command and returns its standard output (native tests only).
+inline bool RunCommand(const std::string& command, std::string* output = nullptr) {
+#if !defined(YZ_TEST_UNDER_WINE)
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return false;
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = out;
+  return status == 0;
+#else
+  (void)command;
+  (void)output;
+  return false;
+#endif
+}
+
+inline bool HavePython() { return RunCommand("python3 -c 'import zlib' 2>/dev/null"); }
+
+}  // namespace yz::test
