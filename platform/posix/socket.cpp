@@ -21,12 +21,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -153,13 +153,6 @@ int check_out_address(int fd, sockaddr* addr, int* addrlen) noexcept {
     return fail(wsa::fault);
   }
   return 0;
-}
-
-// <chrono> does not build under the GBK execution character set.
-std::int64_t monotonic_ms() noexcept {
-  ::timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
 int socket_error_of(int fd) noexcept {
@@ -611,111 +604,127 @@ int set_keepalive(SOCKET s, const tcp_keepalive& values) {
   return 0;
 }
 
+namespace {
+
+// The three sets of a select, in Winsock's argument order.
+enum class Wait { read, write, except };
+constexpr Wait kWaits[] = {Wait::read, Wait::write, Wait::except};
+constexpr short kPollEvents[] = {POLLIN | POLLRDHUP, POLLOUT, POLLPRI};
+
+constexpr std::size_t index_of(Wait w) noexcept { return static_cast<std::size_t>(w); }
+
+// One socket of a select, however many of the sets hold it.
+struct Polled {
+  SOCKET socket = INVALID_SOCKET;
+  bool in[3] = {};          // the sets that hold it, by Wait
+  bool connecting = false;  // a non-blocking connect under way, from its record
+  bool failed = false;      // that connect failed: ready in the exception set only
+};
+
+// Whether poll's events make the socket ready for one set.  A connect under
+// way is ready for none; a failed one only for the exception set, since
+// Winsock never reports it readable or writable.
+bool is_ready(const Polled& p, short revents, Wait w) noexcept {
+  if (!p.in[index_of(w)]) return false;
+  if (p.failed) return w == Wait::except;
+  if (p.connecting) return false;
+  switch (w) {
+    case Wait::read: return (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    case Wait::write: return (revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+    case Wait::except: return (revents & POLLPRI) != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 // select on poll.  Each socket is polled once however many sets hold it; the
 // sets are then rewritten from its events and, for a connect under way, from
 // the record kept above.  Events that make a socket ready for none of its sets
 // (a hang-up seen by an exception-only wait) do not end the wait early.
 int detail::select_os(fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
                       const timeval* /*tv*/, int timeout_ms) {
-  struct Entry {
-    SOCKET socket;
-    bool read = false, write = false, except = false;
-    bool connecting = false, failed = false;  // from the record, for write/except
-  };
+  fd_set* const sets[3] = {readfds, writefds, exceptfds};
   constexpr std::size_t kMax = 3 * fd_setsize;
-  Entry entries[kMax];
+  Polled polled[kMax];
   ::pollfd fds[kMax];
   std::size_t count = 0;
-
-  auto add = [&](const fd_set* set, short events, bool Entry::*want) -> bool {
-    if (set == nullptr) return true;
-    for (std::uint32_t i = 0; i < set->fd_count; ++i) {
+  for (Wait w : kWaits) {
+    const fd_set* set = sets[index_of(w)];
+    for (std::uint32_t i = 0; set != nullptr && i < set->fd_count; ++i) {
       const SOCKET s = set->fd_array[i];
-      if (fd_of(s) < 0) return false;
+      if (fd_of(s) < 0) return fail(wsa::not_socket);
       std::size_t k = 0;
-      while (k < count && entries[k].socket != s) ++k;
+      while (k < count && polled[k].socket != s) ++k;
       if (k == count) {
-        entries[count] = Entry{s};
-        fds[count] = ::pollfd{fd_of(s), 0, 0};
-        ++count;
+        polled[count].socket = s;
+        fds[count++] = ::pollfd{fd_of(s), 0, 0};
       }
-      fds[k].events = static_cast<short>(fds[k].events | events);
-      entries[k].*want = true;
+      fds[k].events = static_cast<short>(fds[k].events | kPollEvents[index_of(w)]);
+      polled[k].in[index_of(w)] = true;
     }
-    return true;
-  };
-  if (!add(readfds, POLLIN | POLLRDHUP, &Entry::read) || !add(writefds, POLLOUT, &Entry::write) ||
-      !add(exceptfds, POLLPRI, &Entry::except)) {
-    return fail(wsa::not_socket);
   }
+  const auto revents = [&](std::size_t k) -> short { return fds[k].fd < 0 ? 0 : fds[k].revents; };
+  const auto any_ready = [&] {
+    for (std::size_t k = 0; k < count; ++k) {
+      for (Wait w : kWaits) {
+        if (is_ready(polled[k], revents(k), w)) return true;
+      }
+    }
+    return false;
+  };
 
-  // A connect known to have failed is ready at once in the exception set.
-  bool ready_now = false;
+  // Connects under way are watched for their outcome; one known to have
+  // failed is ready at once in the exception set.
   if (writefds != nullptr || exceptfds != nullptr) {
     std::lock_guard lock(g_state_lock);
     for (std::size_t k = 0; k < count; ++k) {
-      if (!entries[k].write && !entries[k].except) continue;
-      auto it = g_states.find(fds[k].fd);
+      Polled& p = polled[k];
+      if (!p.in[index_of(Wait::write)] && !p.in[index_of(Wait::except)]) continue;
+      const auto it = g_states.find(fds[k].fd);
       if (it == g_states.end()) continue;
-      entries[k].connecting = it->second.connecting;
-      entries[k].failed = it->second.connect_failed;
-      if (entries[k].connecting) fds[k].events = static_cast<short>(fds[k].events | POLLOUT);
-      ready_now = ready_now || (entries[k].failed && entries[k].except);
+      p.connecting = it->second.connecting;
+      p.failed = it->second.connect_failed;
+      if (p.connecting) fds[k].events = static_cast<short>(fds[k].events | POLLOUT);
     }
   }
-
-  auto ready = [&](std::size_t k, int which) {
-    const Entry& e = entries[k];
-    const short rev = fds[k].fd < 0 ? 0 : fds[k].revents;
-    if (e.failed) return which == 2 && e.except;  // a failed connect: the exception set only
-    if (e.connecting) return false;               // still under way
-    switch (which) {
-      case 0: return e.read && (rev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
-      case 1: return e.write && (rev & (POLLOUT | POLLHUP | POLLERR)) != 0;
-      default: return e.except && (rev & POLLPRI) != 0;
-    }
-  };
+  const bool ready_now = any_ready();
 
   // Winsock's select is not cut short by signals: wait out the rest.
-  const std::int64_t deadline = monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     int wait = timeout_ms;
     if (ready_now) {
       wait = 0;
     } else if (timeout_ms >= 0) {
-      const std::int64_t left = deadline - monotonic_ms();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
-    const int rc = ::poll(fds, count, wait);
-    if (rc < 0) {
+    if (::poll(fds, count, wait) < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
     }
 
     // Settle the connects under way that poll has news of.
     for (std::size_t k = 0; k < count; ++k) {
-      const short rev = fds[k].fd < 0 ? 0 : fds[k].revents;
+      const short rev = revents(k);
       if ((rev & POLLNVAL) != 0) return fail(wsa::not_socket);
-      if (!entries[k].connecting || (rev & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+      Polled& p = polled[k];
+      if (!p.connecting || (rev & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
       const int err = socket_error_of(fds[k].fd);
       std::lock_guard lock(g_state_lock);
       SocketState& st = g_states[fds[k].fd];
-      st.connecting = false;
-      entries[k].connecting = false;
+      st.connecting = p.connecting = false;
       if (err != 0 || (rev & POLLOUT) == 0) {
-        st.connect_failed = true;
+        st.connect_failed = p.failed = true;
         st.pending_error = err != 0 ? wsa_error_from_errno(err) : wsa::connection_refused;
-        entries[k].failed = true;
-      } else if (!entries[k].write) {
+      } else if (!p.in[index_of(Wait::write)]) {
         fds[k].events = static_cast<short>(fds[k].events & ~POLLOUT);
       }
     }
 
-    bool any = false;
-    for (std::size_t k = 0; k < count && !any; ++k) {
-      any = ready(k, 0) || ready(k, 1) || ready(k, 2);
-    }
-    if (any || wait == 0) break;
+    if (wait == 0 || any_ready()) break;
     // Nothing for the caller yet: stop polling what woke poll in vain, since
     // a hang-up or error is reported whatever the events asked for.
     for (std::size_t k = 0; k < count; ++k) {
@@ -724,16 +733,16 @@ int detail::select_os(fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
     }
   }
 
+  // Each set keeps the sockets ready for it, in their order.
   int total = 0;
-  fd_set* sets[3] = {readfds, writefds, exceptfds};
-  for (int which = 0; which < 3; ++which) {
-    fd_set* set = sets[which];
+  for (Wait w : kWaits) {
+    fd_set* set = sets[index_of(w)];
     if (set == nullptr) continue;
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < set->fd_count; ++i) {
       std::size_t k = 0;
-      while (entries[k].socket != set->fd_array[i]) ++k;
-      if (ready(k, which)) set->fd_array[kept++] = set->fd_array[i];
+      while (polled[k].socket != set->fd_array[i]) ++k;
+      if (is_ready(polled[k], revents(k), w)) set->fd_array[kept++] = set->fd_array[i];
     }
     set->fd_count = kept;
     total += static_cast<int>(kept);

@@ -191,6 +191,10 @@ SOCKET socket(int af, int type, int protocol);
 
 // closesocket ends the socket at once; a socket another thread is waiting on
 // in select may be closed.  0 or SOCKET_ERROR (not_socket for an unknown one).
+// Every socket is closed through closesocket, never by another call on its
+// handle: the Linux side keeps a per-socket state record (a pending or failed
+// connect, local shutdowns) keyed by the handle and drops it here, and a
+// record left behind would belong to the next socket given the same number.
 int closesocket(SOCKET s);
 
 // shutdown: sd_receive, sd_send or sd_both.  0 or SOCKET_ERROR.
