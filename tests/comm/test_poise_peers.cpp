@@ -1,0 +1,216 @@
+// CYZPoise against real peers: dante-server relaying UDP queries (SOCKS5 UDP
+// ASSOCIATE, with and without user and password) and carrying a TCP query,
+// a scripted proxy that refuses every method, and a Python UDP dispatcher
+// that checks our datagram and CRC with binascii.  Native only.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "log_capture.h"
+#include "peer_echo.h"
+#include "peer_proxy_entry.h"
+#include "peer_socks.h"
+#include "yz/base/crc16.h"
+#include "yz/comm/poise.h"
+#include "yz/platform/bytes.h"
+#include "yz/sim/dispatcher_sim.h"
+#include "yz_test.h"
+
+namespace {
+
+using namespace yz::comm;
+namespace plat = yz::plat;
+using yz::sim::DispatcherSim;
+using yz::test::Hex;
+using yz::test::Unhex;
+
+// dante with UDP ASSOCIATE and the replies it relays, method "none" or
+// "username" (the tests' throw-away user).
+class UdpDantePeer : public yz::test::PeerServer {
+ public:
+  std::string Start(bool userPassword) {
+    std::string danted = yz::test::FindProgram("danted");
+    if (danted.empty()) return "danted is not installed";
+    if (userPassword) {
+      if (std::string why = yz::test::EnsureSocksUser(); !why.empty()) return why;
+    }
+    std::string pid = folder_.File("danted.pid");
+    std::string cfg =
+        "logoutput: stderr\n"
+        "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
+        "external: 127.0.0.1\n"
+        "socksmethod: " + std::string(userPassword ? "username" : "none") + "\n"
+        "clientmethod: none\n"
+        "user.privileged: root\n"
+        "user.unprivileged: nobody\n"
+        "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+        "socks pass { from: 0.0.0.0/0 to: 127.0.0.0/8 command: bind connect udpassociate }\n"
+        "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: udpreply }\n";
+    return Launch(danted, cfg, {"-f", "@cfg", "-N", "1", "-p", pid});
+  }
+};
+
+std::unique_ptr<DispatcherSim> StartSim(const std::string& script) {
+  yz::sim::DispatcherScript parsed;
+  std::string error;
+  EXPECT_TRUE(yz::sim::LoadDispatcherScript(YZ_TEST_DATA_DIR "/dispatcher/" + script, &parsed, &error)) << error;
+  auto sim = std::make_unique<DispatcherSim>(std::move(parsed));
+  EXPECT_TRUE(sim->Start());
+  return sim;
+}
+
+_tagServerItem Item(uint16_t port) {
+  _tagServerItem item;
+  item.Clear();
+  item.SetAddress("127.0.0.1");
+  item.SetPort(port);
+  return item;
+}
+
+ProxyEntry Entry(uint16_t port, bool auth, const std::string& user, const std::string& password, int type) {
+  ProxyEntry e;
+  auto bytes = yz::test::MakeProxyEntry("127.0.0.1", port, auth, user, password, static_cast<uint32_t>(type));
+  std::memcpy(e.bytes, bytes.data(), sizeof e.bytes);
+  return e;
+}
+
+// The 49-byte command 5 datagram for query value 0x01020304, code "8888",
+// flag A 0x11, flag B 0x22, worked out by hand; the CRC is binascii.crc_hqx
+// of the body.
+std::string Command5Datagram() {
+  const std::string body = Unhex(
+      "e0 04 03 02 01 38 38 38 38 00 00 00 00"
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 22 11");
+  const uint16_t crc = MCRC16::GetCRC(body.data(), static_cast<uint16_t>(body.size()));
+  EXPECT_EQ(crc, 0x8AE3);
+  return Unhex("24 f0 05 01 00 00 00 1d 00 00 00 00 e3 8a 00 00 00 00 00 00") + body;
+}
+
+class PoisePeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yz::test::StartSockets();
+    poise.SetTimeout(yz::test::Scaled(3000));
+    poise.SetQueryValue(0x01020304);
+  }
+  void TearDown() override {
+    for (const std::string& line : log.Lines())
+      EXPECT_EQ(line.find(yz::test::kSocksPassword), std::string::npos) << line;
+  }
+  yz::test::LogCapture log;
+  CYZPoise poise;
+};
+
+TEST_F(PoisePeers, DanteRelaysTheUdpQuery) {
+  for (bool auth : {false, true}) {
+    SCOPED_TRACE(auth ? "user and password" : "no authentication");
+    UdpDantePeer dante;
+    const std::string why = dante.Start(auth);
+    YZ_REQUIRE_PEER(why.empty(), why);
+    auto sim = StartSim("rows.txt");
+    const _tagServerItem item = Item(sim->udpPort());
+    poise.SetServers(&item, 1);
+    const ProxyEntry entry = Entry(dante.port(), auth, auth ? yz::test::kSocksUser : "",
+                                   auth ? yz::test::kSocksPassword : "", kProxySocks5);
+    poise.SetProxyEntry(&entry);
+    ASSERT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22), 0) << "see " << dante.log_path();
+    ASSERT_EQ(sim->RequestCount(), 1u);
+    const auto req = sim->Requests()[0];
+    EXPECT_TRUE(req.udp);
+    EXPECT_EQ(Hex(req.bytes), Hex(Command5Datagram())) << "the relay passes the payload unchanged";
+    ASSERT_EQ(poise.TradeRows().size(), 2u);
+    EXPECT_EQ(Hex(poise.TradeRows()[0].row, 14), "00 00 0a 01 7f 00 00 01 41 1f 2a 00 00 00");
+    _tagServerItem cur;
+    ASSERT_EQ(poise.GetCurServer(&cur), 1);
+    EXPECT_EQ(cur.Port(), sim->udpPort());
+
+    uint8_t channels[4 * kChannelRowSize];
+    EXPECT_EQ(poise.QueryChannel(PoiseForm::Udp, channels, 4), 2);
+    EXPECT_EQ(Hex(sim->Requests().back().bytes), Hex(Unhex("24 f0 09") + std::string(17, '\0')));
+
+    // Nothing answers behind the relay: -1 after three time-outs, not 0.
+    auto silent = StartSim("silent.txt");
+    const _tagServerItem quiet = Item(silent->udpPort());
+    poise.SetServers(&quiet, 1);
+    poise.SetTimeout(300);
+    auto start = yz::test::Clock::now();
+    EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22), -1);
+    EXPECT_GE(yz::test::MsSince(start), 850);
+    EXPECT_EQ(poise.GetCurServer(nullptr), -1);
+    EXPECT_TRUE(yz::test::WaitUntil([&] { return silent->RequestCount() == 1; }));
+    poise.SetTimeout(yz::test::Scaled(3000));
+  }
+}
+
+TEST_F(PoisePeers, ProxyRefusingEveryMethodFailsAndIsClosed) {
+  bool closed = false;
+  yz::test::ScriptedPeer proxy([&](plat::SOCKET s, yz::test::ScriptedPeer& p) {
+    if (!p.Expect(s, Unhex("05 02 00 02"), "greeting")) return;
+    yz::test::SendText(s, Unhex("05 ff"));
+    closed = yz::test::ReadExactly(s, 1, 5000).empty();
+  });
+  ASSERT_TRUE(proxy.ok());
+  auto sim = StartSim("rows.txt");
+  const _tagServerItem item = Item(sim->udpPort());
+  poise.SetServers(&item, 1);
+  const ProxyEntry entry = Entry(proxy.port(), true, "u", "p", kProxySocks5);
+  poise.SetProxyEntry(&entry);
+  EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0, 0), -1);
+  EXPECT_EQ(proxy.Finish(), "");
+  EXPECT_TRUE(closed) << "the control connection is closed";
+  EXPECT_EQ(sim->RequestCount(), 0u);
+}
+
+TEST_F(PoisePeers, TcpThroughDanteTakesTheSequentialForm) {
+  yz::test::DantePeer dante;
+  const std::string why = dante.Start();
+  YZ_REQUIRE_PEER(why.empty(), why);
+  auto first = StartSim("rows.txt");
+  auto second = StartSim("rows.txt");
+  const _tagServerItem items[] = {Item(first->tcpPort()), Item(second->tcpPort())};
+  poise.SetServers(items, 2);
+  const ProxyEntry entry = Entry(dante.port(), false, "", "", kProxySocks5);
+  poise.SetProxyEntry(&entry);
+  EXPECT_EQ(poise.QueryServer(PoiseForm::Parallel, "8888", 0x11, 0x22), 0);
+  ASSERT_EQ(first->RequestCount(), 1u);
+  const std::string sent = first->Requests()[0].bytes;
+  ASSERT_EQ(sent.size(), 49u);
+  EXPECT_EQ(Hex(sent.substr(20)), Hex(Command5Datagram().substr(20)));
+  EXPECT_EQ(second->ConnectionCount(), 0) << "the parallel form would have probed the second dispatcher";
+  uint8_t groups[4 * kGroupRowSize];
+  EXPECT_EQ(poise.QueryGroup(PoiseForm::Parallel, groups, 4), 2);
+  EXPECT_EQ(second->ConnectionCount(), 0);
+
+  // Type 0 clears the proxy: the parallel form probes every dispatcher again.
+  const ProxyEntry none = Entry(0, false, "", "", 0);
+  poise.SetProxyEntry(&none);
+  EXPECT_EQ(poise.GetProxyKind(), kProxyNone);
+  EXPECT_EQ(poise.QueryServer(PoiseForm::Parallel, "8888", 0x11, 0x22), 0);
+  EXPECT_TRUE(yz::test::WaitUntil([&] { return second->ConnectionCount() == 1; }));
+}
+
+TEST_F(PoisePeers, PythonDispatcherChecksTheDatagramAndCrc) {
+  const std::string python = yz::test::FindPython("binascii, struct");
+  YZ_REQUIRE_PEER(!python.empty(), "python3 is not installed");
+  const std::string cmd = python + " " YZ_TEST_SOURCE_DIR "/comm/udp_dispatcher_peer.py 0x01020304 8888 0x11 0x22";
+  FILE* peer = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(peer, nullptr);
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, peer), nullptr);
+  const _tagServerItem item = Item(static_cast<uint16_t>(std::atoi(line)));
+  poise.SetServers(&item, 1);
+  EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22), 0);
+  std::string verdict = std::fgets(line, sizeof line, peer) ? line : "";
+  EXPECT_EQ(::pclose(peer), 0) << verdict;
+  EXPECT_EQ(verdict, "ok\n");
+  ASSERT_EQ(poise.TradeRows().size(), 2u);
+  EXPECT_EQ(Hex(poise.TradeRows()[1].row, 14), "00 00 55 02 7f 00 00 02 42 1f 0c 00 00 00");
+  ASSERT_EQ(poise.UpdateRows().size(), 3u);
+  EXPECT_EQ(poise.UpdateRows()[0].item.Address(), "127.0.0.9");
+  EXPECT_EQ(poise.UpdateRows()[0].item.Port(), 7009);
+}
+
+}  // namespace
