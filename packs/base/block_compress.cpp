@@ -3,17 +3,11 @@
 #include <cstring>
 
 #include "yz/base/error_code.h"
+#include "yz/platform/bytes.h"
 
 namespace {
 
 constexpr std::size_t kHeaderSize = 6;
-
-void PutU16(std::uint8_t* p, std::uint16_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::uint16_t GetU16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -30,9 +24,9 @@ int MBlockDataCompress::Compress(const void* input, std::uint16_t head_length, s
   auto* dst = static_cast<std::uint8_t*>(out);
   if (kHeaderSize + head_length > capacity) return MErrorCode::kBlockCannotCompress;
 
-  PutU16(dst, head_length);
-  PutU16(dst + 2, record_size);
-  PutU16(dst + 4, record_count);
+  yz::plat::store_le16(dst, head_length);
+  yz::plat::store_le16(dst + 2, record_size);
+  yz::plat::store_le16(dst + 4, record_count);
   std::memcpy(dst + kHeaderSize, in, head_length);
 
   // The coded records may take no more than the raw size, and must also fit
@@ -75,9 +69,9 @@ int MBlockDataCompress::Decompress(const void* coded, std::size_t coded_length, 
   if (coded == nullptr || out == nullptr || coded_length < kHeaderSize) return MErrorCode::kBlockBadArgument;
   const auto* src = static_cast<const std::uint8_t*>(coded);
   auto* dst = static_cast<std::uint8_t*>(out);
-  const std::uint16_t head_length = GetU16(src);
-  const std::uint16_t record_size = GetU16(src + 2);
-  const std::uint16_t record_count = GetU16(src + 4);
+  const std::uint16_t head_length = yz::plat::load_le16(src);
+  const std::uint16_t record_size = yz::plat::load_le16(src + 2);
+  const std::uint16_t record_count = yz::plat::load_le16(src + 4);
   const std::size_t records = std::size_t{record_size} * record_count;
   const std::size_t raw = head_length + records;
   if (capacity < raw || coded_length - kHeaderSize < head_length) return MErrorCode::kBlockBadArgument;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "yz/platform/bytes.h"
+
 namespace {
 
 // The initial P-array and S-boxes: the fractional hexadecimal digits of pi,
@@ -195,17 +197,6 @@ constexpr uint32_t kInitS[4][256] = {
   },
 };
 
-uint32_t LoadLe32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void StoreLe32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 }  // namespace
 
 void SecureWipe(void* data, size_t length) noexcept {
@@ -280,10 +271,10 @@ bool CBlowfish::Encrypt(void* data, size_t length) const noexcept {
   if (length % 8 != 0) return false;
   unsigned char* p = static_cast<unsigned char*>(data);
   for (size_t i = 0; i < length; i += 8) {
-    uint32_t l = LoadLe32(p + i), r = LoadLe32(p + i + 4);
+    uint32_t l = yz::plat::load_le32(p + i), r = yz::plat::load_le32(p + i + 4);
     EncryptBlock(l, r);
-    StoreLe32(p + i, l);
-    StoreLe32(p + i + 4, r);
+    yz::plat::store_le32(p + i, l);
+    yz::plat::store_le32(p + i + 4, r);
   }
   return true;
 }
@@ -292,10 +283,10 @@ bool CBlowfish::Decrypt(void* data, size_t length) const noexcept {
   if (length % 8 != 0) return false;
   unsigned char* p = static_cast<unsigned char*>(data);
   for (size_t i = 0; i < length; i += 8) {
-    uint32_t l = LoadLe32(p + i), r = LoadLe32(p + i + 4);
+    uint32_t l = yz::plat::load_le32(p + i), r = yz::plat::load_le32(p + i + 4);
     DecryptBlock(l, r);
-    StoreLe32(p + i, l);
-    StoreLe32(p + i + 4, r);
+    yz::plat::store_le32(p + i, l);
+    yz::plat::store_le32(p + i + 4, r);
   }
   return true;
 }

@@ -19,9 +19,10 @@ static_assert(kCrc.entry[1] == 0x1021 && kCrc.entry[2] == 0x2042);
 
 YZ_IMPLEMENT_RUNTIME_CLASS(MCRC16, MObject)
 
-uint16_t MCRC16::GetCRC(const void* data, uint16_t length, uint16_t start) noexcept {
+uint16_t MCRC16::GetCRC(const void* data, std::size_t length, uint16_t start) noexcept {
   const unsigned char* p = static_cast<const unsigned char*>(data);
+  const unsigned n = static_cast<uint16_t>(length);
   unsigned crc = start;
-  for (unsigned i = 0; i < length; ++i) crc = (crc << 8) ^ kCrc.entry[((crc >> 8) ^ p[i]) & 0xFF];
+  for (unsigned i = 0; i < n; ++i) crc = (crc << 8) ^ kCrc.entry[((crc >> 8) ^ p[i]) & 0xFF];
   return static_cast<uint16_t>(crc);
 }

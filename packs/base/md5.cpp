@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "yz/platform/bytes.h"
+
 namespace {
 
 // floor(|sin(i + 1)| * 2^32), i = 0..63.
@@ -29,9 +31,7 @@ constexpr uint32_t Rotl(uint32_t x, int n) { return x << n | x >> (32 - n); }
 
 void Transform(uint32_t state[4], const unsigned char block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i)
-    x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
-           uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
+  for (int i = 0; i < 16; ++i) x[i] = yz::plat::load_le32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; ++i) {
     const int round = i / 16;
@@ -73,10 +73,9 @@ int MMD5::GetDigest(const void* data, size_t length, unsigned char digest[16]) n
   tail[rest] = 0x80;
   const size_t tail_len = rest < 56 ? 64 : 128;
   const uint64_t bits = static_cast<uint64_t>(length) * 8;
-  for (int i = 0; i < 8; ++i) tail[tail_len - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
+  yz::plat::store_le64(tail + tail_len - 8, bits);
   Transform(state, tail);
   if (tail_len == 128) Transform(state, tail + 64);
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(state[i] >> (8 * j));
+  for (int i = 0; i < 4; ++i) yz::plat::store_le32(digest + 4 * i, state[i]);
   return 1;
 }

@@ -5,6 +5,7 @@
 #include "yz/base/block_compress.h"
 #include "yz/base/crc16.h"
 #include "yz/base/lzw.h"
+#include "yz/platform/bytes.h"
 #include "yz/platform/thread.h"
 #include "yz/platform/time.h"
 
@@ -15,21 +16,6 @@ namespace {
 
 constexpr int kMaxSendCalls = 40;
 constexpr std::uint32_t kSendPauseMs = 50;
-
-void Store16(std::uint8_t* p, std::uint16_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Store32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t Load16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Load32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
 
 int LastSocketError() noexcept {
   return MErrorCode::SystemError(static_cast<std::uint32_t>(plat::WSAGetLastError()));
@@ -69,13 +55,13 @@ _tagSrvCommHead LoadSrvCommHead(const void* in) noexcept {
   h.magic = p[0];
   h.mark = p[1];
   h.command = p[2];
-  h.has_body = Load32(p + 3);
-  h.length = Load16(p + 7);
+  h.has_body = plat::load_le32(p + 3);
+  h.length = plat::load_le16(p + 7);
   h.flags = p[9];
-  h.reserved1 = Load16(p + 10);
-  h.crc = Load16(p + 12);
-  h.reserved2 = Load16(p + 14);
-  h.reserved3 = Load32(p + 16);
+  h.reserved1 = plat::load_le16(p + 10);
+  h.crc = plat::load_le16(p + 12);
+  h.reserved2 = plat::load_le16(p + 14);
+  h.reserved3 = plat::load_le32(p + 16);
   return h;
 }
 
@@ -84,13 +70,13 @@ void StoreSrvCommHead(const _tagSrvCommHead& h, void* out) noexcept {
   p[0] = h.magic;
   p[1] = h.mark;
   p[2] = h.command;
-  Store32(p + 3, h.has_body);
-  Store16(p + 7, h.length);
+  plat::store_le32(p + 3, h.has_body);
+  plat::store_le16(p + 7, h.length);
   p[9] = h.flags;
-  Store16(p + 10, h.reserved1);
-  Store16(p + 12, h.crc);
-  Store16(p + 14, h.reserved2);
-  Store32(p + 16, h.reserved3);
+  plat::store_le16(p + 10, h.reserved1);
+  plat::store_le16(p + 12, h.crc);
+  plat::store_le16(p + 14, h.reserved2);
+  plat::store_le32(p + 16, h.reserved3);
 }
 
 int BuildSrvCommPacket(_tagSrvCommHead* head, const void* body, std::size_t length,

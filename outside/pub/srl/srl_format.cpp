@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "yz/platform/bytes.h"
+
 namespace yz::outside::srl {
 
 namespace {
@@ -18,13 +20,10 @@ struct CrcTable {
 };
 constexpr CrcTable kCrcTable;
 
-uint32_t Load32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 void Store32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  char bytes[4];
+  yz::plat::store_le32(bytes, v);
+  out.append(bytes, sizeof bytes);
 }
 
 unsigned char Mask(std::size_t i, const unsigned char* key, int keyLength) {
@@ -41,8 +40,9 @@ uint32_t Crc32(const unsigned char* data, std::size_t length) {
 
 std::string Encode(const std::string& text, const unsigned char* key, int keyLength) {
   std::string out(kMagic, sizeof(kMagic));
-  out += static_cast<char>(kVersion & 0xFF);
-  out += static_cast<char>(kVersion >> 8);
+  char version[2];
+  yz::plat::store_le16(version, kVersion);
+  out.append(version, sizeof version);
   Store32(out, static_cast<uint32_t>(text.size()));
   Store32(out, Crc32(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
   for (std::size_t i = 0; i < text.size(); ++i)
@@ -56,14 +56,14 @@ int Decode(const unsigned char* in, long long inLength, const unsigned char* key
   out[0] = '\0';
   if (!in || inLength < 0 || !key || keyLength <= 0) return kBadArgument;
   if (inLength < kHeaderSize || std::memcmp(in, kMagic, sizeof(kMagic)) != 0) return kBadMagic;
-  if ((in[4] | in[5] << 8) != kVersion) return kBadVersion;
-  const uint32_t length = Load32(in + 6);
+  if (yz::plat::load_le16(in + 4) != kVersion) return kBadVersion;
+  const uint32_t length = yz::plat::load_le32(in + 6);
   if (static_cast<unsigned long long>(length) + kHeaderSize != static_cast<unsigned long long>(inLength))
     return kBadLength;
   if (static_cast<long long>(length) >= capacity) return kNoRoom;
   const unsigned char* body = in + kHeaderSize;
   for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<char>(body[i] ^ Mask(i, key, keyLength));
-  if (Crc32(reinterpret_cast<const unsigned char*>(out), length) != Load32(in + 10)) {
+  if (Crc32(reinterpret_cast<const unsigned char*>(out), length) != yz::plat::load_le32(in + 10)) {
     std::memset(out, 0, length);
     return kBadCrc;
   }

@@ -2,6 +2,8 @@
 // properties a receiver relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -49,11 +51,24 @@ TEST(ConCheckCode, DataFollowedByItsCodeVerifies) {
 }
 
 TEST(ConCheckCode, LengthIsSixteenBits) {
-  std::vector<unsigned char> big(65536 + 2, 0);
-  big[0] = 0x34;
-  big[1] = 0x12;
-  const uint32_t length = static_cast<uint32_t>(big.size());
-  EXPECT_EQ(MConCheckCode::GetCheckCode(big.data(), static_cast<uint16_t>(length)) & 0xFFFF, 0xEDCBu);
+  // Summed over the length modulo 65536; the bytes behind are 0x01, so a sum
+  // that took them would differ.  Expected: the complement of the prefix's
+  // little-endian words (0x1234 -> 0xEDCB, 0x0034 -> 0xFFCB, none -> 0xFFFF).
+  struct Case {
+    std::size_t length;
+    std::vector<unsigned char> prefix;
+    uint16_t code;
+  } const cases[] = {
+      {65536, {}, 0xFFFF},
+      {65537, {0x34}, 0xFFCB},
+      {65538, {0x34, 0x12}, 0xEDCB},
+      {65539, {0x34, 0x12, 0x01}, 0xEDCA},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> big(c.length, 0x01);
+    std::copy(c.prefix.begin(), c.prefix.end(), big.begin());
+    EXPECT_EQ(MConCheckCode::GetCheckCode(big.data(), big.size()) & 0xFFFF, c.code) << c.length;
+  }
 }
 
 }  // namespace

@@ -48,11 +48,27 @@ TEST(Crc16, StartValueChainsPieces) {
 }
 
 TEST(Crc16, LengthIsSixteenBits) {
-  std::vector<unsigned char> big(65537, 0);
-  big[0] = 'A';
-  // 65537 taken as a 16-bit count is 1: only the first byte is checked.
-  const uint32_t length = static_cast<uint32_t>(big.size());
-  EXPECT_EQ(MCRC16::GetCRC(big.data(), static_cast<uint16_t>(length)), 0x58E5);
+  // A buffer longer than 65535 bytes is checked over its length modulo
+  // 65536; the bytes behind that are not zero, so a checker that took them
+  // would give another value.  Expected values: binascii.crc_hqx of the
+  // prefix alone.
+  struct Case {
+    std::size_t length;
+    std::string prefix;
+    uint16_t start;
+    uint16_t crc;
+  } const cases[] = {
+      {65536, "", 0, 0},
+      {65536, "", 0x1234, 0x1234},
+      {65537, "A", 0, 0x58E5},
+      {65536 + 9, "123456789", 0, 0x31C3},
+      {65536 + 9, "123456789", 0xFFFF, 0x29B1},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> big(c.length, 0x5A);
+    std::memcpy(big.data(), c.prefix.data(), c.prefix.size());
+    EXPECT_EQ(MCRC16::GetCRC(big.data(), big.size(), c.start), c.crc) << c.length << " " << c.prefix;
+  }
 }
 
 TEST(Crc16, ChecksumClassesAreRegistered) {

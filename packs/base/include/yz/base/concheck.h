@@ -3,6 +3,7 @@
 // carries are folded back twice and the sum is complemented.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "yz/base/object.h"
@@ -15,6 +16,7 @@ class MConCheckCode : public MObject {
   ~MConCheckCode() override = default;
 
   // Returns the complemented 32-bit sum; its low 16 bits are the check code
-  // (callers mask them).  The length is a 16-bit count.
-  static uint32_t GetCheckCode(const void* data, uint16_t length) noexcept;
+  // (callers mask them).  The length is taken as a 16-bit count: a longer
+  // buffer is summed over its length modulo 65536.
+  static uint32_t GetCheckCode(const void* data, std::size_t length) noexcept;
 };

@@ -4,6 +4,7 @@
 // dispatcher packet and, in the updater, update packets and payloads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "yz/base/object.h"
@@ -15,8 +16,8 @@ class MCRC16 : public MObject {
   MCRC16() = default;
   ~MCRC16() override = default;
 
-  // The length is a 16-bit count, as the packets that carry it are: a longer
-  // buffer is checked over its length modulo 65536.  A length of 0 returns the
-  // start value.  Every caller of the hub passes start value 0.
-  static uint16_t GetCRC(const void* data, uint16_t length, uint16_t start = 0) noexcept;
+  // The length is taken as a 16-bit count, as the packets that carry it are:
+  // a longer buffer is checked over its length modulo 65536.  A length of 0
+  // returns the start value.  Every caller of the hub passes start value 0.
+  static uint16_t GetCRC(const void* data, std::size_t length, uint16_t start = 0) noexcept;
 };
