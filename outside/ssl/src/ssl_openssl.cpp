@@ -1,0 +1,482 @@
+// YZTradeSSL over OpenSSL 3.
+//
+// Each TLS object talks to OpenSSL through two memory BIOs; this file moves
+// the bytes between them and the socket itself.  So the object's lock, held
+// around every OpenSSL call, is never held while the socket is waited on: the
+// receive thread can wait for the server while another thread writes.  Bytes
+// OpenSSL wants sent are queued under the lock and written by whichever
+// thread holds the send lock, in the order they were queued.
+#include "YZTradeSSL.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <yz/outside/log_core.h>
+#include <yz/platform/socket.h>
+#include <yz/platform/time.h>
+
+namespace {
+
+namespace plat = yz::plat;
+
+constexpr int kDefaultIoTimeoutMs = 30000;
+constexpr int kChunk = 16 * 1024 + 512;
+
+void Log(yz::outside::LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Log(yz::outside::LogLevel level, const char* format, ...) {
+  static yz::outside::LogWriter writer("YZTradeSSL");
+  std::va_list args;
+  va_start(args, format);
+  writer.Write(level, format, args);
+  va_end(args);
+}
+
+// OpenSSL's queued reasons, oldest first, as one text; the queue is emptied.
+std::string Reasons() {
+  std::string out;
+  unsigned long e;
+  char buf[256];
+  while ((e = ERR_get_error()) != 0) {
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out.empty() ? std::string("(no reason given)") : out;
+}
+
+bool InsecureSetting() {
+  const char* v = std::getenv("YZTRADESSL_INSECURE_NO_VERIFY");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+// Pass phrase callback: the phrase given with the context or the check.
+int PassPhrase(char* buf, int size, int, void* user) {
+  const char* phrase = static_cast<const char*>(user);
+  if (!phrase) return 0;
+  int n = static_cast<int>(std::strlen(phrase));
+  if (n > size) n = size;
+  std::memcpy(buf, phrase, static_cast<std::size_t>(n));
+  return n;
+}
+
+struct Context {
+  SSL_CTX* ctx = nullptr;
+  int ioTimeoutMs = kDefaultIoTimeoutMs;
+  ~Context() { SSL_CTX_free(ctx); }
+};
+
+struct Conn {
+  std::shared_ptr<Context> context;  // keeps SSL_CTX alive as long as the SSL
+  std::mutex mu;                     // every OpenSSL call on ssl, and out
+  SSL* ssl = nullptr;
+  BIO* rbio = nullptr;               // owned by ssl
+  BIO* wbio = nullptr;               // owned by ssl
+  std::string out;                   // encrypted bytes waiting for the socket
+  std::mutex sendMu;                 // one thread at a time writes the socket
+  plat::SOCKET sock = plat::INVALID_SOCKET;
+  ~Conn() { SSL_free(ssl); }
+};
+
+// Handles are numbers from a counter; the maps keep what they name alive.
+std::mutex g_registryMu;
+uint32_t g_next = 0;
+std::map<uint32_t, std::shared_ptr<Context>> g_contexts;
+std::map<uint32_t, std::shared_ptr<Conn>> g_conns;
+std::shared_ptr<Context> g_lastContext;  // the CA store SSL_verify_cert uses
+
+uint32_t NextId() {
+  if (++g_next == 0) g_next = 1;
+  return g_next;
+}
+void* ToHandle(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
+uint32_t FromHandle(void* h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+
+std::shared_ptr<Conn> FindConn(void* h) {
+  std::lock_guard<std::mutex> lock(g_registryMu);
+  auto it = g_conns.find(FromHandle(h));
+  return it == g_conns.end() ? nullptr : it->second;
+}
+
+// Moves what OpenSSL wrote into the send queue; under conn.mu.
+void DrainOutput(Conn& c) {
+  char buf[4096];
+  int n;
+  while ((n = BIO_read(c.wbio, buf, sizeof buf)) > 0) c.out.append(buf, static_cast<std::size_t>(n));
+}
+
+// How long one socket wait may last: the socket's own time-out for the
+// direction, else the context's.
+int WaitLimit(const Conn& c, plat::SockOpt opt) {
+  int v = 0;
+  if (plat::getsockopt(c.sock, opt, &v) == 0 && v > 0) return v;
+  return c.context->ioTimeoutMs;
+}
+
+// Waits until the socket is ready for the direction; false with the last
+// error set (timed_out when the wait ran out).
+bool WaitReady(const Conn& c, bool forWrite) {
+  int limit = WaitLimit(c, forWrite ? plat::SockOpt::sndtimeo : plat::SockOpt::rcvtimeo);
+  uint32_t start = plat::tick_count();
+  for (;;) {
+    uint32_t spent = plat::ticks_since(start);
+    if (spent >= static_cast<uint32_t>(limit)) {
+      plat::WSASetLastError(plat::wsa::timed_out);
+      return false;
+    }
+    uint32_t left = static_cast<uint32_t>(limit) - spent;
+    plat::fd_set set;
+    plat::fd_zero(&set);
+    plat::fd_add(c.sock, &set);
+    plat::timeval tv{static_cast<int32_t>(left / 1000), static_cast<int32_t>((left % 1000) * 1000)};
+    int n = plat::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
+    if (n > 0) return true;
+    if (n < 0 && plat::WSAGetLastError() != plat::wsa::interrupted) return false;
+  }
+}
+
+// Writes every queued byte, also those other threads queue meanwhile.
+bool Flush(Conn& c) {
+  std::lock_guard<std::mutex> sending(c.sendMu);
+  for (;;) {
+    std::string chunk;
+    {
+      std::lock_guard<std::mutex> lock(c.mu);
+      chunk.swap(c.out);
+    }
+    if (chunk.empty()) return true;
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+      int n = plat::send(c.sock, chunk.data() + done, static_cast<int>(chunk.size() - done), 0);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      int err = plat::WSAGetLastError();
+      if (n < 0 && (err == plat::wsa::would_block || err == plat::wsa::interrupted)) {
+        if (!WaitReady(c, true)) return false;
+        continue;
+      }
+      if (n == 0) plat::WSASetLastError(plat::wsa::connection_reset);
+      return false;
+    }
+  }
+}
+
+// A failed read or write: the last error set and its negation returned, so
+// that a caller whose own last error this library cannot reach (each Linux
+// module has its own) still learns the reason.
+int Failed(int err) {
+  if (err == 0) err = plat::wsa::connection_aborted;
+  plat::WSASetLastError(err);
+  return -err;
+}
+
+enum class Fed { Bytes, Closed, Failed };
+
+// Reads what the socket has (waiting for it) into OpenSSL's input.
+Fed Feed(Conn& c) {
+  char buf[kChunk];
+  for (;;) {
+    if (!WaitReady(c, false)) return Fed::Failed;
+    int n = plat::recv(c.sock, buf, sizeof buf, 0);
+    if (n == 0) return Fed::Closed;
+    if (n < 0) {
+      int err = plat::WSAGetLastError();
+      if (err == plat::wsa::would_block || err == plat::wsa::interrupted) continue;
+      return Fed::Failed;
+    }
+    std::lock_guard<std::mutex> lock(c.mu);
+    BIO_write(c.rbio, buf, n);
+    return Fed::Bytes;
+  }
+}
+
+}  // namespace
+
+extern "C" YZSSL_API void* YZ_CDECL SSL_CTX_initialize(const char* caFile, const char* certFile,
+                                                       const char* keyPass, unsigned char flag,
+                                                       int ioTimeoutMs) {
+  using yz::outside::LogLevel;
+  try {
+    if (!caFile || !*caFile) {
+      Log(LogLevel::Error, "[SSL_CTX_initialize] 未指定CA证书文件，不创建SSL环境！");
+      return nullptr;
+    }
+    auto context = std::make_shared<Context>();
+    context->ctx = SSL_CTX_new(TLS_client_method());
+    if (!context->ctx) {
+      Log(LogLevel::Error, "[SSL_CTX_initialize] 创建SSL环境失败！%s", Reasons().c_str());
+      return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION);
+    if (SSL_CTX_load_verify_locations(context->ctx, caFile, nullptr) != 1) {
+      Log(LogLevel::Error, "[SSL_CTX_initialize] 读取CA证书文件\"%s\"失败！%s", caFile, Reasons().c_str());
+      return nullptr;
+    }
+    if (InsecureSetting()) {
+      Log(LogLevel::Warning,
+          "[SSL_CTX_initialize] YZTRADESSL_INSECURE_NO_VERIFY=1：不校验服务器证书，连接可被冒充！");
+      SSL_CTX_set_verify(context->ctx, SSL_VERIFY_NONE, nullptr);
+    } else {
+      SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, nullptr);
+    }
+    if (flag != 0) {
+      if (!certFile || !*certFile) {
+        Log(LogLevel::Error, "[SSL_CTX_initialize] 要求客户端证书，但未指定证书文件！");
+        return nullptr;
+      }
+      SSL_CTX_set_default_passwd_cb(context->ctx, PassPhrase);
+      // The phrase is only needed while the key is read.
+      SSL_CTX_set_default_passwd_cb_userdata(context->ctx, const_cast<char*>(keyPass ? keyPass : ""));
+      bool ok = SSL_CTX_use_certificate_chain_file(context->ctx, certFile) == 1 &&
+                SSL_CTX_use_PrivateKey_file(context->ctx, certFile, SSL_FILETYPE_PEM) == 1 &&
+                SSL_CTX_check_private_key(context->ctx) == 1;
+      SSL_CTX_set_default_passwd_cb_userdata(context->ctx, nullptr);
+      if (!ok) {
+        Log(LogLevel::Error, "[SSL_CTX_initialize] 读取客户端证书\"%s\"失败！%s", certFile, Reasons().c_str());
+        return nullptr;
+      }
+    }
+    context->ioTimeoutMs = ioTimeoutMs > 0 ? ioTimeoutMs : kDefaultIoTimeoutMs;
+    std::lock_guard<std::mutex> lock(g_registryMu);
+    uint32_t id = NextId();
+    g_contexts[id] = context;
+    g_lastContext = context;
+    return ToHandle(id);
+  } catch (...) {
+    Log(LogLevel::Error, "[SSL_CTX_initialize] 内存不足！");
+    return nullptr;
+  }
+}
+
+extern "C" YZSSL_API int YZ_CDECL SSL_verify_cert(const char* certFile, const char* keyPass) {
+  using yz::outside::LogLevel;
+  if (!certFile || !*certFile) return 0;
+  int result = 1;
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  BIO* in = BIO_new_file(certFile, "r");
+  if (in) cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  if (!cert) {
+    Log(LogLevel::Error, "[SSL_verify_cert] 读取证书文件\"%s\"失败！%s", certFile, Reasons().c_str());
+    BIO_free(in);
+    return kSslVerifyNoFile;
+  }
+  BIO_free(in);
+  in = BIO_new_file(certFile, "r");
+  if (in) key = PEM_read_bio_PrivateKey(in, nullptr, PassPhrase, const_cast<char*>(keyPass ? keyPass : ""));
+  BIO_free(in);
+  if (!key) {
+    Log(LogLevel::Error, "[SSL_verify_cert] 读取私钥失败(口令错误或文件中无私钥)！%s", Reasons().c_str());
+    result = kSslVerifyBadKey;
+  } else if (X509_check_private_key(cert, key) != 1) {
+    Log(LogLevel::Error, "[SSL_verify_cert] 私钥与证书不匹配！%s", Reasons().c_str());
+    result = kSslVerifyKeyMismatch;
+  } else if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0 ||
+             X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0) {
+    Log(LogLevel::Error, "[SSL_verify_cert] 证书不在有效期内！");
+    result = kSslVerifyExpired;
+  } else {
+    std::shared_ptr<Context> context;
+    {
+      std::lock_guard<std::mutex> lock(g_registryMu);
+      context = g_lastContext;
+    }
+    if (context) {
+      X509_STORE_CTX* check = X509_STORE_CTX_new();
+      X509_STORE* store = SSL_CTX_get_cert_store(context->ctx);
+      if (!check || X509_STORE_CTX_init(check, store, cert, nullptr) != 1 || X509_verify_cert(check) != 1) {
+        int why = check ? X509_STORE_CTX_get_error(check) : X509_V_ERR_OUT_OF_MEM;
+        Log(LogLevel::Error, "[SSL_verify_cert] 证书不能由CA校验：%s", X509_verify_cert_error_string(why));
+        result = kSslVerifyUntrusted;
+      }
+      X509_STORE_CTX_free(check);
+    }
+  }
+  ERR_clear_error();
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  return result;
+}
+
+extern "C" YZSSL_API void* YZ_CDECL SSL_new_ssl(void* ctxHandle) {
+  using yz::outside::LogLevel;
+  try {
+    std::shared_ptr<Context> context;
+    {
+      std::lock_guard<std::mutex> lock(g_registryMu);
+      auto it = g_contexts.find(FromHandle(ctxHandle));
+      if (it != g_contexts.end()) context = it->second;
+    }
+    if (!context) {
+      Log(LogLevel::Error, "[SSL_new_ssl] 无效的SSL环境！");
+      return nullptr;
+    }
+    auto conn = std::make_shared<Conn>();
+    conn->context = context;
+    conn->ssl = SSL_new(context->ctx);
+    conn->rbio = BIO_new(BIO_s_mem());
+    conn->wbio = BIO_new(BIO_s_mem());
+    if (!conn->ssl || !conn->rbio || !conn->wbio) {
+      BIO_free(conn->rbio);
+      BIO_free(conn->wbio);
+      Log(LogLevel::Error, "[SSL_new_ssl] 创建SSL对象失败！%s", Reasons().c_str());
+      return nullptr;
+    }
+    // An empty read BIO asks for more instead of reporting the end.
+    BIO_set_mem_eof_return(conn->rbio, -1);
+    SSL_set_bio(conn->ssl, conn->rbio, conn->wbio);
+    SSL_set_connect_state(conn->ssl);
+    std::lock_guard<std::mutex> lock(g_registryMu);
+    uint32_t id = NextId();
+    g_conns[id] = conn;
+    return ToHandle(id);
+  } catch (...) {
+    Log(LogLevel::Error, "[SSL_new_ssl] 内存不足！");
+    return nullptr;
+  }
+}
+
+extern "C" YZSSL_API int YZ_CDECL SSL_set_socket(void* ssl, uintptr_t socket) {
+  std::shared_ptr<Conn> c = FindConn(ssl);
+  if (!c) return 0;
+  std::lock_guard<std::mutex> lock(c->mu);
+  c->sock = static_cast<plat::SOCKET>(socket);
+  return 1;
+}
+
+extern "C" YZSSL_API int YZ_CDECL SSL_hand_shake(void* ssl) {
+  using yz::outside::LogLevel;
+  std::shared_ptr<Conn> c = FindConn(ssl);
+  if (!c || c->sock == plat::INVALID_SOCKET) {
+    Log(LogLevel::Error, "[SSL_hand_shake] 无效的SSL对象或未设置套接字！");
+    return 0;
+  }
+  for (;;) {
+    int r, err;
+    {
+      std::lock_guard<std::mutex> lock(c->mu);
+      ERR_clear_error();
+      r = SSL_do_handshake(c->ssl);
+      err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(c->ssl, r);
+      DrainOutput(*c);
+    }
+    // Also after a failure: the alert that tells the server why.
+    bool sent = Flush(*c);
+    if (r == 1) {
+      if (!sent) break;
+      return 1;
+    }
+    if (err == SSL_ERROR_WANT_READ) {
+      if (!sent) break;
+      Fed fed = Feed(*c);
+      if (fed == Fed::Bytes) continue;
+      if (fed == Fed::Closed) {
+        Log(LogLevel::Error, "[SSL_hand_shake] 握手中连接被对方关闭！");
+        return 0;
+      }
+      break;
+    }
+    long verify;
+    {
+      std::lock_guard<std::mutex> lock(c->mu);
+      verify = SSL_get_verify_result(c->ssl);
+    }
+    std::string why = Reasons();
+    if (verify != X509_V_OK)
+      Log(LogLevel::Error, "[SSL_hand_shake] 服务器证书校验失败：%s (%s)", X509_verify_cert_error_string(verify),
+          why.c_str());
+    else
+      Log(LogLevel::Error, "[SSL_hand_shake] 握手失败！%s", why.c_str());
+    return 0;
+  }
+  int err = plat::WSAGetLastError();
+  Log(LogLevel::Error, "[SSL_hand_shake] 握手中套接字出错！ERROR(%d)", err);
+  if (err == plat::wsa::timed_out) return kSslHandshakeTimedOut;
+  return 0;
+}
+
+extern "C" YZSSL_API int YZ_CDECL SSL_api_write(void* ssl, const void* data, int len) {
+  using yz::outside::LogLevel;
+  std::shared_ptr<Conn> c = FindConn(ssl);
+  if (!c || !data || len < 0) return Failed(c ? plat::wsa::invalid_argument : plat::wsa::not_socket);
+  if (len == 0) return 0;
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    ERR_clear_error();
+    std::size_t written = 0;
+    int r = SSL_write_ex(c->ssl, data, static_cast<std::size_t>(len), &written);
+    DrainOutput(*c);
+    if (r != 1) {
+      Log(LogLevel::Error, "[SSL_api_write] 加密数据失败！%s", Reasons().c_str());
+      return Failed(plat::wsa::connection_aborted);
+    }
+  }
+  if (!Flush(*c)) {
+    Log(LogLevel::Error, "[SSL_api_write] 发送数据失败！ERROR(%d)", plat::WSAGetLastError());
+    return Failed(plat::WSAGetLastError());
+  }
+  return len;
+}
+
+extern "C" YZSSL_API int YZ_CDECL SSL_api_read(void* ssl, void* buf, int len) {
+  using yz::outside::LogLevel;
+  std::shared_ptr<Conn> c = FindConn(ssl);
+  if (!c || !buf || len <= 0) return Failed(c ? plat::wsa::invalid_argument : plat::wsa::not_socket);
+  for (;;) {
+    int r, err;
+    std::size_t got = 0;
+    {
+      std::lock_guard<std::mutex> lock(c->mu);
+      ERR_clear_error();
+      r = SSL_read_ex(c->ssl, buf, static_cast<std::size_t>(len), &got);
+      err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(c->ssl, r);
+      DrainOutput(*c);
+    }
+    // Reading may have produced bytes for the server (a key update reply).
+    bool sent = Flush(*c);
+    if (r == 1) return static_cast<int>(got);
+    if (err == SSL_ERROR_ZERO_RETURN) return 0;
+    if (err == SSL_ERROR_WANT_READ) {
+      if (!sent) return Failed(plat::WSAGetLastError());
+      Fed fed = Feed(*c);
+      if (fed == Fed::Bytes) continue;
+      if (fed == Fed::Closed) return 0;
+      return Failed(plat::WSAGetLastError());
+    }
+    Log(LogLevel::Error, "[SSL_api_read] 解密数据失败！%s", Reasons().c_str());
+    return Failed(plat::wsa::connection_aborted);
+  }
+}
+
+extern "C" YZSSL_API int YZ_CDECL SSL_api_pending(void* ssl) {
+  std::shared_ptr<Conn> c = FindConn(ssl);
+  if (!c) return 0;
+  std::lock_guard<std::mutex> lock(c->mu);
+  std::size_t n = static_cast<std::size_t>(SSL_pending(c->ssl)) + BIO_ctrl_pending(c->rbio);
+  return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
+}
+
+extern "C" YZSSL_API void YZ_CDECL SSL_free_ssl(void* ssl) {
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard<std::mutex> lock(g_registryMu);
+    auto it = g_conns.find(FromHandle(ssl));
+    if (it == g_conns.end()) return;
+    c = std::move(it->second);
+    g_conns.erase(it);
+  }
+  // Destroyed here, or by the last call still running on it.
+}

@@ -1,0 +1,18 @@
+# tradesrv: the scripted trade and gateway server (library for in-process
+# tests, program for child-process tests).  TLS where OpenSSL is at hand.
+set(tradesrv_dir ${CMAKE_CURRENT_LIST_DIR}/tradesrv)
+if(WIN32)
+  set(tradesrv_tls ${tradesrv_dir}/tls_none.cpp)
+else()
+  find_package(OpenSSL 3 REQUIRED)
+  set(tradesrv_tls ${tradesrv_dir}/tls_openssl.cpp)
+endif()
+yz_static_library(yz_tradesrv
+  SOURCES ${tradesrv_dir}/tradesrv.cpp ${tradesrv_tls}
+  PUBLIC_INCLUDE ${tradesrv_dir}/include
+  DEPS yzplatform Threads::Threads)
+if(NOT WIN32)
+  target_link_libraries(yz_tradesrv PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+endif()
+add_executable(tradesrv ${tradesrv_dir}/main.cpp)
+target_link_libraries(tradesrv PRIVATE yz_tradesrv)

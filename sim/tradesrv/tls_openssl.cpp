@@ -1,0 +1,107 @@
+// tradesrv's TLS server side over OpenSSL, pumped through memory BIOs so
+// that every socket wait can notice the server stopping.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "yz/sim/tradesrv.h"
+
+namespace yz::sim {
+
+bool TradeServer::HasTls() { return true; }
+
+namespace detail {
+
+namespace {
+
+std::string Reasons() {
+  std::string out;
+  unsigned long e;
+  char buf[256];
+  while ((e = ERR_get_error()) != 0) {
+    ERR_error_string_n(e, buf, sizeof buf);
+    out += out.empty() ? "" : "; ";
+    out += buf;
+  }
+  return out;
+}
+
+bool Flush(SSL* ssl, plat::SOCKET s) {
+  BIO* w = SSL_get_wbio(ssl);
+  char buf[4096];
+  int n;
+  while ((n = BIO_read(w, buf, sizeof buf)) > 0)
+    if (!SendAll(s, buf, n)) return false;
+  return true;
+}
+
+bool Feed(SSL* ssl, plat::SOCKET s, const std::atomic<bool>& stop) {
+  char buf[16 * 1024];
+  int n = RecvSome(s, buf, sizeof buf, stop);
+  if (n <= 0) return false;
+  BIO_write(SSL_get_rbio(ssl), buf, n);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<void> MakeServerTls(const TradeScript& script, std::string* why) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  bool ok = ctx && SSL_CTX_use_certificate_chain_file(ctx, script.certFile.c_str()) == 1 &&
+            SSL_CTX_use_PrivateKey_file(ctx, script.keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+  if (ok && !script.clientCaFile.empty()) {
+    ok = SSL_CTX_load_verify_locations(ctx, script.clientCaFile.c_str(), nullptr) == 1;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
+  if (!ok) {
+    if (why) *why = "server TLS context: " + Reasons();
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  return std::shared_ptr<void>(ctx, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
+}
+
+bool ServeTls(void* ctxp, plat::SOCKET s, const std::atomic<bool>& stop, std::atomic<int>* handshakes) {
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctxp));
+  if (!ssl) return false;
+  BIO* r = BIO_new(BIO_s_mem());
+  BIO* w = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(r, -1);
+  SSL_set_bio(ssl, r, w);
+  SSL_set_accept_state(ssl);
+  bool done = false;
+  for (;;) {
+    int rc = SSL_do_handshake(ssl);
+    if (!Flush(ssl, s)) break;
+    if (rc == 1) {
+      done = true;
+      break;
+    }
+    if (SSL_get_error(ssl, rc) != SSL_ERROR_WANT_READ || !Feed(ssl, s, stop)) break;
+  }
+  if (done) {
+    if (handshakes) ++*handshakes;
+    char buf[4096];
+    for (;;) {
+      std::size_t got = 0;
+      int rc = SSL_read_ex(ssl, buf, sizeof buf, &got);
+      if (rc == 1) {
+        std::size_t put = 0;
+        SSL_write_ex(ssl, buf, got, &put);
+        if (!Flush(ssl, s)) break;
+        continue;
+      }
+      int err = SSL_get_error(ssl, rc);
+      Flush(ssl, s);
+      if (err != SSL_ERROR_WANT_READ || !Feed(ssl, s, stop)) break;
+    }
+    SSL_shutdown(ssl);
+    Flush(ssl, s);
+  }
+  SSL_free(ssl);
+  ERR_clear_error();
+  return done;
+}
+
+}  // namespace detail
+
+}  // namespace yz::sim

@@ -1,0 +1,18 @@
+# Session tests (session/test_*.cpp): they link the hub and the scripted
+# trade server.  Programs whose name holds "_wine" also run under wine64.
+if(TARGET yz_tradesrv)
+  file(GLOB session_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/session/test_*.cpp)
+  foreach(src ${session_tests})
+    get_filename_component(stem ${src} NAME_WE)
+    string(REPLACE "test_" "comm_" name ${stem})
+    if(stem MATCHES "_wine")
+      yz_gtest(${name} SOURCES ${src} LIBS yzcomm yz_tradesrv WINE TIMEOUT 90)
+    else()
+      yz_gtest(${name} SOURCES ${src} LIBS yzcomm yz_tradesrv TIMEOUT 120)
+    endif()
+    if(TARGET ${name})
+      target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session)
+      target_compile_definitions(${name} PRIVATE YZ_TUNNEL_PEER="${CMAKE_CURRENT_LIST_DIR}/tunnel_peer.py")
+    endif()
+  endforeach()
+endif()
