@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "yz/base/crc16.h"
 #include "yz/base/msocket.h"
@@ -222,7 +223,44 @@ int MSrvCommSubUnit::Init(MSrvCommUnit* unit, std::uint16_t index) noexcept {
   if (r == 1) r = recv_queue_.Init();
   if (r == 1) r = recv_table_.Init(this);
   if (r == 1) r = send_queue_.Init(this);
+  if (r == 1) OpenWake();
   return r;
+}
+
+void MSrvCommSubUnit::OpenWake() noexcept {
+  CloseWake();
+  const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_dgram, plat::ipproto_udp);
+  if (s == plat::INVALID_SOCKET) return;
+  plat::sockaddr_in self{};
+  self.sin_family = plat::af_inet;
+  self.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+  int len = sizeof self;
+  // Connected to itself, so the OS drops datagrams from anyone else.
+  if (plat::bind(s, reinterpret_cast<const plat::sockaddr*>(&self), sizeof self) != 0 ||
+      plat::getsockname(s, reinterpret_cast<plat::sockaddr*>(&self), &len) != 0 ||
+      plat::connect(s, reinterpret_cast<const plat::sockaddr*>(&self), sizeof self) != 0 ||
+      MSocket::SetNonBlocking(s) != 1) {
+    plat::closesocket(s);
+    return;
+  }
+  wake_ = s;
+}
+
+void MSrvCommSubUnit::CloseWake() noexcept {
+  if (wake_ == plat::INVALID_SOCKET) return;
+  plat::closesocket(wake_);
+  wake_ = plat::INVALID_SOCKET;
+}
+
+void MSrvCommSubUnit::Wake() noexcept {
+  // A full socket buffer means a wake-up is already pending.
+  if (wake_ != plat::INVALID_SOCKET) plat::send(wake_, "w", 1, 0);
+}
+
+void MSrvCommSubUnit::DrainWake() noexcept {
+  char scratch[64];
+  while (plat::recv(wake_, scratch, sizeof scratch, 0) > 0) {
+  }
 }
 
 int MSrvCommSubUnit::StartThreads() noexcept {
@@ -235,6 +273,7 @@ int MSrvCommSubUnit::StartThreads() noexcept {
 }
 
 void MSrvCommSubUnit::Shutdown() noexcept {
+  CloseWake();
   MLocalSection hold(links_.lock_);
   for (std::uint16_t slot = 0; slot < kSlots; ++slot) {
     tagSrvCommLink& link = links_.links_[slot];
@@ -323,11 +362,14 @@ void MSrvCommSubUnit::RecvLoop() {
         MThread::Sleep(kPollMs);
         continue;
       }
+      // A full set leaves no room, and no link can join a full sub-unit.
+      const bool wake = wake_ != plat::INVALID_SOCKET && plat::fd_add(wake_, &readable);
       const plat::timeval tv{kSelectSeconds, 0};
       if (plat::select(0, &readable, nullptr, nullptr, &tv) <= 0) {
         MThread::Sleep(kPollMs);
         continue;
       }
+      if (wake && plat::fd_isset(wake_, &readable)) DrainWake();
       for (int i = 0; i < count; ++i) {
         if (plat::fd_isset(sockets[i], &readable)) ReceiveOn(ids[i], slots[i]);
       }
@@ -388,8 +430,10 @@ void MSrvCommSubUnit::ReceiveOn(std::int32_t id, std::uint16_t slot) {
           }
           pos += size;
         }
-        if (reason == -1) {
-          if (pos != 0) std::memmove(entry.buffer, entry.buffer + pos, entry.fill - pos);
+        // Only whole packets count as activity: a peer that trickles the
+        // bytes of a packet it never finishes is idle and loses its slot.
+        if (reason == -1 && pos != 0) {
+          std::memmove(entry.buffer, entry.buffer + pos, entry.fill - pos);
           entry.fill = static_cast<std::uint16_t>(entry.fill - pos);
           link.bytes_received += pos;
           link.last_receive.Start();
@@ -543,6 +587,7 @@ int MSrvCommUnit::Stop() {
     for (const auto& link : table.links_) {
       if (link.link_id != -1) plat::shutdown(link.socket, plat::sd_both);
     }
+    sub_units_[i].Wake();
   }
   accept_thread_.Stop(MThread::kDefaultStopMs);
   for (std::uint16_t i = 0; i < sub_unit_count_; ++i) {
@@ -634,12 +679,9 @@ bool MSrvCommUnit::CloseLink(std::int32_t id, std::uint8_t reason) {
   if (!Locate(id, &sub, &slot)) return false;
   tagSrvCommLinkMsg message;
   MSrvCommLinkQueue& table = sub->links_;
-  table.lock_.Lock();
+  std::unique_lock table_hold(table.lock_);
   tagSrvCommLink& link = table.links_[slot];
-  if (link.link_id != id) {
-    table.lock_.Unlock();
-    return false;
-  }
+  if (link.link_id != id) return false;
   Hangup(link.socket);
   FillMessage(message, kSrvCommLinkClosed, link, reason);
   link.link_id = -1;
@@ -671,10 +713,11 @@ bool MSrvCommUnit::CloseLink(std::int32_t id, std::uint8_t reason) {
       entry.fill = 0;
     }
   }
-  sub->post_lock_.Lock();
-  table.lock_.Unlock();
+  // The post lock is taken before the table is left, so that messages of one
+  // sub-unit are posted in the order of the changes they report.
+  const std::lock_guard post_hold(sub->post_lock_);
+  table_hold.unlock();
   PostMessage(*sub, message);
-  sub->post_lock_.Unlock();
   return true;
 }
 
@@ -931,17 +974,11 @@ void MSrvCommUnit::AcceptOn(std::int32_t listen_id, plat::SOCKET listener, std::
   for (std::uint16_t k = 0; k < sub_unit_count_; ++k) {
     MSrvCommSubUnit& sub = sub_units_[(accept_rotation_ + k) % sub_unit_count_];
     MSrvCommLinkQueue& table = sub.links_;
-    table.lock_.Lock();
-    if (table.open_ >= kSlots) {
-      table.lock_.Unlock();
-      continue;
-    }
+    std::unique_lock table_hold(table.lock_);
+    if (table.open_ >= kSlots) continue;
     ++accept_rotation_;
     const int got = table.pool_.Get();
-    if (got < 0) {
-      table.lock_.Unlock();
-      break;
-    }
+    if (got < 0) break;
     const std::uint16_t slot = static_cast<std::uint16_t>(got);
     tagSrvCommLink& link = table.links_[slot];
     const std::int32_t id =
@@ -982,10 +1019,12 @@ void MSrvCommUnit::AcceptOn(std::int32_t listen_id, plat::SOCKET listener, std::
     }
     tagSrvCommLinkMsg message;
     FillMessage(message, kSrvCommLinkOpened, link, 0);
-    sub.post_lock_.Lock();
-    table.lock_.Unlock();
+    const std::lock_guard post_hold(sub.post_lock_);
+    table_hold.unlock();
+    // The receive pass may be waiting on the links it had: have it take
+    // this one in now, not when its select times out.
+    sub.Wake();
     PostMessage(sub, message);
-    sub.post_lock_.Unlock();
     return;
   }
   plat::closesocket(s);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "peer_echo.h"
+#include "yz_test.h"
 #include "yz/base/srvcomm_unit.h"
 #include "yz/platform/time.h"
 
@@ -489,6 +490,81 @@ TEST(SrvCommUnit, IdleLinksCloseUnderTheFakeClock) {
   EXPECT_TRUE(quiet.ClosedByPeer());
   EXPECT_EQ(ev.Find(kSrvCommLinkClosed, busy_id), nullptr);
   EXPECT_EQ(unit.GetLinkCount(), 1);
+}
+
+// A peer that trickles bytes of a packet it never finishes is idle: only
+// whole packets count as receiving.
+TEST(SrvCommUnit, DripFeedingPeerIsClosedAsIdle) {
+  plat::ScopedFakeTime time;
+  MSrvCommUnit unit;
+  Running run(unit, 4);
+  Events ev(unit);
+  Client drip(run.port);
+  Client good(run.port);
+  ASSERT_TRUE(ev.WaitFor([&] { return ev.Count(kSrvCommLinkOpened) == 2; }));
+  const std::int32_t drip_id = ev.IdOf(drip.local_port);
+  const std::int32_t good_id = ev.IdOf(good.local_port);
+  const std::string packet = Packet(5, "still here");
+  auto received = [&unit](std::uint64_t n) {
+    return yz::test::WaitUntil([&] { return static_cast<std::uint64_t>(unit.GetTotalRecv()) == n; });
+  };
+  ASSERT_TRUE(drip.Send("$"));
+  ASSERT_TRUE(received(1));
+  time.advance(30000);
+  ASSERT_TRUE(drip.Send("\xF0"));
+  ASSERT_TRUE(good.Send(packet));
+  ASSERT_TRUE(received(2 + packet.size()));
+  EXPECT_EQ(ev.Count(kSrvCommLinkClosed), 0u);
+  // 61 s since the start: the drip-feeder has sent bytes 31 s ago but no
+  // whole packet since it came, the good peer a packet 31 s ago.  Its next
+  // byte wakes the receive pass, which runs the check first.
+  time.advance(31000);
+  ASSERT_TRUE(drip.Send(std::string(1, static_cast<char>(kSrvCommMark))));
+  ASSERT_TRUE(ev.WaitFor([&] { return ev.Find(kSrvCommLinkClosed, drip_id) != nullptr; },
+                         yz::test::Scaled(yz::test::kWaitMs)));
+  EXPECT_EQ(ev.Find(kSrvCommLinkClosed, drip_id)->reason, kSrvCommClosedIdle);
+  EXPECT_TRUE(drip.ClosedByPeer());
+  EXPECT_EQ(ev.Find(kSrvCommLinkClosed, good_id), nullptr);
+  tagSrvCommLink info;
+  ASSERT_EQ(unit.GetLinkInfo(good_id, &info), 1);
+  EXPECT_EQ(info.bytes_received, packet.size());
+  EXPECT_EQ(unit.GetLinkCount(), 1);
+}
+
+// The receive pass waits (2 s) on the links it has; a link that comes while
+// another one is quiet is answered at once, not when that wait is over.
+TEST(SrvCommUnit, NewLinkIsAnsweredPromptlyWhileAnotherIdles) {
+  MSrvCommUnit unit;
+  Running run(unit, 4);
+  Events ev(unit);
+  Client quiet(run.port);
+  ASSERT_TRUE(ev.WaitFor([&] { return ev.Count(kSrvCommLinkOpened) == 1; }));
+  const std::int32_t quiet_id = ev.IdOf(quiet.local_port);
+  for (int round = 0; round < 3; ++round) {
+    // A packet on the quiet link sends the receive pass into a fresh wait on
+    // that link alone just before the new link comes.
+    ASSERT_TRUE(quiet.Send(Packet(8, "")));
+    ASSERT_TRUE(ev.WaitFor([&] { return unit.GetQueuedPackets() == 1; }));
+    _tagSrvCommHead h{};
+    char body[kSrvCommMaxBody];
+    ASSERT_EQ(unit.Recv(quiet_id, &h, body), 0);
+    const auto start = yz::test::Clock::now();
+    Client asker(run.port);
+    const std::string question = "which server " + std::to_string(round);
+    ASSERT_TRUE(asker.Send(Packet(5, question)));
+    std::int32_t id = -1;
+    ASSERT_TRUE(ev.WaitFor([&] {
+      id = ev.IdOf(asker.local_port);
+      return id != -1 && ev.ready.count(id) != 0;
+    }));
+    ASSERT_EQ(unit.Recv(id, &h, body), static_cast<int>(question.size())) << round;
+    EXPECT_EQ(std::string(body, question.size()), question);
+    const std::string answer = Packet(5, "this one " + std::to_string(round));
+    const _tagSrvCommHead ah = LoadSrvCommHead(answer.data());
+    ASSERT_EQ(unit.Send(id, &ah, answer.data() + 20, +ah.length, 1), static_cast<int>(answer.size()));
+    EXPECT_EQ(asker.Recv(), "this one " + std::to_string(round));
+    EXPECT_LT(yz::test::MsSince(start), yz::test::Scaled(1500)) << round;
+  }
 }
 
 TEST(SrvCommUnit, RatesAreSmoothedIn64Bits) {

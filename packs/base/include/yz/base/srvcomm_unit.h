@@ -248,6 +248,14 @@ class MSrvCommSubUnit : public MObject {
   void CheckIdle();
   void ReceiveOn(std::int32_t id, std::uint16_t slot);
   void SendOn(std::int32_t id, std::uint16_t slot);
+  // The receive pass selects on the links it collected; a link added while
+  // it waits would sit unread until that select times out.  A datagram to a
+  // loopback socket of its own, in the same select, makes the pass collect
+  // again at once.  Without that socket the pass only polls.
+  void OpenWake() noexcept;
+  void CloseWake() noexcept;
+  void Wake() noexcept;
+  void DrainWake() noexcept;
 
   MSrvCommLinkQueue links_;
   MSrvCommRecvQueue recv_queue_;
@@ -257,6 +265,8 @@ class MSrvCommSubUnit : public MObject {
   MSrvCommUnit* unit_ = nullptr;
   MThread recv_thread_;
   MThread send_thread_;
+  // Opened by Init, closed by Shutdown once the threads have stopped.
+  yz::plat::SOCKET wake_ = yz::plat::INVALID_SOCKET;
   // Taken before the link table's lock is left by an accept or a close and
   // held while its message is posted, so link messages arrive in order.
   MCriticalSection post_lock_;
