@@ -1,0 +1,166 @@
+// Field tags of the front protocol.  The meaning of a tag is the same in
+// every kind that carries it; enumerations carried as int64 are the broker
+// core's own (see sim/broker), which each vendor stand-in maps to its codes.
+#pragma once
+
+#include <cstdint>
+
+namespace yz::broker::tag {
+
+// Session.
+inline constexpr std::uint16_t scheme = 1;        // "tcp" or "ssl"
+inline constexpr std::uint16_t client_name = 2;
+inline constexpr std::uint16_t front_id = 3;
+inline constexpr std::uint16_t session_id = 4;
+inline constexpr std::uint16_t heartbeat_ms = 5;
+inline constexpr std::uint16_t error_id = 6;
+inline constexpr std::uint16_t error_msg = 7;     // GBK
+inline constexpr std::uint16_t trading_day = 8;   // "YYYYMMDD"
+inline constexpr std::uint16_t login_time = 9;    // "HH:MM:SS"
+inline constexpr std::uint16_t private_mode = 10; // FlowMode
+inline constexpr std::uint16_t private_from = 11; // sequence to resume after
+inline constexpr std::uint16_t public_mode = 12;
+inline constexpr std::uint16_t public_from = 13;
+inline constexpr std::uint16_t max_order_ref = 14;
+inline constexpr std::uint16_t system_name = 15;
+inline constexpr std::uint16_t max_in_flight = 16;   // the session's limit, in welcome
+inline constexpr std::uint16_t max_queries_per_second = 17;
+inline constexpr std::uint16_t refuse_count = 18;    // in throttle
+inline constexpr std::uint16_t refuse_code = 19;     // in throttle: the send result to give
+
+// Users and investors.
+inline constexpr std::uint16_t broker_id = 20;
+inline constexpr std::uint16_t user_id = 21;
+inline constexpr std::uint16_t password = 22;      // never logged
+inline constexpr std::uint16_t new_password = 23;  // never logged
+inline constexpr std::uint16_t app_id = 24;
+inline constexpr std::uint16_t auth_code = 25;     // never logged
+inline constexpr std::uint16_t product_info = 26;
+inline constexpr std::uint16_t terminal_info = 27;
+inline constexpr std::uint16_t investor_id = 28;
+inline constexpr std::uint16_t investor_name = 29;
+inline constexpr std::uint16_t trading_code = 30;
+inline constexpr std::uint16_t client_type = 31;
+inline constexpr std::uint16_t currency = 32;
+inline constexpr std::uint16_t account_id = 33;
+inline constexpr std::uint16_t identity = 34;
+
+// Reference data.
+inline constexpr std::uint16_t exchange_id = 40;
+inline constexpr std::uint16_t exchange_name = 41;
+inline constexpr std::uint16_t product_id = 42;
+inline constexpr std::uint16_t product_name = 43;
+inline constexpr std::uint16_t instrument_id = 44;
+inline constexpr std::uint16_t instrument_name = 45;
+inline constexpr std::uint16_t instrument_class = 46;  // InstrumentClass
+inline constexpr std::uint16_t multiplier = 47;
+inline constexpr std::uint16_t price_tick = 48;
+inline constexpr std::uint16_t upper_limit = 49;
+inline constexpr std::uint16_t lower_limit = 50;
+inline constexpr std::uint16_t min_volume = 51;
+inline constexpr std::uint16_t max_volume = 52;
+inline constexpr std::uint16_t margin_ratio = 53;
+inline constexpr std::uint16_t open_ratio_money = 54;
+inline constexpr std::uint16_t open_ratio_volume = 55;
+inline constexpr std::uint16_t close_ratio_money = 56;
+inline constexpr std::uint16_t close_ratio_volume = 57;
+inline constexpr std::uint16_t close_today_ratio_money = 58;
+inline constexpr std::uint16_t close_today_ratio_volume = 59;
+inline constexpr std::uint16_t option_type = 60;       // OptionType
+inline constexpr std::uint16_t strike = 61;
+inline constexpr std::uint16_t underlying = 62;
+inline constexpr std::uint16_t expire_date = 63;
+inline constexpr std::uint16_t instrument_state = 64;  // InstrumentState
+inline constexpr std::uint16_t last_price = 65;
+inline constexpr std::uint16_t bid_price = 66;
+inline constexpr std::uint16_t ask_price = 67;
+inline constexpr std::uint16_t bid_volume = 68;
+inline constexpr std::uint16_t ask_volume = 69;
+inline constexpr std::uint16_t settlement_price = 70;
+inline constexpr std::uint16_t pre_settlement_price = 71;
+
+// Orders and trades.
+inline constexpr std::uint16_t order_ref = 80;
+inline constexpr std::uint16_t direction = 81;       // Direction
+inline constexpr std::uint16_t offset = 82;          // Offset
+inline constexpr std::uint16_t price_type = 83;      // PriceType
+inline constexpr std::uint16_t price = 84;
+inline constexpr std::uint16_t volume = 85;
+inline constexpr std::uint16_t time_condition = 86;  // TimeCondition
+inline constexpr std::uint16_t volume_condition = 87;  // VolumeCondition
+inline constexpr std::uint16_t min_fill_volume = 88;
+inline constexpr std::uint16_t order_sys_id = 89;
+inline constexpr std::uint16_t order_status = 90;    // OrderStatus
+inline constexpr std::uint16_t submit_status = 91;   // SubmitStatus
+inline constexpr std::uint16_t volume_traded = 92;
+inline constexpr std::uint16_t volume_left = 93;
+inline constexpr std::uint16_t status_msg = 94;      // GBK
+inline constexpr std::uint16_t trade_id = 95;
+inline constexpr std::uint16_t trade_time = 96;
+inline constexpr std::uint16_t insert_time = 97;
+inline constexpr std::uint16_t action = 98;          // ActionKind
+inline constexpr std::uint16_t parked_id = 99;
+inline constexpr std::uint16_t parked_status = 100;  // ParkedStatus
+inline constexpr std::uint16_t exec_id = 101;
+inline constexpr std::uint16_t exec_status = 102;    // ExecStatus
+inline constexpr std::uint16_t hedge = 103;
+inline constexpr std::uint16_t insert_date = 104;
+inline constexpr std::uint16_t order_request_id = 105;  // the request id the order came with
+
+// Positions.
+inline constexpr std::uint16_t position = 110;
+inline constexpr std::uint16_t today_position = 111;
+inline constexpr std::uint16_t yesterday_position = 112;
+inline constexpr std::uint16_t frozen_volume = 113;
+inline constexpr std::uint16_t open_cost = 114;
+inline constexpr std::uint16_t position_cost = 115;
+inline constexpr std::uint16_t open_price = 116;
+inline constexpr std::uint16_t open_date = 117;
+
+// Funds.
+inline constexpr std::uint16_t pre_balance = 120;
+inline constexpr std::uint16_t balance = 121;
+inline constexpr std::uint16_t available = 122;
+inline constexpr std::uint16_t withdraw_quota = 123;
+inline constexpr std::uint16_t curr_margin = 124;
+inline constexpr std::uint16_t frozen_margin = 125;
+inline constexpr std::uint16_t frozen_commission = 126;
+inline constexpr std::uint16_t frozen_cash = 127;
+inline constexpr std::uint16_t commission = 128;
+inline constexpr std::uint16_t close_profit = 129;
+inline constexpr std::uint16_t position_profit = 130;
+inline constexpr std::uint16_t deposit = 131;
+inline constexpr std::uint16_t withdraw = 132;
+inline constexpr std::uint16_t margin = 133;
+inline constexpr std::uint16_t cash_in = 134;        // option premium received (paid < 0)
+
+// Settlement, notices.
+inline constexpr std::uint16_t content = 140;        // GBK, may be long
+inline constexpr std::uint16_t confirm_date = 141;
+inline constexpr std::uint16_t confirm_time = 142;
+inline constexpr std::uint16_t sequence_no = 143;
+inline constexpr std::uint16_t token = 144;          // never logged
+inline constexpr std::uint16_t token_key_id = 145;
+inline constexpr std::uint16_t notice_url = 146;
+
+// Banks.
+inline constexpr std::uint16_t bank_id = 150;
+inline constexpr std::uint16_t bank_branch = 151;
+inline constexpr std::uint16_t bank_name = 152;
+inline constexpr std::uint16_t bank_account = 153;
+inline constexpr std::uint16_t bank_password = 154;  // never logged
+inline constexpr std::uint16_t amount = 155;
+inline constexpr std::uint16_t serial = 156;
+inline constexpr std::uint16_t bank_serial = 157;
+inline constexpr std::uint16_t transfer_status = 158;  // TransferStatus
+inline constexpr std::uint16_t bank_balance = 159;
+inline constexpr std::uint16_t fee = 160;
+inline constexpr std::uint16_t transfer_kind = 161;  // TransferKind
+
+// Whether a tag's value is a secret that must never reach a log or record.
+constexpr bool is_secret(std::uint16_t t) noexcept {
+  return t == password || t == new_password || t == auth_code || t == bank_password ||
+         t == token;
+}
+
+}  // namespace yz::broker::tag

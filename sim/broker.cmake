@@ -1,0 +1,16 @@
+# The simulated broker: a library hosted by tests and console programs, and a
+# console program that runs it with the default scenario.
+if(TARGET yz_front_client)
+  add_library(yzsim_broker STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/broker/src/broker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/broker/src/core.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/broker/src/core_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/broker/src/orders.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/broker/src/services.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/broker/src/scenario.cpp)
+  target_include_directories(yzsim_broker PUBLIC ${CMAKE_CURRENT_LIST_DIR}/broker/include)
+  target_link_libraries(yzsim_broker PUBLIC yz_front_client yzplatform)
+
+  add_executable(yzsim_broker_run ${CMAKE_CURRENT_LIST_DIR}/broker/src/main.cpp)
+  target_link_libraries(yzsim_broker_run PRIVATE yzsim_broker)
+endif()

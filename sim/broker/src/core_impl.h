@@ -1,0 +1,158 @@
+// The broker core's state and its handlers, shared by the core's sources.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "yz/broker/tags.h"
+#include "yz/sim/broker/core.h"
+
+namespace yz::sim::broker {
+
+namespace tag = yz::broker::tag;
+
+struct UserRec {
+  std::string broker, id, password, app_id, auth_code, name;
+  bool auth_required = false;
+  std::vector<std::string> investors;
+  std::map<std::string, std::int64_t> max_ref;  // trading day -> highest order ref
+};
+
+struct BankAccountRec {
+  std::string bank_id, branch, name, account, password, currency = "CNY";
+  double balance = 0;
+};
+
+struct TransferRec {
+  std::int64_t serial = 0;
+  std::string investor, bank_id, bank_account, currency, date, time, bank_serial;
+  TransferKind kind = TransferKind::bank_to_broker;
+  TransferStatus status = TransferStatus::done;
+  double amount = 0;
+  std::int64_t error_id = 0;
+  std::string error_msg;
+};
+
+struct InvestorRec {
+  std::string broker, id, name, user, password, identity;
+  std::map<std::string, std::string> trading_codes;  // exchange -> code
+  std::map<std::string, Funds> funds;                 // currency -> funds
+  std::map<std::pair<std::string, PosSide>, Position> positions;
+  std::vector<Frame> flow;  // the private flow; frame n has sequence n + 1
+  std::map<std::string, std::string> statements;      // trading day -> text
+  std::string confirm_date, confirm_time;
+  std::vector<std::string> trading_notices;
+  std::vector<BankAccountRec> banks;
+  int bank_rejects = 0;
+  std::string bank_reject_text;
+  std::string token;
+  std::int64_t token_key = 0;
+};
+
+struct SessionRec {
+  std::int64_t id = 0, front = 0;
+  bool authenticated = false, logged_in = false;
+  std::string user;
+};
+
+struct ParkedRec {
+  std::string id, investor, user, instrument, exchange;
+  bool action = false;
+  Frame request;  // the order or action fields as sent
+  std::int64_t front = 0, session = 0;
+  ParkedStatus status = ParkedStatus::not_sent;
+  std::string insert_time;
+  std::int64_t error_id = 0;
+  std::string error_msg;
+};
+
+struct ExecRec {
+  std::string id, investor, user, instrument, exchange, ref;
+  std::int64_t front = 0, session = 0, volume = 0;
+  ExecStatus status = ExecStatus::pending;
+  std::string insert_time, status_msg;
+};
+
+struct Core::Impl {
+  explicit Impl(CoreSink* s) : sink(s) {}
+
+  CoreSink* sink;
+  std::vector<Core::FrontSpec> fronts;
+  int limit_in_flight = 0, limit_qps = 0;
+  std::uint32_t heartbeat_ms = 1000;
+  std::string trading_day = "20260101", system_name = "YZSIM";
+  std::map<std::string, std::string> exchanges;                      // id -> name
+  std::map<std::string, std::pair<std::string, std::string>> products;  // id -> exchange, name
+  std::map<std::string, Instrument> instruments;
+  std::map<std::string, UserRec> users;
+  std::map<std::string, InvestorRec> investors;
+  std::map<std::int64_t, SessionRec> sessions;
+  std::map<std::string, Order> orders;  // by sys id
+  std::vector<Trade> trades;
+  std::vector<Frame> public_flow;
+  std::vector<std::string> notices;
+  std::map<std::string, ParkedRec> parked;
+  std::map<std::string, ExecRec> execs;
+  std::vector<TransferRec> transfers;
+  std::int64_t next_session = 1, next_order = 1, next_trade = 1, next_seq = 1, next_parked = 1;
+  std::int64_t next_exec = 1, next_serial = 1, next_token_key = 1;
+
+  void reset();
+
+  // Sending.
+  void answer(std::int64_t session, const Frame& req, Frame rec, bool last = true);
+  void answer_error(std::int64_t session, const Frame& req, std::int64_t error_id,
+                    std::string_view text = {});
+  // Record frames as one answer; an empty list is one last frame without fields.
+  void answer_records(std::int64_t session, const Frame& req, std::vector<Frame> records);
+  void to_private(const std::string& investor, Frame ret);
+  void to_public(Frame ret);
+  void replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMode qm, std::uint64_t qfrom);
+
+  // Helpers.
+  SessionRec* logged_in(std::int64_t session, const Frame& req);
+  InvestorRec* investor_for(SessionRec& s, const Frame& req, std::int64_t session);
+  static FundsView view(const InvestorRec& inv, const std::string& currency,
+                        const std::map<std::string, Instrument>& instruments);
+  static double position_profit(const InvestorRec& inv, const std::string& currency,
+                                const std::map<std::string, Instrument>& instruments);
+  Frame order_frame(const Order& o) const;
+  Frame trade_frame(const Trade& t) const;
+  Frame instrument_frame(const Instrument& i) const;
+  Frame funds_frame(const InvestorRec& inv, const std::string& currency) const;
+  std::string now_time() const;
+
+  // Handlers.
+  void on_authenticate(std::int64_t sid, const Frame& f);
+  void on_login(std::int64_t sid, const Frame& f);
+  void on_logout(std::int64_t sid, const Frame& f);
+  void on_user_password(std::int64_t sid, const Frame& f);
+  void on_account_password(std::int64_t sid, const Frame& f);
+  void on_order_insert(std::int64_t sid, const Frame& f);
+  void on_order_action(std::int64_t sid, const Frame& f);
+  void on_query_max_volume(std::int64_t sid, const Frame& f);
+  void on_query(std::int64_t sid, const Frame& f);
+  void on_parked(std::int64_t sid, const Frame& f);
+  void on_exec(std::int64_t sid, const Frame& f);
+  void on_settlement_confirm(std::int64_t sid, const Frame& f);
+  void on_bank(std::int64_t sid, const Frame& f);
+
+  // Orders.  insert_order returns kErrNone or the reason it was refused.
+  std::int64_t insert_order(SessionRec& s, InvestorRec& inv, const Frame& f, std::int32_t request_id,
+                            std::string* text, bool answer_to_session);
+  std::int64_t cancel_order(SessionRec* s, InvestorRec& inv, const Frame& f);
+  void match(Order& o);
+  void fill(Order& o, std::int64_t n, double price, Order* counter);
+  void finish_rest(Order& o, OrderStatus cancelled_status, std::string_view msg);
+  void release_frozen(Order& o, std::int64_t n);
+  void sweep_book(const std::string& instrument);
+  void send_parked(const std::string& instrument);
+  static PosSide side_of(const Order& o);
+  std::int64_t closeable(const InvestorRec& inv, const Order& o) const;
+};
+
+}  // namespace yz::sim::broker
