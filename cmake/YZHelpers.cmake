@@ -2,6 +2,21 @@
 # static runtimes on Windows, sanitizers, and the helpers that declare targets.
 
 add_compile_options(-Wall -Wextra)
+# CI builds with -Werror (scripts/setup.sh and .ci/run pass YZ_WERROR=ON), so a
+# warning on either compiler fails the run; a plain local build only warns.
+option(YZ_WERROR "Treat compiler warnings as errors" OFF)
+if(YZ_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# ccache, when installed, serves every build of the same sources again; its
+# folder is outside the clone (ccache's default under $HOME, or CCACHE_DIR),
+# so a second run on one machine reuses it while a cold run simply compiles.
+find_program(YZ_CCACHE ccache)
+if(YZ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${YZ_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${YZ_CCACHE})
+endif()
 # Narrow literals are GBK bytes in every binary: log and error texts, pack values.
 # GB18030 is used as the execution character set because it encodes every GBK
 # character with the same two bytes and, unlike GBK, can also encode the few
@@ -17,7 +32,8 @@ endif()
 if(WIN32)
   # One file per deliverable: no libgcc, libstdc++ or winpthread DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
-  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 UNICODE _UNICODE)
+  # The Windows header settings (UNICODE, WIN32_LEAN_AND_MEAN ...) are private
+  # to the platform target: nothing above it includes a Windows header.
 elseif(NOT YZ_BUILD_FUZZ)
   # clang does not link its sanitizer runtimes into shared libraries.
   add_link_options(-Wl,--no-undefined)
@@ -49,6 +65,7 @@ function(yz_static_library name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${A_PUBLIC_INCLUDE})
     target_link_libraries(${name} INTERFACE ${A_DEPS})
+    yz_check_headers(${name} DIRS ${A_PUBLIC_INCLUDE})
     return()
   endif()
   add_library(${name} STATIC ${A_SOURCES})
@@ -65,6 +82,7 @@ function(yz_static_library name)
   if(A_DEFINES)
     target_compile_definitions(${name} PUBLIC ${A_DEFINES})
   endif()
+  yz_check_headers(${name} DIRS ${A_PUBLIC_INCLUDE})
 endfunction()
 
 # yz_shared_library(<name> SOURCES ... EXPORTS <file> [BUILDING <macro>] [PLUGIN]
@@ -97,10 +115,37 @@ function(yz_shared_library name)
   if(A_PLUGIN AND NOT WIN32)
     target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
   endif()
+  yz_check_headers(${name} DIRS ${A_PUBLIC_INCLUDE})
   if(A_EXPORTS)
     get_filename_component(list ${A_EXPORTS} ABSOLUTE)
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/exports/${name}.txt
          CONTENT "$<TARGET_FILE:${name}>\n${list}\n")
+  endif()
+endfunction()
+
+# Every public header compiles alone: for each header under a library's
+# public include folder a one-line source that includes only it is compiled
+# against that library (target header_check, part of every build).
+add_custom_target(header_check ALL)
+function(yz_check_headers target)
+  cmake_parse_arguments(A "" "" "DIRS" ${ARGN})
+  if(YZ_BUILD_FUZZ)
+    return()
+  endif()
+  set(sources)
+  foreach(dir ${A_DIRS})
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.h)
+    foreach(h ${headers})
+      string(MAKE_C_IDENTIFIER "${h}" id)
+      set(src ${CMAKE_BINARY_DIR}/header_check/${target}/${id}.cpp)
+      file(CONFIGURE OUTPUT ${src} CONTENT "#include <${h}>\n")
+      list(APPEND sources ${src})
+    endforeach()
+  endforeach()
+  if(sources)
+    add_library(${target}_header_check OBJECT ${sources})
+    target_link_libraries(${target}_header_check PRIVATE ${target})
+    add_dependencies(header_check ${target}_header_check)
   endif()
 endfunction()
 

@@ -23,9 +23,29 @@ set(YZ_WINE_ONLY ${CMAKE_CROSSCOMPILING})
 # takes "tsan") sets YZ_TEST_LABEL and skips building the others.
 set(YZ_TEST_LABEL "" CACHE STRING "Build only the test programs carrying this label")
 
-# yz_gtest(<name> SOURCES ... [LIBS ...] [WINE] [TIMEOUT s] [LABELS ...] [MAIN])
-# One test program.  Natively every case becomes its own CTest entry; under
-# wine the whole program is one entry, since each wine start costs a second.
+# The definitions every test program compiles with.
+set(YZ_TEST_DEFINITIONS
+  YZ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+  YZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"
+  YZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+if(CMAKE_CROSSCOMPILING)
+  # Windows test programs run under wine, whose Winsock differs from
+  # Windows' in a few reported details; tests name them where they allow them.
+  list(APPEND YZ_TEST_DEFINITIONS YZ_TEST_UNDER_WINE=1)
+endif()
+
+# Sanitized programs run several times slower: their deadlines stretch (the
+# tests' own scale, tests/support/yz_test.h), unless the caller set one.
+set(YZ_TEST_ENVIRONMENT "")
+if(YZ_SANITIZE AND NOT DEFINED ENV{YZ_TEST_TIME_SCALE})
+  set(YZ_TEST_ENVIRONMENT "YZ_TEST_TIME_SCALE=3")
+endif()
+
+# yz_gtest(<name> SOURCES ... [LIBS ...] [WINE] [TIMEOUT s] [LABELS ...] [NOMAIN])
+# One test program.  Natively every case becomes its own CTest entry, named
+# after the folder under tests/ that holds the program ("platform.", "comm."
+# ...) so that suites of one name in two layers stay apart; under wine the
+# whole program is one entry, since each wine start costs a second.
 # WINE marks programs that also build and run in the Windows test build.
 # Tests that bring their own main() pass NOMAIN.
 function(yz_gtest name)
@@ -47,25 +67,26 @@ function(yz_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  target_compile_definitions(${name} PRIVATE
-    YZ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-    YZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"
-    YZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  if(CMAKE_CROSSCOMPILING)
-    # Windows test programs run under wine, whose Winsock differs from
-    # Windows' in a few reported details; tests name them where they allow them.
-    target_compile_definitions(${name} PRIVATE YZ_TEST_UNDER_WINE=1)
-  endif()
+  target_compile_definitions(${name} PRIVATE ${YZ_TEST_DEFINITIONS})
+  # The test programs' own code is built for speed of compiling: the code
+  # under test keeps the build's optimisation, the test bodies (GoogleTest's
+  # macros, mostly) take the larger part of the build time at -O2 -g.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  # The layer: the first folder below tests/.
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" layer "${rel}")
   set(labels ${A_LABELS})
   if(A_WINE)
     list(APPEND labels wine)
   endif()
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
+    add_test(NAME ${layer}.${name} COMMAND ${name})
+    set_tests_properties(${layer}.${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
   else()
     string(REPLACE ";" "\\;" labels_arg "${labels}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels_arg}")
+    gtest_discover_tests(${name} TEST_PREFIX "${layer}." DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels_arg}"
+                                    ENVIRONMENT "${YZ_TEST_ENVIRONMENT}")
   endif()
 endfunction()

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (as root on a fresh Debian 12
-# machine) and builds everything into build/.  Idempotent: packages already
+# machine) and builds everything into build/ (with AddressSanitizer and UBSan).
+# Idempotent: packages already
 # present are not fetched again, and the build is incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev openssl
-  mingw-w64 wine64
+  mingw-w64 libz-mingw-w64-dev wine64
   dante-server tinyproxy
   python3 coreutils libc-bin procps iproute2
 )
@@ -25,12 +26,29 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  # The peers are started by the tests themselves, never as system services.
-  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
+  # The peers are started by the tests themselves, never as system services:
+  # a policy-rc.d that refuses every start stands while apt runs, and the
+  # trap puts back whatever was there before, also when apt fails.
+  policy=/usr/sbin/policy-rc.d saved=
+  if [ -e "$policy" ]; then
+    saved=$(mktemp)
+    cp -p "$policy" "$saved"
+  fi
+  restore_policy() {
+    if [ -n "$saved" ]; then mv -f "$saved" "$policy"; else rm -f "$policy"; fi
+  }
+  trap restore_policy EXIT
+  printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod +x "$policy"
   apt-get install -y -q --no-install-recommends "${missing[@]}"
-  rm -f /usr/sbin/policy-rc.d
+  restore_policy
+  trap - EXIT
 fi
 
+# The native build is the test build, so it carries AddressSanitizer and
+# UBSan (YZ_SANITIZE= builds it plain, for benchmarks use a Release folder of
+# your own).  CI passes YZ_WERROR=ON so that any warning fails the build.
+
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYZ_WERROR="${YZ_WERROR:-OFF}" \
+      -DYZ_SANITIZE="${YZ_SANITIZE-address,undefined}"
 cmake --build build -j "$jobs"
