@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (as root on a fresh Debian 12
 # machine) and builds everything into build/ (with AddressSanitizer and UBSan).
-# Idempotent: packages already
-# present are not fetched again, and the build is incremental.
+# Idempotent: packages already present are not fetched again, and the build is
+# incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
