@@ -40,6 +40,15 @@ int FindLineEnd(const char* text, int from, int length) {
   return -1;
 }
 
+// Length of a line as it is loaded: a line that ends with its terminator is
+// taken less it (SetText puts one back unless the rest already ends in one),
+// so a line holding only '|' is an empty line and "A||" one empty item
+// shorter.  A line without a final terminator is taken whole: its last
+// value is not dropped.
+int LoadedLength(const char* line, int length) {
+  return detail::EndsWithTerminator(line, length) ? length - 1 : length;
+}
+
 bool SameLineNoCase(const CLineBase& a, const CLineBase& b) {
   return a.GetLength() == b.GetLength() && detail::EqualNoCase(a.GetText(), b.GetText(), a.GetLength());
 }
@@ -127,13 +136,12 @@ int CPackageData::SetText(const char* text, int length) {
     m_StartLine.SetText(text, length);
     return 0;
   }
-  // Each line keeps its final '|' (SetText adds one only where it is missing).
-  m_StartLine.SetText(text, first);
+  m_StartLine.SetText(text, LoadedLength(text, first));
   const int second = FindLineEnd(text, first + 1, length);
   if (second < 0) {
     m_FieldLine.SetText(text + first + 1, length - first - 1);
   } else {
-    m_FieldLine.SetText(text + first + 1, second - first - 1);
+    m_FieldLine.SetText(text + first + 1, LoadedLength(text + first + 1, second - first - 1));
     m_RecordLines.SetText(text + second + 1, length - second - 1);
     m_RecordLines.MoveFirst();
   }

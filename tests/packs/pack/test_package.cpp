@@ -71,6 +71,49 @@ TYPED_TEST(Packs, TextWithoutLineFeedIsAStartLineOnly) {
   EXPECT_EQ(p.GetRecordCount(), 0);  // an empty record section: no records
 }
 
+// Each of the two header lines is taken less its final '|', which SetText
+// puts back only where the rest does not end in one.
+TYPED_TEST(Packs, HeaderLinesAreTakenLessTheirTerminator) {
+  struct Row {
+    const char* text;
+    const char* start;   // the start line as loaded
+    const char* fields;  // the field-name line as loaded
+    int count;           // SetText's result: field names
+    int items;           // items of the field-name line
+    int records;
+  } rows[] = {
+      {"|\n|\nx|\n\n", "", "", 0, 0, 1},             // a line of '|' alone is empty
+      {"A=1|\n|\n", "A=1|", "", 0, 0, 0},
+      {"\nF|G|\nx|y|\n\n", "", "F|G|", 2, 2, 1},   // ordinary lines are as they were
+      {"A=1||\nF||\n", "A=1|", "F|", 1, 1, 0},    // one trailing empty item less
+      {"\nF|||\n", "", "F||", 2, 2, 0},
+      {"\n|G|\n", "", "|G|", 2, 2, 0},            // empty items before a name stay
+      {"\nF|\x01||\n", "", "F|\x01||", 2, 2, 0},  // the escaped '|' is part of the name
+      {"A=1|B\nF|G\n", "A=1|B|", "F|G|", 2, 2, 0},  // no final '|': nothing dropped
+      {"A=1\x01|\n", "A=1\x01||", "", 0, 0, 0},
+      {"|", "|", "", 0, 0, 0},                      // no LF: the whole text, as it is
+      {"A=1|\n|", "A=1|", "|", 1, 1, 0},            // no second LF: the rest, as it is
+  };
+  for (const Row& r : rows) {
+    typename TypeParam::Package p;
+    EXPECT_EQ(p.SetText(r.text), r.count) << Show(r.text);
+    const auto* d = p.GetData();
+    EXPECT_EQ(TextOf(d->m_StartLine), r.start) << Show(r.text);
+    EXPECT_EQ(TextOf(d->m_FieldLine), r.fields) << Show(r.text);
+    EXPECT_EQ(p.GetFieldCount(), r.count) << Show(r.text);
+    EXPECT_EQ(d->m_FieldLine.CLineBase::GetCount(), r.items) << Show(r.text);
+    EXPECT_EQ(p.GetRecordCount(), r.records) << Show(r.text);
+  }
+  // A field-name line of '|' alone gives no field, so the first value set by
+  // name lands at position 0.
+  typename TypeParam::Package p;
+  ASSERT_EQ(p.SetText("\n|\n"), 0);
+  p.NewRecord();
+  EXPECT_EQ(p.SetFieldValue("Code", "1"), 0);
+  p.AddRecord();
+  EXPECT_EQ(PackText(p), "\nCode|\n1|\n\n");
+}
+
 TYPED_TEST(Packs, UnknownFieldIsAppendedNotWidened) {
   typename TypeParam::Package p;
   p.SetText("\nCode|\nX|\n\n");
