@@ -1,7 +1,15 @@
-// The OS-independent members of File: those built only on its other members.
+// The OS-independent parts of the file functions: the members of File built
+// only on its other members, and every public function that takes a path.
+// Those convert the caller's path (GBK or UTF-16) once into the native form
+// and hand it to the native primitive (file_detail.h), so both path forms
+// behave alike on both systems.
 #include <yz/platform/file.h>
 
+#include "common/file_detail.h"
+
 namespace yz::plat {
+
+using detail::NativePath;
 
 std::int64_t File::read_full(void* data, std::size_t size, std::error_code* ec) {
   auto* p = static_cast<char*>(data);
@@ -17,5 +25,169 @@ std::int64_t File::read_full(void* data, std::size_t size, std::error_code* ec) 
 }
 
 std::int64_t File::tell(std::error_code* ec) { return seek(0, SeekFrom::current, ec); }
+
+namespace {
+
+// fn(native path) once the path converts; `failed` (ec set) when it does not.
+template <class S, class Fn, class R = bool>
+R on_path(S path, std::error_code* ec, Fn fn, R failed = false) {
+  NativePath n;
+  if (!detail::native(path, n, ec)) return failed;
+  return fn(n);
+}
+
+using TwoPathFn = bool (*)(const NativePath&, const NativePath&, bool, std::error_code*);
+
+template <class S>
+bool on_paths(S from, S to, bool flag, std::error_code* ec, TwoPathFn fn) {
+  NativePath a, b;
+  if (!detail::native(from, a, ec) || !detail::native(to, b, ec)) return false;
+  return fn(a, b, flag, ec);
+}
+
+template <class S>
+bool path_is(S path, detail::PathKind kind) {
+  NativePath n;
+  return detail::native(path, n, nullptr) && detail::path_is_n(n, kind);
+}
+
+template <class S>
+S system_path(bool (*get)(NativePath&, std::error_code*), bool folder_only, std::error_code* ec) {
+  NativePath n;
+  if (!get(n, ec)) return S{};
+  if (folder_only) n = detail::folder_of_n(n);
+  S out;
+  if (!detail::from_native(n, out)) {
+    detail::fail_untranslatable(ec);
+    return S{};
+  }
+  if (ec) ec->clear();
+  return out;
+}
+
+template <class S>
+bool read_file_t(S path, std::vector<std::uint8_t>& out, std::error_code* ec) {
+  out.clear();
+  return on_path(path, ec, [&](const NativePath& n) { return detail::read_file_n(n, out, ec); });
+}
+
+template <class S>
+bool write_file_t(S path, const void* data, std::size_t size, std::error_code* ec) {
+  return on_path(path, ec, [&](const NativePath& n) { return detail::write_file_n(n, data, size, ec); });
+}
+
+template <class S>
+std::int64_t file_size_t(S path, std::error_code* ec) {
+  return on_path(path, ec, [&](const NativePath& n) { return detail::size_n(n, ec); }, std::int64_t{-1});
+}
+
+template <class S>
+bool get_mod_time_t(S path, std::int64_t& seconds, std::error_code* ec) {
+  return on_path(path, ec, [&](const NativePath& n) { return detail::get_mtime_n(n, seconds, ec); });
+}
+
+template <class S>
+bool set_mod_time_t(S path, std::int64_t seconds, std::error_code* ec) {
+  return on_path(path, ec, [&](const NativePath& n) { return detail::set_mtime_n(n, seconds, ec); });
+}
+
+// The functions whose only argument is the path.
+template <class S>
+bool simple(S path, std::error_code* ec, bool (*fn)(const NativePath&, std::error_code*)) {
+  return on_path(path, ec, [&](const NativePath& n) { return fn(n, ec); });
+}
+
+template <class S, class Entry>
+bool list_dir_t(S path, std::vector<Entry>& out, std::error_code* ec) {
+  out.clear();
+  return on_path(path, ec, [&](const NativePath& n) { return detail::list_n(n, out, ec); });
+}
+
+}  // namespace
+
+bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::error_code* ec) {
+  return read_file_t(path, out, ec);
+}
+bool read_file(std::u16string_view path, std::vector<std::uint8_t>& out, std::error_code* ec) {
+  return read_file_t(path, out, ec);
+}
+
+bool write_file(std::string_view path, const void* data, std::size_t size, std::error_code* ec) {
+  return write_file_t(path, data, size, ec);
+}
+bool write_file(std::u16string_view path, const void* data, std::size_t size, std::error_code* ec) {
+  return write_file_t(path, data, size, ec);
+}
+
+bool exists(std::string_view path) { return path_is(path, detail::PathKind::any); }
+bool exists(std::u16string_view path) { return path_is(path, detail::PathKind::any); }
+bool is_directory(std::string_view path) { return path_is(path, detail::PathKind::directory); }
+bool is_directory(std::u16string_view path) { return path_is(path, detail::PathKind::directory); }
+bool is_regular_file(std::string_view path) { return path_is(path, detail::PathKind::regular_file); }
+bool is_regular_file(std::u16string_view path) { return path_is(path, detail::PathKind::regular_file); }
+
+bool remove_file(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::remove_file_n); }
+bool remove_file(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::remove_file_n); }
+
+bool move_file(std::string_view from, std::string_view to, bool replace, std::error_code* ec) {
+  return on_paths(from, to, replace, ec, detail::move_n);
+}
+bool move_file(std::u16string_view from, std::u16string_view to, bool replace, std::error_code* ec) {
+  return on_paths(from, to, replace, ec, detail::move_n);
+}
+
+bool copy_file(std::string_view from, std::string_view to, bool overwrite, std::error_code* ec) {
+  return on_paths(from, to, overwrite, ec, detail::copy_n);
+}
+bool copy_file(std::u16string_view from, std::u16string_view to, bool overwrite, std::error_code* ec) {
+  return on_paths(from, to, overwrite, ec, detail::copy_n);
+}
+
+std::int64_t file_size(std::string_view path, std::error_code* ec) { return file_size_t(path, ec); }
+std::int64_t file_size(std::u16string_view path, std::error_code* ec) { return file_size_t(path, ec); }
+
+bool get_mod_time(std::string_view path, std::int64_t& seconds, std::error_code* ec) {
+  return get_mod_time_t(path, seconds, ec);
+}
+bool get_mod_time(std::u16string_view path, std::int64_t& seconds, std::error_code* ec) {
+  return get_mod_time_t(path, seconds, ec);
+}
+bool set_mod_time(std::string_view path, std::int64_t seconds, std::error_code* ec) {
+  return set_mod_time_t(path, seconds, ec);
+}
+bool set_mod_time(std::u16string_view path, std::int64_t seconds, std::error_code* ec) {
+  return set_mod_time_t(path, seconds, ec);
+}
+
+bool make_writable(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::writable_n); }
+bool make_writable(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::writable_n); }
+bool create_dir(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::mkdir_n); }
+bool create_dir(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::mkdir_n); }
+bool create_dirs(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::create_dirs_n); }
+bool create_dirs(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::create_dirs_n); }
+bool remove_dir(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::rmdir_n); }
+bool remove_dir(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::rmdir_n); }
+bool remove_tree(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::rmtree_n); }
+bool remove_tree(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::rmtree_n); }
+
+bool list_dir(std::string_view path, std::vector<DirEntry>& out, std::error_code* ec) {
+  return list_dir_t(path, out, ec);
+}
+bool list_dir(std::u16string_view path, std::vector<DirEntry16>& out, std::error_code* ec) {
+  return list_dir_t(path, out, ec);
+}
+
+std::string current_dir(std::error_code* ec) { return system_path<std::string>(detail::cwd_n, false, ec); }
+std::u16string current_dir_u16(std::error_code* ec) { return system_path<std::u16string>(detail::cwd_n, false, ec); }
+std::string module_path(std::error_code* ec) { return system_path<std::string>(detail::module_n, false, ec); }
+std::u16string module_path_u16(std::error_code* ec) {
+  return system_path<std::u16string>(detail::module_n, false, ec);
+}
+std::string module_dir(std::error_code* ec) { return system_path<std::string>(detail::module_n, true, ec); }
+std::u16string module_dir_u16(std::error_code* ec) { return system_path<std::u16string>(detail::module_n, true, ec); }
+std::string executable_path(std::error_code* ec) { return system_path<std::string>(detail::exe_n, false, ec); }
+std::u16string executable_path_u16(std::error_code* ec) {
+  return system_path<std::u16string>(detail::exe_n, false, ec);
+}
 
 }  // namespace yz::plat

@@ -1,5 +1,6 @@
-// Files and folders on Linux.  Every public path is first turned into the
-// file system's form: UTF-8 with '/' separators.
+// Files and folders on Linux: the native primitives behind file.h.  Every
+// public path reaches them in the file system's form, UTF-8 with '/'
+// separators (common/file_common.cpp converts it).
 #include <yz/platform/file.h>
 #include <yz/platform/path.h>
 #include <yz/platform/text.h>
@@ -19,6 +20,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "common/file_detail.h"
+
 namespace yz::plat {
 namespace {
 
@@ -31,27 +34,14 @@ bool ok(std::error_code* ec) {
   return true;
 }
 
-// GBK or UTF-16 path -> UTF-8 with '/' separators.
-bool native(std::string_view gbk, std::string& out, std::error_code* ec) {
-  if (!gbk_to_utf8(gbk, out)) return fail(ec, EILSEQ);
+// A converted path with '/' separators; false for an embedded NUL.
+bool finish_native(std::string& out, std::error_code* ec) {
   for (char& c : out) {
     if (c == '\\') c = '/';  // UTF-8 bytes of non-ASCII are all >= 0x80
   }
   if (out.find('\0') != std::string::npos) return fail(ec, EINVAL);
   return true;
 }
-bool native(std::u16string_view text, std::string& out, std::error_code* ec) {
-  if (!utf16_to_utf8(text, out)) return fail(ec, EILSEQ);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  if (out.find('\0') != std::string::npos) return fail(ec, EINVAL);
-  return true;
-}
-
-// UTF-8 from the system -> the caller's form.
-bool from_native(const std::string& utf8, std::string& out) { return static_cast<bool>(utf8_to_gbk(utf8, out)); }
-bool from_native(const std::string& utf8, std::u16string& out) { return static_cast<bool>(utf8_to_utf16(utf8, out)); }
 
 std::atomic<unsigned> g_temp_counter{0};
 
@@ -77,7 +67,139 @@ bool close_fd(int fd, std::error_code* ec) {
   return true;
 }
 
-bool read_file_n(const std::string& path, std::vector<std::uint8_t>& out, std::error_code* ec) {
+int stat_mode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode);
+}
+
+bool remove_tree_rec(const std::string& path, int& first_err) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (!first_err) first_err = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (!first_err) first_err = errno;
+    return false;
+  }
+  bool all = true;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      all = remove_tree_rec(path + "/" + e->d_name, first_err) && all;
+    }
+    ::closedir(d);
+  } else {
+    if (!first_err) first_err = errno;
+    all = false;
+  }
+  if (::rmdir(path.c_str()) != 0) {
+    if (!first_err) first_err = errno;
+    return false;
+  }
+  return all;
+}
+
+template <class Entry>
+bool list_t(const std::string& path, std::vector<Entry>& out, std::error_code* ec) {
+  out.clear();
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return fail(ec, errno);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      const int err = errno;
+      ::closedir(d);
+      if (err) {
+        out.clear();
+        return fail(ec, err);
+      }
+      return ok(ec);
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    Entry entry;
+    if (!detail::from_native(e->d_name, entry.name)) {
+      ::closedir(d);
+      out.clear();
+      return fail(ec, EILSEQ);
+    }
+    if (e->d_type == DT_DIR) {
+      entry.is_dir = true;
+    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st {};
+      entry.is_dir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back(std::move(entry));
+  }
+}
+
+// The address dladdr looks up: any function of this file.
+void module_anchor() {}
+
+bool check_flags(unsigned flags, std::error_code* ec) {
+  if (!(flags & (kOpenRead | kOpenWrite))) return fail(ec, EINVAL);
+  if ((flags & (kOpenCreate | kOpenTruncate | kOpenAppend)) && !(flags & kOpenWrite)) return fail(ec, EINVAL);
+  if ((flags & kOpenExclusive) && !(flags & kOpenCreate)) return fail(ec, EINVAL);
+  return true;
+}
+
+// Opens a converted path as File::open describes; -1 on failure.
+int open_fd(const std::string& n, unsigned flags, std::error_code* ec) {
+  if (!check_flags(flags, ec)) return -1;
+  int f = O_CLOEXEC;
+  if ((flags & kOpenRead) && (flags & kOpenWrite)) f |= O_RDWR;
+  else if (flags & kOpenWrite) f |= O_WRONLY;
+  else f |= O_RDONLY;
+  if (flags & kOpenCreate) f |= O_CREAT;
+  if (flags & kOpenTruncate) f |= O_TRUNC;
+  if (flags & kOpenAppend) f |= O_APPEND;
+  if (flags & kOpenExclusive) f |= O_EXCL;
+  int fd;
+  do {
+    fd = ::open(n.c_str(), f, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(ec, errno), -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(ec, EISDIR), -1;  // Windows cannot open a folder as a file either
+  }
+  ok(ec);
+  return fd;
+}
+
+template <class S>
+int open_t(S path, unsigned flags, std::error_code* ec) {
+  std::string n;
+  if (!detail::native(path, n, ec)) return -1;
+  return open_fd(n, flags, ec);
+}
+
+}  // namespace
+
+// ---- native primitives ----------------------------------------------------
+
+namespace detail {
+
+// GBK or UTF-16 path -> UTF-8 with '/' separators.
+bool native(std::string_view gbk, NativePath& out, std::error_code* ec) {
+  if (!gbk_to_utf8(gbk, out)) return fail(ec, EILSEQ);
+  return finish_native(out, ec);
+}
+bool native(std::u16string_view text, NativePath& out, std::error_code* ec) {
+  if (!utf16_to_utf8(text, out)) return fail(ec, EILSEQ);
+  return finish_native(out, ec);
+}
+
+// UTF-8 from the system -> the caller's form.
+bool from_native(const NativePath& n, std::string& out) { return static_cast<bool>(utf8_to_gbk(n, out)); }
+bool from_native(const NativePath& n, std::u16string& out) { return static_cast<bool>(utf8_to_utf16(n, out)); }
+bool fail_untranslatable(std::error_code* ec) { return fail(ec, EILSEQ); }
+
+bool read_file_n(const NativePath& path, std::vector<std::uint8_t>& out, std::error_code* ec) {
   out.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(ec, errno);
@@ -111,7 +233,7 @@ bool read_file_n(const std::string& path, std::vector<std::uint8_t>& out, std::e
   return ok(ec);
 }
 
-bool write_file_n(const std::string& path, const void* data, std::size_t size, std::error_code* ec) {
+bool write_file_n(const NativePath& path, const void* data, std::size_t size, std::error_code* ec) {
   // Keep the permissions of the file being replaced.
   mode_t mode = 0666;
   struct stat st {};
@@ -148,13 +270,25 @@ bool write_file_n(const std::string& path, const void* data, std::size_t size, s
   return ok(ec);
 }
 
-int stat_mode(const std::string& path) {
+bool path_is_n(const NativePath& n, PathKind kind) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode);
+  if (::stat(n.c_str(), &st) != 0) return false;
+  switch (kind) {
+    case PathKind::any: return true;
+    case PathKind::directory: return S_ISDIR(st.st_mode);
+    case PathKind::regular_file: return S_ISREG(st.st_mode);
+  }
+  return false;
 }
 
-bool move_n(const std::string& from, const std::string& to, bool replace, std::error_code* ec) {
+bool remove_file_n(const NativePath& n, std::error_code* ec) {
+  struct stat st {};
+  if (::lstat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ec, EISDIR);
+  if (::unlink(n.c_str()) != 0) return fail(ec, errno);
+  return ok(ec);
+}
+
+bool move_n(const NativePath& from, const NativePath& to, bool replace, std::error_code* ec) {
   if (replace) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(ec, errno);
     return ok(ec);
@@ -175,7 +309,7 @@ bool move_n(const std::string& from, const std::string& to, bool replace, std::e
   return ok(ec);
 }
 
-bool copy_n(const std::string& from, const std::string& to, bool overwrite, std::error_code* ec) {
+bool copy_n(const NativePath& from, const NativePath& to, bool overwrite, std::error_code* ec) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(ec, errno);
   struct stat src {};
@@ -221,7 +355,44 @@ bool copy_n(const std::string& from, const std::string& to, bool overwrite, std:
   return good ? ok(ec) : false;
 }
 
-bool create_dirs_n(const std::string& path, std::error_code* ec) {
+std::int64_t size_n(const NativePath& n, std::error_code* ec) {
+  struct stat st {};
+  if (::stat(n.c_str(), &st) != 0) return fail(ec, errno), -1;
+  if (S_ISDIR(st.st_mode)) return fail(ec, EISDIR), -1;
+  ok(ec);
+  return st.st_size;
+}
+
+bool get_mtime_n(const NativePath& n, std::int64_t& seconds, std::error_code* ec) {
+  struct stat st {};
+  if (::stat(n.c_str(), &st) != 0) return fail(ec, errno);
+  seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return ok(ec);
+}
+
+bool set_mtime_n(const NativePath& n, std::int64_t seconds, std::error_code* ec) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, n.c_str(), times, 0) != 0) return fail(ec, errno);
+  return ok(ec);
+}
+
+bool writable_n(const NativePath& n, std::error_code* ec) {
+  struct stat st {};
+  if (::stat(n.c_str(), &st) != 0) return fail(ec, errno);
+  if (::chmod(n.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(ec, errno);
+  return ok(ec);
+}
+
+bool mkdir_n(const NativePath& n, std::error_code* ec) {
+  if (::mkdir(n.c_str(), 0777) != 0) return fail(ec, errno);
+  return ok(ec);
+}
+
+bool create_dirs_n(const NativePath& path, std::error_code* ec) {
   if (path.empty()) return fail(ec, ENOENT);
   int last_err = 0;
   // Each prefix that ends before a separator is one level; the whole path is
@@ -237,70 +408,24 @@ bool create_dirs_n(const std::string& path, std::error_code* ec) {
   return fail(ec, m >= 0 ? ENOTDIR : (last_err ? last_err : ENOENT));
 }
 
-bool remove_tree_n(const std::string& path, int& first_err) {
+bool rmdir_n(const NativePath& n, std::error_code* ec) {
+  if (::rmdir(n.c_str()) != 0) return fail(ec, errno);
+  return ok(ec);
+}
+
+bool rmtree_n(const NativePath& n, std::error_code* ec) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (!first_err) first_err = errno;
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) == 0) return true;
-    if (!first_err) first_err = errno;
-    return false;
-  }
-  bool all = true;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      all = remove_tree_n(path + "/" + e->d_name, first_err) && all;
-    }
-    ::closedir(d);
-  } else {
-    if (!first_err) first_err = errno;
-    all = false;
-  }
-  if (::rmdir(path.c_str()) != 0) {
-    if (!first_err) first_err = errno;
-    return false;
-  }
-  return all;
+  if (::lstat(n.c_str(), &st) != 0) return fail(ec, errno);
+  if (!S_ISDIR(st.st_mode)) return fail(ec, ENOTDIR);
+  int first = 0;
+  if (remove_tree_rec(n, first)) return ok(ec);
+  return fail(ec, first ? first : EIO);
 }
 
-template <class Entry>
-bool list_n(const std::string& path, std::vector<Entry>& out, std::error_code* ec) {
-  out.clear();
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return fail(ec, errno);
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      const int err = errno;
-      ::closedir(d);
-      if (err) {
-        out.clear();
-        return fail(ec, err);
-      }
-      return ok(ec);
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    Entry entry;
-    if (!from_native(e->d_name, entry.name)) {
-      ::closedir(d);
-      out.clear();
-      return fail(ec, EILSEQ);
-    }
-    if (e->d_type == DT_DIR) {
-      entry.is_dir = true;
-    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      struct stat st {};
-      entry.is_dir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    out.push_back(std::move(entry));
-  }
-}
+bool list_n(const NativePath& n, std::vector<DirEntry>& out, std::error_code* ec) { return list_t(n, out, ec); }
+bool list_n(const NativePath& n, std::vector<DirEntry16>& out, std::error_code* ec) { return list_t(n, out, ec); }
 
-bool cwd_n(std::string& out, std::error_code* ec) {
+bool cwd_n(NativePath& out, std::error_code* ec) {
   std::string buf(256, '\0');
   for (;;) {
     if (::getcwd(buf.data(), buf.size())) {
@@ -313,7 +438,7 @@ bool cwd_n(std::string& out, std::error_code* ec) {
   }
 }
 
-bool exe_n(std::string& out, std::error_code* ec) {
+bool exe_n(NativePath& out, std::error_code* ec) {
   std::string buf(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -328,10 +453,7 @@ bool exe_n(std::string& out, std::error_code* ec) {
   }
 }
 
-// The address dladdr looks up: any function of this file.
-void module_anchor() {}
-
-bool module_n(std::string& out, std::error_code* ec) {
+bool module_n(NativePath& out, std::error_code* ec) {
   Dl_info info{};
   link_map* map = nullptr;
   if (::dladdr1(reinterpret_cast<void*>(&module_anchor), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
@@ -347,83 +469,12 @@ bool module_n(std::string& out, std::error_code* ec) {
   return true;
 }
 
-template <class S>
-S system_path_as(bool (*get)(std::string&, std::error_code*), bool dir_only, std::error_code* ec) {
-  std::string n;
-  if (!get(n, ec)) return S{};
-  if (dir_only) {
-    const std::size_t slash = n.rfind('/');
-    n = slash == 0 ? std::string("/") : n.substr(0, slash == std::string::npos ? 0 : slash);
-  }
-  S out;
-  if (!from_native(n, out)) {
-    fail(ec, EILSEQ);
-    return S{};
-  }
-  ok(ec);
-  return out;
+NativePath folder_of_n(const NativePath& n) {
+  const std::size_t slash = n.rfind('/');
+  return slash == 0 ? std::string("/") : n.substr(0, slash == std::string::npos ? 0 : slash);
 }
 
-bool check_flags(unsigned flags, std::error_code* ec) {
-  if (!(flags & (kOpenRead | kOpenWrite))) return fail(ec, EINVAL);
-  if ((flags & (kOpenCreate | kOpenTruncate | kOpenAppend)) && !(flags & kOpenWrite)) return fail(ec, EINVAL);
-  if ((flags & kOpenExclusive) && !(flags & kOpenCreate)) return fail(ec, EINVAL);
-  return true;
-}
-
-// Opens a converted path as File::open describes; -1 on failure.
-int open_fd(const std::string& n, unsigned flags, std::error_code* ec) {
-  if (!check_flags(flags, ec)) return -1;
-  int f = O_CLOEXEC;
-  if ((flags & kOpenRead) && (flags & kOpenWrite)) f |= O_RDWR;
-  else if (flags & kOpenWrite) f |= O_WRONLY;
-  else f |= O_RDONLY;
-  if (flags & kOpenCreate) f |= O_CREAT;
-  if (flags & kOpenTruncate) f |= O_TRUNC;
-  if (flags & kOpenAppend) f |= O_APPEND;
-  if (flags & kOpenExclusive) f |= O_EXCL;
-  int fd;
-  do {
-    fd = ::open(n.c_str(), f, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(ec, errno), -1;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(ec, EISDIR), -1;  // Windows cannot open a folder as a file either
-  }
-  ok(ec);
-  return fd;
-}
-
-template <class S>
-int open_t(S path, unsigned flags, std::error_code* ec) {
-  std::string n;
-  if (!native(path, n, ec)) return -1;
-  return open_fd(n, flags, ec);
-}
-
-// Runs `fn(native path)` after converting; false when the path does not convert.
-template <class S, class Fn>
-bool on_path(S path, std::error_code* ec, Fn fn) {
-  std::string n;
-  if (!native(path, n, ec)) return false;
-  return fn(n);
-}
-
-template <class S>
-bool test_mode(S path, bool (*pred)(mode_t)) {
-  std::string n;
-  if (!native(path, n, nullptr)) return false;
-  struct stat st {};
-  return ::stat(n.c_str(), &st) == 0 && pred(st.st_mode);
-}
-
-bool any_mode(mode_t) { return true; }
-bool dir_mode(mode_t m) { return S_ISDIR(m); }
-bool reg_mode(mode_t m) { return S_ISREG(m); }
-
-}  // namespace
+}  // namespace detail
 
 // ---- File ---------------------------------------------------------------
 
@@ -508,201 +559,6 @@ bool File::close(std::error_code* ec) {
   fd_ = -1;
   return close_fd(fd, ec) && ok(ec);
 }
-
-// ---- whole files, names and folders ---------------------------------------
-
-bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::error_code* ec) {
-  out.clear();
-  return on_path(path, ec, [&](const std::string& n) { return read_file_n(n, out, ec); });
-}
-bool read_file(std::u16string_view path, std::vector<std::uint8_t>& out, std::error_code* ec) {
-  out.clear();
-  return on_path(path, ec, [&](const std::string& n) { return read_file_n(n, out, ec); });
-}
-
-bool write_file(std::string_view path, const void* data, std::size_t size, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return write_file_n(n, data, size, ec); });
-}
-bool write_file(std::u16string_view path, const void* data, std::size_t size, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return write_file_n(n, data, size, ec); });
-}
-
-bool exists(std::string_view path) { return test_mode(path, any_mode); }
-bool exists(std::u16string_view path) { return test_mode(path, any_mode); }
-bool is_directory(std::string_view path) { return test_mode(path, dir_mode); }
-bool is_directory(std::u16string_view path) { return test_mode(path, dir_mode); }
-bool is_regular_file(std::string_view path) { return test_mode(path, reg_mode); }
-bool is_regular_file(std::u16string_view path) { return test_mode(path, reg_mode); }
-
-namespace {
-bool remove_file_n(const std::string& n, std::error_code* ec) {
-  struct stat st {};
-  if (::lstat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ec, EISDIR);
-  if (::unlink(n.c_str()) != 0) return fail(ec, errno);
-  return ok(ec);
-}
-
-template <class S>
-bool two_paths(S from, S to, std::error_code* ec, bool (*fn)(const std::string&, const std::string&, bool, std::error_code*),
-               bool flag) {
-  std::string a, b;
-  if (!native(from, a, ec) || !native(to, b, ec)) return false;
-  return fn(a, b, flag, ec);
-}
-
-bool get_mtime_n(const std::string& n, std::int64_t& seconds, std::error_code* ec) {
-  struct stat st {};
-  if (::stat(n.c_str(), &st) != 0) return fail(ec, errno);
-  seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  return ok(ec);
-}
-
-bool set_mtime_n(const std::string& n, std::int64_t seconds, std::error_code* ec) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = 0;
-  if (::utimensat(AT_FDCWD, n.c_str(), times, 0) != 0) return fail(ec, errno);
-  return ok(ec);
-}
-
-std::int64_t size_n(const std::string& n, std::error_code* ec) {
-  struct stat st {};
-  if (::stat(n.c_str(), &st) != 0) return fail(ec, errno), -1;
-  if (S_ISDIR(st.st_mode)) return fail(ec, EISDIR), -1;
-  ok(ec);
-  return st.st_size;
-}
-
-bool writable_n(const std::string& n, std::error_code* ec) {
-  struct stat st {};
-  if (::stat(n.c_str(), &st) != 0) return fail(ec, errno);
-  if (::chmod(n.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(ec, errno);
-  return ok(ec);
-}
-
-bool mkdir_n(const std::string& n, std::error_code* ec) {
-  if (::mkdir(n.c_str(), 0777) != 0) return fail(ec, errno);
-  return ok(ec);
-}
-
-bool rmdir_n(const std::string& n, std::error_code* ec) {
-  if (::rmdir(n.c_str()) != 0) return fail(ec, errno);
-  return ok(ec);
-}
-
-bool rmtree_n(const std::string& n, std::error_code* ec) {
-  struct stat st {};
-  if (::lstat(n.c_str(), &st) != 0) return fail(ec, errno);
-  if (!S_ISDIR(st.st_mode)) return fail(ec, ENOTDIR);
-  int first = 0;
-  if (remove_tree_n(n, first)) return ok(ec);
-  return fail(ec, first ? first : EIO);
-}
-}  // namespace
-
-bool remove_file(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return remove_file_n(n, ec); });
-}
-bool remove_file(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return remove_file_n(n, ec); });
-}
-
-bool move_file(std::string_view from, std::string_view to, bool replace, std::error_code* ec) {
-  return two_paths(from, to, ec, move_n, replace);
-}
-bool move_file(std::u16string_view from, std::u16string_view to, bool replace, std::error_code* ec) {
-  return two_paths(from, to, ec, move_n, replace);
-}
-
-bool copy_file(std::string_view from, std::string_view to, bool overwrite, std::error_code* ec) {
-  return two_paths(from, to, ec, copy_n, overwrite);
-}
-bool copy_file(std::u16string_view from, std::u16string_view to, bool overwrite, std::error_code* ec) {
-  return two_paths(from, to, ec, copy_n, overwrite);
-}
-
-std::int64_t file_size(std::string_view path, std::error_code* ec) {
-  std::string n;
-  if (!native(path, n, ec)) return -1;
-  return size_n(n, ec);
-}
-std::int64_t file_size(std::u16string_view path, std::error_code* ec) {
-  std::string n;
-  if (!native(path, n, ec)) return -1;
-  return size_n(n, ec);
-}
-
-bool get_mod_time(std::string_view path, std::int64_t& seconds, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return get_mtime_n(n, seconds, ec); });
-}
-bool get_mod_time(std::u16string_view path, std::int64_t& seconds, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return get_mtime_n(n, seconds, ec); });
-}
-bool set_mod_time(std::string_view path, std::int64_t seconds, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return set_mtime_n(n, seconds, ec); });
-}
-bool set_mod_time(std::u16string_view path, std::int64_t seconds, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return set_mtime_n(n, seconds, ec); });
-}
-
-bool make_writable(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return writable_n(n, ec); });
-}
-bool make_writable(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return writable_n(n, ec); });
-}
-
-bool create_dir(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return mkdir_n(n, ec); });
-}
-bool create_dir(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return mkdir_n(n, ec); });
-}
-
-bool create_dirs(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return create_dirs_n(n, ec); });
-}
-bool create_dirs(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return create_dirs_n(n, ec); });
-}
-
-bool remove_dir(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return rmdir_n(n, ec); });
-}
-bool remove_dir(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return rmdir_n(n, ec); });
-}
-
-bool remove_tree(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return rmtree_n(n, ec); });
-}
-bool remove_tree(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const std::string& n) { return rmtree_n(n, ec); });
-}
-
-bool list_dir(std::string_view path, std::vector<DirEntry>& out, std::error_code* ec) {
-  out.clear();
-  return on_path(path, ec, [&](const std::string& n) { return list_n(n, out, ec); });
-}
-bool list_dir(std::u16string_view path, std::vector<DirEntry16>& out, std::error_code* ec) {
-  out.clear();
-  return on_path(path, ec, [&](const std::string& n) { return list_n(n, out, ec); });
-}
-
-std::string current_dir(std::error_code* ec) { return system_path_as<std::string>(cwd_n, false, ec); }
-std::u16string current_dir_u16(std::error_code* ec) { return system_path_as<std::u16string>(cwd_n, false, ec); }
-std::string module_path(std::error_code* ec) { return system_path_as<std::string>(module_n, false, ec); }
-std::u16string module_path_u16(std::error_code* ec) { return system_path_as<std::u16string>(module_n, false, ec); }
-std::string module_dir(std::error_code* ec) { return system_path_as<std::string>(module_n, true, ec); }
-std::u16string module_dir_u16(std::error_code* ec) { return system_path_as<std::u16string>(module_n, true, ec); }
-std::string executable_path(std::error_code* ec) { return system_path_as<std::string>(exe_n, false, ec); }
-std::u16string executable_path_u16(std::error_code* ec) { return system_path_as<std::u16string>(exe_n, false, ec); }
-
-}  // namespace yz::plat
-
-namespace yz::plat {
 
 bool error_is_exists(const std::error_code& ec) noexcept {
   return ec.category() == std::system_category() && ec.value() == EEXIST;

@@ -1,5 +1,6 @@
-// Files and folders on Windows, through the W functions: every public path is
-// first turned into UTF-16.
+// Files and folders on Windows: the native primitives behind file.h, through
+// the W functions.  Every public path reaches them as UTF-16
+// (common/file_common.cpp converts it).
 #include <yz/platform/file.h>
 #include <yz/platform/path.h>
 #include <yz/platform/text.h>
@@ -10,8 +11,12 @@
 #include <climits>
 #include <cstring>
 
+#include "common/file_detail.h"
+
 namespace yz::plat {
 namespace {
+
+using detail::NativePath;
 
 bool fail(std::error_code* ec, DWORD err) {
   if (ec) *ec = std::error_code(static_cast<int>(err), std::system_category());
@@ -23,33 +28,7 @@ bool ok(std::error_code* ec) {
   return true;
 }
 
-using WPath = std::u16string;  // NUL-terminated through c_str()
-
-const wchar_t* w(const WPath& p) { return reinterpret_cast<const wchar_t*>(p.c_str()); }
-
-bool native(std::string_view gbk, WPath& out, std::error_code* ec) {
-  if (!gbk_to_utf16(gbk, out)) return fail(ec, ERROR_NO_UNICODE_TRANSLATION);
-  if (out.find(u'\0') != WPath::npos) return fail(ec, ERROR_INVALID_NAME);
-  return true;
-}
-bool native(std::u16string_view text, WPath& out, std::error_code* ec) {
-  out.assign(text);
-  if (out.find(u'\0') != WPath::npos) return fail(ec, ERROR_INVALID_NAME);
-  return true;
-}
-
-bool from_native(const WPath& p, std::string& out) { return static_cast<bool>(utf16_to_gbk(p, out)); }
-bool from_native(const WPath& p, std::u16string& out) {
-  out = p;
-  return true;
-}
-
-template <class S, class Fn>
-bool on_path(S path, std::error_code* ec, Fn fn) {
-  WPath n;
-  if (!native(path, n, ec)) return false;
-  return fn(n);
-}
+const wchar_t* w(const NativePath& p) { return reinterpret_cast<const wchar_t*>(p.c_str()); }
 
 constexpr DWORD kMaxChunk = 1u << 30;
 
@@ -74,7 +53,7 @@ bool check_flags(unsigned flags, std::error_code* ec) {
   return true;
 }
 
-HANDLE open_handle(const WPath& n, unsigned flags, std::error_code* ec) {
+HANDLE open_handle(const NativePath& n, unsigned flags, std::error_code* ec) {
   if (!check_flags(flags, ec)) return INVALID_HANDLE_VALUE;
   DWORD access = 0;
   if (flags & kOpenRead) access |= GENERIC_READ;
@@ -115,7 +94,157 @@ FILETIME to_filetime(std::int64_t seconds) {
 
 std::atomic<unsigned> g_temp_counter{0};
 
-bool read_file_n(const WPath& n, std::vector<std::uint8_t>& out, std::error_code* ec) {
+DWORD attributes(const NativePath& n) { return GetFileAttributesW(w(n)); }
+
+// Identity of an existing file, to refuse copying a file onto itself.
+bool same_file(const NativePath& a, const NativePath& b) {
+  auto id = [](const NativePath& p, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(w(p), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL r = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return r != 0;
+  };
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!id(a, x) || !id(b, y)) return false;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+bool remove_tree_rec(const NativePath& dir, DWORD& first_err) {
+  auto note = [&](DWORD e) {
+    if (!first_err) first_err = e;
+  };
+  bool all = true;
+  WIN32_FIND_DATAW fd;
+  const NativePath pattern = dir + u"\\*";
+  HANDLE f = FindFirstFileW(w(pattern), &fd);
+  if (f == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      note(GetLastError());
+      all = false;
+    }
+  } else {
+    do {
+      const NativePath name(reinterpret_cast<const char16_t*>(fd.cFileName));
+      if (name == u"." || name == u"..") continue;
+      const NativePath child = dir + u"\\" + name;
+      const DWORD a = fd.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // A junction or folder link: remove the link, never what it points to.
+        if (!RemoveDirectoryW(w(child))) {
+          note(GetLastError());
+          all = false;
+        }
+      } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        all = remove_tree_rec(child, first_err) && all;
+      } else {
+        if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w(child), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(w(child))) {
+          note(GetLastError());
+          all = false;
+        }
+      }
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+  }
+  if (!RemoveDirectoryW(w(dir))) {
+    note(GetLastError());
+    return false;
+  }
+  return all;
+}
+
+template <class Entry>
+bool list_t(const NativePath& dir, std::vector<Entry>& out, std::error_code* ec) {
+  out.clear();
+  const DWORD a = attributes(dir);
+  if (a == INVALID_FILE_ATTRIBUTES) return fail_last(ec);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return fail(ec, ERROR_DIRECTORY);
+  NativePath pattern = dir;
+  if (!pattern.empty() && !is_path_sep(pattern.back())) pattern += u'\\';
+  pattern += u'*';
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(w(pattern), &fd);
+  if (f == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return ok(ec);
+    return fail_last(ec);
+  }
+  bool good = true;
+  do {
+    const NativePath name(reinterpret_cast<const char16_t*>(fd.cFileName));
+    if (name == u"." || name == u"..") continue;
+    Entry e;
+    if (!detail::from_native(name, e.name)) {
+      good = fail(ec, ERROR_NO_UNICODE_TRANSLATION);
+      break;
+    }
+    e.is_dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.push_back(std::move(e));
+  } while (FindNextFileW(f, &fd));
+  const DWORD end = GetLastError();
+  FindClose(f);
+  if (good && end != ERROR_NO_MORE_FILES) good = fail(ec, end);
+  if (!good) {
+    out.clear();
+    return false;
+  }
+  return ok(ec);
+}
+
+bool module_file(HMODULE m, NativePath& out, std::error_code* ec) {
+  for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
+    out.assign(size, u'\0');
+    const DWORD got = GetModuleFileNameW(m, reinterpret_cast<wchar_t*>(out.data()), size);
+    if (got == 0) return fail_last(ec);
+    if (got < size) {
+      out.resize(got);
+      return true;
+    }
+  }
+  return fail(ec, ERROR_INSUFFICIENT_BUFFER);
+}
+
+void module_anchor() {}
+
+bool get_attr_data(const NativePath& n, WIN32_FILE_ATTRIBUTE_DATA& d, std::error_code* ec) {
+  if (!GetFileAttributesExW(w(n), GetFileExInfoStandard, &d)) return fail_last(ec);
+  return true;
+}
+
+template <class S>
+void* open_t(S path, unsigned flags, std::error_code* ec) {
+  NativePath n;
+  if (!detail::native(path, n, ec)) return nullptr;
+  HANDLE h = open_handle(n, flags, ec);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+}  // namespace
+
+// ---- native primitives ----------------------------------------------------
+
+namespace detail {
+
+bool native(std::string_view gbk, NativePath& out, std::error_code* ec) {
+  if (!gbk_to_utf16(gbk, out)) return fail(ec, ERROR_NO_UNICODE_TRANSLATION);
+  if (out.find(u'\0') != NativePath::npos) return fail(ec, ERROR_INVALID_NAME);
+  return true;
+}
+bool native(std::u16string_view text, NativePath& out, std::error_code* ec) {
+  out.assign(text);
+  if (out.find(u'\0') != NativePath::npos) return fail(ec, ERROR_INVALID_NAME);
+  return true;
+}
+
+bool from_native(const NativePath& p, std::string& out) { return static_cast<bool>(utf16_to_gbk(p, out)); }
+bool from_native(const NativePath& p, std::u16string& out) {
+  out = p;
+  return true;
+}
+bool fail_untranslatable(std::error_code* ec) { return fail(ec, ERROR_NO_UNICODE_TRANSLATION); }
+
+bool read_file_n(const NativePath& n, std::vector<std::uint8_t>& out, std::error_code* ec) {
   out.clear();
   HANDLE h = open_handle(n, kOpenRead, ec);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -137,10 +266,10 @@ bool read_file_n(const WPath& n, std::vector<std::uint8_t>& out, std::error_code
   return ok(ec);
 }
 
-bool write_file_n(const WPath& n, const void* data, std::size_t size, std::error_code* ec) {
+bool write_file_n(const NativePath& n, const void* data, std::size_t size, std::error_code* ec) {
   const DWORD attrs = GetFileAttributesW(w(n));
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return fail(ec, ERROR_ACCESS_DENIED);
-  WPath tmp;
+  NativePath tmp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
     // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + string.
@@ -149,7 +278,7 @@ bool write_file_n(const WPath& n, const void* data, std::size_t size, std::error
     tail += '.';
     tail += std::to_string(g_temp_counter.fetch_add(1));
     tail += ".tmp";
-    tmp = n + WPath(tail.begin(), tail.end());
+    tmp = n + NativePath(tail.begin(), tail.end());
     h = CreateFileW(w(tmp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
       return fail_last(ec);
@@ -166,39 +295,91 @@ bool write_file_n(const WPath& n, const void* data, std::size_t size, std::error
   return ok(ec);
 }
 
-DWORD attributes(const WPath& n) { return GetFileAttributesW(w(n)); }
-
-// Identity of an existing file, to refuse copying a file onto itself.
-bool same_file(const WPath& a, const WPath& b) {
-  auto id = [](const WPath& p, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE h = CreateFileW(w(p), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const BOOL r = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    return r != 0;
-  };
-  BY_HANDLE_FILE_INFORMATION x{}, y{};
-  if (!id(a, x) || !id(b, y)) return false;
-  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
+bool path_is_n(const NativePath& n, PathKind kind) {
+  const DWORD a = attributes(n);
+  if (a == INVALID_FILE_ATTRIBUTES) return false;
+  const bool dir = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  switch (kind) {
+    case PathKind::any: return true;
+    case PathKind::directory: return dir;
+    case PathKind::regular_file: return !dir && !(a & FILE_ATTRIBUTE_DEVICE);
+  }
+  return false;
 }
 
-bool move_n(const WPath& from, const WPath& to, bool replace, std::error_code* ec) {
+bool remove_file_n(const NativePath& n, std::error_code* ec) {
+  if (!DeleteFileW(w(n))) return fail_last(ec);
+  return ok(ec);
+}
+
+bool move_n(const NativePath& from, const NativePath& to, bool replace, std::error_code* ec) {
   const DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!MoveFileExW(w(from), w(to), flags)) return fail_last(ec);
   return ok(ec);
 }
 
-bool copy_n(const WPath& from, const WPath& to, bool overwrite, std::error_code* ec) {
+bool copy_n(const NativePath& from, const NativePath& to, bool overwrite, std::error_code* ec) {
   if (same_file(from, to)) return fail(ec, overwrite ? ERROR_SHARING_VIOLATION : ERROR_FILE_EXISTS);
   if (!CopyFileW(w(from), w(to), overwrite ? FALSE : TRUE)) return fail_last(ec);
   return ok(ec);
 }
 
+std::int64_t size_n(const NativePath& n, std::error_code* ec) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!get_attr_data(n, d, ec)) return -1;
+  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ec, ERROR_ACCESS_DENIED), -1;
+  ok(ec);
+  return (static_cast<std::int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+bool get_mtime_n(const NativePath& n, std::int64_t& seconds, std::error_code* ec) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!get_attr_data(n, d, ec)) return false;
+  seconds = to_seconds(d.ftLastWriteTime);
+  return ok(ec);
+}
+
+bool set_mtime_n(const NativePath& n, std::int64_t seconds, std::error_code* ec) {
+  HANDLE h = CreateFileW(w(n), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_last(ec);
+  const FILETIME ft = to_filetime(seconds);
+  const BOOL r = SetFileTime(h, nullptr, nullptr, &ft);
+  const DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!r) return fail(ec, e);
+  return ok(ec);
+}
+
+bool writable_n(const NativePath& n, std::error_code* ec) {
+  if (!SetFileAttributesW(w(n), FILE_ATTRIBUTE_NORMAL)) return fail_last(ec);
+  return ok(ec);
+}
+
+bool mkdir_n(const NativePath& n, std::error_code* ec) {
+  if (!CreateDirectoryW(w(n), nullptr)) return fail_last(ec);
+  return ok(ec);
+}
+
+bool rmdir_n(const NativePath& n, std::error_code* ec) {
+  if (!RemoveDirectoryW(w(n))) return fail_last(ec);
+  return ok(ec);
+}
+
+bool rmtree_n(const NativePath& n, std::error_code* ec) {
+  const DWORD a = attributes(n);
+  if (a == INVALID_FILE_ATTRIBUTES) return fail_last(ec);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return fail(ec, ERROR_DIRECTORY);
+  NativePath dir = n;
+  while (dir.size() > 1 && is_path_sep(dir.back())) dir.pop_back();
+  DWORD first = 0;
+  if (remove_tree_rec(dir, first)) return ok(ec);
+  return fail(ec, first ? first : ERROR_DIR_NOT_EMPTY);
+}
+
 // The levels of a path that create_dirs creates: every prefix that ends
 // before a separator, after the root (drive, UNC server and share).
-bool create_dirs_n(const WPath& p, std::error_code* ec) {
+bool create_dirs_n(const NativePath& p, std::error_code* ec) {
   if (p.empty()) return fail(ec, ERROR_PATH_NOT_FOUND);
   std::size_t start = 0;
   if (p.size() >= 2 && p[1] == u':') {
@@ -216,7 +397,7 @@ bool create_dirs_n(const WPath& p, std::error_code* ec) {
   for (std::size_t i = start + 1; i <= p.size(); ++i) {
     if (i < p.size() && !is_path_sep(p[i])) continue;
     if (is_path_sep(p[i - 1])) continue;
-    const WPath level = p.substr(0, i);
+    const NativePath level = p.substr(0, i);
     if (!CreateDirectoryW(w(level), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) last_err = GetLastError();
   }
   const DWORD a = attributes(p);
@@ -224,88 +405,10 @@ bool create_dirs_n(const WPath& p, std::error_code* ec) {
   return fail(ec, a != INVALID_FILE_ATTRIBUTES ? ERROR_DIRECTORY : (last_err ? last_err : ERROR_PATH_NOT_FOUND));
 }
 
-bool remove_tree_n(const WPath& dir, DWORD& first_err) {
-  auto note = [&](DWORD e) {
-    if (!first_err) first_err = e;
-  };
-  bool all = true;
-  WIN32_FIND_DATAW fd;
-  const WPath pattern = dir + u"\\*";
-  HANDLE f = FindFirstFileW(w(pattern), &fd);
-  if (f == INVALID_HANDLE_VALUE) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-      note(GetLastError());
-      all = false;
-    }
-  } else {
-    do {
-      const WPath name(reinterpret_cast<const char16_t*>(fd.cFileName));
-      if (name == u"." || name == u"..") continue;
-      const WPath child = dir + u"\\" + name;
-      const DWORD a = fd.dwFileAttributes;
-      if ((a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        // A junction or folder link: remove the link, never what it points to.
-        if (!RemoveDirectoryW(w(child))) {
-          note(GetLastError());
-          all = false;
-        }
-      } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
-        all = remove_tree_n(child, first_err) && all;
-      } else {
-        if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w(child), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(w(child))) {
-          note(GetLastError());
-          all = false;
-        }
-      }
-    } while (FindNextFileW(f, &fd));
-    FindClose(f);
-  }
-  if (!RemoveDirectoryW(w(dir))) {
-    note(GetLastError());
-    return false;
-  }
-  return all;
-}
+bool list_n(const NativePath& n, std::vector<DirEntry>& out, std::error_code* ec) { return list_t(n, out, ec); }
+bool list_n(const NativePath& n, std::vector<DirEntry16>& out, std::error_code* ec) { return list_t(n, out, ec); }
 
-template <class Entry>
-bool list_n(const WPath& dir, std::vector<Entry>& out, std::error_code* ec) {
-  out.clear();
-  const DWORD a = attributes(dir);
-  if (a == INVALID_FILE_ATTRIBUTES) return fail_last(ec);
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return fail(ec, ERROR_DIRECTORY);
-  WPath pattern = dir;
-  if (!pattern.empty() && !is_path_sep(pattern.back())) pattern += u'\\';
-  pattern += u'*';
-  WIN32_FIND_DATAW fd;
-  HANDLE f = FindFirstFileW(w(pattern), &fd);
-  if (f == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return ok(ec);
-    return fail_last(ec);
-  }
-  bool good = true;
-  do {
-    const WPath name(reinterpret_cast<const char16_t*>(fd.cFileName));
-    if (name == u"." || name == u"..") continue;
-    Entry e;
-    if (!from_native(name, e.name)) {
-      good = fail(ec, ERROR_NO_UNICODE_TRANSLATION);
-      break;
-    }
-    e.is_dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    out.push_back(std::move(e));
-  } while (FindNextFileW(f, &fd));
-  const DWORD end = GetLastError();
-  FindClose(f);
-  if (good && end != ERROR_NO_MORE_FILES) good = fail(ec, end);
-  if (!good) {
-    out.clear();
-    return false;
-  }
-  return ok(ec);
-}
-
-bool cwd_n(WPath& out, std::error_code* ec) {
+bool cwd_n(NativePath& out, std::error_code* ec) {
   const DWORD need = GetCurrentDirectoryW(0, nullptr);
   if (need == 0) return fail_last(ec);
   out.assign(need, u'\0');
@@ -315,22 +418,7 @@ bool cwd_n(WPath& out, std::error_code* ec) {
   return true;
 }
 
-bool module_file(HMODULE m, WPath& out, std::error_code* ec) {
-  for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
-    out.assign(size, u'\0');
-    const DWORD got = GetModuleFileNameW(m, reinterpret_cast<wchar_t*>(out.data()), size);
-    if (got == 0) return fail_last(ec);
-    if (got < size) {
-      out.resize(got);
-      return true;
-    }
-  }
-  return fail(ec, ERROR_INSUFFICIENT_BUFFER);
-}
-
-void module_anchor() {}
-
-bool module_n(WPath& out, std::error_code* ec) {
+bool module_n(NativePath& out, std::error_code* ec) {
   HMODULE m = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCWSTR>(&module_anchor), &m)) {
@@ -339,106 +427,11 @@ bool module_n(WPath& out, std::error_code* ec) {
   return module_file(m, out, ec);
 }
 
-bool exe_n(WPath& out, std::error_code* ec) { return module_file(nullptr, out, ec); }
+bool exe_n(NativePath& out, std::error_code* ec) { return module_file(nullptr, out, ec); }
 
-template <class S>
-S system_path_as(bool (*get)(WPath&, std::error_code*), bool dir_only, std::error_code* ec) {
-  WPath n;
-  if (!get(n, ec)) return S{};
-  if (dir_only) n = parent(std::u16string_view(n));
-  S out;
-  if (!from_native(n, out)) {
-    fail(ec, ERROR_NO_UNICODE_TRANSLATION);
-    return S{};
-  }
-  ok(ec);
-  return out;
-}
+NativePath folder_of_n(const NativePath& n) { return parent(std::u16string_view(n)); }
 
-template <class S>
-bool two_paths(S from, S to, std::error_code* ec, bool (*fn)(const WPath&, const WPath&, bool, std::error_code*),
-               bool flag) {
-  WPath a, b;
-  if (!native(from, a, ec) || !native(to, b, ec)) return false;
-  return fn(a, b, flag, ec);
-}
-
-template <class S>
-bool test_attr(S path, bool want_dir, bool want_file) {
-  WPath n;
-  if (!native(path, n, nullptr)) return false;
-  const DWORD a = attributes(n);
-  if (a == INVALID_FILE_ATTRIBUTES) return false;
-  const bool dir = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (want_dir) return dir;
-  if (want_file) return !dir && !(a & FILE_ATTRIBUTE_DEVICE);
-  return true;
-}
-
-bool remove_file_n(const WPath& n, std::error_code* ec) {
-  if (!DeleteFileW(w(n))) return fail_last(ec);
-  return ok(ec);
-}
-
-bool get_attr_data(const WPath& n, WIN32_FILE_ATTRIBUTE_DATA& d, std::error_code* ec) {
-  if (!GetFileAttributesExW(w(n), GetFileExInfoStandard, &d)) return fail_last(ec);
-  return true;
-}
-
-std::int64_t size_n(const WPath& n, std::error_code* ec) {
-  WIN32_FILE_ATTRIBUTE_DATA d{};
-  if (!get_attr_data(n, d, ec)) return -1;
-  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ec, ERROR_ACCESS_DENIED), -1;
-  ok(ec);
-  return (static_cast<std::int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-}
-
-bool get_mtime_n(const WPath& n, std::int64_t& seconds, std::error_code* ec) {
-  WIN32_FILE_ATTRIBUTE_DATA d{};
-  if (!get_attr_data(n, d, ec)) return false;
-  seconds = to_seconds(d.ftLastWriteTime);
-  return ok(ec);
-}
-
-bool set_mtime_n(const WPath& n, std::int64_t seconds, std::error_code* ec) {
-  HANDLE h = CreateFileW(w(n), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail_last(ec);
-  const FILETIME ft = to_filetime(seconds);
-  const BOOL r = SetFileTime(h, nullptr, nullptr, &ft);
-  const DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!r) return fail(ec, e);
-  return ok(ec);
-}
-
-bool writable_n(const WPath& n, std::error_code* ec) {
-  if (!SetFileAttributesW(w(n), FILE_ATTRIBUTE_NORMAL)) return fail_last(ec);
-  return ok(ec);
-}
-
-bool mkdir_n(const WPath& n, std::error_code* ec) {
-  if (!CreateDirectoryW(w(n), nullptr)) return fail_last(ec);
-  return ok(ec);
-}
-
-bool rmdir_n(const WPath& n, std::error_code* ec) {
-  if (!RemoveDirectoryW(w(n))) return fail_last(ec);
-  return ok(ec);
-}
-
-bool rmtree_n(const WPath& n, std::error_code* ec) {
-  const DWORD a = attributes(n);
-  if (a == INVALID_FILE_ATTRIBUTES) return fail_last(ec);
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return fail(ec, ERROR_DIRECTORY);
-  WPath dir = n;
-  while (dir.size() > 1 && is_path_sep(dir.back())) dir.pop_back();
-  DWORD first = 0;
-  if (remove_tree_n(dir, first)) return ok(ec);
-  return fail(ec, first ? first : ERROR_DIR_NOT_EMPTY);
-}
-
-}  // namespace
+}  // namespace detail
 
 // ---- File ---------------------------------------------------------------
 
@@ -455,16 +448,6 @@ File& File::operator=(File&& other) noexcept {
   }
   return *this;
 }
-
-namespace {
-template <class S>
-void* open_t(S path, unsigned flags, std::error_code* ec) {
-  WPath n;
-  if (!native(path, n, ec)) return nullptr;
-  HANDLE h = open_handle(n, flags, ec);
-  return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
-}  // namespace
 
 bool File::open(std::string_view path, unsigned flags, std::error_code* ec) {
   close();
@@ -546,129 +529,6 @@ bool File::close(std::error_code* ec) {
   if (!CloseHandle(h)) return fail_last(ec);
   return ok(ec);
 }
-
-// ---- whole files, names and folders ---------------------------------------
-
-bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::error_code* ec) {
-  out.clear();
-  return on_path(path, ec, [&](const WPath& n) { return read_file_n(n, out, ec); });
-}
-bool read_file(std::u16string_view path, std::vector<std::uint8_t>& out, std::error_code* ec) {
-  out.clear();
-  return on_path(path, ec, [&](const WPath& n) { return read_file_n(n, out, ec); });
-}
-
-bool write_file(std::string_view path, const void* data, std::size_t size, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return write_file_n(n, data, size, ec); });
-}
-bool write_file(std::u16string_view path, const void* data, std::size_t size, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return write_file_n(n, data, size, ec); });
-}
-
-bool exists(std::string_view path) { return test_attr(path, false, false); }
-bool exists(std::u16string_view path) { return test_attr(path, false, false); }
-bool is_directory(std::string_view path) { return test_attr(path, true, false); }
-bool is_directory(std::u16string_view path) { return test_attr(path, true, false); }
-bool is_regular_file(std::string_view path) { return test_attr(path, false, true); }
-bool is_regular_file(std::u16string_view path) { return test_attr(path, false, true); }
-
-bool remove_file(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return remove_file_n(n, ec); });
-}
-bool remove_file(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return remove_file_n(n, ec); });
-}
-
-bool move_file(std::string_view from, std::string_view to, bool replace, std::error_code* ec) {
-  return two_paths(from, to, ec, move_n, replace);
-}
-bool move_file(std::u16string_view from, std::u16string_view to, bool replace, std::error_code* ec) {
-  return two_paths(from, to, ec, move_n, replace);
-}
-
-bool copy_file(std::string_view from, std::string_view to, bool overwrite, std::error_code* ec) {
-  return two_paths(from, to, ec, copy_n, overwrite);
-}
-bool copy_file(std::u16string_view from, std::u16string_view to, bool overwrite, std::error_code* ec) {
-  return two_paths(from, to, ec, copy_n, overwrite);
-}
-
-std::int64_t file_size(std::string_view path, std::error_code* ec) {
-  WPath n;
-  if (!native(path, n, ec)) return -1;
-  return size_n(n, ec);
-}
-std::int64_t file_size(std::u16string_view path, std::error_code* ec) {
-  WPath n;
-  if (!native(path, n, ec)) return -1;
-  return size_n(n, ec);
-}
-
-bool get_mod_time(std::string_view path, std::int64_t& seconds, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return get_mtime_n(n, seconds, ec); });
-}
-bool get_mod_time(std::u16string_view path, std::int64_t& seconds, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return get_mtime_n(n, seconds, ec); });
-}
-bool set_mod_time(std::string_view path, std::int64_t seconds, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return set_mtime_n(n, seconds, ec); });
-}
-bool set_mod_time(std::u16string_view path, std::int64_t seconds, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return set_mtime_n(n, seconds, ec); });
-}
-
-bool make_writable(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return writable_n(n, ec); });
-}
-bool make_writable(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return writable_n(n, ec); });
-}
-
-bool create_dir(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return mkdir_n(n, ec); });
-}
-bool create_dir(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return mkdir_n(n, ec); });
-}
-
-bool create_dirs(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return create_dirs_n(n, ec); });
-}
-bool create_dirs(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return create_dirs_n(n, ec); });
-}
-
-bool remove_dir(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return rmdir_n(n, ec); });
-}
-bool remove_dir(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return rmdir_n(n, ec); });
-}
-
-bool remove_tree(std::string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return rmtree_n(n, ec); });
-}
-bool remove_tree(std::u16string_view path, std::error_code* ec) {
-  return on_path(path, ec, [&](const WPath& n) { return rmtree_n(n, ec); });
-}
-
-bool list_dir(std::string_view path, std::vector<DirEntry>& out, std::error_code* ec) {
-  out.clear();
-  return on_path(path, ec, [&](const WPath& n) { return list_n(n, out, ec); });
-}
-bool list_dir(std::u16string_view path, std::vector<DirEntry16>& out, std::error_code* ec) {
-  out.clear();
-  return on_path(path, ec, [&](const WPath& n) { return list_n(n, out, ec); });
-}
-
-std::string current_dir(std::error_code* ec) { return system_path_as<std::string>(cwd_n, false, ec); }
-std::u16string current_dir_u16(std::error_code* ec) { return system_path_as<std::u16string>(cwd_n, false, ec); }
-std::string module_path(std::error_code* ec) { return system_path_as<std::string>(module_n, false, ec); }
-std::u16string module_path_u16(std::error_code* ec) { return system_path_as<std::u16string>(module_n, false, ec); }
-std::string module_dir(std::error_code* ec) { return system_path_as<std::string>(module_n, true, ec); }
-std::u16string module_dir_u16(std::error_code* ec) { return system_path_as<std::u16string>(module_n, true, ec); }
-std::string executable_path(std::error_code* ec) { return system_path_as<std::string>(exe_n, false, ec); }
-std::u16string executable_path_u16(std::error_code* ec) { return system_path_as<std::u16string>(exe_n, false, ec); }
 
 bool error_is_exists(const std::error_code& ec) noexcept {
   return ec.category() == std::system_category() &&
