@@ -172,6 +172,29 @@ struct Piece {
   int count;
 };
 
+// Whether the pack's text holds a NUL byte (in a header line or a record);
+// report then says where, records counted from 1.
+bool HoldsNul(const CPackageData& data, char (&report)[160]) {
+  auto at = [](const CLineBase& line) -> int {
+    const int n = line.GetLength();
+    const void* nul = n > 0 ? std::memchr(line.GetText(), 0, static_cast<std::size_t>(n)) : nullptr;
+    return nul ? static_cast<int>(static_cast<const char*>(nul) - line.GetText()) : -1;
+  };
+  if (at(data.m_StartLine) >= 0 || at(data.m_FieldLine) >= 0) {
+    std::snprintf(report, sizeof(report), "[CPackageBase::GetPackages] 包头或字段名行含有NUL字节, 打包失败");
+    return true;
+  }
+  const CRecordLines& lines = data.m_RecordLines;
+  const int offset = at(lines);
+  if (offset < 0) return false;
+  int record = 0;
+  while (record + 1 < lines.GetRecordCount() &&
+         static_cast<const RecordEntry*>(lines.Table().At(record + 1))->offset <= offset)
+    ++record;
+  std::snprintf(report, sizeof(report), "[CPackageBase::GetPackages] 第%d条记录含有NUL字节, 打包失败", record + 1);
+  return true;
+}
+
 // Plans pieces of at most budget record bytes: a record that would take the
 // sum above the budget closes the current piece (even an empty one) and
 // starts the next.  Stops after maxPieces pieces; returns the count planned.
@@ -239,6 +262,14 @@ char* CPackageBase::GetPackages(CPackage* pack, int& length) {
   if (m_pBase->ErrCode < 0 || records == 0) {
     WritePackage(m_pBase->ErrMsg, static_cast<int>(std::strlen(m_pBase->ErrMsg)) + 1, 1, 0, 1);
   } else {
+    // A package body is text: the peer reads it up to its first NUL, so a
+    // NUL inside would hand it fewer records than the header promises.
+    // Such a pack is refused before anything is changed or written.
+    if (char report[160]; HoldsNul(*data, report)) {
+      Report(report);
+      length = 0;
+      return nullptr;
+    }
     // The start line gets its longest form before the budget is taken.
     char number[16];
     std::snprintf(number, sizeof(number), "%d", records);

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <yz/platform/bytes.h>
+
 #include "pack_editions.h"
+#include "yz_test.h"
 
 using namespace packtest;
 using yz::pack::_tagPackHead;
@@ -51,36 +54,9 @@ struct GwFrame : Gw {
 };
 using FrameEditions = ::testing::Types<HubFrame, GwFrame>;
 
-std::string Hex(const std::string& s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
+using yz::test::Hex;
 
-std::string FromHex(const char* text) {
-  std::string out;
-  unsigned v = 0;
-  int digits = 0;
-  for (const char* p = text; *p; ++p) {
-    const char c = *p;
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (d < 0) continue;
-    v = v * 16 + static_cast<unsigned>(d);
-    if (++digits == 2) {
-      out += static_cast<char>(v);
-      v = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
+std::string FromHex(const char* text) { return yz::test::Unhex(text); }
 
 // The 3-record pack of the first vector: FuncID 256, ReqNum 0x0203, ConID
 // 0x12345678; body 68 bytes, checksum 0x9fa9.
@@ -124,19 +100,14 @@ std::string Package(unsigned char pieces, unsigned short func, unsigned short le
     sum += static_cast<unsigned char>(body[i]) + 256u * static_cast<unsigned char>(body[i + 1]);
   if (body.size() % 2) sum += static_cast<unsigned char>(body.back());
   std::string h(16, '\0');
-  auto put16 = [&](int at, unsigned v) {
-    h[at] = static_cast<char>(v & 0xFF);
-    h[at + 1] = static_cast<char>(v >> 8 & 0xFF);
-  };
   h[0] = '!';
   h[1] = static_cast<char>(pieces);
-  put16(2, sum & 0xFFFF);
-  put16(4, func);
-  put16(6, lengthField);
-  put16(8, conId & 0xFFFF);
-  put16(10, conId >> 16);
-  put16(12, req);
-  put16(14, static_cast<unsigned short>(err));
+  yz::plat::store_le16(&h[2], static_cast<std::uint16_t>(sum));
+  yz::plat::store_le16(&h[4], func);
+  yz::plat::store_le16(&h[6], lengthField);
+  yz::plat::store_le32(&h[8], conId);
+  yz::plat::store_le16(&h[12], req);
+  yz::plat::store_le16(&h[14], static_cast<std::uint16_t>(err));
   return h + body;
 }
 
@@ -738,6 +709,77 @@ TYPED_TEST(Frame, OversizedRecord) {
       EXPECT_EQ(got.curr, (std::vector<int>{1}));
     }
   }
+}
+
+// A package body is text that the peer reads up to its first NUL, so a pack
+// holding a NUL byte (SetText with a length lets one in) is refused whole by
+// the writer instead of reaching the peer as fewer records than it counts.
+TYPED_TEST(Frame, PackHoldingANulIsRefusedNotSentShort) {
+  using std::string_literals::operator""s;
+  struct Row {
+    std::string text;
+    const char* where;  // in the report
+  } rows[] = {
+      {"Op=1|\nCode|Qty|\nA|1|\nB\0b|2|\nC|3|\n\n"s, "第2条记录"},
+      {"Op=1|\nCode|Qty|\nA|1|\nB|2|\nC|3\0|\n\n"s, "第3条记录"},
+      {"Op=1|\nCode|Qty|\n\0|1|\nB|2|\nC|3|\n\n"s, "第1条记录"},
+      {"Op=1|\nCo\0de|Qty|\nA|1|\nB|2|\nC|3|\n\n"s, "字段名行"},
+      {"O\0p=1|\nCode|Qty|\nA|1|\nB|2|\nC|3|\n\n"s, "包头"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(Show(r.text));
+    g_reports.clear();
+    typename TypeParam::SendPackage p;
+    p.SetHead(7, 8, 9);
+    ASSERT_EQ(p.SetText(r.text.data(), static_cast<int>(r.text.size())), 2);
+    ASSERT_EQ(p.GetRecordCount(), 3);
+    p.WritePackage("kept", 4, 1, 0, 0);  // what the buffer held stays
+    const std::string before = Written(p.GetPackageBuffer().Data(), p.GetPackageBuffer().GetCount());
+    const std::string start = TextOf(p.GetData()->m_StartLine);
+    int length = -1;
+    EXPECT_EQ(p.GetPackages(length), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(Written(p.GetPackageBuffer().Data(), p.GetPackageBuffer().GetCount()), before);
+    EXPECT_EQ(TextOf(p.GetData()->m_StartLine), start);  // no TotalRECN written
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_NE(g_reports[0].find("[CPackageBase::GetPackages]"), std::string::npos);
+    EXPECT_NE(g_reports[0].find("NUL"), std::string::npos);
+    EXPECT_NE(g_reports[0].find(r.where), std::string::npos) << g_reports[0];
+
+    // The same pack with the NUL replaced goes out whole and reads back.
+    std::string clean = r.text;
+    for (char& c : clean)
+      if (c == '\0') c = 'x';
+    typename TypeParam::SendPackage q;
+    q.SetHead(7, 8, 9);
+    q.SetText(clean.data(), static_cast<int>(clean.size()));
+    const std::string stream = Written(q.GetPackages(length), length);
+    ASSERT_GT(length, 0);
+    yz::pack::PackageInfo info;
+    ASSERT_EQ(TypeParam::Info(stream.data(), length, &info), 1);
+    EXPECT_EQ(info.Total, length);
+    typename TypeParam::Package got;
+    ASSERT_EQ(TypeParam::Unpack(stream.data(), length, &info, &got), 1);
+    EXPECT_EQ(got.GetTotalRecn(), 3);
+    EXPECT_EQ(got.GetCurrRecn(), 3);
+    ASSERT_EQ(got.GetRecordCount(), 3);
+    EXPECT_EQ(TextOf(got.GetData()->m_RecordLines), TextOf(q.GetData()->m_RecordLines));
+    char value[16];
+    got.GotoRecord(1);
+    EXPECT_STREQ(got.GetFieldValueAt(1, value, sizeof(value)), "2");
+  }
+  // A NUL that reaches a record through the current record is refused too.
+  typename TypeParam::SendPackage p;
+  p.NewRecord();
+  p.SetFieldValue("Code", "A");
+  p.AddRecord();
+  p.GetData()->m_RecordLines.Current().SetText("B\0b|", 4);
+  p.AddRecord();
+  int length = -1;
+  EXPECT_EQ(p.GetPackages(length), nullptr);
+  EXPECT_EQ(length, 0);
+  ASSERT_FALSE(g_reports.empty());
+  EXPECT_NE(g_reports.back().find("第2条记录"), std::string::npos);
 }
 
 TEST(FrameHub, UnPackageSafeCatchesThePackException) {
