@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <yz/comm/answer_store.h>
+#include <yz/comm/result.h>
 #include <yz/base/lzw.h>
 
 #include "log_capture.h"
@@ -115,7 +116,7 @@ TEST_F(Store, TwoPieceAnswerReadFromEitherPosition) {
 
 TEST_F(Store, NullPackFreesNothing) {
   const POSITION p = Add(300, 7, 1, true, kPiece2);
-  EXPECT_EQ(store_.GetAnsPack(p, nullptr), -1);
+  EXPECT_EQ(store_.GetAnsPack(p, nullptr), yz::comm::kGeneral);
   EXPECT_EQ(store_.GetCount(), 1);
 }
 
@@ -156,8 +157,8 @@ TEST_F(Store, PushBetweenPiecesIsLeftUntouched) {
       }
       EXPECT_EQ(s.GetCount(), 2);
       _tagReqAtt att;
-      EXPECT_EQ(s.GetReqAtt(first, &att), -1);
-      EXPECT_EQ(s.GetReqAtt(second, &att), -1);
+      EXPECT_EQ(s.GetReqAtt(first, &att), yz::comm::kGeneral);
+      EXPECT_EQ(s.GetReqAtt(second, &att), yz::comm::kGeneral);
       ASSERT_EQ(s.GetReqAtt(push, &att), 0);
       EXPECT_EQ(+att.lFuncID, 500);
       CPackage pushed;
@@ -243,7 +244,7 @@ TEST_F(Store, AnsBinAboveTheLimitIsRefusedWhole) {
         EXPECT_EQ(store_.GetCount(), 0);
         EXPECT_TRUE(capture.Texts("YZTradeMng", "ERROR").empty());
       } else {
-        EXPECT_EQ(n, -1);
+        EXPECT_EQ(n, yz::comm::kGeneral);
         EXPECT_EQ(std::count(buf.begin(), buf.end(), '#'), static_cast<long>(buf.size()));
         EXPECT_EQ(store_.GetCount(), pieces);  // nothing lost
         const auto errors = capture.Texts("YZTradeMng", "ERROR");
@@ -359,11 +360,11 @@ TEST_F(Store, FreedAndUnknownPositionsAreRefused) {
     EXPECT_EQ(store_.FreeChain(bad), 0);
     CPackage pack;
     pack.SetText(kPush);
-    EXPECT_EQ(store_.GetAnsPack(bad, &pack), -1);
+    EXPECT_EQ(store_.GetAnsPack(bad, &pack), yz::comm::kGeneral);
     EXPECT_EQ(pack.GetRecordCount(), 0);
     char bin[16];
     std::memset(bin, '#', sizeof(bin));
-    EXPECT_EQ(store_.GetAnsBin(bad, bin), -1);
+    EXPECT_EQ(store_.GetAnsBin(bad, bin), yz::comm::kGeneral);
     EXPECT_EQ(bin[0], '#');
     char text[16];
     std::memset(text, '#', sizeof(text));
@@ -374,7 +375,7 @@ TEST_F(Store, FreedAndUnknownPositionsAreRefused) {
     EXPECT_TRUE(list.IsEmpty());
     _tagReqAtt att;
     std::memset(&att, 0xAB, sizeof(att));
-    EXPECT_EQ(store_.GetReqAtt(bad, &att), -1);
+    EXPECT_EQ(store_.GetReqAtt(bad, &att), yz::comm::kGeneral);
     EXPECT_EQ(+att.hCom, 0);
     EXPECT_EQ(+att.nPluginReqNum, 0);
     EXPECT_EQ(store_.GetCount(), 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <yz/comm/dymque.h>
+#include <yz/comm/result.h>
 #include <yz/platform/time.h>
 
 #include "log_capture.h"
@@ -114,7 +115,7 @@ TEST_F(DymQueClock, MissingNumbersAreReportedAndZeroTheOutput) {
   }
   EXPECT_EQ(queue_.RemoveRequest(4), CDymQue::kNotFound);
   // A plug-in number for a request removed meanwhile makes no entry.
-  EXPECT_EQ(queue_.SetPluginReqNum(4, 12), -1);
+  EXPECT_EQ(queue_.SetPluginReqNum(4, 12), yz::comm::kGeneral);
   EXPECT_EQ(queue_.GetCount(), 0);
   EXPECT_EQ(queue_.TouchRequest(4), CDymQue::kNotFound);
 }

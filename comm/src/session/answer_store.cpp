@@ -41,70 +41,70 @@ POSITION CAnswerStore::AppendAnswer(AnsNodePtr node) {
   if (!node) return 0;
   const std::uint32_t key = KeyOf(node.get());
   const bool last = node->ReqAtt.IsLast != 0;
-  MLocalSection hold(m_Lock);
-  auto open = std::find_if(m_OpenChains.begin(), m_OpenChains.end(),
+  MLocalSection hold(lock_);
+  auto open = std::find_if(open_chains_.begin(), open_chains_.end(),
                            [key](const OpenChain& c) { return c.key == key; });
   // Room for a new open chain first, so that nothing fails after the node
   // has joined the list.
-  if (!last && open == m_OpenChains.end()) {
+  if (!last && open == open_chains_.end()) {
     try {
-      m_OpenChains.reserve(m_OpenChains.size() + 1);
+      open_chains_.reserve(open_chains_.size() + 1);
     } catch (const std::bad_alloc&) {
       return 0;
     }
-    open = std::find_if(m_OpenChains.begin(), m_OpenChains.end(),
+    open = std::find_if(open_chains_.begin(), open_chains_.end(),
                         [key](const OpenChain& c) { return c.key == key; });
   }
   Entry entry;
   entry.node = node.get();
-  entry.chainPrev = open != m_OpenChains.end() ? open->tail : 0;
-  const POSITION pos = m_List.AddTail(entry);
+  entry.chainPrev = open != open_chains_.end() ? open->tail : 0;
+  const POSITION pos = list_.AddTail(entry);
   if (pos == 0) return 0;
   _tagAnsNode* raw = node.release();
   if constexpr (sizeof(void*) != sizeof(std::uint32_t)) raw->dwPackage = pos;
-  if (entry.chainPrev != 0) m_List.Lookup(entry.chainPrev)->chainNext = pos;
-  if (open != m_OpenChains.end()) {
+  if (entry.chainPrev != 0) list_.Lookup(entry.chainPrev)->chainNext = pos;
+  if (open != open_chains_.end()) {
     if (last) {
-      m_OpenChains.erase(open);
+      open_chains_.erase(open);
     } else {
       open->tail = pos;
     }
   } else if (!last) {
-    m_OpenChains.push_back(OpenChain{key, pos});  // room reserved above
+    open_chains_.push_back(OpenChain{key, pos});  // room reserved above
   }
   return pos;
 }
 
 POSITION CAnswerStore::ChainStartLocked(POSITION pos) {
-  const Entry* e = m_List.Lookup(pos);
+  const Entry* e = list_.Lookup(pos);
   if (e == nullptr) return 0;
   while (e->chainPrev != 0) {
     pos = e->chainPrev;
-    e = m_List.Lookup(pos);
+    e = list_.Lookup(pos);
   }
   return pos;
 }
 
 POSITION CAnswerStore::FindChainStart(POSITION pos) {
-  MLocalSection hold(m_Lock);
+  MLocalSection hold(lock_);
   return ChainStartLocked(pos);
 }
 
 void CAnswerStore::ForgetOpenChain(POSITION tail) {
-  const auto open = std::find_if(m_OpenChains.begin(), m_OpenChains.end(),
+  const auto open = std::find_if(open_chains_.begin(), open_chains_.end(),
                                  [tail](const OpenChain& c) { return c.tail == tail; });
-  if (open != m_OpenChains.end()) m_OpenChains.erase(open);
+  if (open != open_chains_.end()) open_chains_.erase(open);
 }
 
 int CAnswerStore::FreeChainLocked(POSITION pos) {
   POSITION at = ChainStartLocked(pos);
   int freed = 0;
   while (at != 0) {
-    const Entry entry = *m_List.Lookup(at);
+    const Entry entry = *list_.Lookup(at);
     // A chain without its last piece is still open; its newest node goes
     // with it, so later pieces start a chain of their own.
     if (entry.chainNext == 0) ForgetOpenChain(at);
-    m_List.RemoveAt(at);
+    list_.RemoveAt(at);
     AnsNodeDeleter()(entry.node);
     ++freed;
     at = entry.chainNext;
@@ -113,20 +113,20 @@ int CAnswerStore::FreeChainLocked(POSITION pos) {
 }
 
 int CAnswerStore::FreeChain(POSITION pos) {
-  MLocalSection hold(m_Lock);
+  MLocalSection hold(lock_);
   return FreeChainLocked(pos);
 }
 
 int CAnswerStore::UnpackLocked(const _tagAnsNode* node) {
   pk::PackageInfo info;
   int length = kWorkBuffer;
-  if (hub::UnpackBody(PackageOf(node), node->nLength, &info, m_Work.data(), length) != 1) return kGeneral;
+  if (hub::UnpackBody(PackageOf(node), node->nLength, &info, work_.data(), length) != 1) return kGeneral;
   return length;
 }
 
 int CAnswerStore::GetAnsPack(POSITION pos, hub::CPackage* pack) {
   if (pack == nullptr) return kGeneral;
-  MLocalSection hold(m_Lock);
+  MLocalSection hold(lock_);
   pack->Clear();
   POSITION at = ChainStartLocked(pos);
   if (at == 0) {
@@ -135,13 +135,13 @@ int CAnswerStore::GetAnsPack(POSITION pos, hub::CPackage* pack) {
   }
   int result = 0;
   while (at != 0) {
-    const Entry& entry = *m_List.Lookup(at);
+    const Entry& entry = *list_.Lookup(at);
     const _tagAnsNode* node = entry.node;
-    m_TempPack.Clear();
+    temp_pack_.Clear();
     pk::PackageInfo info;
-    if (hub::UnPackageSafe(PackageOf(node), node->nLength, &info, &m_TempPack) == 1) {
+    if (hub::UnPackageSafe(PackageOf(node), node->nLength, &info, &temp_pack_) == 1) {
       try {
-        pack->AppendPackage(&m_TempPack);
+        pack->AppendPackage(&temp_pack_);
       } catch (const std::exception& e) {
         LogError("CAnswerStore::GetAnsPack 合并应答包失败！%s ReqNum=%d, lFuncID=%d", e.what(),
                  node->ReqAtt.ReqNum, node->ReqAtt.lFuncID);
@@ -150,14 +150,14 @@ int CAnswerStore::GetAnsPack(POSITION pos, hub::CPackage* pack) {
     result = node->ReqAtt.nPluginReqNum;
     at = entry.chainNext;
   }
-  m_TempPack.Clear();
+  temp_pack_.Clear();
   FreeChainLocked(pos);
   return result;
 }
 
 int CAnswerStore::GetAnsBin(POSITION pos, char* buffer) {
-  MLocalSection hold(m_Lock);
-  if (!m_List.IsValid(pos)) {
+  MLocalSection hold(lock_);
+  if (!list_.IsValid(pos)) {
     LogWarning("CAnswerStore::GetAnsBin 应答位置无效！pos=%u", pos);
     return kGeneral;
   }
@@ -167,8 +167,8 @@ int CAnswerStore::GetAnsBin(POSITION pos, char* buffer) {
     // passes the limit are the compressed bodies expanded to count exactly.
     long long bound = 0;
     bool compressed = false;
-    for (POSITION at = pos; at != 0; at = m_List.Lookup(at)->chainPrev) {
-      const _tagAnsNode* node = m_List.Lookup(at)->node;
+    for (POSITION at = pos; at != 0; at = list_.Lookup(at)->chainPrev) {
+      const _tagAnsNode* node = list_.Lookup(at)->node;
       if (node->nLength < pk::kPackHeadSize) continue;
       const pk::_tagPackHead head = pk::LoadPackHead(PackageOf(node));
       if ((head.Length & pk::kPackFlagMask) == pk::kPackCompressed) {
@@ -180,21 +180,21 @@ int CAnswerStore::GetAnsBin(POSITION pos, char* buffer) {
     }
     if (bound > kAnsBinLimit && compressed) {
       bound = 0;
-      for (POSITION at = pos; at != 0; at = m_List.Lookup(at)->chainPrev)
-        bound += std::max(UnpackLocked(m_List.Lookup(at)->node), 0);
+      for (POSITION at = pos; at != 0; at = list_.Lookup(at)->chainPrev)
+        bound += std::max(UnpackLocked(list_.Lookup(at)->node), 0);
     }
     if (bound > kAnsBinLimit) {
-      const _tagAnsNode* node = m_List.Lookup(pos)->node;
+      const _tagAnsNode* node = list_.Lookup(pos)->node;
       LogError("CAnswerStore::GetAnsBin 应答数据超过%d字节（%lld字节），拒绝复制！ReqNum=%d, lFuncID=%d",
                kAnsBinLimit, bound, node->ReqAtt.ReqNum, node->ReqAtt.lFuncID);
       return kGeneral;
     }
   }
   int total = 0;
-  for (POSITION at = pos; at != 0; at = m_List.Lookup(at)->chainPrev) {
-    const int n = UnpackLocked(m_List.Lookup(at)->node);
+  for (POSITION at = pos; at != 0; at = list_.Lookup(at)->chainPrev) {
+    const int n = UnpackLocked(list_.Lookup(at)->node);
     if (n <= 0) continue;
-    if (buffer != nullptr) std::memcpy(buffer + total, m_Work.data(), static_cast<std::size_t>(n));
+    if (buffer != nullptr) std::memcpy(buffer + total, work_.data(), static_cast<std::size_t>(n));
     total += n;
   }
   FreeChainLocked(pos);
@@ -205,18 +205,18 @@ int CAnswerStore::GetAnsError(POSITION pos, char* buffer, int size) {
   if (buffer == nullptr) size = 0;
   const int room = size - 1;
   int copied = 0;
-  MLocalSection hold(m_Lock);
-  if (!m_List.IsValid(pos)) {
+  MLocalSection hold(lock_);
+  if (!list_.IsValid(pos)) {
     LogWarning("CAnswerStore::GetAnsError 应答位置无效！pos=%u", pos);
   } else {
-    for (POSITION at = pos; at != 0 && copied < room; at = m_List.Lookup(at)->chainPrev) {
-      const int n = UnpackLocked(m_List.Lookup(at)->node);
+    for (POSITION at = pos; at != 0 && copied < room; at = list_.Lookup(at)->chainPrev) {
+      const int n = UnpackLocked(list_.Lookup(at)->node);
       if (n <= 0) continue;
       // Each body is a text up to its NUL.
-      const auto* end = static_cast<const char*>(std::memchr(m_Work.data(), '\0', static_cast<std::size_t>(n)));
-      const int text = end != nullptr ? static_cast<int>(end - m_Work.data()) : n;
+      const auto* end = static_cast<const char*>(std::memchr(work_.data(), '\0', static_cast<std::size_t>(n)));
+      const int text = end != nullptr ? static_cast<int>(end - work_.data()) : n;
       const int take = std::min(text, room - copied);
-      std::memcpy(buffer + copied, m_Work.data(), static_cast<std::size_t>(take));
+      std::memcpy(buffer + copied, work_.data(), static_cast<std::size_t>(take));
       copied += take;
     }
     FreeChainLocked(pos);
@@ -226,8 +226,8 @@ int CAnswerStore::GetAnsError(POSITION pos, char* buffer, int size) {
 }
 
 void CAnswerStore::GetAnsList(POSITION pos, CYZList<_tagAnsNode*>& list) {
-  MLocalSection hold(m_Lock);
-  for (const Entry* e = m_List.Lookup(pos); e != nullptr; e = m_List.Lookup(e->chainPrev)) {
+  MLocalSection hold(lock_);
+  for (const Entry* e = list_.Lookup(pos); e != nullptr; e = list_.Lookup(e->chainPrev)) {
     if (list.AddHead(e->node) == 0) {
       LogError("CAnswerStore::GetAnsList 内存不足！pos=%u", pos);
       return;
@@ -237,8 +237,8 @@ void CAnswerStore::GetAnsList(POSITION pos, CYZList<_tagAnsNode*>& list) {
 
 int CAnswerStore::GetReqAtt(POSITION pos, _tagReqAtt* out) {
   if (out == nullptr) return kGeneral;
-  MLocalSection hold(m_Lock);
-  const Entry* e = m_List.Lookup(pos);
+  MLocalSection hold(lock_);
+  const Entry* e = list_.Lookup(pos);
   if (e == nullptr) {
     std::memset(out, 0, sizeof(*out));
     return kGeneral;
@@ -264,39 +264,39 @@ POSITION CAnswerStore::SetAnsError(int hCom, std::uint32_t conId, int account, i
   att.nPluginReqNum = errCode;
   AnsNodePtr node;
   {
-    MLocalSection hold(m_Lock);
+    MLocalSection hold(lock_);
     try {
-      m_ErrPack.Clear();
-      m_ErrPack.SetHead(funcId, reqNum, conId);
-      m_ErrPack.SetErrCode(static_cast<short>(errCode));
-      m_ErrPack.SetErrMsg(text);
+      err_pack_.Clear();
+      err_pack_.SetHead(funcId, reqNum, conId);
+      err_pack_.SetErrCode(static_cast<short>(errCode));
+      err_pack_.SetErrMsg(text);
       int length = 0;
-      const char* packages = m_ErrPack.GetPackages(length);
+      const char* packages = err_pack_.GetPackages(length);
       node = NewNode(att, packages, length);
     } catch (const std::exception& e) {
       LogError("CAnswerStore::SetAnsError 生成错误应答失败！%s", e.what());
     }
-    m_ErrPack.Clear();
+    err_pack_.Clear();
   }
   if (!node) return 0;
   return AppendAnswer(std::move(node));
 }
 
 void CAnswerStore::Clear() {
-  MLocalSection hold(m_Lock);
-  for (POSITION at = m_List.GetHeadPosition(); at != 0;) {
-    const Entry entry = *m_List.Lookup(at);
-    const POSITION next = m_List.Next(at);
+  MLocalSection hold(lock_);
+  for (POSITION at = list_.GetHeadPosition(); at != 0;) {
+    const Entry entry = *list_.Lookup(at);
+    const POSITION next = list_.Next(at);
     AnsNodeDeleter()(entry.node);
     at = next;
   }
-  m_List.RemoveAll();
-  m_OpenChains.clear();
+  list_.RemoveAll();
+  open_chains_.clear();
 }
 
 int CAnswerStore::GetCount() const {
-  MLocalSection hold(m_Lock);
-  return m_List.GetCount();
+  MLocalSection hold(lock_);
+  return list_.GetCount();
 }
 
 }  // namespace yz::comm

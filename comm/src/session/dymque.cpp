@@ -23,9 +23,9 @@ void Zero(_tagReqAtt* out) {
 CDymQue::~CDymQue() = default;
 
 std::uint16_t CDymQue::NewReqNum() {
-  MLocalSection hold(m_Lock);
-  m_nLastReqNum = m_nLastReqNum >= kMaxReqNum ? 1 : static_cast<std::uint16_t>(m_nLastReqNum + 1);
-  return m_nLastReqNum;
+  MLocalSection hold(lock_);
+  last_req_num_ = last_req_num_ >= kMaxReqNum ? 1 : static_cast<std::uint16_t>(last_req_num_ + 1);
+  return last_req_num_;
 }
 
 int CDymQue::AddRequest(int hCom, int account, int param1, int param2, std::uint16_t reqNum,
@@ -42,8 +42,8 @@ int CDymQue::AddRequest(int hCom, int account, int param1, int param2, std::uint
   rec.ReqNum = reqNum;
   rec.nTimeStamp = NowStamp();
   try {
-    MLocalSection hold(m_Lock);
-    m_Entries.insert_or_assign(reqNum, rec);
+    MLocalSection hold(lock_);
+    entries_.insert_or_assign(reqNum, rec);
   } catch (const std::bad_alloc&) {
     LogError("CDymQue::AddRequest 内存不足！ReqNum=%d, lFuncID=%d", reqNum, funcId);
     return kGeneral;
@@ -52,16 +52,16 @@ int CDymQue::AddRequest(int hCom, int account, int param1, int param2, std::uint
 }
 
 int CDymQue::SetPluginReqNum(std::uint16_t reqNum, int pluginReqNum) {
-  MLocalSection hold(m_Lock);
-  const auto it = m_Entries.find(reqNum);
-  if (it == m_Entries.end()) return kGeneral;
+  MLocalSection hold(lock_);
+  const auto it = entries_.find(reqNum);
+  if (it == entries_.end()) return kGeneral;
   it->second.nPluginReqNum = pluginReqNum;
   return pluginReqNum;
 }
 
 _tagReqAtt* CDymQue::Find(std::uint16_t reqNum, _tagReqAtt* out) {
-  const auto it = m_Entries.find(reqNum);
-  if (it == m_Entries.end()) {
+  const auto it = entries_.find(reqNum);
+  if (it == entries_.end()) {
     Zero(out);
     return nullptr;
   }
@@ -71,7 +71,7 @@ _tagReqAtt* CDymQue::Find(std::uint16_t reqNum, _tagReqAtt* out) {
 
 int CDymQue::TouchRequest(std::uint16_t reqNum, _tagReqAtt* out) {
   const std::uint32_t now = NowStamp();
-  MLocalSection hold(m_Lock);
+  MLocalSection hold(lock_);
   _tagReqAtt* rec = Find(reqNum, out);
   if (rec == nullptr) return kNotFound;
   rec->nTimeStamp = now;
@@ -79,7 +79,7 @@ int CDymQue::TouchRequest(std::uint16_t reqNum, _tagReqAtt* out) {
 }
 
 int CDymQue::MarkAnswered(std::uint16_t reqNum, _tagReqAtt* out) {
-  MLocalSection hold(m_Lock);
+  MLocalSection hold(lock_);
   _tagReqAtt* rec = Find(reqNum, out);
   if (rec == nullptr) return kNotFound;
   rec->nAnsCount = static_cast<std::uint16_t>(rec->nAnsCount + 1);
@@ -87,8 +87,8 @@ int CDymQue::MarkAnswered(std::uint16_t reqNum, _tagReqAtt* out) {
 }
 
 int CDymQue::RemoveRequest(std::uint16_t reqNum) {
-  MLocalSection hold(m_Lock);
-  return m_Entries.erase(reqNum) != 0 ? 0 : kNotFound;
+  MLocalSection hold(lock_);
+  return entries_.erase(reqNum) != 0 ? 0 : kNotFound;
 }
 
 int CDymQue::CheckTimeout(std::int32_t limitSeconds, _tagReqAtt* out) {
@@ -96,8 +96,8 @@ int CDymQue::CheckTimeout(std::int32_t limitSeconds, _tagReqAtt* out) {
   // Signed 64-bit ages: a stamp ahead of the clock is a negative age, not
   // four thousand million seconds.
   const std::int64_t now = NowStamp();
-  MLocalSection hold(m_Lock);
-  for (const auto& [reqNum, rec] : m_Entries) {
+  MLocalSection hold(lock_);
+  for (const auto& [reqNum, rec] : entries_) {
     if (reqNum == 0 || rec.nAnsCount != 0) continue;
     if (now - static_cast<std::int64_t>(rec.nTimeStamp) > limitSeconds) {
       if (out != nullptr) *out = rec;
@@ -109,11 +109,11 @@ int CDymQue::CheckTimeout(std::int32_t limitSeconds, _tagReqAtt* out) {
 
 int CDymQue::TranslateCancel(const std::set<int>& reqNums, std::set<int>& pluginReqNums) {
   int removed = 0;
-  MLocalSection hold(m_Lock);
+  MLocalSection hold(lock_);
   for (const int number : reqNums) {
     if (number < 0 || number > 0xFFFF) continue;
-    const auto it = m_Entries.find(static_cast<std::uint16_t>(number));
-    if (it == m_Entries.end()) continue;
+    const auto it = entries_.find(static_cast<std::uint16_t>(number));
+    if (it == entries_.end()) continue;
     const int pluginReqNum = it->second.nPluginReqNum;  // packed: no reference to it
     if (pluginReqNum > 0) {
       try {
@@ -123,22 +123,22 @@ int CDymQue::TranslateCancel(const std::set<int>& reqNums, std::set<int>& plugin
         LogError("CDymQue::TranslateCancel 内存不足！ReqNum=%d", number);
       }
     }
-    m_Entries.erase(it);
+    entries_.erase(it);
     ++removed;
   }
   return removed;
 }
 
 int CDymQue::ClearRequests() {
-  MLocalSection hold(m_Lock);
-  m_Entries.clear();
-  m_nLastReqNum = 0;
+  MLocalSection hold(lock_);
+  entries_.clear();
+  last_req_num_ = 0;
   return 0;
 }
 
 int CDymQue::GetCount() const {
-  MLocalSection hold(m_Lock);
-  return static_cast<int>(m_Entries.size());
+  MLocalSection hold(lock_);
+  return static_cast<int>(entries_.size());
 }
 
 }  // namespace yz::comm

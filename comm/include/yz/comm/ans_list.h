@@ -31,14 +31,14 @@ class CYZList {
   CYZList(const CYZList&) = delete;
   CYZList& operator=(const CYZList&) = delete;
 
-  int GetCount() const { return m_nCount; }
-  bool IsEmpty() const { return m_nCount == 0; }
-  POSITION GetHeadPosition() const { return m_nHead; }
-  POSITION GetTailPosition() const { return m_nTail; }
+  int GetCount() const { return count_; }
+  bool IsEmpty() const { return count_ == 0; }
+  POSITION GetHeadPosition() const { return head_; }
+  POSITION GetTailPosition() const { return tail_; }
 
   // The new node's position, or 0 when no memory is left.
-  POSITION AddTail(const T& value) { return Insert(value, m_nTail, 0); }
-  POSITION AddHead(const T& value) { return Insert(value, 0, m_nHead); }
+  POSITION AddTail(const T& value) { return Insert(value, tail_, 0); }
+  POSITION AddHead(const T& value) { return Insert(value, 0, head_); }
 
   bool IsValid(POSITION pos) const { return Slot(pos) != nullptr; }
   // The value at pos, or null for a position that is not in the list.
@@ -64,17 +64,17 @@ class CYZList {
   bool RemoveAt(POSITION pos) {
     Node* n = Slot(pos);
     if (n == nullptr) return false;
-    if (n->prev != 0) Slot(n->prev)->next = n->next; else m_nHead = n->next;
-    if (n->next != 0) Slot(n->next)->prev = n->prev; else m_nTail = n->prev;
+    if (n->prev != 0) Slot(n->prev)->next = n->next; else head_ = n->next;
+    if (n->next != 0) Slot(n->next)->prev = n->prev; else tail_ = n->prev;
     *n = Node{};
-    --m_nCount;
+    --count_;
     return true;
   }
 
   void RemoveAll() {
-    for (Node& n : m_Slots) n = Node{};
-    m_nHead = m_nTail = 0;
-    m_nCount = 0;
+    for (Node& n : slots_) n = Node{};
+    head_ = tail_ = 0;
+    count_ = 0;
   }
 
  private:
@@ -87,32 +87,32 @@ class CYZList {
   static constexpr POSITION kMaxPosition = 0x7FFFFFFF;
   static constexpr std::size_t kFirstSize = 16;
 
-  std::size_t Mask() const { return m_Slots.size() - 1; }
+  std::size_t Mask() const { return slots_.size() - 1; }
 
   Node* Slot(POSITION pos) {
-    if (pos == 0 || m_Slots.empty()) return nullptr;
-    Node& n = m_Slots[pos & Mask()];
+    if (pos == 0 || slots_.empty()) return nullptr;
+    Node& n = slots_[pos & Mask()];
     return n.id == pos ? &n : nullptr;
   }
   const Node* Slot(POSITION pos) const {
-    if (pos == 0 || m_Slots.empty()) return nullptr;
-    const Node& n = m_Slots[pos & Mask()];
+    if (pos == 0 || slots_.empty()) return nullptr;
+    const Node& n = slots_[pos & Mask()];
     return n.id == pos ? &n : nullptr;
   }
 
   // Keeps the table at most half full; false when no memory is left.
   bool Reserve() {
-    const std::size_t needed = static_cast<std::size_t>(m_nCount + 1) * 2;
-    if (needed <= m_Slots.size()) return true;
-    std::size_t size = m_Slots.empty() ? kFirstSize : m_Slots.size() * 2;
+    const std::size_t needed = static_cast<std::size_t>(count_ + 1) * 2;
+    if (needed <= slots_.size()) return true;
+    std::size_t size = slots_.empty() ? kFirstSize : slots_.size() * 2;
     while (size < needed) size *= 2;
     try {
       std::vector<Node> grown(size);
       // Two positions in distinct slots of the old table differ in its
       // mask bits, so they never meet in the larger table either.
-      for (Node& n : m_Slots)
+      for (Node& n : slots_)
         if (n.id != 0) grown[n.id & (size - 1)] = std::move(n);
-      m_Slots.swap(grown);
+      slots_.swap(grown);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -122,30 +122,30 @@ class CYZList {
   POSITION NewPosition() {
     // At least half the slots are free, so the search ends within the table.
     for (;;) {
-      m_nCounter = m_nCounter >= kMaxPosition ? 1 : m_nCounter + 1;
-      if (m_Slots[m_nCounter & Mask()].id == 0) return m_nCounter;
+      counter_ = counter_ >= kMaxPosition ? 1 : counter_ + 1;
+      if (slots_[counter_ & Mask()].id == 0) return counter_;
     }
   }
 
   POSITION Insert(const T& value, POSITION prev, POSITION next) {
     if (!Reserve()) return 0;
     const POSITION pos = NewPosition();
-    Node& n = m_Slots[pos & Mask()];
+    Node& n = slots_[pos & Mask()];
     n.id = pos;
     n.prev = prev;
     n.next = next;
     n.value = value;
-    if (prev != 0) Slot(prev)->next = pos; else m_nHead = pos;
-    if (next != 0) Slot(next)->prev = pos; else m_nTail = pos;
-    ++m_nCount;
+    if (prev != 0) Slot(prev)->next = pos; else head_ = pos;
+    if (next != 0) Slot(next)->prev = pos; else tail_ = pos;
+    ++count_;
     return pos;
   }
 
-  std::vector<Node> m_Slots;
-  POSITION m_nHead = 0;
-  POSITION m_nTail = 0;
-  POSITION m_nCounter = 0;
-  int m_nCount = 0;
+  std::vector<Node> slots_;
+  POSITION head_ = 0;
+  POSITION tail_ = 0;
+  POSITION counter_ = 0;
+  int count_ = 0;
 };
 
 }  // namespace yz::comm

@@ -141,15 +141,15 @@ class CAnswerStore {
   POSITION ChainStartLocked(POSITION pos);
   int FreeChainLocked(POSITION pos);
   void ForgetOpenChain(POSITION tail);
-  // Unpacks the body of the node's package into m_Work; its length, or -1.
+  // Unpacks the body of the node's package into work_; its length, or -1.
   int UnpackLocked(const _tagAnsNode* node);
 
-  mutable MCriticalSection m_Lock;
-  CYZList<Entry> m_List;
-  std::vector<OpenChain> m_OpenChains;
-  std::array<char, kWorkBuffer> m_Work{};
-  yz::pack::hub::CPackage m_TempPack;
-  yz::pack::hub::CSendPackage m_ErrPack;
+  mutable MCriticalSection lock_;
+  CYZList<Entry> list_;
+  std::vector<OpenChain> open_chains_;
+  std::array<char, kWorkBuffer> work_{};
+  yz::pack::hub::CPackage temp_pack_;
+  yz::pack::hub::CSendPackage err_pack_;
 };
 
 }  // namespace yz::comm

@@ -70,9 +70,9 @@ class CDymQue {
   // Copy of the entry (or zeros) into out; the entry or null.
   _tagReqAtt* Find(std::uint16_t reqNum, _tagReqAtt* out);
 
-  std::uint16_t m_nLastReqNum = 0;
-  std::map<std::uint16_t, _tagReqAtt> m_Entries;
-  mutable MCriticalSection m_Lock;
+  std::uint16_t last_req_num_ = 0;
+  std::map<std::uint16_t, _tagReqAtt> entries_;
+  mutable MCriticalSection lock_;
 };
 
 }  // namespace yz::comm
