@@ -44,7 +44,7 @@ std::int64_t NoonUtc(int year, int month, int day) {
   return yz::plat::days_from_civil(year, month, day) * 86400 + 12 * 3600;
 }
 
-std::string PyCheck(const std::u16string& file, int lines) {
+[[maybe_unused]] std::string PyCheck(const std::u16string& file, int lines) {
   std::string out;
   const std::string cmd = std::string("python3 '") + YZ_TEST_SOURCE_DIR + "/updater/check_log.py' '" +
                           U8(file) + "' " + std::to_string(yz::plat::current_process_id()) + " " +
@@ -91,11 +91,7 @@ TEST(UpdLog, EveryLineHasTheHeaderAndThePidPythonReadsIt) {
   EXPECT_EQ(lines[5].substr(0, 8), u"[级别(255)");
   EXPECT_EQ(lines[6].size(), CYzLog::kLineUnits - 3);
 
-  if (!yz::test::UnderCi() && !yz::test::HavePython()) {
-#if defined(YZ_TEST_UNDER_WINE)
-    GTEST_SKIP() << "Python reads the file in the native run";
-#endif
-  }
+  // Python reads the file in the native run.
 #if !defined(YZ_TEST_UNDER_WINE)
   YZ_REQUIRE_PEER(yz::test::HavePython(), "python3");
   EXPECT_EQ(U16(PyCheck(file, 7)), u"调试 信息 警告 错误 级别(7) 级别(255) 信息\n");

@@ -223,6 +223,10 @@ int VersionInfo::Load(std::u16string_view path) {
     Release();
     return 0;
   }
+  return LoadBlock(std::move(block));
+}
+
+int VersionInfo::LoadBlock(std::vector<std::uint8_t> block) {
   const auto translation = FirstTranslation(block);
   if (!translation) {
     Release();

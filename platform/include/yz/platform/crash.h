@@ -31,7 +31,8 @@ struct CrashRecordSetup {
   std::u16string special_build;  // may be empty
 };
 
-// True when installed (Linux: false when a name would be too long).
+// True when installed.  Linux installs once per process (later calls
+// return false), and refuses a folder or build text too long for its buffer.
 bool install_crash_filter(CrashFilterFn filter, const CrashRecordSetup& setup);
 
 // Calls the filter that was in place before the running one was installed.

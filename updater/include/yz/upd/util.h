@@ -38,8 +38,11 @@ class VersionInfo {
   VersionInfo() = default;
   virtual ~VersionInfo() = default;
 
-  // 1 loaded, 0 not (see the block rules in the source).
+  // 1 loaded, 0 not.  A file without a resource leaves the holder as it
+  // was; a resource that cannot be read or has no translation table empties it.
   int Load(std::u16string_view path);
+  // The same for a block already read (the whole VS_VERSIONINFO).
+  int LoadBlock(std::vector<std::uint8_t> block);
   // "\StringFileInfo\<translation as %08lx>\<name>", up to its first zero;
   // empty when absent.  translation 0: the block's own.
   std::u16string QueryString(std::u16string_view name, std::uint32_t translation = 0) const;
