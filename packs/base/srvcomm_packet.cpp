@@ -47,6 +47,16 @@ int RecvAll(plat::SOCKET socket, std::uint8_t* out, std::size_t n, std::uint64_t
   return 1;
 }
 
+struct SocketSource {
+  plat::SOCKET socket;
+  std::uint64_t deadline;
+};
+
+int ReadFromSocket(void* context, std::uint8_t* out, std::size_t n) noexcept {
+  const auto* source = static_cast<const SocketSource*>(context);
+  return RecvAll(source->socket, out, n, source->deadline);
+}
+
 }  // namespace
 
 _tagSrvCommHead LoadSrvCommHead(const void* in) noexcept {
@@ -130,12 +140,10 @@ int SrvCommSend(plat::SOCKET socket, _tagSrvCommHead* head, const void* body, st
   return total;
 }
 
-int SrvCommRecv(plat::SOCKET socket, _tagSrvCommHead* head, void* body, std::uint16_t capacity,
-                std::uint32_t timeout_ms) noexcept {
-  using namespace yz::base;
-  const std::uint64_t deadline = plat::real_tick_count64() + timeout_ms;
+int yz::base::ReadSrvCommPacket(SrvCommReadFn read, void* context, _tagSrvCommHead* head, void* body,
+                                std::uint16_t capacity) noexcept {
   std::uint8_t raw[kSrvCommHeadSize];
-  int r = RecvAll(socket, raw, sizeof raw, deadline);
+  int r = read(context, raw, sizeof raw);
   if (r != 1) return r;
   *head = LoadSrvCommHead(raw);
   // A stream that does not start with "$" is not a packet: its length field
@@ -148,7 +156,7 @@ int SrvCommRecv(plat::SOCKET socket, _tagSrvCommHead* head, void* body, std::uin
   const bool compressed = (head->flags & kSrvCommCompressField) != 0;
   std::uint8_t work[kSrvCommMaxPacket];
   std::uint8_t* const in = compressed ? work : static_cast<std::uint8_t*>(body);
-  r = RecvAll(socket, in, length, deadline);
+  r = read(context, in, length);
   if (r != 1) return r;
   if ((head->flags & kSrvCommCrcFlags) != 0 && MCRC16::GetCRC(in, length, 0) != head->crc) {
     return MErrorCode::kSrvCommRecvBadCheck;
@@ -166,4 +174,10 @@ int SrvCommRecv(plat::SOCKET socket, _tagSrvCommHead* head, void* body, std::uin
     default:
       return MErrorCode::kSrvCommBadHeader;
   }
+}
+
+int SrvCommRecv(plat::SOCKET socket, _tagSrvCommHead* head, void* body, std::uint16_t capacity,
+                std::uint32_t timeout_ms) noexcept {
+  yz::base::SocketSource source{socket, plat::real_tick_count64() + timeout_ms};
+  return yz::base::ReadSrvCommPacket(&yz::base::ReadFromSocket, &source, head, body, capacity);
 }

@@ -68,6 +68,15 @@ void StoreSrvCommHead(const _tagSrvCommHead& head, void* out) noexcept;
 int BuildSrvCommPacket(_tagSrvCommHead* head, const void* body, std::size_t length,
                        std::uint8_t* out) noexcept;
 
+// Where ReadSrvCommPacket takes its bytes from: reads exactly n bytes into
+// out and returns 1, or returns the failure result to pass on.
+using SrvCommReadFn = int (*)(void* context, std::uint8_t* out, std::size_t n) noexcept;
+
+// The reading and checking of SrvCommRecv over any byte source (the socket
+// there; memory in tests and fuzzers).  Results as SrvCommRecv's.
+int ReadSrvCommPacket(SrvCommReadFn read, void* context, _tagSrvCommHead* head, void* body,
+                      std::uint16_t capacity) noexcept;
+
 }  // namespace yz::base
 
 // Frames and sends one packet.  Returns 20 + the body length as sent;
