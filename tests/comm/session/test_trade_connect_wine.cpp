@@ -4,6 +4,7 @@
 // Windows build, under wine64, where the TLS stand-in has no TLS.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ TEST_F(TradeConnect, ExchangeBytesCopyTheReplyHeaderAndNameTheTunnelTarget) {
   EXPECT_EQ(comm.GetCurrentIndex(), 0);
   EXPECT_EQ(comm.IsConnected(), 1);
   EXPECT_EQ(comm.GetConID(), 0u);
+  EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "WARNING"), "设置会话号：[OLD]ConID=0,[NEW]ConID=0"));
+  EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "INFO"), "YzTradeComm::ConnectUSB 发送连接协议 UC_CHECK..."));
   EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "INFO"), "YzTradeComm::ConnectUSB 连接协议已完成"));
   EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "INFO"), "YzTradeComm::ConnectUSB SSL握手完成！"));
   comm.StopRecvThread();
@@ -71,6 +74,14 @@ struct ExchangeCase {
   const char* errorText;  // a YZTradeMng ERROR text that must be written, or ""
   bool stall;
 };
+
+// Readable case names and values for the test list.
+std::string CaseName(const char* script, int handshake) {
+  std::string name = script;
+  return name.substr(0, name.find('.')) + "_tls" +
+         (handshake < 0 ? "m" + std::to_string(-handshake) : std::to_string(handshake));
+}
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << CaseName(c.script, c.handshake); }
 
 class ExchangeTable : public TradeConnect, public ::testing::WithParamInterface<ExchangeCase> {};
 
@@ -114,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"stall_connect.txt", 1, -18,
                      "YzTradeComm::ConnectUSB 接收连接回应 CU_CONNECTREPLY 失败！ERROR(10060)", true},
         ExchangeCase{"accept.txt", 0, -8, "YzTradeComm::ConnectUSB SSL握手失败！ERROR(0)", false},
-        ExchangeCase{"accept.txt", -5, -5, "YzTradeComm::ConnectUSB SSL握手失败！ERROR(-5)", false}));
+        ExchangeCase{"accept.txt", -5, -5, "YzTradeComm::ConnectUSB SSL握手失败！ERROR(-5)", false}),
+    [](const ::testing::TestParamInfo<ExchangeCase>& info) { return CaseName(info.param.script, info.param.handshake); });
 
 // With the real TLS layer and no context (COM_InitSSL not called, or the
 // Windows stand-in, which never makes one) no TLS object comes: -22, and
@@ -128,6 +140,13 @@ TEST_F(TradeConnect, NoTlsObjectGivesMinus22) {
   EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "ERROR"), "YzTradeComm::ConnectUSB 创建SSL失败！"));
   EXPECT_EQ(comm.GetSsl(), nullptr);
   EXPECT_EQ(comm.IsConnected(), 0);
+}
+
+// Without connecting first there must already be a socket.
+TEST_F(TradeConnect, ExchangeWithoutSocketGivesMinus17) {
+  CYZTradeComm comm;
+  EXPECT_EQ(comm.ConnectUSB("127.0.0.1", 1, "127.0.0.1", 8443, 1000, false), yz::comm::kSendFailed);
+  EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "ERROR"), "CYZTradeComm::ConnectUSB 连接委托服务器失败！(套接字未创建)"));
 }
 
 TEST_F(TradeConnect, RefusedServerGivesMinus8AndTheNextServerIsTried) {

@@ -7,6 +7,7 @@
 #include <YZTradeSSL.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +56,7 @@ class TunnelPeer {
       if (at == std::string::npos || out.find('\n', at) == std::string::npos) return !process_.Running();
       port_ = static_cast<uint16_t>(std::stoi(out.substr(at + 5)));
       return true;
-    });
+    }, 30000);
     if (!up || port_ == 0) return "the python peer did not come up: " + folder_.Read("peer.log");
     return {};
   }
@@ -168,6 +169,15 @@ struct PeerCase {
   bool stall;
 };
 
+std::string CaseName(const PeerCase& c) {
+  std::string name = c.script;
+  name = name.substr(0, name.find('.'));
+  if (c.tls == Tls::RightCa) return name + "_ca";
+  if (c.tls == Tls::ForeignCa) return name + "_foreign_ca";
+  return name + "_tls" + (c.handshake < 0 ? "m" + std::to_string(-c.handshake) : std::to_string(c.handshake));
+}
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << CaseName(c); }
+
 class PeerTable : public TradeTlsPeers, public ::testing::WithParamInterface<PeerCase> {};
 
 TEST_P(PeerTable, ResultAndText) {
@@ -222,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"accept.txt", Tls::RightCa, 0, 0, "", "", false},
         PeerCase{"accept.txt", Tls::ForeignCa, 0, -8, "SSL握手失败！ERROR(0)", "certificate verify failed", false},
         PeerCase{"accept.txt", Tls::Scripted, 0, -8, "SSL握手失败！ERROR(0)", "", false},
-        PeerCase{"accept.txt", Tls::Scripted, -5, -5, "SSL握手失败！ERROR(-5)", "", false}));
+        PeerCase{"accept.txt", Tls::Scripted, -5, -5, "SSL握手失败！ERROR(-5)", "", false}),
+    [](const ::testing::TestParamInfo<PeerCase>& info) { return CaseName(info.param); });
 
 // The Python peer runs the exchange and relays to openssl s_server, with and
 // without a required client certificate.
