@@ -23,6 +23,7 @@ using yz::test::Unhex;
 // A UDP socket on 127.0.0.1 with a port from the OS.
 struct Udp {
   Udp() {
+    yz::test::StartSockets();  // before the first socket: the fixture's members come first
     s = plat::socket(plat::af_inet, plat::sock_dgram, plat::ipproto_udp);
     addr.sin_family = plat::af_inet;
     addr.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
@@ -95,7 +96,7 @@ TEST_F(Sock5Udp, AssociateWithUserAndPasswordThenDatagramsBothWays) {
     target.sin_family = plat::af_inet;
     plat::inet_pton(plat::af_inet, "10.1.2.3", &target.sin_addr);
     target.sin_port = plat::htons(8001);
-    ASSERT_EQ(udp.SendTo(client.s, "hello", 5, target), 15);
+    ASSERT_EQ(udp.SendTo(client.s, "hello", 5, target), 15) << plat::WSAGetLastError();
     plat::sockaddr_in from{};
     EXPECT_EQ(Hex(relay.Receive(&from)), Hex(Unhex("00 00 00 01 0a 01 02 03 1f 41") + "hello"));
 
