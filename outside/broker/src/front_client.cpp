@@ -57,6 +57,7 @@ struct FrontClient::State {
 
   plat::Thread io;
   plat::Thread delivery;
+  bool sockets_started = false;  // WSAStartup taken by start(), given back by stop()
   std::atomic<std::uint32_t> delivery_id{0};
 
   // The delivery queue.
@@ -390,6 +391,7 @@ bool FrontClient::start() {
     }
   }
   if (st.fronts.empty() || st.events == nullptr) return false;
+  if (!st.sockets_started) st.sockets_started = plat::WSAStartup(0x0202) == 0;
   st.stopping = false;
   std::shared_ptr<State> keep = state_;
   if (!st.delivery.start("front_delivery",
@@ -420,6 +422,10 @@ void FrontClient::stop() {
     st.delivery.stop(5000);
   }
   st.close_connection();
+  if (st.sockets_started) {
+    plat::WSACleanup();
+    st.sockets_started = false;
+  }
 }
 
 int FrontClient::send(const Frame& frame) {

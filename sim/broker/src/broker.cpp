@@ -71,6 +71,7 @@ struct Broker::Impl : CoreSink {
   std::vector<RequestRecord> log;
   std::size_t bad_frames = 0;
   plat::Thread net;
+  bool sockets_started = false;  // WSAStartup taken by start(), given back by stop()
   // The request being handled, so its answers take the fault's timing.
   std::int64_t ctx_session = 0;
   std::int32_t ctx_request = 0;
@@ -307,6 +308,7 @@ bool Broker::start(std::string* error) {
   Impl& m = *impl_;
   if (m.net.joinable()) return true;
   std::string why;
+  if (!m.sockets_started) m.sockets_started = plat::WSAStartup(0x0202) == 0;
   {
     plat::CriticalSectionLock hold(m.lock);
     const std::string text = m.options.scenario.empty() ? Core::default_scenario() : m.options.scenario;
@@ -368,6 +370,10 @@ void Broker::stop() {
   m.close_all();
   for (Listener& l : m.listeners) plat::closesocket(l.sock);
   m.listeners.clear();
+  if (m.sockets_started) {
+    plat::WSACleanup();
+    m.sockets_started = false;
+  }
 }
 
 std::vector<std::string> Broker::front_addresses() const {

@@ -120,7 +120,9 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
     case Kind::qry_position:
     case Kind::qry_position_detail:
       for (InvestorRec* inv : investors_asked()) {
-        for (const auto& [key, pos] : inv->positions) {
+        for (const auto& entry : inv->positions) {
+          const auto& key = entry.first;
+          const Position& pos = entry.second;
           if (!instrument.empty() && key.first != instrument) continue;
           const Instrument& ins = instruments.at(key.first);
           const double sign = key.second == PosSide::long_side ? 1.0 : -1.0;
