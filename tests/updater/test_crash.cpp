@@ -144,14 +144,44 @@ TEST(UpdCrash, ACrashingChildLeavesItsDumpAndCallsThePreviousFilter) {
   const std::string dump = ReadBytes(dir / dumps[0]);
 #if defined(YZ_TEST_UNDER_WINE)
   // Windows: a minidump by the system's dbghelp, then the previous filter.
-  EXPECT_EQ(dump.substr(0, 4), "MDMP");
+  EXPECT_EQ(yz::test::Hex(dump.substr(0, 4)), yz::test::Hex("MDMP"));
   EXPECT_TRUE(yz::plat::exists(dir / u"previous-called"));
 #else
   // Linux: the record of the signal, then the default action ends the child.
-  EXPECT_EQ(dump.substr(0, 18), "YZCRASH signal 11 ");
+  EXPECT_EQ(dump.substr(0, 18), "YZCRASH signal 11 ") << dump.size() << " bytes";
   EXPECT_EQ(*child.exit_code(), 128u + 11u);
 #endif
 }
+
+#if defined(YZ_TEST_UNDER_WINE)
+TEST(UpdCrash, ADbghelpInTheProgramsFolderIsTheOneUsed) {
+  ScratchFolder dir;
+  const std::u16string exe = yz::plat::executable_path_u16();
+  const std::u16string copy = dir / yz::plat::file_name(exe);
+  ASSERT_TRUE(yz::plat::copy_file(exe, copy, true));
+  ASSERT_TRUE(yz::plat::copy_file(yz::plat::join(yz::plat::module_dir_u16(), u"fake_dbghelp\\dbghelp.dll"),
+                                  dir / u"dbghelp.dll", true));
+  yz::plat::Process child;
+  yz::plat::ProcessOptions options;
+  options.out = yz::plat::StdStream::Null();
+  options.err = yz::plat::StdStream::Null();
+  ASSERT_TRUE(child.start(copy, {u"--gtest_also_run_disabled_tests", u"--gtest_filter=UpdCrash.DISABLED_Child"},
+                          options));
+  ASSERT_TRUE(child.wait(yz::test::Scaled(60000)));
+  EXPECT_TRUE(yz::plat::exists(dir / u"fake-dbghelp-used"));
+  std::vector<yz::plat::DirEntry16> entries;
+  ASSERT_TRUE(yz::plat::list_dir(dir.path(), entries));
+  int dumps = 0;
+  for (const auto& e : entries) {
+    if (IsDumpName(e.name, kSpecialBuild)) {
+      ++dumps;
+      // Created by the filter, written by no real dbghelp.
+      EXPECT_TRUE(ReadBytes(dir / e.name).empty());
+    }
+  }
+  EXPECT_EQ(dumps, 1);
+}
+#endif
 
 TEST(UpdCrash, PrivilegesAnswerWithoutFailing) {
   const int process = EnableDebugPrivilege();
