@@ -27,12 +27,12 @@ void ReportThreadStop(const char* text) noexcept { g_stop_report.load()(text); }
 
 }  // namespace yz::base
 
-std::atomic<bool> YZThread::s_stop_all{false};
+std::atomic<bool> YZThread::stop_all_{false};
 
 YZThread::~YZThread() { Stop(5000); }
 
 int YZThread::Start(Proc proc, void* arg, const char* name, std::shared_ptr<void> keep_alive) {
-  s_stop_all.store(false, std::memory_order_release);
+  stop_all_.store(false, std::memory_order_release);
   stop_.store(false, std::memory_order_release);
   std::snprintf(name_, sizeof name_, "%s", name != nullptr ? name : "YZThread");
   if (proc == nullptr || !thread_.start_proc(name_, proc, arg, false, std::move(keep_alive))) return -1;

@@ -25,6 +25,12 @@
 // lock) and is never unlinked.  A registered class must be default
 // constructible, since its record carries a factory.  A class that is not
 // registered inherits the record of its nearest registered base.
+//
+// The registry sees only the classes that are linked in.  yzbase is a static
+// library, so the linker takes an object file only when something in the
+// program refers to it: a class whose file the linker leaves out has no
+// record, and Find does not know its name.  A program that creates classes
+// by name only must refer to each of them (for example to its kRuntimeClass).
 #pragma once
 
 #include <cstddef>

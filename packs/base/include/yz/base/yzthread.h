@@ -62,7 +62,7 @@ class YZThread {
 
   // True once Stop or StopAll asked the thread to end.
   bool IsStopping() const noexcept {
-    return stop_.load(std::memory_order_acquire) || s_stop_all.load(std::memory_order_acquire);
+    return stop_.load(std::memory_order_acquire) || stop_all_.load(std::memory_order_acquire);
   }
 
   // Sets the stop flag and, when a thread is held, waits up to ms for it to
@@ -72,7 +72,7 @@ class YZThread {
   void Stop(uint32_t ms);
 
   // Every YZThread reports stopping until the next Start of any of them.
-  static void StopAll() noexcept { s_stop_all.store(true, std::memory_order_release); }
+  static void StopAll() noexcept { stop_all_.store(true, std::memory_order_release); }
   static void Sleep(uint32_t ms) noexcept { yz::plat::sleep_ms(ms); }
 
   // The id of the last thread started (0 before any).
@@ -81,7 +81,7 @@ class YZThread {
   bool HasThread() const noexcept { return thread_.joinable(); }
 
  private:
-  static std::atomic<bool> s_stop_all;
+  static std::atomic<bool> stop_all_;
 
   yz::plat::Thread thread_;
   std::atomic<bool> stop_{true};
