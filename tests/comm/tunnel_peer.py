@@ -18,7 +18,6 @@ Prints "port N" once it listens (port from the OS) and serves until it is
 stopped.
 """
 import socket
-import ssl
 import struct
 import sys
 import threading
@@ -147,6 +146,7 @@ def serve_trade(conn, sc, args):
         upstream = socket.create_connection(("127.0.0.1", int(args["relay"])))
         return relay(conn, upstream)
     if "cert" in args:
+        import ssl  # only here: it is the slowest part of a start
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args["cert"], args["key"])
         if "client-ca" in args:

@@ -42,9 +42,9 @@ bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
 class TunnelPeer {
  public:
   std::string Start(const std::vector<std::string>& args) {
-    // Python is slow to start on a loaded machine: looked for once.
-    static const std::string python = yz::test::FindPython("ssl, struct");
-    if (python.empty()) return "python3 with ssl is not installed";
+    // A python3 without ssl shows as a peer that exits at once.
+    const std::string python = yz::test::FindProgram("python3");
+    if (python.empty()) return "python3 is not installed";
     if (!folder_.ok()) return "no temporary folder";
     std::vector<std::string> argv = {python, YZ_TUNNEL_PEER};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -56,7 +56,7 @@ class TunnelPeer {
       if (at == std::string::npos || out.find('\n', at) == std::string::npos) return !process_.Running();
       port_ = static_cast<uint16_t>(std::stoi(out.substr(at + 5)));
       return true;
-    }, 30000);
+    }, 60000);
     if (!up || port_ == 0) return "the python peer did not come up: " + folder_.Read("peer.log");
     return {};
   }
@@ -89,19 +89,23 @@ class TunnelPeer {
 
 class TradeTlsPeers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    yz::test::StartSockets();
-    certs_ = new yz::test::TlsCerts;
-    why_ = new std::string(certs_->Make());
-  }
+  static void SetUpTestSuite() { yz::test::StartSockets(); }
   static void TearDownTestSuite() {
     delete certs_;
     delete why_;
     certs_ = nullptr;
+    why_ = nullptr;
   }
+  // Certificates are made once per program, and only for tests that use them.
+  virtual bool NeedsCerts() const { return true; }
   void SetUp() override {
-    YZ_REQUIRE_PEER(why_->empty(), *why_);
     yz::comm::SetTlsContext(nullptr);
+    if (!NeedsCerts()) return;
+    if (!certs_) {
+      certs_ = new yz::test::TlsCerts;
+      why_ = new std::string(certs_->Make());
+    }
+    YZ_REQUIRE_PEER(why_->empty(), *why_);
   }
   void TearDown() override { yz::comm::SetTlsContext(nullptr); }
 
@@ -178,7 +182,10 @@ std::string CaseName(const PeerCase& c) {
 }
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << CaseName(c); }
 
-class PeerTable : public TradeTlsPeers, public ::testing::WithParamInterface<PeerCase> {};
+class PeerTable : public TradeTlsPeers, public ::testing::WithParamInterface<PeerCase> {
+ protected:
+  bool NeedsCerts() const override { return GetParam().tls != Tls::Scripted; }
+};
 
 TEST_P(PeerTable, ResultAndText) {
   const PeerCase& c = GetParam();
@@ -313,7 +320,6 @@ TEST_F(TradeTlsPeers, AllConnectThroughDanteIsSequentialAndCompletes) {
   comm.SetTimeOut(static_cast<uint16_t>(yz::test::Scaled(5000)));
   ASSERT_EQ(comm.ComALLConnect(), 0);
   EXPECT_EQ(comm.GetCurrentIndex(), 1);
-  EXPECT_EQ(server.TlsDone(), 1);
   // The first server was tried through the proxy too: the sequential path.
   const std::string viaProxy = "CYZTradeComm::ConnectUSB 连接代理服务器\"127.0.0.1:" + std::to_string(dante.port()) + "\"...";
   int proxied = 0;
@@ -321,6 +327,8 @@ TEST_F(TradeTlsPeers, AllConnectThroughDanteIsSequentialAndCompletes) {
   EXPECT_EQ(proxied, 2);
   EXPECT_TRUE(AnyContains(log.Texts("YZTradeMng", "ERROR"), "CYZTradeComm::ConnectUSB 执行代理协议失败！"));
   EXPECT_EQ(EchoOverTls(comm, "through dante"), "through dante");
+  // The echo came back, so the server's side of the handshake is done too.
+  EXPECT_EQ(server.TlsDone(), 1);
   comm.StopRecvThread();
 }
 
