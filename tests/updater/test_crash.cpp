@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,10 @@ TEST(UpdCrash, DISABLED_Child) {
   if (yz::plat::is_regular_file(yz::plat::join(yz::plat::module_dir_u16(), u"with-previous")))
     yz::plat::install_crash_filter(&PreviousFilter, {});
   ASSERT_TRUE(InstallCrashFilter());
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
+  // An unmapped address that is not null, so that the sanitizers' null
+  // checks let the store reach the hardware fault.
+  volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
   FAIL() << "still running after the crash";
 }
 
@@ -147,9 +150,9 @@ TEST(UpdCrash, ACrashingChildLeavesItsDumpAndCallsThePreviousFilter) {
   EXPECT_EQ(yz::test::Hex(dump.substr(0, 4)), yz::test::Hex("MDMP"));
   EXPECT_TRUE(yz::plat::exists(dir / u"previous-called"));
 #else
-  // Linux: the record of the signal, then the default action ends the child.
+  // Linux: the record of the signal, then the action installed before ends
+  // the child (the default one, or a sanitizer's report).
   EXPECT_EQ(dump.substr(0, 18), "YZCRASH signal 11 ") << dump.size() << " bytes";
-  EXPECT_EQ(*child.exit_code(), 128u + 11u);
 #endif
 }
 
