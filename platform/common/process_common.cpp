@@ -207,7 +207,8 @@ bool Process::start(std::u16string_view program, const std::vector<std::u16strin
     }
     r.working_dir = std::move(*w);
   }
-  if (!convert_stream(options.out, r.out) || !convert_stream(options.err, r.err)) {
+  if (!convert_stream(options.in, r.in) || !convert_stream(options.out, r.out) ||
+      !convert_stream(options.err, r.err)) {
     set_error(ec, std::errc::invalid_argument);
     return false;
   }

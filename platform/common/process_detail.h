@@ -22,6 +22,7 @@ struct SpawnRequest {
   std::u16string working_dir;  // empty: the caller's
   bool no_window = false;
   bool own_group = false;
+  Redirect in;
   Redirect out;
   Redirect err;
   bool err_to_out = false;  // err names the same file as out: share one open file

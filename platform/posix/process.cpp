@@ -90,13 +90,15 @@ private:
 };
 
 int add_stream(posix_spawn_file_actions_t* fa, int fd, const detail::Redirect& r) {
+  const bool input = fd == 0;
   switch (r.kind) {
     case StdStream::Kind::inherit:
       return 0;
     case StdStream::Kind::null:
-      return ::posix_spawn_file_actions_addopen(fa, fd, "/dev/null", O_WRONLY, 0);
+      return ::posix_spawn_file_actions_addopen(fa, fd, "/dev/null", input ? O_RDONLY : O_WRONLY, 0);
     case StdStream::Kind::file:
-      return ::posix_spawn_file_actions_addopen(fa, fd, utf8(r.path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      return ::posix_spawn_file_actions_addopen(fa, fd, utf8(r.path).c_str(),
+                                                input ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   return 0;
 }
@@ -135,10 +137,24 @@ Process::StatePtr spawn(const SpawnRequest& r, std::error_code* ec) {
     return nullptr;
   }
   int e = 0;
-  const bool redirect = r.out.kind != StdStream::Kind::inherit || r.err.kind != StdStream::Kind::inherit;
+  const bool redirect = r.in.kind != StdStream::Kind::inherit || r.out.kind != StdStream::Kind::inherit ||
+                        r.err.kind != StdStream::Kind::inherit;
   // The files open before the change of folder, so relative paths are the
-  // caller's, as on Windows.
-  if (redirect) e = ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+  // caller's, as on Windows.  An open file is checked here too: the child
+  // cannot report it.
+  if (r.in.kind == StdStream::Kind::file) {
+    const int fd = ::open(utf8(r.in.path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      set_errno(ec, errno);
+      return nullptr;
+    }
+    ::close(fd);
+  }
+  if (redirect) {
+    detail::Redirect in = r.in;
+    if (in.kind == StdStream::Kind::inherit) in.kind = StdStream::Kind::null;
+    e = add_stream(fa.get(), 0, in);
+  }
   if (e == 0) e = add_stream(fa.get(), 1, r.out);
   if (e == 0) {
     if (r.err_to_out) e = ::posix_spawn_file_actions_adddup2(fa.get(), 1, 2);

@@ -72,8 +72,9 @@ bool open_stream(const detail::Redirect& r, DWORD std_id, bool write, OwnedHandl
                         OPEN_EXISTING, 0, nullptr);
       break;
     case StdStream::Kind::file:
-      h = ::CreateFileW(w(r.path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = ::CreateFileW(w(r.path), write ? GENERIC_WRITE : GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       break;
   }
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
@@ -96,7 +97,8 @@ Process::StatePtr spawn(const SpawnRequest& r, std::error_code* ec) {
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (r.no_window) flags |= CREATE_NO_WINDOW;
 
-  const bool redirect = r.out.kind != StdStream::Kind::inherit || r.err.kind != StdStream::Kind::inherit;
+  const bool redirect = r.in.kind != StdStream::Kind::inherit || r.out.kind != StdStream::Kind::inherit ||
+                        r.err.kind != StdStream::Kind::inherit;
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof(STARTUPINFOW);
   OwnedHandle in, out, err;
@@ -107,9 +109,9 @@ Process::StatePtr spawn(const SpawnRequest& r, std::error_code* ec) {
   if (redirect) {
     // Standard-stream handles reach a child only through inheritance; the
     // handle list limits what is inherited to these three.
-    Redirect null_in;
-    null_in.kind = StdStream::Kind::null;
-    if (!open_stream(null_in, STD_INPUT_HANDLE, false, in, ec)) return nullptr;
+    Redirect stdin_from = r.in;
+    if (stdin_from.kind == StdStream::Kind::inherit) stdin_from.kind = StdStream::Kind::null;
+    if (!open_stream(stdin_from, STD_INPUT_HANDLE, false, in, ec)) return nullptr;
     if (!open_stream(r.out, STD_OUTPUT_HANDLE, true, out, ec)) return nullptr;
     if (r.err_to_out) {
       HANDLE dup = nullptr;

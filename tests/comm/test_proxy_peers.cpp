@@ -2,8 +2,6 @@
 // with user and password, tinyproxy for HTTP CONNECT with Basic
 // authorisation, each in front of a loopback echo target.  Native only.
 // Under CI=true a peer that cannot run is a failure, otherwise a skip.
-#include "peer_clock.h"  // first: before anything brings <chrono>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,13 +20,11 @@ constexpr int kFailed = ProxyResult::kFailed;
 constexpr int kUnauthorized = ProxyResult::kUnauthorized;
 namespace plat = yz::plat;
 
-#define PEER_OR_SKIP(why)                                   \
-  do {                                                      \
-    const std::string reason_ = (why);                      \
-    if (!reason_.empty()) {                                 \
-      if (yz::test::UnderCi()) FAIL() << reason_;           \
-      GTEST_SKIP() << reason_;                              \
-    }                                                       \
+// `why` is empty when the peer runs, else the reason it cannot.
+#define PEER_OR_SKIP(why)                             \
+  do {                                                \
+    const std::string reason_ = (why);                \
+    YZ_REQUIRE_PEER(reason_.empty(), reason_);        \
   } while (0)
 
 // Connects through the proxy to the echo target and checks the echo.
@@ -55,8 +51,8 @@ class ProxyPeers : public ::testing::Test {
   int Through(CYzProxySock& sock, uint16_t proxyPort, int kind, const std::vector<uint8_t>& entry,
               const char* host = "127.0.0.1") {
     sock.SetProxy(entry.data(), kind);
-    if (sock.Connect("127.0.0.1", proxyPort, 2000) != 0) return 1000;
-    return sock.ProxyHandshake(host, echo.port(), 0, 3000);
+    if (sock.Connect("127.0.0.1", proxyPort, yz::test::Scaled(2000)) != 0) return 1000;
+    return sock.ProxyHandshake(host, echo.port(), 0, yz::test::Scaled(3000));
   }
 
   yz::test::LogCapture log;
@@ -122,18 +118,22 @@ TEST_F(ProxyPeers, TinyproxyBasicAuthorisation) {
 
 TEST_F(ProxyPeers, BasicCredentialIsCoreutilsBase64) {
   struct Case {
-    std::string user, password, command;
+    std::string user, password;
   };
   // 54 bytes of "user:password" is where the pack encoder would end a line.
   const std::string user54(40, 'u');
   const std::string pwd54(13, 'p');
   const Case cases[] = {
-      {"user", "pass", "printf user:pass | base64"},
-      {user54, pwd54, "printf '%s' '" + user54 + ":" + pwd54 + "' | base64 -w 0"},
+      {"user", "pass"},
+      {user54, pwd54},
   };
+  const std::string base64 = yz::test::FindProgram("base64");
+  YZ_REQUIRE_PEER(!base64.empty(), "coreutils base64");
+  yz::test::TempFolder folder;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    std::string expected = yz::test::CommandOutput(c.command);
+    SCOPED_TRACE(c.user + ":" + c.password);
+    const std::string input = folder.Write("credential", c.user + ":" + c.password);
+    std::string expected = yz::test::RunProgram(base64, {"-w", "0", input}).output;
     while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
     ASSERT_FALSE(expected.empty()) << "coreutils base64 did not run";
     std::string header;

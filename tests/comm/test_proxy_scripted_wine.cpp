@@ -1,8 +1,6 @@
 // CYzProxySock against scripted proxies on loopback: the request bytes are
 // compared with vectors worked out by hand from the wire formats, and the
 // replies come whole, in two segments, wrong, or never.
-#include "peer_clock.h"  // first: before anything brings <chrono>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +10,7 @@
 #include "log_capture.h"
 #include "peer_echo.h"
 #include "peer_proxy_entry.h"
+#include "yz_test.h"
 #include "yz/comm/proxy_sock.h"
 #include <yz/platform/sync.h>
 
@@ -29,28 +28,15 @@ using yz::test::Bytes;
 using yz::test::ScriptedPeer;
 namespace plat = yz::plat;
 
-using Clock = std::chrono::steady_clock;
-long long MsSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using yz::test::Clock;
+using yz::test::MsSince;
+using yz::test::Unhex;
 
-// Bytes from hex text ("59 5a ..."), for vectors written out by hand.
-std::string Hex(const char* text) {
-  std::string out;
-  int nibble = -1;
-  for (const char* p = text; *p; ++p) {
-    int v = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
-                                            : *p >= 'A' && *p <= 'F' ? *p - 'A' + 10 : -1;
-    if (v < 0) continue;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out += static_cast<char>(nibble << 4 | v);
-      nibble = -1;
-    }
-  }
-  return out;
-}
+// How long a handshake waits for each reply: far beyond the pauses between a
+// scripted reply's segments, so only a reply that never comes runs into it.
+const int kReplyMs = yz::test::Scaled(1000);
+// The most a handshake may take beyond that.
+const int kSlackMs = yz::test::Scaled(2000);
 std::string Zeros(std::size_t n) { return std::string(n, '\0'); }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -69,10 +55,10 @@ class ProxyScripted : public ::testing::Test {
   // Connects a proxy socket of `kind` with the entry to the peer and runs
   // the handshake for host:port.
   int Handshake(ScriptedPeer& peer, int kind, const std::vector<uint8_t>& entry, const char* host, uint16_t port,
-                uint16_t port2 = 0, int timeoutMs = 1000) {
+                uint16_t port2 = 0, int timeoutMs = kReplyMs) {
     if (!peer.ok()) return 1000;
     EXPECT_EQ(sock.SetProxy(entry.data(), kind), 1);
-    if (sock.Connect("127.0.0.1", peer.port(), 2000) != 0) return 1001;
+    if (sock.Connect("127.0.0.1", peer.port(), yz::test::Scaled(2000)) != 0) return 1001;
     return sock.ProxyHandshake(host, port, port2, timeoutMs);
   }
 
@@ -129,22 +115,22 @@ TEST_F(ProxyScripted, GatewayRequestBytes) {
   };
   const Case cases[] = {
       {"credentials, first port", true, "trader01", "secret99", "10.1.2.3", 7001, 0,
-       Hex("59 5a 46 53  54 00  01  04") + "trader01" + Zeros(24) + "secret99" + Zeros(8) + "10.1.2.3" +
-           Zeros(24) + Hex("59 1b  21")},
+       Unhex("59 5a 46 53  54 00  01  04") + "trader01" + Zeros(24) + "secret99" + Zeros(8) + "10.1.2.3" +
+           Zeros(24) + Unhex("59 1b  21")},
       // Without the authentication flag both fields stay zero; a second port
       // makes request kind 2 and goes into the port field.
       {"no authentication, second port", false, "trader01", "secret99", "10.1.2.3", 7001, 8002,
-       Hex("59 5a 46 53  54 00  02  04") + Zeros(32) + Zeros(16) + "10.1.2.3" + Zeros(24) + Hex("42 1f  21")},
+       Unhex("59 5a 46 53  54 00  02  04") + Zeros(32) + Zeros(16) + "10.1.2.3" + Zeros(24) + Unhex("42 1f  21")},
       {"long fields cut", true, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd", "p1p2p3p4p5p6p7p8p9p0",
        "gw.example-long-host-name-for-tests.test", 443, 0,
-       Hex("59 5a 46 53  54 00  01  04") + "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" + "p1p2p3p4p5p6p7p8" +
-           "gw.example-long-host-name-for-te" + Hex("bb 01  21")},
+       Unhex("59 5a 46 53  54 00  01  04") + "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" + "p1p2p3p4p5p6p7p8" +
+           "gw.example-long-host-name-for-te" + Unhex("bb 01  21")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.request.size(), 91u);
     ScriptedPeer peer([&](plat::SOCKET s, ScriptedPeer& p) {
-      if (p.Expect(s, c.request, "gateway request")) yz::test::SendText(s, Hex("59 5a 46 53 02 00 01 00 21"));
+      if (p.Expect(s, c.request, "gateway request")) yz::test::SendText(s, Unhex("59 5a 46 53 02 00 01 00 21"));
     });
     CYzProxySock fresh;
     EXPECT_EQ(Handshake(peer, yz::comm::kProxyGateway,
@@ -165,10 +151,10 @@ TEST_F(ProxyScripted, GatewayReplies) {
     int result;
   };
   const Case cases[] = {
-      {"whole", {Hex("59 5a 46 53 02 00 01 00 21") + "TUNNEL"}, false, 0},
-      {"two segments", {Hex("59 5a 46 53 02"), Hex("00 01 00 21") + "TUNNEL"}, false, 0},
-      {"refused", {Hex("59 5a 46 53 02 00 01 01 21")}, false, kFailed},
-      {"short, then closed", {Hex("59 5a 46 53")}, true, kFailed},
+      {"whole", {Unhex("59 5a 46 53 02 00 01 00 21") + "TUNNEL"}, false, 0},
+      {"two segments", {Unhex("59 5a 46 53 02"), Unhex("00 01 00 21") + "TUNNEL"}, false, 0},
+      {"refused", {Unhex("59 5a 46 53 02 00 01 01 21")}, false, kFailed},
+      {"short, then closed", {Unhex("59 5a 46 53")}, true, kFailed},
       {"never", {}, false, kFailed},
   };
   for (const Case& c : cases) {
@@ -180,11 +166,11 @@ TEST_F(ProxyScripted, GatewayReplies) {
         if (i) Pause(150);
         yz::test::SendText(s, c.segments[i]);
       }
-      if (!c.closeAfter) done.wait(3000);
+      if (!c.closeAfter) done.wait(yz::test::Scaled(yz::test::kWaitMs));
     });
     auto t0 = Clock::now();
-    EXPECT_EQ(Handshake(peer, yz::comm::kProxyGateway, entry, "10.1.2.3", 7001, 0, 500), c.result);
-    EXPECT_LT(MsSince(t0), 2500);
+    EXPECT_EQ(Handshake(peer, yz::comm::kProxyGateway, entry, "10.1.2.3", 7001, 0, kReplyMs), c.result);
+    EXPECT_LT(MsSince(t0), kReplyMs + kSlackMs);
     // The tunnel's first bytes are left for the caller.
     if (c.result == 0) {
       EXPECT_EQ(ReadTunnel(6), "TUNNEL");
@@ -202,9 +188,9 @@ TEST_F(ProxyScripted, Socks4) {
     int result;
   };
   const Case cases[] = {
-      {"granted", {Hex("00 5a 00 00 00 00 00 00") + "ECHO"}, 0},
-      {"granted in two segments", {Hex("00 5a 12"), Hex("34 7f 00 00 01") + "ECHO"}, 0},
-      {"rejected", {Hex("00 5b 00 00 00 00 00 00")}, kFailed},
+      {"granted", {Unhex("00 5a 00 00 00 00 00 00") + "ECHO"}, 0},
+      {"granted in two segments", {Unhex("00 5a 12"), Unhex("34 7f 00 00 01") + "ECHO"}, 0},
+      {"rejected", {Unhex("00 5b 00 00 00 00 00 00")}, kFailed},
       {"never", {}, kFailed},
   };
   for (const Case& c : cases) {
@@ -212,15 +198,15 @@ TEST_F(ProxyScripted, Socks4) {
     plat::Event done(plat::Event::Reset::manual);
     ScriptedPeer peer([&](plat::SOCKET s, ScriptedPeer& p) {
       // Version 4, CONNECT, port 0x1234, 127.0.0.1, empty user id.
-      if (!p.Expect(s, Hex("04 01 12 34 7f 00 00 01 00"), "SOCKS4 request")) return;
+      if (!p.Expect(s, Unhex("04 01 12 34 7f 00 00 01 00"), "SOCKS4 request")) return;
       for (std::size_t i = 0; i < c.segments.size(); ++i) {
         if (i) Pause(150);
         yz::test::SendText(s, c.segments[i]);
       }
-      done.wait(3000);
+      done.wait(yz::test::Scaled(yz::test::kWaitMs));
     });
     EXPECT_EQ(Handshake(peer, yz::comm::kProxySocks4, yz::test::MakeProxyEntry("", 0, false, "", "", 1), "127.0.0.1",
-                        0x1234, 0, 500),
+                        0x1234, 0, kReplyMs),
               c.result);
     if (c.result == 0) {
       EXPECT_EQ(ReadTunnel(4), "ECHO");
@@ -232,8 +218,8 @@ TEST_F(ProxyScripted, Socks4) {
 }
 
 TEST_F(ProxyScripted, Socks5) {
-  const std::string connect = Hex("05 01 00 01 7f 00 00 01 12 34");
-  const std::string granted = Hex("05 00 00 01 7f 00 00 01 00 50");
+  const std::string connect = Unhex("05 01 00 01 7f 00 00 01 12 34");
+  const std::string granted = Unhex("05 00 00 01 7f 00 00 01 00 50");
   struct Step {
     std::string expect;  // what the proxy must receive next (empty: nothing more)
     std::vector<std::string> reply;
@@ -247,27 +233,27 @@ TEST_F(ProxyScripted, Socks5) {
   const Case cases[] = {
       {"user and password",
        true,
-       {{Hex("05 01 02"), {Hex("05 02")}},
-        {Hex("01 04") + "u5-1" + Hex("0c") + "Pw-s5-secret", {Hex("01 00")}},
+       {{Unhex("05 01 02"), {Unhex("05 02")}},
+        {Unhex("01 04") + "u5-1" + Unhex("0c") + "Pw-s5-secret", {Unhex("01 00")}},
         {connect, {granted.substr(0, 3), granted.substr(3) + "ECHO"}}},
        0},
-      {"no authentication", false, {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {granted + "ECHO"}}}, 0},
+      {"no authentication", false, {{Unhex("05 01 00"), {Unhex("05 00")}}, {connect, {granted + "ECHO"}}}, 0},
       // The proxy picks user/password although none was asked for: empty fields.
       {"picked while the flag is clear",
        false,
-       {{Hex("05 01 00"), {Hex("05 02")}}, {Hex("01 00 00"), {Hex("01 00")}}, {connect, {granted + "ECHO"}}},
+       {{Unhex("05 01 00"), {Unhex("05 02")}}, {Unhex("01 00 00"), {Unhex("01 00")}}, {connect, {granted + "ECHO"}}},
        0},
-      {"no acceptable method", true, {{Hex("05 01 02"), {Hex("05 ff")}}, {"", {}}}, kFailed},
+      {"no acceptable method", true, {{Unhex("05 01 02"), {Unhex("05 ff")}}, {"", {}}}, kFailed},
       {"wrong password",
        true,
-       {{Hex("05 01 02"), {Hex("05 02")}}, {Hex("01 04") + "u5-1" + Hex("0c") + "Pw-s5-secret", {Hex("01 01")}}},
+       {{Unhex("05 01 02"), {Unhex("05 02")}}, {Unhex("01 04") + "u5-1" + Unhex("0c") + "Pw-s5-secret", {Unhex("01 01")}}},
        kFailed},
-      {"connect refused", false, {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {Hex("05 05 00 01 00 00 00 00 00 00")}}}, kFailed},
+      {"connect refused", false, {{Unhex("05 01 00"), {Unhex("05 00")}}, {connect, {Unhex("05 05 00 01 00 00 00 00 00 00")}}}, kFailed},
       {"bound address as a name",
        false,
-       {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {Hex("05 00 00 03 04") + "host" + Hex("00 50")}}},
+       {{Unhex("05 01 00"), {Unhex("05 00")}}, {connect, {Unhex("05 00 00 03 04") + "host" + Unhex("00 50")}}},
        kFailed},
-      {"never answers the connect", false, {{Hex("05 01 00"), {Hex("05 00")}}, {connect, {}}}, kFailed},
+      {"never answers the connect", false, {{Unhex("05 01 00"), {Unhex("05 00")}}, {connect, {}}}, kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +262,7 @@ TEST_F(ProxyScripted, Socks5) {
       for (const Step& step : c.steps) {
         if (step.expect.empty()) {
           std::string more = yz::test::ReadExactly(s, 1, 300);
-          if (!more.empty()) p.Fail("sent more after the refusal: " + ScriptedPeer::Hex(more));
+          if (!more.empty()) p.Fail("sent more after the refusal: " + yz::test::Hex(more));
           continue;
         }
         if (!p.Expect(s, step.expect, "SOCKS5 step")) return;
@@ -285,10 +271,10 @@ TEST_F(ProxyScripted, Socks5) {
           yz::test::SendText(s, step.reply[i]);
         }
       }
-      done.wait(3000);
+      done.wait(yz::test::Scaled(yz::test::kWaitMs));
     });
     EXPECT_EQ(Handshake(peer, yz::comm::kProxySocks5,
-                        yz::test::MakeProxyEntry("", 0, c.auth, "u5-1", "Pw-s5-secret", 2), "127.0.0.1", 0x1234, 0, 500),
+                        yz::test::MakeProxyEntry("", 0, c.auth, "u5-1", "Pw-s5-secret", 2), "127.0.0.1", 0x1234, 0, kReplyMs),
               c.result);
     if (c.result == 0) {
       EXPECT_EQ(ReadTunnel(4), "ECHO");
@@ -336,13 +322,13 @@ TEST_F(ProxyScripted, HttpConnect) {
         if (i) Pause(150);
         yz::test::SendText(s, c.reply[i]);
       }
-      done.wait(3000);
+      done.wait(yz::test::Scaled(yz::test::kWaitMs));
     });
     auto t0 = Clock::now();
     EXPECT_EQ(Handshake(peer, yz::comm::kProxyHttp, yz::test::MakeProxyEntry("", 0, c.auth, "user", "pass", 3),
-                        "trade.example.test", 443, 0, 500),
+                        "trade.example.test", 443, 0, kReplyMs),
               c.result);
-    EXPECT_LT(MsSince(t0), 2500);
+    EXPECT_LT(MsSince(t0), kReplyMs + kSlackMs);
     if (c.result == 0) {
       EXPECT_EQ(ReadTunnel(4), "DATA");
     }
@@ -357,7 +343,7 @@ TEST_F(ProxyScripted, KindsNotSpokenSendNothing) {
     SCOPED_TRACE(kind);
     ScriptedPeer peer([](plat::SOCKET s, ScriptedPeer& p) {
       std::string got = yz::test::ReadExactly(s, 1, 300);
-      if (!got.empty()) p.Fail("received " + ScriptedPeer::Hex(got));
+      if (!got.empty()) p.Fail("received " + yz::test::Hex(got));
     });
     EXPECT_EQ(Handshake(peer, kind, yz::test::MakeProxyEntry("", 0, true, "u", "secret99", 0), "127.0.0.1", 1), kBadKind);
     sock.Close();
@@ -383,7 +369,7 @@ TEST_F(ProxyScripted, SocksTargetsMustBeIpv4) {
     log.Clear();
     ScriptedPeer peer([](plat::SOCKET s, ScriptedPeer& p) {
       std::string got = yz::test::ReadExactly(s, 1, 300);
-      if (!got.empty()) p.Fail("received " + ScriptedPeer::Hex(got));
+      if (!got.empty()) p.Fail("received " + yz::test::Hex(got));
     });
     EXPECT_EQ(Handshake(peer, c.kind, yz::test::MakeProxyEntry("", 0, false, "", "", 0), c.host, 80), c.result);
     std::vector<std::string> expected;

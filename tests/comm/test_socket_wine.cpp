@@ -1,7 +1,5 @@
 // CYZSocket against loopback peers: Winsock-shaped results on Linux and, in
 // the Windows build, under wine64.
-#include "peer_clock.h"  // first: before anything brings <chrono>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,10 +28,8 @@ static_assert(yz::comm::kOk == 0 && yz::comm::kGeneral == -1 && yz::comm::kBadAr
               yz::comm::kTlsContext == -19 && yz::comm::kTlsObject == -22 && yz::comm::kUnregistered == -25 &&
               yz::comm::kNoSocket == 256);
 
-using Clock = std::chrono::steady_clock;
-long long MsSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using yz::test::Clock;
+using yz::test::MsSince;
 
 std::string PeerText(const plat::sockaddr_storage& a) {
   char text[plat::inet6_addrstrlen] = {};

@@ -4,9 +4,9 @@ if(TARGET YZTradeMng)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mng_log.cpp
     LIBS YZTradeMng Threads::Threads
     WINE)
-  # Reruns itself as a helper process through the shell: native only.
+  # Reruns itself as a helper process.
   yz_gtest(test_mng_capture_process
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mng_capture_process.cpp
-    LIBS YZTradeMng
-    NOMAIN)
+    LIBS YZTradeMng yzplatform
+    WINE NOMAIN)
 endif()

@@ -12,7 +12,7 @@ if(TARGET YZTradePub)
   if(NOT CMAKE_CROSSCOMPILING AND TARGET srlgen)
     yz_gtest(test_pub_srlgen
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pub_srlgen.cpp
-      LIBS YZTradePub)
+      LIBS YZTradePub yzplatform)
     if(TARGET test_pub_srlgen)
       add_dependencies(test_pub_srlgen srlgen)
     endif()

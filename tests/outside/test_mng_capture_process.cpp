@@ -2,23 +2,27 @@
 // process land in the same file, in order with the parent's own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <yz/platform/file.h>
+#include <yz/platform/process.h>
+
 #include "YZTradeMng.h"
 #include "log_capture.h"
+#include "yz_test.h"
 
 namespace {
 
-std::string g_self;
-
 TEST(MngCaptureProcess, HelperProcessAppendsToTheSameCapture) {
-  ASSERT_FALSE(g_self.empty());
   yz::test::LogCapture capture;
   LogInfo("parent before");
-  const std::string command = "\"" + g_self + "\" --child-log 子进程";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  // The GBK text travels as hex: a narrow argv is UTF-8 on Linux and the
+  // ANSI code page on Windows.
+  yz::plat::Process child;
+  ASSERT_TRUE(child.start(yz::plat::executable_path(), {"--child-log", yz::test::Hex("子进程")}));
+  ASSERT_TRUE(child.wait(yz::test::Scaled(yz::test::kWaitMs)));
+  ASSERT_EQ(child.exit_code(), 0u);
   LogError("parent after");
   EXPECT_EQ(capture.Lines(),
             (std::vector<std::string>{"YZTradeMng INFO parent before",
@@ -30,10 +34,9 @@ TEST(MngCaptureProcess, HelperProcessAppendsToTheSameCapture) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child-log") {
-    LogWarning("child %s", argv[2]);
+    LogWarning("child %s", yz::test::Unhex(argv[2]).c_str());
     return 0;
   }
-  g_self = argv[0];
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

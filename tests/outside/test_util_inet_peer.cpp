@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,29 +13,16 @@
 
 #include "YZTradeUtil.h"
 #include "log_capture.h"
+#include "peer_process.h"
+#include "yz_test.h"
 
 namespace {
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string Hex(const std::uint8_t* b, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 15];
-  }
-  return s;
-}
+using yz::test::Hex;
 
 TEST(UtilInetNtopPeer, MatchesPythonIpaddress) {
-  if (std::system("python3 -c \"import ipaddress\" >/dev/null 2>&1") != 0) {
-    if (InCi()) FAIL() << "python3 is missing";
-    GTEST_SKIP() << "python3 is missing";
-  }
+  const std::string python = yz::test::FindPython("ipaddress");
+  YZ_REQUIRE_PEER(!python.empty(), "python3 with ipaddress");
   // Zero groups are frequent so that runs of every length and position occur.
   std::mt19937 rng(5952);
   std::vector<std::array<std::uint8_t, 16>> v6;
@@ -77,9 +62,8 @@ TEST(UtilInetNtopPeer, MatchesPythonIpaddress) {
     for (const auto& a : v4) f << Hex(a.data(), 4) << "\n";
     for (const auto& a : v6) f << Hex(a.data(), 16) << "\n";
   }
-  const std::string cmd =
-      "python3 \"" + script.string() + "\" \"" + in.string() + "\" \"" + out.string() + "\"";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto run = yz::test::RunProgram(python, {script.string(), in.string(), out.string()});
+  ASSERT_TRUE(run.ok()) << run.output;
   const std::vector<std::string> expected = yz::test::ReadLines(out);
   ASSERT_EQ(expected.size(), v4.size() + v6.size());
 

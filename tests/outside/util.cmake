@@ -11,7 +11,7 @@ if(TARGET YZTradeUtil)
   # python3 as the reference: native only.
   yz_gtest(test_util_inet_peer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_util_inet_peer.cpp
-    LIBS YZTradeUtil)
+    LIBS YZTradeUtil yzplatform)
 endif()
 
 if(TARGET YZTradeUtil AND TARGET YZTradeMng AND (NOT YZ_WINE_ONLY OR CMAKE_CROSSCOMPILING))

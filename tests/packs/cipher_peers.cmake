@@ -7,5 +7,5 @@ file(GLOB cipher_peer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cipher_p
 foreach(src ${cipher_peer_tests})
   get_filename_component(stem ${src} NAME_WE)
   string(REPLACE "test_" "peer_" name ${stem})
-  yz_gtest(${name} SOURCES ${src} LIBS yzbase)
+  yz_gtest(${name} SOURCES ${src} LIBS yzbase yzplatform)
 endforeach()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A dispatcher-packet peer written from the packet format alone.
 
-Usage: srvcomm_peer.py <port>
+Usage: srvcomm_peer.py <port> [life seconds] [socket time-out seconds]
 
 Connects to 127.0.0.1:<port> again and again; on each connection it reads one
 request packet, checks it, and acts on its command byte:
@@ -158,10 +158,13 @@ def serve(sock):
 
 def main():
     port = int(sys.argv[1])
-    deadline = time.time() + 30
+    # The test stretches both bounds on a slow machine.
+    life = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    io_timeout = float(sys.argv[3]) if len(sys.argv) > 3 else 5.0
+    deadline = time.time() + life
     while time.time() < deadline:
         try:
-            sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+            sock = socket.create_connection(("127.0.0.1", port), timeout=io_timeout)
         except OSError:
             return 0
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)

@@ -22,15 +22,13 @@ class SrvCommPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string python = yz::test::FindProgram("python3");
-    if (python.empty()) {
-      if (yz::test::UnderCi()) FAIL() << "peer missing: python3";
-      GTEST_SKIP() << "peer missing: python3";
-    }
+    YZ_REQUIRE_PEER(!python.empty(), "python3");
     ASSERT_TRUE(listener_.ok());
     ASSERT_TRUE(folder_.ok());
     ASSERT_TRUE(peer_.Start({python, std::string(YZ_TEST_SOURCE_DIR) + "/packs/srvcomm_peer.py",
-                             std::to_string(listener_.port())},
-                            folder_.Track("peer.log")));
+                             std::to_string(listener_.port()), std::to_string(yz::test::Scaled(120000) / 1000),
+                             std::to_string(yz::test::Scaled(yz::test::kWaitMs) / 1000)},
+                            folder_.File("peer.log")));
   }
   void TearDown() override {
     if (peer_.Running()) Exchange(0, "", nullptr, nullptr);
@@ -40,9 +38,15 @@ class SrvCommPeer : public ::testing::Test {
   // One connection: sends a request with `command` and `body`, then receives
   // the answer (unless `reply` is null).  The SrvCommRecv result.
   int Exchange(std::uint8_t command, const std::string& body, _tagSrvCommHead* reply_head, std::string* reply) {
-    const plat::SOCKET s = listener_.Accept(5000);
+    // The peer connects once it is up, which takes a while on a loaded
+    // machine: wait for it as long as it runs, within the scaled deadline.
+    plat::SOCKET s = plat::INVALID_SOCKET;
+    yz::test::WaitUntil([&] {
+      s = listener_.Accept(50);
+      return s != plat::INVALID_SOCKET || !peer_.Running();
+    });
     if (s == plat::INVALID_SOCKET) {
-      ADD_FAILURE() << "the peer did not connect";
+      ADD_FAILURE() << "the peer did not connect; its log: " << folder_.Read("peer.log");
       return 0;
     }
     _tagSrvCommHead h{};
@@ -56,7 +60,7 @@ class SrvCommPeer : public ::testing::Test {
     int r = 0;
     if (reply != nullptr) {
       char out[4096];
-      r = SrvCommRecv(s, reply_head, out, sizeof out, 5000);
+      r = SrvCommRecv(s, reply_head, out, sizeof out, yz::test::Scaled(yz::test::kWaitMs));
       reply->assign(out, r > 0 ? static_cast<std::size_t>(r) : 0);
     }
     plat::closesocket(s);

@@ -46,6 +46,12 @@ int RunHelper(const std::vector<std::string>& a) {
     // A relative name: lands in the current folder.
     return plat::write_file(a[1], "here", 4) ? 0 : 1;
   }
+  if (mode == "cat") {
+    std::string text;
+    for (int c; (c = std::fgetc(stdin)) != EOF;) text += static_cast<char>(c);
+    std::cout << Hex(text);
+    return 0;
+  }
   if (mode == "streams") {
     std::fputs("to stdout\n", stdout);
     std::fflush(stdout);
@@ -256,6 +262,24 @@ TEST(Process, RedirectsStreamsToFilesOrNull) {
     EXPECT_EQ(RunToEnd({"streams"}, nullptr, o), 0u);
     EXPECT_EQ(folder.Read("err.txt").substr(0, 9), "to stderr");
   }
+}
+
+TEST(Process, ReadsStdinFromAFileOrNothing) {
+  TempFolder folder;
+  plat::ProcessOptions o;
+  o.in = plat::StdStream::File(folder.Write("in.bin", std::string("line 1\nbytes \0\xff", 15)));
+  std::string out;
+  EXPECT_EQ(RunToEnd({"cat"}, &out, o), 0u);
+  EXPECT_EQ(out, Hex(std::string("line 1\nbytes \0\xff", 15)));
+  // Redirecting stdout alone leaves stdin empty, not the test's own.
+  EXPECT_EQ(RunToEnd({"cat"}, &out), 0u);
+  EXPECT_EQ(out, "");
+  // A missing input file fails the start.
+  o.in = plat::StdStream::File(folder.File("missing.bin"));
+  plat::Process p;
+  std::error_code ec;
+  EXPECT_FALSE(p.start(Self(), HelperArgs({"cat"}), o, &ec));
+  EXPECT_TRUE(plat::error_is_not_found(ec)) << ec.message();
 }
 
 TEST(Process, ChildInheritsNoHandle) {

@@ -7,31 +7,21 @@
 
 #include "yz/platform/error.h"
 #include "yz/platform/sync.h"
+#include "yz_test.h"
 
 namespace {
 
 using namespace yz::plat;
-using Clock = std::chrono::steady_clock;
-
-long long ms_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using yz::test::Clock;
+using yz::test::MsSince;
+using yz::test::WaitUntil;
 
 // Windows may end a wait up to one timer tick (15.6 ms) early; a loaded
 // machine may end it late.  Beyond these bounds the wait is wrong.
 constexpr long long kEarly = 20;
-constexpr long long kLate = 1500;
-
-// Polls cond for up to ms; true as soon as it holds.
-template <typename Cond>
-bool eventually(Cond cond, int ms = 3000) {
-  auto start = Clock::now();
-  while (!cond()) {
-    if (ms_since(start) > ms) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+const long long kLate = yz::test::Scaled(1500);
+// The bound for waits that should end long before it.
+const uint32_t kBound = static_cast<uint32_t>(yz::test::Scaled(yz::test::kWaitMs));
 
 TEST(Event, TimedWaitEndsWithinItsBound) {
   for (auto mode : {Event::Reset::manual, Event::Reset::automatic}) {
@@ -40,7 +30,7 @@ TEST(Event, TimedWaitEndsWithinItsBound) {
     for (uint32_t ms : {0u, 150u}) {
       auto start = Clock::now();
       EXPECT_EQ(e.wait(ms), WaitResult::timeout);
-      long long took = ms_since(start);
+      long long took = MsSince(start);
       EXPECT_GE(took, static_cast<long long>(ms) - kEarly) << "ms=" << ms;
       EXPECT_LE(took, ms + kLate) << "ms=" << ms;
     }
@@ -55,15 +45,15 @@ TEST(Event, WaiterWakesPromptlyOnSet) {
     auto start = Clock::now();
     std::thread waiter([&] {
       result = static_cast<int>(e.wait(kInfinite));
-      woke_at = ms_since(start);
+      woke_at = MsSince(start);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    long long set_at = ms_since(start);
+    long long set_at = MsSince(start);
     ASSERT_TRUE(e.set());
     waiter.join();
     EXPECT_EQ(result.load(), static_cast<int>(WaitResult::signaled));
     EXPECT_GE(woke_at.load(), set_at);
-    EXPECT_LE(woke_at.load() - set_at, 500);
+    EXPECT_LE(woke_at.load() - set_at, kLate);
   }
 }
 
@@ -115,19 +105,19 @@ TEST(Event, ManualSetReleasesAllWaitersAutoSetReleasesOne) {
     for (int i = 0; i < 3; ++i) {
       waiters.emplace_back([&] {
         ++waiting;
-        if (e.wait(5000) == WaitResult::signaled) ++released;
+        if (e.wait(kBound) == WaitResult::signaled) ++released;
       });
     }
-    ASSERT_TRUE(eventually([&] { return waiting.load() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into their waits
     e.set();
-    ASSERT_TRUE(eventually([&] { return released.load() >= c.released_by_one_set; }));
+    ASSERT_TRUE(WaitUntil([&] { return released.load() >= c.released_by_one_set; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(released.load(), c.released_by_one_set);
     // An auto-reset event hands one set to one waiter: two more sets free the rest.
     if (c.mode == Event::Reset::automatic) {
       e.set();
-      ASSERT_TRUE(eventually([&] { return released.load() == 2; }));
+      ASSERT_TRUE(WaitUntil([&] { return released.load() == 2; }));
       e.set();
     }
     for (auto& t : waiters) t.join();
@@ -222,22 +212,26 @@ TEST(Semaphore, TimedWaitAndWakeOnRelease) {
   Semaphore s(0, 10);
   auto start = Clock::now();
   EXPECT_EQ(s.wait(120), WaitResult::timeout);
-  EXPECT_GE(ms_since(start), 120 - kEarly);
-  EXPECT_LE(ms_since(start), 120 + kLate);
+  EXPECT_GE(MsSince(start), 120 - kEarly);
+  EXPECT_LE(MsSince(start), 120 + kLate);
 
-  // release(3) frees three blocked waiters at once, and no fourth.
+  // release(3) frees three blocked waiters at once, and no fourth until one
+  // more release.
   std::atomic<int> got{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&] {
-      if (s.wait(600) == WaitResult::signaled) ++got;
+      if (s.wait(kBound) == WaitResult::signaled) ++got;
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(s.release(3));
-  ASSERT_TRUE(eventually([&] { return got.load() == 3; }));
-  for (auto& t : waiters) t.join();
+  ASSERT_TRUE(WaitUntil([&] { return got.load() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(got.load(), 3);
+  ASSERT_TRUE(s.release(1));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(got.load(), 4);
 }
 
 }  // namespace

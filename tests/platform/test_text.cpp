@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "peer_process.h"
+#include "yz_test.h"
+
 using namespace yz::plat;
 
 namespace {
@@ -219,22 +222,17 @@ TEST(Text, ThreadsConvertIndependently) {
 
 TEST(Text, FixturesStillMatchPython) {
   if (kPathSep == '\\') GTEST_SKIP() << "no Python beside a Windows test program";
-  const char* ci = std::getenv("CI");
-  const bool must = ci && std::string(ci) == "true";
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) {
-    if (must) FAIL() << "python3 is required under CI=true";
-    GTEST_SKIP() << "python3 not found";
-  }
-  const std::string dir = "/tmp/yz_gbk_fixture_" + std::to_string(std::random_device{}());
-  ASSERT_TRUE(create_dir(dir));
-  const std::string cmd = "python3 '" + kData + "/gbk_make.py' '" + dir + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string python = yz::test::FindPython();
+  YZ_REQUIRE_PEER(!python.empty(), "python3");
+  yz::test::TempFolder dir("yz-gbk-fixture-");
+  ASSERT_TRUE(dir.ok());
+  const auto run = yz::test::RunProgram(python, {kData + "/gbk_make.py", dir.path()});
+  ASSERT_TRUE(run.ok()) << run.output;
   for (const char* name : {"gbk_table.bin", "gbk_cases.tsv"}) {
     std::vector<std::uint8_t> fresh;
-    ASSERT_TRUE(read_file(dir + "/" + name, fresh));
+    ASSERT_TRUE(read_file(dir.File(name), fresh));
     EXPECT_EQ(fresh, slurp(kData + "/" + name)) << name << " differs from what Python makes now";
   }
-  remove_tree(dir);
 }
 
 }  // namespace

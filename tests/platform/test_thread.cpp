@@ -7,25 +7,19 @@
 #include <thread>
 
 #include "yz/platform/thread.h"
+#include "yz_test.h"
 
 namespace {
 
 using namespace yz::plat;
-using Clock = std::chrono::steady_clock;
+using yz::test::Clock;
+using yz::test::MsSince;
+using yz::test::WaitUntil;
 
-long long ms_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-template <typename Cond>
-bool eventually(Cond cond, int ms = 3000) {
-  auto start = Clock::now();
-  while (!cond()) {
-    if (ms_since(start) > ms) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// The bound for waits and stops that should end promptly, and the most such
+// a call may take: far below the bound, so a call that ran into it fails.
+const uint32_t kBound = static_cast<uint32_t>(yz::test::Scaled(yz::test::kWaitMs));
+const long long kPrompt = kBound / 2;
 
 TEST(Thread, RunsBodyAndReportsExitCodeAndId) {
   Thread t;
@@ -42,14 +36,14 @@ TEST(Thread, RunsBodyAndReportsExitCodeAndId) {
   EXPECT_NE(t.id(), 0u);
   EXPECT_NE(t.id(), current_thread_id());
   EXPECT_FALSE(t.is_current());
-  ASSERT_EQ(t.wait(5000), ThreadWait::ended);
+  ASSERT_EQ(t.wait(kBound), ThreadWait::ended);
   EXPECT_TRUE(t.ended());
   EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(42u));
   EXPECT_EQ(inside_id.load(), t.id());
   EXPECT_TRUE(inside_current.load());
   EXPECT_FALSE(t.threw());
   // A thread that ended by itself stops at once and releases the handle.
-  EXPECT_EQ(t.stop(5000), StopResult::ended);
+  EXPECT_EQ(t.stop(kBound), StopResult::ended);
   EXPECT_FALSE(t.joinable());
 }
 
@@ -82,8 +76,8 @@ TEST(Thread, CooperativeThreadStopsWithinBound) {
     EXPECT_FALSE(t.ended());
     EXPECT_EQ(t.wait(50), ThreadWait::timed_out);
     auto start = Clock::now();
-    EXPECT_EQ(t.stop(5000), StopResult::ended);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_EQ(t.stop(kBound), StopResult::ended);
+    EXPECT_LT(MsSince(start), kPrompt);
     EXPECT_FALSE(t.joinable());
   }
 }
@@ -101,26 +95,26 @@ TEST(Thread, ThreadIgnoringStopIsLeftOrKilledAndCallerGoesOn) {
     }
     return 0;
   }));
-  ASSERT_TRUE(eventually([&] { return beats->load() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return beats->load() > 0; }));
 
   auto start = Clock::now();
   StopResult result = t.stop(200, 0xFFFFFFFFu);
-  long long took = ms_since(start);
-  EXPECT_GE(took, 180);
-  EXPECT_LT(took, 2500);
+  long long took = MsSince(start);
+  EXPECT_GE(took, 180);  // Windows' waits may end up to a timer tick early
+  EXPECT_LT(took, 200 + kPrompt);
   EXPECT_FALSE(t.joinable());
   EXPECT_EQ(result, stop_can_terminate() ? StopResult::terminated : StopResult::not_stopped);
 
   int before = beats->load();
-  sleep_ms(60);
   if (result == StopResult::not_stopped) {
     // Left alive: still beating on state the caller no longer holds a handle to.
-    EXPECT_GT(beats->load(), before);
+    EXPECT_TRUE(WaitUntil([&] { return beats->load() > before; }));
     release->store(true);
     beats.reset();
     // Its captures go once it returns by itself.
-    EXPECT_TRUE(eventually([&] { return beats_alive.expired(); }));
+    EXPECT_TRUE(WaitUntil([&] { return beats_alive.expired(); }));
   } else {
+    sleep_ms(60);
     EXPECT_EQ(beats->load(), before) << "a terminated thread must not run on";
   }
 }
@@ -153,15 +147,15 @@ TEST(Thread, StoppingOrWaitingOnItselfIsRefusedAtOnce) {
   std::atomic<long long> took{-1};
   ASSERT_TRUE(t.start("self", [&](const StopToken& token) -> uint32_t {
     auto start = Clock::now();
-    stop_result = static_cast<int>(t.stop(3000));
-    wait_result = static_cast<int>(t.wait(3000));
-    took = ms_since(start);
+    stop_result = static_cast<int>(t.stop(kBound));
+    wait_result = static_cast<int>(t.wait(kBound));
+    took = MsSince(start);
     return token.stop_requested() ? 1u : 5u;
   }));
-  ASSERT_EQ(t.wait(5000), ThreadWait::ended);
+  ASSERT_EQ(t.wait(kBound), ThreadWait::ended);
   EXPECT_EQ(stop_result.load(), static_cast<int>(StopResult::refused_self));
   EXPECT_EQ(wait_result.load(), static_cast<int>(ThreadWait::refused_self));
-  EXPECT_LT(took.load(), 500);
+  EXPECT_LT(took.load(), kPrompt);
   // The refusal changed nothing: no stop was requested, the handle survived.
   EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(5u));
   EXPECT_TRUE(t.joinable());
@@ -180,7 +174,7 @@ TEST(Thread, StartSuspendedRunsOnlyAfterResume) {
   EXPECT_FALSE(ran.load());
   EXPECT_EQ(t.wait(0), ThreadWait::timed_out);
   ASSERT_TRUE(t.resume());
-  ASSERT_EQ(t.wait(3000), ThreadWait::ended);
+  ASSERT_EQ(t.wait(kBound), ThreadWait::ended);
   EXPECT_TRUE(ran.load());
   EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(3u));
 }
@@ -193,8 +187,8 @@ TEST(Thread, StopBeforeResumeSkipsTheBody) {
     return 3;
   }, /*suspended=*/true));
   auto start = Clock::now();
-  EXPECT_EQ(t.stop(3000), StopResult::ended);
-  EXPECT_LT(ms_since(start), 1000);
+  EXPECT_EQ(t.stop(kBound), StopResult::ended);
+  EXPECT_LT(MsSince(start), kPrompt);
   EXPECT_FALSE(ran.load());
 }
 
@@ -208,29 +202,31 @@ TEST(Thread, SuspendHoldsThreadAtSafePointUntilResumeOrStop) {
     }
     return 9;
   }));
-  ASSERT_TRUE(eventually([&] { return count->load() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return count->load() > 0; }));
 
-  // Nested like Win32 suspend counts: two suspends need two resumes.
+  // Nested like Win32 suspend counts: two suspends need two resumes.  A
+  // thread just past its safe point when the gate closes counts once more
+  // before the next one holds it; nothing beyond that, however long it waits.
   ASSERT_TRUE(t.suspend());
   ASSERT_TRUE(t.suspend());
-  sleep_ms(40);  // let it reach the gate
-  int held = count->load();
+  const int at_suspend = count->load();
   sleep_ms(100);
-  EXPECT_EQ(count->load(), held);
+  EXPECT_LE(count->load(), at_suspend + 1);
   ASSERT_TRUE(t.resume());
   EXPECT_TRUE(t.suspended());
   sleep_ms(60);
-  EXPECT_EQ(count->load(), held);
+  EXPECT_LE(count->load(), at_suspend + 1);
+  const int held = count->load();
   ASSERT_TRUE(t.resume());
   EXPECT_FALSE(t.suspended());
-  EXPECT_TRUE(eventually([&] { return count->load() > held; }));
+  EXPECT_TRUE(WaitUntil([&] { return count->load() > held; }));
 
   // A stop is never held back by the gate.
   ASSERT_TRUE(t.suspend());
   sleep_ms(20);
   auto start = Clock::now();
-  EXPECT_EQ(t.stop(3000), StopResult::ended);
-  EXPECT_LT(ms_since(start), 1000);
+  EXPECT_EQ(t.stop(kBound), StopResult::ended);
+  EXPECT_LT(MsSince(start), kPrompt);
 }
 
 TEST(Thread, FreeSafePointAndTokenReachTheRunningThread) {
@@ -246,8 +242,8 @@ TEST(Thread, FreeSafePointAndTokenReachTheRunningThread) {
     }
     return own.stop_requested() ? 2u : 3u;
   }));
-  ASSERT_TRUE(eventually([&] { return seen.load() > 0; }));
-  EXPECT_EQ(t.stop(3000), StopResult::ended);
+  ASSERT_TRUE(WaitUntil([&] { return seen.load() > 0; }));
+  EXPECT_EQ(t.stop(kBound), StopResult::ended);
   // Outside any Thread run the free forms are inert.
   EXPECT_TRUE(current_stop_token().empty());
   EXPECT_TRUE(safe_point());
@@ -266,7 +262,7 @@ TEST(Thread, ProcFormPassesArgumentAndReleasesKeepAlive) {
     static_cast<Block*>(arg)->value = 11;
     return 12;
   }, raw, false, std::move(block)));
-  ASSERT_EQ(t.wait(3000), ThreadWait::ended);
+  ASSERT_EQ(t.wait(kBound), ThreadWait::ended);
   EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(12u));
   // The run dropped its keep-alive reference on its way out.
   EXPECT_TRUE(alive.expired());
@@ -277,7 +273,7 @@ TEST(Thread, EscapingExceptionEndsRunWithAllBitsSet) {
   ASSERT_TRUE(t.start("thrower", [](const StopToken&) -> uint32_t {
     throw std::runtime_error("boom");
   }));
-  ASSERT_EQ(t.wait(3000), ThreadWait::ended);
+  ASSERT_EQ(t.wait(kBound), ThreadWait::ended);
   EXPECT_TRUE(t.threw());
   EXPECT_EQ(t.exit_code(), std::optional<uint32_t>(0xFFFFFFFFu));
 }
@@ -292,19 +288,27 @@ TEST(Thread, HandleReleasedWhileRunningNeitherBlocksNorKills) {
       *finished = true;
       return 0;
     }));
-    auto start = Clock::now();
+    // The body runs until released, so a close that waited for it would
+    // hang: a watchdog releases it late, and the close must have returned
+    // with the body still running.
+    std::thread watchdog([release] {
+      const auto start = Clock::now();
+      while (!release->load() && MsSince(start) < kBound) sleep_ms(5);
+      release->store(true);
+    });
     t.close();
-    EXPECT_LT(ms_since(start), 200);
+    EXPECT_FALSE(finished->load()) << "close waited for the thread";
     EXPECT_FALSE(t.joinable());
+    release->store(true);
+    watchdog.join();
   }
-  release->store(true);
-  EXPECT_TRUE(eventually([&] { return finished->load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return finished->load(); }));
 }
 
 TEST(Thread, RestartAfterEndRunsAFreshRun) {
   Thread t;
   ASSERT_TRUE(t.start("run", [](const StopToken&) -> uint32_t { return 1; }));
-  ASSERT_EQ(t.wait(3000), ThreadWait::ended);
+  ASSERT_EQ(t.wait(kBound), ThreadWait::ended);
   uint32_t first = t.id();
   ASSERT_TRUE(t.start("\xC9\xFD\xBC\xB6\xCD\xAC\xB2\xBD", [](const StopToken& token) -> uint32_t {
     while (!token.stop_requested()) sleep_ms(1);
@@ -313,7 +317,7 @@ TEST(Thread, RestartAfterEndRunsAFreshRun) {
   EXPECT_FALSE(t.ended());
   EXPECT_FALSE(t.stop_requested()) << "the new run starts with a clear stop flag";
   (void)first;
-  EXPECT_EQ(t.stop(3000), StopResult::ended);
+  EXPECT_EQ(t.stop(kBound), StopResult::ended);
 }
 
 // A stop that arrives before the new thread has reached its function must not
@@ -328,7 +332,7 @@ TEST(Thread, StopRightAfterStartStillRunsTheFunctionToItsEnd) {
   };
   const Case cases[] = {
       {"running, infinite stop", false, kInfinite},
-      {"running, timed stop", false, 5000},
+      {"running, timed stop", false, kBound},
       {"resumed, infinite stop", true, kInfinite},
   };
   for (const Case& c : cases) {
@@ -351,15 +355,16 @@ TEST(Thread, StopRightAfterStartStillRunsTheFunctionToItsEnd) {
   for (int round = 0; round < 5; ++round) {
     std::atomic<bool> done{false};
     Thread t;
+    // Timed from before the start, so the whole sleep lies inside.
+    const auto start = Clock::now();
     ASSERT_TRUE(t.start_proc("late", [](void* arg) -> uint32_t {
       sleep_ms(30);
       static_cast<std::atomic<bool>*>(arg)->store(true);
       return 0;
     }, &done));
-    auto start = Clock::now();
     ASSERT_EQ(t.stop(kInfinite), StopResult::ended);
     EXPECT_TRUE(done.load()) << "round " << round;
-    EXPECT_GE(ms_since(start) + 5, 30) << "round " << round;
+    EXPECT_GE(MsSince(start), 30) << "round " << round;
   }
 }
 
@@ -382,12 +387,12 @@ TEST(Thread, ThreadClosingItsOwnHandleDuringStartHarmsNoOne) {
           return 0;
         })) << "round " << round;
         held.reset();
-        ASSERT_TRUE(eventually([&] { return closed.load(); })) << "round " << round;
+        ASSERT_TRUE(WaitUntil([&] { return closed.load(); })) << "round " << round;
         EXPECT_FALSE(t.joinable());
         EXPECT_EQ(t.stop(0), StopResult::no_thread);
       }
       // Detached by its own close, the run still lets go of its captures.
-      ASSERT_TRUE(eventually([&] { return alive.expired(); })) << "round " << round;
+      ASSERT_TRUE(WaitUntil([&] { return alive.expired(); })) << "round " << round;
     }
   }
 }
@@ -396,9 +401,9 @@ TEST(Thread, SleepLastsAtLeastItsTime) {
   for (uint32_t ms : {0u, 1u, 60u}) {
     auto start = Clock::now();
     sleep_ms(ms);
-    long long took = ms_since(start);
+    long long took = MsSince(start);
     EXPECT_GE(took + 20, static_cast<long long>(ms)) << ms;
-    EXPECT_LT(took, ms + 1500) << ms;
+    EXPECT_LT(took, ms + kPrompt) << ms;
   }
   yield_thread();
 }

@@ -12,13 +12,14 @@
 //   EXPECT_EQ(capture.Texts("YZTradeMng", "INFO"),
 //             std::vector<std::string>{"CYZTradeComm::Connect 5"});
 //
-// Header-only; uses the C++ standard library alone. Not thread-safe itself:
+// Header-only; uses the C++ standard library alone (no platform layer, so
+// programs that only link a stand-in can use it). Not thread-safe itself:
 // create and read captures from the test's main thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,11 +83,9 @@ private:
 // A fresh path in the temp folder, unique to this process and call.
 inline std::filesystem::path UniqueTempPath(std::string_view stem) {
   static std::atomic<unsigned> counter{0};
-  // No <chrono> here: g++ 12's <chrono> does not compile under the GBK
-  // execution charset that the tests use.
   static const unsigned long long salt =
       (static_cast<unsigned long long>(std::random_device{}()) << 20) ^
-      static_cast<unsigned long long>(std::time(nullptr));
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   return std::filesystem::temp_directory_path() /
          (std::string(stem) + "-" + std::to_string(salt) + "-" + std::to_string(++counter));
 }

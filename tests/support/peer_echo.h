@@ -7,7 +7,7 @@
 #pragma once
 
 #include <atomic>
-#include <thread>  // the clocks; <chrono> itself does not compile with a GBK execution charset
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <yz/platform/socket.h>
+
+#include "yz_test.h"
 
 namespace yz::test {
 
@@ -38,7 +40,7 @@ inline bool WaitReadable(plat::SOCKET s, int ms) {
 }
 
 // Reads exactly n bytes within ms; what arrived (shorter on time-out/close).
-inline std::string ReadExactly(plat::SOCKET s, std::size_t n, int ms = 2000) {
+inline std::string ReadExactly(plat::SOCKET s, std::size_t n, int ms = Scaled(kWaitMs)) {
   std::string out;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (out.size() < n) {
@@ -55,7 +57,7 @@ inline std::string ReadExactly(plat::SOCKET s, std::size_t n, int ms = 2000) {
 }
 
 // Reads until the text holds `end` (included) or ms pass.
-inline std::string ReadUntil(plat::SOCKET s, const std::string& end, int ms = 2000) {
+inline std::string ReadUntil(plat::SOCKET s, const std::string& end, int ms = Scaled(kWaitMs)) {
   std::string out;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (out.find(end) == std::string::npos) {
@@ -148,6 +150,20 @@ inline uint16_t UnusedLoopbackPort() {
   return l.port();
 }
 
+// True once something accepts TCP connections on 127.0.0.1:port.
+inline bool AcceptsOn(uint16_t port) {
+  StartSockets();
+  plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+  if (s == plat::INVALID_SOCKET) return false;
+  plat::sockaddr_in a{};
+  a.sin_family = plat::af_inet;
+  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+  a.sin_port = plat::htons(port);
+  const bool ok = plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a) == 0;
+  plat::closesocket(s);
+  return ok;
+}
+
 // The echo target: every connection gets back what it sends, until it closes.
 class EchoServer {
  public:
@@ -211,7 +227,7 @@ class ScriptedPeer {
   explicit ScriptedPeer(Script script, bool ipv6 = false) : listener_(ipv6) {
     if (!listener_.ok()) return;
     thread_ = std::thread([this, script = std::move(script)] {
-      plat::SOCKET c = listener_.Accept(5000);
+      plat::SOCKET c = listener_.Accept(Scaled(kWaitMs));
       if (c == plat::INVALID_SOCKET) {
         Fail("no connection accepted");
         return;
@@ -237,22 +253,11 @@ class ScriptedPeer {
   }
 
   // Checks that exactly `expected` arrives (within ms).
-  bool Expect(plat::SOCKET s, const std::string& expected, const char* what, int ms = 2000) {
+  bool Expect(plat::SOCKET s, const std::string& expected, const char* what, int ms = Scaled(kWaitMs)) {
     std::string got = ReadExactly(s, expected.size(), ms);
     if (got == expected) return true;
-    Fail(std::string(what) + ": got " + Hex(got) + " expected " + Hex(expected));
+    Fail(std::string(what) + ": got " + yz::test::Hex(got) + " expected " + yz::test::Hex(expected));
     return false;
-  }
-
-  static std::string Hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-      out += d[c >> 4];
-      out += d[c & 15];
-      out += ' ';
-    }
-    return out;
   }
 
  private:

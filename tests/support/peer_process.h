@@ -1,121 +1,87 @@
-// Test helper: runs a real peer program (danted, tinyproxy) in the
-// foreground as a child of the test, with its configuration in a temporary
-// folder, and stops it when the object goes.  Native (Linux) tests only.
+// Test helpers on the platform's processes, files and temp folders: real
+// peer programs (danted, tinyproxy, python3, openssl) and helper runs of a
+// test binary, each started as a child of the test with an argument list (no
+// shell), and stopped when its object goes.
 //
-// Ports come from the OS: FreeLoopbackPort binds port 0 on 127.0.0.1 and
-// reads back the port it got, then releases it for the peer to bind.
+// Ports come from the OS: a listener binds port 0 and the port it got is read
+// back (peer_echo.h).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <thread>  // the clocks; <chrono> itself does not compile with a GBK execution charset
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include <yz/platform/file.h>
+#include <yz/platform/path.h>
+#include <yz/platform/process.h>
+#include <yz/platform/temp_dir.h>
+
+#include "peer_echo.h"
+#include "yz_test.h"
 
 namespace yz::test {
 
-// True when the test runs under CI, where a missing peer is a failure.
-inline bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
-
-// The full path of program when it is on PATH or in /usr/sbin, else empty.
+// The full path of a program on PATH (or in the usual sbin folders), else empty.
 inline std::string FindProgram(const std::string& name) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  path += ":/usr/sbin:/usr/local/sbin:/sbin";
+  // The PATH list separator follows the path separator: ';' where '\' is native.
+  const char list_sep = plat::kPathSep == '\\' ? ';' : ':';
+  const char* env = std::getenv("PATH");
+  std::string path = env != nullptr ? env : "";
+  if (list_sep == ':') path += ":/usr/sbin:/usr/local/sbin:/sbin";
   std::size_t start = 0;
   while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
+    std::size_t end = path.find(list_sep, start);
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
     if (!dir.empty()) {
-      std::string full = dir + "/" + name;
-      if (::access(full.c_str(), X_OK) == 0) return full;
+      for (const char* ext : {"", ".exe"}) {
+        std::string full = dir + plat::kPathSep + name + ext;
+        if (plat::is_regular_file(full)) return full;
+      }
     }
     start = end + 1;
   }
   return {};
 }
 
-inline uint16_t FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-// True once something accepts TCP connections on 127.0.0.1:port.
-inline bool AcceptsOn(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// A temporary folder, removed with its files at the end.
+// A new folder in the temp folder, removed with everything in it at the end.
 class TempFolder {
  public:
-  TempFolder() {
-    char tmpl[] = "/tmp/yzpeer.XXXXXX";
-    if (::mkdtemp(tmpl)) path_ = tmpl;
-  }
+  explicit TempFolder(std::string_view prefix = "yz-test-") : path_(plat::create_temp_dir(prefix)) {}
   ~TempFolder() {
-    for (const auto& f : files_) ::unlink(f.c_str());
-    if (!path_.empty()) ::rmdir(path_.c_str());
+    if (!path_.empty()) plat::remove_tree(path_);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
-  // Writes a file in the folder and returns its path.  Files the peer makes
-  // itself are registered with Track so that they go too.
-  std::string Write(const std::string& name, const std::string& text) {
-    std::string full = Track(name);
-    std::ofstream(full, std::ios::binary) << text;
-    ::chmod(full.c_str(), 0644);
+  // The path of `name` in the folder.
+  std::string File(const std::string& name) const { return path_ + plat::kPathSep + name; }
+  // Writes a file in the folder and returns its path.
+  std::string Write(const std::string& name, std::string_view text) const {
+    std::string full = File(name);
+    plat::write_file(full, text.data(), text.size());
     return full;
   }
-  std::string Track(const std::string& name) {
-    std::string full = path_ + "/" + name;
-    files_.push_back(full);
-    return full;
+  // A file's bytes; empty when it cannot be read.
+  std::string Read(const std::string& name) const { return ReadText(File(name)); }
+
+  static std::string ReadText(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (!plat::read_file(path, bytes)) return {};
+    return std::string(bytes.begin(), bytes.end());
   }
 
  private:
   std::string path_;
-  std::vector<std::string> files_;
 };
 
-// A child process started with argv, its output sent to a log file in the
-// folder.  The destructor stops it (SIGTERM, then SIGKILL after a second).
+// A peer program run in the foreground for the life of the object, its
+// stdout and stderr in one log file.  Linux: the peer leads its own process
+// group, so the workers it starts end with it.
 class PeerProcess {
  public:
   PeerProcess() = default;
@@ -123,81 +89,83 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
-  bool Start(const std::vector<std::string>& argv, const std::string& logPath) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      FILE* log = std::fopen(logPath.c_str(), "w");
-      if (log) {
-        ::dup2(::fileno(log), 1);
-        ::dup2(::fileno(log), 2);
-      }
-      // Its own process group, so that every worker it forks stops with it.
-      ::setpgid(0, 0);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    return true;
+  // argv[0] is the program's path.
+  bool Start(const std::vector<std::string>& argv, const std::string& log_path,
+             const std::string& working_dir = {}) {
+    if (argv.empty()) return false;
+    plat::ProcessOptions o;
+    o.out = plat::StdStream::File(log_path);
+    o.err = plat::StdStream::File(log_path);
+    o.own_group = true;
+    o.no_window = true;
+    o.working_dir = working_dir;
+    return process_.start(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), o);
   }
 
-  // Waits up to ms for the peer to accept on port; false when it exited or
-  // did not come up.
-  bool WaitAccepting(uint16_t port, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!Running()) return false;
-      if (AcceptsOn(port)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  // Waits for the peer to accept on 127.0.0.1:port within the scaled
+  // deadline; false when it exited first or never came up.
+  bool WaitAccepting(uint16_t port, int base_ms = kWaitMs) {
+    bool up = false;
+    WaitUntil([&] { return !Running() || (up = AcceptsOn(port)); }, base_ms);
+    return up;
   }
 
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
+  bool Running() { return process_.running(); }
+  plat::Process& process() { return process_; }
 
   void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (!process_.valid()) return;
+    process_.kill();
+    process_.wait(Scaled(kWaitMs));
+    process_.release();
   }
 
  private:
-  pid_t pid_ = -1;
+  plat::Process process_;
 };
 
-// Output of a shell command (for coreutils' view of a value).
-inline std::string CommandOutput(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+// What a program that was run to its end printed, and how it ended.
+struct RunResult {
+  bool started = false;
+  bool ended = false;            // false: killed at the deadline
+  uint32_t exit_code = 0xFFFFFFFFu;
+  std::string output;            // stdout and stderr together
+  bool ok() const { return started && ended && exit_code == 0; }
+};
+
+// Runs `program` with `args` to its end (killed after the scaled deadline),
+// collecting its output in a temp file.
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& working_dir = {}, int base_ms = 60000) {
+  RunResult r;
+  TempFolder folder("yz-run-");
+  if (!folder.ok()) return r;
+  const std::string log = folder.File("output.txt");
+  plat::ProcessOptions o;
+  o.out = plat::StdStream::File(log);
+  o.err = plat::StdStream::File(log);
+  o.no_window = true;
+  o.working_dir = working_dir;
+  plat::Process p;
+  if (!p.start(program, args, o)) return r;
+  r.started = true;
+  r.ended = p.wait(Scaled(base_ms));
+  if (!r.ended) {
+    p.kill();
+    p.wait(Scaled(kWaitMs));
+  }
+  r.exit_code = p.exit_code().value_or(0xFFFFFFFFu);
+  r.output = TempFolder::ReadText(log);
+  return r;
+}
+
+// The path of a python3 that runs and can import `modules` ("zlib, ssl"),
+// or empty.
+inline std::string FindPython(const std::string& modules = {}) {
+  std::string python = FindProgram("python3");
+  if (python.empty()) return {};
+  const std::string code = modules.empty() ? "pass" : "import " + modules;
+  return RunProgram(python, {"-c", code}).ok() ? python : std::string();
 }
 
 }  // namespace yz::test

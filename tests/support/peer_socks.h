@@ -10,11 +10,12 @@
 // password must be the one below.
 #pragma once
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <sstream>
 #include <string>
+
+#include <optional>
+#include <vector>
 
 #include "peer_process.h"
 
@@ -24,19 +25,37 @@ inline constexpr const char* kSocksUser = "yzsocktest";
 inline constexpr const char* kSocksPassword = "Pw-s5-dante-7Q";
 inline constexpr const char* kSocksUserComment = "yz proxy test user";
 
+// The comment (GECOS) field of a user in /etc/passwd; nullopt without the user.
+inline std::optional<std::string> UserComment(const std::string& user) {
+  std::istringstream lines(TempFolder::ReadText("/etc/passwd"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1)
+      fields.push_back(line.substr(start, colon - start));
+    fields.push_back(line.substr(start));
+    if (fields.size() >= 5 && fields[0] == user) return fields[4];
+  }
+  return std::nullopt;
+}
+
 // Makes sure the throw-away user exists; the reason when it cannot.
 inline std::string EnsureSocksUser() {
-  if (const passwd* pw = ::getpwnam(kSocksUser)) {
-    if (pw->pw_gecos && std::string(pw->pw_gecos) == kSocksUserComment) return {};
+  if (auto comment = UserComment(kSocksUser)) {
+    if (*comment == kSocksUserComment) return {};
     return std::string("user ") + kSocksUser + " exists but was not made by the tests";
   }
-  if (::geteuid() != 0) return std::string("user ") + kSocksUser + " is missing and the test is not root";
-  std::string add = std::string("useradd -M -s /usr/sbin/nologin -c '") + kSocksUserComment + "' " + kSocksUser +
-                    " >/dev/null 2>&1";
-  std::string pwd = std::string("printf '%s:%s\\n' ") + kSocksUser + " '" + kSocksPassword +
-                    "' | chpasswd >/dev/null 2>&1";
-  if (std::system(add.c_str()) != 0) return "useradd failed";
-  if (std::system(pwd.c_str()) != 0) return "chpasswd failed";
+  const std::string useradd = FindProgram("useradd");
+  const std::string chpasswd = FindProgram("chpasswd");
+  const std::string sh = FindProgram("sh");
+  if (useradd.empty() || chpasswd.empty() || sh.empty()) return "useradd, chpasswd or sh is missing";
+  RunResult add = RunProgram(useradd, {"-M", "-s", "/usr/sbin/nologin", "-c", kSocksUserComment, kSocksUser});
+  if (!add.ok()) return "useradd failed (the tests must run as root to make the user): " + add.output;
+  // chpasswd reads "user:password" on stdin; the texts are this file's constants.
+  RunResult pwd = RunProgram(sh, {"-c", std::string("printf '%s:%s\\n' ") + kSocksUser + " '" + kSocksPassword +
+                                            "' | " + chpasswd});
+  if (!pwd.ok()) return "chpasswd failed: " + pwd.output;
   return {};
 }
 
@@ -51,7 +70,7 @@ class PeerServer {
   std::string Launch(const std::string& program, const std::string& config,
                      const std::vector<std::string>& args) {
     if (!folder_.ok()) return "no temporary folder";
-    log_ = folder_.Track("peer.log");
+    log_ = folder_.File("peer.log");
     std::string cfg = folder_.Write("peer.conf", config);
     std::vector<std::string> argv{program};
     for (const auto& a : args) argv.push_back(a == "@cfg" ? cfg : a);
@@ -62,7 +81,7 @@ class PeerServer {
 
   TempFolder folder_;
   PeerProcess process_;
-  uint16_t port_ = FreeLoopbackPort();
+  uint16_t port_ = UnusedLoopbackPort();
   std::string log_;
 };
 
@@ -72,7 +91,7 @@ class DantePeer : public PeerServer {
     std::string danted = FindProgram("danted");
     if (danted.empty()) return "danted is not installed";
     if (std::string why = EnsureSocksUser(); !why.empty()) return why;
-    std::string pid = folder_.Track("danted.pid");
+    std::string pid = folder_.File("danted.pid");
     std::string cfg =
         "logoutput: stderr\n"
         "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
@@ -99,7 +118,7 @@ class TinyproxyPeer : public PeerServer {
                       "Timeout 10\n"
                       "MaxClients 8\n"
                       "Allow 127.0.0.1\n"
-                      "PidFile \"" + folder_.Track("tinyproxy.pid") + "\"\n"
+                      "PidFile \"" + folder_.File("tinyproxy.pid") + "\"\n"
                       "BasicAuth " + user + " " + password + "\n";
     return Launch(tinyproxy, cfg, {"-d", "-c", "@cfg"});
   }

@@ -9,25 +9,17 @@
 #include <vector>
 
 #include "yz/base/blowfish.h"
+#include "yz_test.h"
 
 namespace {
 
-std::vector<unsigned char> Hex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
+// The bytes of a hex vector, as the cipher takes them.
+std::vector<unsigned char> Bytes(const std::string& hex) {
+  const std::string b = yz::test::Unhex(hex);
+  return std::vector<unsigned char>(b.begin(), b.end());
 }
 
-std::string ToHex(const unsigned char* p, size_t n) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using yz::test::Hex;
 
 uint32_t Word(const std::string& hex8) { return static_cast<uint32_t>(std::stoul(hex8, nullptr, 16)); }
 
@@ -100,23 +92,23 @@ void CheckVector(const std::vector<unsigned char>& key, const std::string& plain
 
   // The byte API reads each half little-endian: the published big-endian
   // words appear byte-reversed within each half.
-  std::vector<unsigned char> block = Hex(plain);
+  std::vector<unsigned char> block = Bytes(plain);
   for (size_t i = 0; i < 8; i += 4) std::swap(block[i], block[i + 3]), std::swap(block[i + 1], block[i + 2]);
   ASSERT_TRUE(bf.Encrypt(block.data(), block.size()));
-  std::vector<unsigned char> expect = Hex(cipher);
+  std::vector<unsigned char> expect = Bytes(cipher);
   for (size_t i = 0; i < 8; i += 4) std::swap(expect[i], expect[i + 3]), std::swap(expect[i + 1], expect[i + 2]);
-  EXPECT_EQ(ToHex(block.data(), 8), ToHex(expect.data(), 8));
+  EXPECT_EQ(Hex(block.data(), 8), Hex(expect.data(), 8));
 }
 
 TEST(Blowfish, EcbValidationSet) {
   for (const auto& v : kEcb) {
     SCOPED_TRACE(std::string(v.key) + " " + v.plain);
-    CheckVector(Hex(v.key), v.plain, v.cipher);
+    CheckVector(Bytes(v.key), v.plain, v.cipher);
   }
 }
 
 TEST(Blowfish, VariableKeyLengths) {
-  const std::vector<unsigned char> full = Hex(kVarKey);
+  const std::vector<unsigned char> full = Bytes(kVarKey);
   for (size_t n = 1; n <= 24; ++n) {
     SCOPED_TRACE("key length " + std::to_string(n));
     CheckVector(std::vector<unsigned char>(full.begin(), full.begin() + n), kVarKeyPlain,
@@ -140,7 +132,7 @@ TEST(Blowfish, LittleEndianBlocksOfText) {
     std::memcpy(block, c.plain, 8);
     CBlowfish bf(c.key, std::strlen(c.key));
     ASSERT_TRUE(bf.Encrypt(block, 8));
-    EXPECT_EQ(ToHex(block, 8), c.cipher);
+    EXPECT_EQ(Hex(block, 8), Hex(yz::test::Unhex(c.cipher)));
     ASSERT_TRUE(bf.Decrypt(block, 8));
     EXPECT_EQ(0, std::memcmp(block, c.plain, 8));
   }

@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "yz/base/locks.h"
+#include "yz_test.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-// Waits up to 5 s for pred; false when it never held.
-bool WaitUntil(const std::function<bool()>& pred) {
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using yz::test::Clock;
+using yz::test::MsSince;
+using yz::test::WaitUntil;
 
 // Counts who is inside a reader/writer lock and records any overlap of a
 // writer with anyone else.
@@ -99,12 +88,17 @@ TEST(MrSwSection, SingleAttemptFailsAtOnce) {
       });
       ASSERT_TRUE(WaitUntil([&] { return s.GetWaitingWriters() == 1; }));
     }
-    for (uint16_t polls : {0, 1}) {
-      const auto t0 = Clock::now();
-      EXPECT_EQ(s.EnterRead(polls), MErrorCode::kMrSwReadTimeout);
-      EXPECT_EQ(static_cast<uint32_t>(s.EnterWrite(polls)), 0xA000000Bu);
-      EXPECT_LT(MsSince(t0), 45) << "a single attempt slept";
+    // 40 single attempts: one sleep between attempts (45 ms or more, as
+    // the three-attempt case shows) in each would take 1800 ms at least;
+    // only the sleeps, not a loaded machine, come near half of that.
+    const auto t0 = Clock::now();
+    for (int round = 0; round < 10; ++round) {
+      for (uint16_t polls : {0, 1}) {
+        EXPECT_EQ(s.EnterRead(polls), MErrorCode::kMrSwReadTimeout);
+        EXPECT_EQ(static_cast<uint32_t>(s.EnterWrite(polls)), 0xA000000Bu);
+      }
     }
+    EXPECT_LT(MsSince(t0), 900) << "a single attempt slept";
     s.Leave();
     if (waiter.joinable()) waiter.join();
     EXPECT_EQ(s.GetActive(), 0);
@@ -266,12 +260,13 @@ TEST(ComplexMrSwSection, ReaderHeldBackByAGoneWriterIsAdmitted) {
   std::thread writer([&] { EXPECT_EQ(s.EnterWrite(150), MErrorCode::kComplexMrSwWriteTimeout); });
   ASSERT_TRUE(WaitUntil([&] { return s.GetWaitingWriters() == 1; }));
   const auto t0 = Clock::now();
+  const uint32_t bound = static_cast<uint32_t>(yz::test::Scaled(yz::test::kWaitMs));
   std::thread reader([&] {
-    EXPECT_EQ(s.EnterRead(4000), 1);
+    EXPECT_EQ(s.EnterRead(bound), 1);
     s.Leave();
   });
   reader.join();
-  EXPECT_LT(MsSince(t0), 2000);
+  EXPECT_LT(MsSince(t0), bound / 2) << "the reader waited out its own time-out";
   writer.join();
   s.Leave();
   EXPECT_EQ(s.GetActive(), 0);

@@ -11,14 +11,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "yz_test.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Hex(const char* hex) {
-  Bytes out;
-  for (const char* p = hex; p[0] && p[1]; p += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-  return out;
+// The bytes a hex vector names.
+Bytes FromHex(const char* hex) {
+  const std::string b = yz::test::Unhex(hex);
+  return Bytes(b.begin(), b.end());
 }
 
 // Packs (code, width) pairs as the format defines the bit stream: stream bit
@@ -90,13 +92,13 @@ TEST(Lzw, FixedVectorsWorkedOutFromTheFormat) {
   Bytes out(8);
   ASSERT_EQ(lib.Compress(in.data(), in.size(), out.data(), out.size()), 7);
   out.resize(7);
-  EXPECT_EQ(out, Hex("2090a050421400"));
+  EXPECT_EQ(out, FromHex("2090a050421400"));
   // (AB)x8 with the package variants: A B 258 260 259 262 261 end; the reset
   // variant numbers its dictionary from 259.
   Bytes ab16;
   for (int i = 0; i < 8; ++i) ab16.insert(ab16.end(), {'A', 'B'});
-  const Bytes v8192 = Hex("2090a050481c1a0b00");
-  const Bytes vreset = Hex("2090a07058241e0d00");
+  const Bytes v8192 = FromHex("2090a050481c1a0b00");
+  const Bytes vreset = FromHex("2090a07058241e0d00");
   PackageMLZW8192 c8;
   PackageMLZW4096 c4;
   PackageMLZW cr;
@@ -344,7 +346,7 @@ TEST(Lzw, UpdaterFormMapsEveryFailureToMinusOne) {
   const Bytes rnd = Random(300, 5);
   Bytes out(9000);
   EXPECT_EQ(c.Compress(rnd.data(), rnd.size(), out.data(), out.size()), -1);   // -2 in the package form
-  const Bytes cut = Hex("2090a050481c1a");
+  const Bytes cut = FromHex("2090a050481c1a");
   EXPECT_EQ(c.Decompress(cut.data(), cut.size(), out.data(), out.size()), -1);  // -6
   const Bytes text = Text(8000);
   const int n = c.Compress(text.data(), text.size(), out.data(), out.size());

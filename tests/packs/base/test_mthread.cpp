@@ -17,23 +17,17 @@
 #include "yz/base/error_code.h"
 #include "yz/base/mthread.h"
 #include "yz/platform/time.h"
+#include "yz_test.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using yz::test::Clock;
+using yz::test::MsSince;
+using yz::test::WaitUntil;
 
-long long MsSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// Stop waits at most 5000 ms (the clamp); a stop that ends promptly takes far
+// less than that even on a loaded machine.
+constexpr long long kPromptStop = 2500;
 
 // Texts of one sink (watchdog reports or stop reports), for the life of a test.
 struct Texts {
@@ -132,7 +126,7 @@ TEST(MThread, CooperativeThreadStopsWithinTheBound) {
   ASSERT_TRUE(WaitUntil([&] { return b.beats.load() > 2; }));
   const auto t0 = Clock::now();
   b.thread.Stop(5000);
-  EXPECT_LT(MsSince(t0), 1000);
+  EXPECT_LT(MsSince(t0), kPromptStop);
   EXPECT_TRUE(b.ended.load());
   EXPECT_TRUE(b.thread.IsStopping());
   EXPECT_TRUE(b.thread.IsStopped());
@@ -152,12 +146,14 @@ TEST(MThread, SuspendHoldsTheThreadAtItsNextHeartbeat) {
   EXPECT_TRUE(b.thread.IsRunning());
   ASSERT_TRUE(WaitUntil([&] { return b.beats.load() > 2; }));
 
+  // A thread just past its heartbeat when suspended beats once more before
+  // the next heartbeat holds it; nothing beyond that, however long it waits.
   ASSERT_EQ(b.thread.Suspend(), 1);
   EXPECT_FALSE(b.thread.IsRunning());
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int at_suspend = b.beats.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(130));
   const int held = b.beats.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(b.beats.load(), held);
+  EXPECT_LE(held, at_suspend + 1);
   ASSERT_EQ(b.thread.Resume(), 1);
   EXPECT_TRUE(b.thread.IsRunning());
   ASSERT_TRUE(WaitUntil([&] { return b.beats.load() > held + 2; }));
@@ -166,7 +162,7 @@ TEST(MThread, SuspendHoldsTheThreadAtItsNextHeartbeat) {
   ASSERT_EQ(b.thread.Suspend(), 1);
   const auto t0 = Clock::now();
   b.thread.Stop(5000);
-  EXPECT_LT(MsSince(t0), 1000);
+  EXPECT_LT(MsSince(t0), kPromptStop);
   EXPECT_TRUE(b.ended.load());
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "peer_echo.h"
+#include "yz_test.h"
 #include "yz/base/srvcomm_packet.h"
 
 namespace {
@@ -17,15 +18,8 @@ namespace {
 namespace plat = yz::plat;
 using namespace yz::base;
 
-std::string Hex(const std::uint8_t* p, std::size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using yz::test::Hex;
+using yz::test::Unhex;
 
 _tagSrvCommHead Request(std::uint8_t command, std::uint32_t has_body, std::uint8_t flags = 0) {
   _tagSrvCommHead h{};
@@ -58,7 +52,7 @@ TEST(SrvCommPacket, HeaderBytesMatchHandWorkedVectors) {
     std::uint8_t out[kSrvCommMaxPacket];
     const int n = BuildSrvCommPacket(&h, c.body.data(), c.body.size(), out);
     ASSERT_EQ(n, static_cast<int>(20 + c.body.size())) << c.what;
-    EXPECT_EQ(Hex(out, static_cast<std::size_t>(n)), c.packet_hex) << c.what;
+    EXPECT_EQ(Hex(out, static_cast<std::size_t>(n)), Hex(Unhex(c.packet_hex))) << c.what;
     // The completed header is left in the caller's record.
     EXPECT_EQ(+h.magic, 0x24) << c.what;
     EXPECT_EQ(+h.length, c.body.size()) << c.what;
@@ -78,7 +72,7 @@ TEST(SrvCommPacket, CompressionThresholdAndLimits) {
     EXPECT_EQ(+h.flags, 0x48);
     EXPECT_EQ(+h.length, 17);
     EXPECT_EQ(+h.crc, 0x6C96);
-    EXPECT_EQ(Hex(out + 20, 17), "20c0a070482c1a0f0884c2a170c86c2a00");
+    EXPECT_EQ(Hex(out + 20, 17), Hex(Unhex("20c0a070482c1a0f0884c2a170c86c2a00")));
   }
   // 100 bytes never go to the codec.
   {

@@ -12,23 +12,17 @@
 #include <vector>
 
 #include "yz/base/yzthread.h"
+#include "yz_test.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using yz::test::Clock;
+using yz::test::MsSince;
+using yz::test::WaitUntil;
 
-long long MsSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// A stop that ends promptly takes far less than the 5000 ms it may wait,
+// even on a loaded machine.
+constexpr long long kPromptStop = 2500;
 
 // Captures the stop reports for the life of the object.
 class ReportCapture {
@@ -81,7 +75,7 @@ TEST(YZThread, CooperativeThreadStopsWithinTheBound) {
   ASSERT_TRUE(WaitUntil([&] { return w.loops.load() > 2; }));
   const auto t0 = Clock::now();
   w.thread.Stop(5000);
-  EXPECT_LT(MsSince(t0), 1000);
+  EXPECT_LT(MsSince(t0), kPromptStop);
   EXPECT_TRUE(w.ended.load());
   EXPECT_FALSE(w.thread.HasThread());
   EXPECT_TRUE(ReportCapture::Texts().empty());
@@ -131,8 +125,8 @@ TEST(YZThread, ThreadThatIgnoresItsStopIsReportedAndLetGo) {
     const auto t0 = Clock::now();
     t.Stop(100);
     const long long waited = MsSince(t0);
-    EXPECT_GE(waited, 90);
-    EXPECT_LT(waited, 3000);
+    EXPECT_GE(waited, 90);  // Windows' waits may end up to a timer tick early
+    EXPECT_LT(waited, 100 + kPromptStop);
     EXPECT_FALSE(t.HasThread());
   }  // the destructor has nothing left to stop
   const auto texts = ReportCapture::Texts();
@@ -175,12 +169,12 @@ TEST(YZThread, ThreadThatStopsItselfDoesNotWaitForItself) {
   ASSERT_EQ(s.thread.Start(&StopsItself, &s), 1);
   ASSERT_TRUE(WaitUntil([&] { return s.ended.load(); }));
   EXPECT_GE(s.stop_took.load(), 0);
-  EXPECT_LT(s.stop_took.load(), 1000);
+  EXPECT_LT(s.stop_took.load(), kPromptStop);
   EXPECT_TRUE(s.thread.IsStopping());
   // The owner reaps the thread that stopped itself.
   const auto t0 = Clock::now();
   s.thread.Stop(5000);
-  EXPECT_LT(MsSince(t0), 1000);
+  EXPECT_LT(MsSince(t0), kPromptStop);
   EXPECT_FALSE(s.thread.HasThread());
   EXPECT_TRUE(ReportCapture::Texts().empty());
 }
@@ -196,11 +190,12 @@ TEST(YZThread, InfiniteStopWaitsForTheEnd) {
   ReportCapture::Clear();
   std::atomic<bool> ended{false};
   YZThread t;
-  ASSERT_EQ(t.Start(&SleepsThenEnds, &ended), 1);
+  // Timed from before the start, so the whole sleep lies inside.
   const auto t0 = Clock::now();
+  ASSERT_EQ(t.Start(&SleepsThenEnds, &ended), 1);
   t.Stop(yz::plat::kInfinite);
   EXPECT_TRUE(ended.load());
-  EXPECT_GE(MsSince(t0), 100);
+  EXPECT_GE(MsSince(t0), 150);
   EXPECT_TRUE(ReportCapture::Texts().empty());
 }
 

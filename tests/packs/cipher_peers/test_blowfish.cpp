@@ -33,20 +33,20 @@ TEST(BlowfishPeer, MatchesOpenSslOnRandomKeysAndData) {
       for (char& c : data) c = static_cast<char>(rng());
       std::string key16;
       while (key16.size() < 16) key16 += key;
-      const std::string k = " -K " + peer::Hex(key16);
+      const std::string k = " -K " + peer::HexDigits(key16);
 
       std::string ours = data;
       CBlowfish bf(key.data(), key.size());
       ASSERT_TRUE(bf.Encrypt(ours.data(), ours.size()));
       peer::Result enc = peer::Run(kOpenSsl + k, SwapWords(data));
       ASSERT_EQ(enc.status, 0);
-      EXPECT_EQ(peer::Hex(ours), peer::Hex(SwapWords(enc.out))) << "key " << peer::Hex(key);
+      EXPECT_EQ(peer::HexDigits(ours), peer::HexDigits(SwapWords(enc.out))) << "key " << peer::HexDigits(key);
 
       peer::Result dec = peer::Run(kOpenSsl + std::string(" -d") + k, SwapWords(data));
       ASSERT_EQ(dec.status, 0);
       std::string back = data;
       ASSERT_TRUE(bf.Decrypt(back.data(), back.size()));
-      EXPECT_EQ(peer::Hex(back), peer::Hex(SwapWords(dec.out))) << "key " << peer::Hex(key);
+      EXPECT_EQ(peer::HexDigits(back), peer::HexDigits(SwapWords(dec.out))) << "key " << peer::HexDigits(key);
       ++compared;
     }
   }

@@ -24,7 +24,7 @@ TEST(Crc16Peer, MatchesBinasciiCrcHqx) {
     std::string data(rng() % 700, '\0');
     for (char& c : data) c = static_cast<char>(rng());
     const uint16_t start = round % 4 == 0 ? 0 : static_cast<uint16_t>(rng());
-    input += std::to_string(start) + " x" + peer::Hex(data) + "\n";
+    input += std::to_string(start) + " x" + peer::HexDigits(data) + "\n";
     ours.push_back(MCRC16::GetCRC(data.data(), static_cast<uint16_t>(data.size()), start));
   }
   peer::Result r = peer::Run(python, input);

@@ -20,7 +20,7 @@ TEST(Md5Peer, MatchesMd5sum) {
     ASSERT_EQ(MMD5::GetDigest(data.data(), data.size(), d), 1);
     peer::Result r = peer::Run("md5sum", data);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(peer::Hex(std::string(reinterpret_cast<char*>(d), 16)), r.out.substr(0, 32)) << n;
+    EXPECT_EQ(peer::HexDigits(std::string(reinterpret_cast<char*>(d), 16)), r.out.substr(0, 32)) << n;
   }
 }
 

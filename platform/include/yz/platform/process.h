@@ -45,7 +45,7 @@ struct StdStream {
   enum class Kind {
     inherit,  // this process's own stream
     null,     // discarded (/dev/null, NUL)
-    file,     // `path`, created or emptied
+    file,     // `path`: for stdin read from the start, for the others created or emptied
   };
   Kind kind = Kind::inherit;
   std::string path;  // GBK; for Kind::file
@@ -62,9 +62,10 @@ struct ProcessOptions {
   // Windows: no console window for a console program (CREATE_NO_WINDOW).
   // Linux has no such window; the flag changes nothing there.
   bool no_window = false;
-  // stdout and stderr.  When both name the same file they share one open
-  // file, so neither overwrites the other.  stdin is inherited unless a
-  // stream is redirected, in which case it reads nothing (null).
+  // stdin, stdout and stderr.  When stdout and stderr name the same file
+  // they share one open file, so neither overwrites the other.  While any
+  // stream is redirected, an inherited stdin reads nothing (null) instead.
+  StdStream in;
   StdStream out;
   StdStream err;
   // Linux: the child leads a process group of its own and kill() ends the
