@@ -105,11 +105,11 @@ void Handler(int sig, siginfo_t* info, void* context) {
     prev.sa_handler(sig);
     return;
   }
-  // The previous action is the default (or ignore): put it back and let the
-  // signal take its course.  A fault signal comes again when this handler
-  // returns to the faulting instruction; an abort is raised again.
+  // The previous action is the default (or ignore): put it back and raise
+  // the signal again.  It stays blocked while this handler runs and is taken
+  // with that action as soon as the handler returns.
   sigaction(sig, &prev, nullptr);
-  if (sig == SIGABRT || prev.sa_handler == SIG_IGN) raise(sig);
+  raise(sig);
 }
 
 }  // namespace
