@@ -88,7 +88,7 @@ int CYzProxySock::ProxyHandshake(const char* host, uint16_t port, uint16_t port2
 int CYzProxySock::Socks4Proxy(const char* host, uint16_t port, int timeoutMs) {
   uint8_t addr[kAddressStorageSize] = {};
   if (ResolveAddress(host, port, addr, sizeof addr) != 0) return ProxyResult::kBadTarget;
-  if ((addr[0] | addr[1] << 8) != kFamilyInet) {
+  if (plat::load_le16(addr) != kFamilyInet) {
     LogError("SOCK4代理暂只支持IPv4");
     return ProxyResult::kFailed;
   }
@@ -104,7 +104,7 @@ int CYzProxySock::Socks4Proxy(const char* host, uint16_t port, int timeoutMs) {
 int CYzProxySock::Socks5Proxy(const char* host, uint16_t port, int timeoutMs) {
   uint8_t addr[kAddressStorageSize] = {};
   if (ResolveAddress(host, port, addr, sizeof addr) != 0) return ProxyResult::kBadTarget;
-  if ((addr[0] | addr[1] << 8) != kFamilyInet) {
+  if (plat::load_le16(addr) != kFamilyInet) {
     LogError("SOCK5代理暂只支持IPv4");
     return ProxyResult::kFailed;
   }
@@ -238,8 +238,7 @@ int CYzProxySock::CheckHttpReply(const char* text, int len) {
 int CYzProxySock::GatewayProxy(const char* host, uint16_t port, uint16_t port2, int timeoutMs) {
   uint8_t request[91] = {};
   std::memcpy(request, "YZFS", 4);
-  request[4] = 84;  // bytes after the request kind, little-endian
-  request[5] = 0;
+  plat::store_le16(request + 4, 84);  // the bytes after the request kind
   request[6] = port2 != 0 ? 2 : 1;
   request[7] = 4;
   // User and password go out only when the entry asks for authentication;
@@ -250,8 +249,7 @@ int CYzProxySock::GatewayProxy(const char* host, uint16_t port, uint16_t port2, 
   }
   if (host) std::memcpy(request + 56, host, std::min<std::size_t>(std::strlen(host), 32));
   const uint16_t p = port2 != 0 ? port2 : port;
-  request[88] = static_cast<uint8_t>(p);
-  request[89] = static_cast<uint8_t>(p >> 8);
+  plat::store_le16(request + 88, p);
   request[90] = 0x21;
   const bool sent = SendAll(request, sizeof request);
   Wipe(request + 40, 16);

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <yz/platform/bytes.h>
+
 #include "yz/comm/result.h"
 #include "yz/comm/socket.h"
 
@@ -69,12 +71,7 @@ struct ProxyEntry {
   std::size_t PasswordTextLength() const { return TextLength(kPwdOffset, kPwdSize); }
   int32_t Type() const { return Int(kTypeOffset); }
 
-  int32_t Int(std::size_t off) const {
-    uint32_t v = static_cast<uint32_t>(bytes[off]) | static_cast<uint32_t>(bytes[off + 1]) << 8 |
-                 static_cast<uint32_t>(bytes[off + 2]) << 16 |
-                 static_cast<uint32_t>(bytes[off + 3]) << 24;
-    return static_cast<int32_t>(v);
-  }
+  int32_t Int(std::size_t off) const { return static_cast<int32_t>(plat::load_le32(bytes + off)); }
   std::size_t TextLength(std::size_t off, std::size_t size) const {
     const void* nul = std::memchr(bytes + off, 0, size);
     return nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - (bytes + off)) : size;
