@@ -27,7 +27,8 @@ investor i1 broker=9999 user=u1 password=fund1 balance=100000
 position i1 ag-C-1000 long 3 price=20
 bank i1 id=1 branch=01 name=工商银行 account=6222001 password=bank1 balance=5000
 user u2 broker=9999 password=p2
-investor i2 broker=9999 user=u2 balance=100000
+investor i2 broker=9999 user=u2 balance=100000 code=SGE:0200001
+investor i3 broker=9999 user=u2 name=第二账户 balance=50000 code=SGE:0300001
 notice 系统将于今晚维护
 statement i1 20261214 )" "结算单" R"( )";
 
@@ -355,6 +356,53 @@ TEST_F(BrokerSessions, BankTransfersBothWays) {
   EXPECT_DOUBLE_EQ(funds[0].get_real(tag::deposit), 1200);
   EXPECT_DOUBLE_EQ(funds[0].get_real(tag::withdraw), 300);
   EXPECT_EQ(a->Call(bk::Frame(bk::Kind::qry_bank_account))[0].get_text(tag::bank_account), "6222001");
+}
+
+TEST_F(BrokerSessions, AUserWithSeveralInvestors) {
+  auto d = Open("u2");
+  std::vector<bk::Frame> inv = d->Call(bk::Frame(bk::Kind::qry_investor));
+  ASSERT_EQ(inv.size(), 2u);
+  EXPECT_EQ(inv[1].get_text(tag::investor_name), "第二账户");
+  std::vector<bk::Frame> codes = d->Call(bk::Frame(bk::Kind::qry_trading_code));
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[1].get_text(tag::trading_code), "0300001");
+  // An order names its investor; without one it goes to the first.
+  bk::Frame o = OrderFrame("ag", 0, 0, 1000, 1);
+  o.add(tag::investor_id, "i3");
+  ASSERT_FALSE(d->Call(o)[0].error());
+  std::vector<bk::Frame> funds = d->Call(bk::Frame(bk::Kind::qry_funds));
+  ASSERT_EQ(funds.size(), 2u);
+  EXPECT_DOUBLE_EQ(funds[0].get_real(tag::available), 100000);
+  EXPECT_DOUBLE_EQ(funds[1].get_real(tag::curr_margin), 1000);
+  o.set(tag::investor_id, "i1");  // another user's investor
+  EXPECT_EQ(d->Call(o)[0].get_int(tag::error_id), sb::kErrNoInvestor);
+}
+
+TEST_F(BrokerSessions, TerminalInformationAndReferenceQueries) {
+  Desk d(broker_->front_addresses());
+  ASSERT_TRUE(d.Open());
+  // Reference data may be asked before login.
+  std::vector<bk::Frame> st = d.Call(bk::Frame(bk::Kind::qry_instrument_status));
+  ASSERT_EQ(st.size(), 3u);
+  bk::Frame depth(bk::Kind::qry_depth);
+  depth.add(tag::instrument_id, "ag");
+  std::vector<bk::Frame> dp = d.Call(depth);
+  ASSERT_EQ(dp.size(), 1u);
+  EXPECT_DOUBLE_EQ(dp[0].get_real(tag::bid_price), 998);
+  EXPECT_DOUBLE_EQ(dp[0].get_real(tag::ask_price), 1000);
+  EXPECT_EQ(dp[0].get_int(tag::ask_volume), 5);
+  bk::Frame a(bk::Kind::authenticate);
+  a.add(tag::broker_id, "9999").add(tag::user_id, "u1").add(tag::app_id, "app1").add(tag::auth_code, "code1");
+  a.add(tag::product_info, "YZTERM").add(tag::terminal_info, "IP=127.0.0.1;MAC=00-11");
+  ASSERT_FALSE(d.Call(a)[0].error());
+  ASSERT_TRUE(d.Login("u1", "p1"));
+  broker_->with_core([&](Core& c) {
+    EXPECT_EQ(c.terminal_info(d.session()), "IP=127.0.0.1;MAC=00-11");
+    EXPECT_EQ(c.product_info(d.session()), "YZTERM");
+  });
+  bk::Frame logout(bk::Kind::logout);
+  EXPECT_FALSE(d.Call(logout)[0].error());
+  EXPECT_EQ(d.Call(bk::Frame(bk::Kind::qry_funds))[0].get_int(tag::error_id), sb::kErrNotLoggedIn);
 }
 
 TEST(BrokerScenario, RefusesBadLinesWithTheirNumber) {

@@ -320,6 +320,9 @@ void Core::Impl::on_authenticate(std::int64_t sid, const Frame& f) {
     return;
   }
   s.authenticated = true;
+  s.app_id = f.get_text(tag::app_id);
+  s.product_info = f.get_text(tag::product_info);
+  if (f.has(tag::terminal_info)) s.terminal_info = f.get_text(tag::terminal_info);
   Frame r;
   r.add(tag::broker_id, it->second.broker).add(tag::user_id, it->second.id);
   r.add(tag::app_id, f.get_text(tag::app_id)).add(tag::product_info, f.get_text(tag::product_info));
@@ -341,6 +344,8 @@ void Core::Impl::on_login(std::int64_t sid, const Frame& f) {
   }
   s.logged_in = true;
   s.user = u.id;
+  if (f.has(tag::terminal_info)) s.terminal_info = f.get_text(tag::terminal_info);
+  if (f.has(tag::product_info)) s.product_info = f.get_text(tag::product_info);
   Frame r;
   r.add(tag::broker_id, u.broker).add(tag::user_id, u.id);
   r.add(tag::trading_day, trading_day).add(tag::login_time, now_time());

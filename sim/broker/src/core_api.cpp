@@ -286,6 +286,16 @@ std::uint64_t Core::private_sequence(std::string_view investor) const {
   return it == impl_->investors.end() ? 0 : it->second.flow.size();
 }
 
+std::string Core::terminal_info(std::int64_t session) const {
+  auto it = impl_->sessions.find(session);
+  return it == impl_->sessions.end() ? std::string() : it->second.terminal_info;
+}
+
+std::string Core::product_info(std::int64_t session) const {
+  auto it = impl_->sessions.find(session);
+  return it == impl_->sessions.end() ? std::string() : it->second.product_info;
+}
+
 std::string Core::password_of(std::string_view user) const {
   auto it = impl_->users.find(std::string(user));
   return it == impl_->users.end() ? std::string() : it->second.password;

@@ -56,7 +56,7 @@ struct InvestorRec {
 struct SessionRec {
   std::int64_t id = 0, front = 0;
   bool authenticated = false, logged_in = false;
-  std::string user;
+  std::string user, app_id, product_info, terminal_info;
 };
 
 struct ParkedRec {

@@ -192,6 +192,9 @@ class Core {
   std::uint64_t private_sequence(std::string_view investor) const;
   std::uint64_t public_sequence() const noexcept;
   std::string password_of(std::string_view user) const;  // for tests of password changes
+  // What the session's client said of itself at authentication and login.
+  std::string terminal_info(std::int64_t session) const;
+  std::string product_info(std::int64_t session) const;
 
  private:
   struct Impl;
