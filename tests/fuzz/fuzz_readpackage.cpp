@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <yz/pack/frame.h>
+#include <yz/platform/bytes.h>
 
 namespace {
 
@@ -46,12 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size > 20000) return 0;
   std::vector<char> bytes(data + 1, data + size);
   if ((data[0] & 1) && bytes.size() >= 16) {
-    const int length = (static_cast<unsigned char>(bytes[6]) | static_cast<unsigned char>(bytes[7]) << 8) & 0x1FFF;
-    if (static_cast<int>(bytes.size()) - 16 >= length) {
-      const std::uint16_t sum = yz::pack::PackageCheckSum(bytes.data() + 16, length);
-      bytes[2] = static_cast<char>(sum & 0xFF);
-      bytes[3] = static_cast<char>(sum >> 8);
-    }
+    const int length = yz::plat::load_le16(bytes.data() + 6) & 0x1FFF;
+    if (static_cast<int>(bytes.size()) - 16 >= length)
+      yz::plat::store_le16(bytes.data() + 2, yz::pack::PackageCheckSum(bytes.data() + 16, length));
   }
   Run<yz::pack::hub::CSendPackage>(bytes, yz::pack::hub::GetPackageInfo, yz::pack::hub::UnpackBody,
                                    yz::pack::hub::CheckPackage);
