@@ -51,8 +51,10 @@ class ProxyPeers : public ::testing::Test {
   int Through(CYzProxySock& sock, uint16_t proxyPort, int kind, const std::vector<uint8_t>& entry,
               const char* host = "127.0.0.1") {
     sock.SetProxy(entry.data(), kind);
-    if (sock.Connect("127.0.0.1", proxyPort, yz::test::Scaled(2000)) != 0) return 1000;
-    return sock.ProxyHandshake(host, echo.port(), 0, yz::test::Scaled(3000));
+    // A real proxy answers late on a loaded machine; the refusals tested
+    // here come at once, so a generous bound costs nothing.
+    if (sock.Connect("127.0.0.1", proxyPort, yz::test::Scaled(yz::test::kWaitMs)) != 0) return 1000;
+    return sock.ProxyHandshake(host, echo.port(), 0, yz::test::Scaled(yz::test::kWaitMs));
   }
 
   yz::test::LogCapture log;

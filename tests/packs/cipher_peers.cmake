@@ -7,5 +7,6 @@ file(GLOB cipher_peer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cipher_p
 foreach(src ${cipher_peer_tests})
   get_filename_component(stem ${src} NAME_WE)
   string(REPLACE "test_" "peer_" name ${stem})
-  yz_gtest(${name} SOURCES ${src} LIBS yzbase yzplatform)
+  # Hundreds of peer runs each: more than the default time on a loaded machine.
+  yz_gtest(${name} SOURCES ${src} LIBS yzbase yzplatform TIMEOUT 600)
 endforeach()

@@ -26,7 +26,7 @@ class SrvCommPeer : public ::testing::Test {
     ASSERT_TRUE(listener_.ok());
     ASSERT_TRUE(folder_.ok());
     ASSERT_TRUE(peer_.Start({python, std::string(YZ_TEST_SOURCE_DIR) + "/packs/srvcomm_peer.py",
-                             std::to_string(listener_.port()), std::to_string(yz::test::Scaled(120000) / 1000),
+                             std::to_string(listener_.port()), std::to_string(yz::test::Scaled(3 * yz::test::kPeerStartMs) / 1000),
                              std::to_string(yz::test::Scaled(yz::test::kWaitMs) / 1000)},
                             folder_.File("peer.log")));
   }
@@ -39,12 +39,14 @@ class SrvCommPeer : public ::testing::Test {
   // the answer (unless `reply` is null).  The SrvCommRecv result.
   int Exchange(std::uint8_t command, const std::string& body, _tagSrvCommHead* reply_head, std::string* reply) {
     // The peer connects once it is up, which takes a while on a loaded
-    // machine: wait for it as long as it runs, within the scaled deadline.
+    // machine: wait for it as long as it runs, within the peer start bound.
     plat::SOCKET s = plat::INVALID_SOCKET;
-    yz::test::WaitUntil([&] {
-      s = listener_.Accept(50);
-      return s != plat::INVALID_SOCKET || !peer_.Running();
-    });
+    yz::test::WaitUntil(
+        [&] {
+          s = listener_.Accept(50);
+          return s != plat::INVALID_SOCKET || !peer_.Running();
+        },
+        yz::test::kPeerStartMs);
     if (s == plat::INVALID_SOCKET) {
       ADD_FAILURE() << "the peer did not connect; its log: " << folder_.Read("peer.log");
       return 0;

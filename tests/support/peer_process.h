@@ -23,6 +23,9 @@
 
 namespace yz::test {
 
+// How long a peer program gets to come up (before scaling).
+constexpr int kPeerStartMs = 6 * kWaitMs;
+
 // The full path of a program on PATH (or in the usual sbin folders), else empty.
 inline std::string FindProgram(const std::string& name) {
   // The PATH list separator follows the path separator: ';' where '\' is native.
@@ -102,9 +105,11 @@ class PeerProcess {
     return process_.start(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), o);
   }
 
-  // Waits for the peer to accept on 127.0.0.1:port within the scaled
-  // deadline; false when it exited first or never came up.
-  bool WaitAccepting(uint16_t port, int base_ms = kWaitMs) {
+  // Waits for the peer to accept on 127.0.0.1:port; false when it exited
+  // first or never came up.  A program that starts up may take much longer
+  // than a state change inside the test on a loaded machine: it gets
+  // kPeerStartMs, and a peer that died is seen at once.
+  bool WaitAccepting(uint16_t port, int base_ms = kPeerStartMs) {
     bool up = false;
     WaitUntil([&] { return !Running() || (up = AcceptsOn(port)); }, base_ms);
     return up;
