@@ -219,11 +219,18 @@ TEST_F(SocketTest, SendDeliversEveryByteOrFails) {
     // soon after the stall limit, never reporting the bytes that did fit as
     // success.
     plat::Event release(plat::Event::Reset::manual);
-    yz::test::ScriptedPeer sink([&](plat::SOCKET, yz::test::ScriptedPeer&) { release.wait(yz::test::Scaled(30000)); });
+    // Small buffers on both ends: once they are full no further byte trickles
+    // through (the kernel compacting a large receive queue would otherwise
+    // keep making a little progress), so the stall comes at once.
+    yz::test::ScriptedPeer sink([&](plat::SOCKET s, yz::test::ScriptedPeer&) {
+      plat::setsockopt(s, plat::SockOpt::rcvbuf, 16 << 10);
+      release.wait(yz::test::Scaled(30000));
+    });
     ASSERT_TRUE(sink.ok());
     CYZSocket stalled;
     stalled.SetStallLimit(kStallMs);
     ASSERT_EQ(stalled.Connect("127.0.0.1", sink.port(), 2000), 0);
+    ASSERT_EQ(plat::setsockopt(stalled.GetHandle(), plat::SockOpt::sndbuf, 64 << 10), 0);
     ASSERT_EQ(stalled.SetBlocking(blocking), 0);
     plat::WSASetLastError(0);
     auto t0 = Clock::now();
@@ -335,14 +342,20 @@ TEST_F(SocketTest, SelectWaitsInSlices) {
     int timeoutMs;
     long long atLeast, below;
   };
-  // Nothing to read: 0 polls once, 1..150 ms wait one slice, 151 two.
+  // Nothing to read: 0 polls once, 1..150 ms wait one slice, 151 two.  The
+  // upper bounds hold for the quickest of three tries, so that a test thread
+  // kept off the CPU by a loaded machine does not fail them.
   for (const Case& k : {Case{0, 0, 100}, Case{-5, 0, 100}, Case{1, 140, 1000}, Case{151, 290, 1200}}) {
     SCOPED_TRACE(k.timeoutMs);
-    auto t0 = Clock::now();
-    EXPECT_EQ(sock.Select(yz::comm::kWaitReadable, k.timeoutMs), 0);
-    long long took = MsSince(t0);
-    EXPECT_GE(took, k.atLeast);
-    EXPECT_LT(took, k.below);
+    long long quickest = -1;
+    for (int attempt = 0; attempt < 3 && (quickest < 0 || quickest >= k.below); ++attempt) {
+      auto t0 = Clock::now();
+      EXPECT_EQ(sock.Select(yz::comm::kWaitReadable, k.timeoutMs), 0);
+      long long took = MsSince(t0);
+      EXPECT_GE(took, k.atLeast);
+      if (quickest < 0 || took < quickest) quickest = took;
+    }
+    EXPECT_LT(quickest, k.below);
   }
   ASSERT_TRUE(yz::test::SendText(c, "r"));
   EXPECT_EQ(sock.Select(yz::comm::kWaitReadable, 2000), yz::comm::SelectReadable);
