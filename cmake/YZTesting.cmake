@@ -83,10 +83,16 @@ function(yz_gtest name)
     add_test(NAME ${layer}.${name} COMMAND ${name})
     set_tests_properties(${layer}.${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
   else()
-    string(REPLACE ";" "\\;" labels_arg "${labels}")
+    # Empty values would shift the property list, so only set ones are passed.
+    set(props TIMEOUT ${A_TIMEOUT})
+    if(labels)
+      string(REPLACE ";" "\\;" labels_arg "${labels}")
+      list(APPEND props LABELS "${labels_arg}")
+    endif()
+    if(YZ_TEST_ENVIRONMENT)
+      list(APPEND props ENVIRONMENT "${YZ_TEST_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${name} TEST_PREFIX "${layer}." DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels_arg}"
-                                    ENVIRONMENT "${YZ_TEST_ENVIRONMENT}")
+                         DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
