@@ -58,12 +58,26 @@ CYZTradeComm::CYZTradeComm()
       h_com_(-1),
       connect_answer_{},
       ssl_(nullptr),
-      connected_(0) {}
+      connected_(0),
+      callback_(nullptr),
+      wake_(plat::Event::Reset::manual, false),
+      awaited_req_(0),
+      awaited_result_(0),
+      ssl_send_buf_len_(0),
+      recv_buf_{},
+      recv_fill_(0),
+      com_mode_(kCommDirect) {}
 
 CYZTradeComm::~CYZTradeComm() {
+  // A waiting COM_SendSync returns -18; the event goes only once nobody
+  // waits on it any more.
+  closing_.store(true, std::memory_order_release);
+  wake_.set();
+  for (int i = 0; i < 3 || waiters_.load(std::memory_order_acquire) > 0; ++i) YZThread::Sleep(1);
   StopRecvThread();
   ComDisConnect();
   FreeSsl();
+  answers_.Clear();
 }
 
 int CYZTradeComm::SetProxyInfo(const void* proxyEntry) {
@@ -286,19 +300,23 @@ bool CYZTradeComm::StartRecvThread() { return recv_thread_.Start(&CYZTradeComm::
 
 void CYZTradeComm::StopRecvThread() { recv_thread_.Stop(kRecvStopMs); }
 
-uint32_t CYZTradeComm::RecvThread(void* self) {
-  auto* comm = static_cast<CYZTradeComm*>(self);
-  while (!comm->recv_thread_.IsStopping()) YZThread::Sleep(40);
-  return 0;
-}
-
 int CYZTradeComm::ComDisConnect() {
   connected_.store(0, std::memory_order_release);
+  ResetRecvBuffer();
+  // A read blocked on another thread wakes up before the handle goes.
+  if (!OnRecvThread()) {
+    const plat::SOCKET s = GetHandle();
+    if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
+  }
   Close();
   return 0;
 }
 
 int CYZTradeComm::ComConnect() {
+  if (OnRecvThread()) {
+    LogError("CYZTradeComm::ComConnect 不能在接收线程中连接！hCom=%d", h_com_);
+    return kGeneral;
+  }
   connected_.store(0, std::memory_order_release);
   StopRecvThread();
   Close();
@@ -338,6 +356,10 @@ void CYZTradeComm::Adopt(plat::SOCKET s, const plat::sockaddr_storage& address, 
 }
 
 int CYZTradeComm::ComALLConnect() {
+  if (OnRecvThread()) {
+    LogError("CYZTradeComm::ComALLConnect 不能在接收线程中连接！hCom=%d", h_com_);
+    return kGeneral;
+  }
   StopRecvThread();
   Close();
   if (proxy_kind_ != kProxyNone) return ComConnect();
@@ -397,6 +419,10 @@ int CYZTradeComm::ComALLConnect() {
 
 int CYZTradeComm::ComReConnect() {
   LogWarning("CYZTradeComm::ComReConnect 委托重连...");
+  if (OnRecvThread()) {
+    LogError("CYZTradeComm::ComReConnect 不能在接收线程中重连！hCom=%d", h_com_);
+    return kGeneral;
+  }
   connected_.store(0, std::memory_order_release);
   StopRecvThread();
   Close();

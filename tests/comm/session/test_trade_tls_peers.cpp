@@ -125,7 +125,9 @@ class TradeTlsPeers : public ::testing::Test {
   }
 
   // Writes text over the session's TLS object and reads the echo back.
+  // The session's receive thread is stopped first: it would read the echo.
   static std::string EchoOverTls(CYZTradeComm& comm, const std::string& text) {
+    comm.StopRecvThread();
     if (SSL_api_write(comm.GetSsl(), text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
       return "<write failed>";
     std::string back;

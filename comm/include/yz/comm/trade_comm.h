@@ -14,16 +14,34 @@
 //
 // Threads: the connect operations run on the caller's thread and first stop
 // the receive thread, so no other thread reads the socket meanwhile; they
-// take no lock, so a request must not be sent while a connect runs.
+// take no lock, so a request must not be sent while a connect runs.  Called
+// on the receive thread itself (from a callback) a connect or reconnect is
+// refused with -1 and a stop only sets the thread's stop flag.
+//
+// Traffic: ComSend numbers a request, serialises it into '!' packages and
+// writes them whole under the send lock; a synchronous request then waits on
+// the wake-up event for its last answer (one at a time per session).  The
+// receive thread reads into a 9000-byte buffer, cuts it into packages, makes
+// each one an answer node and tells the callback object (no library lock
+// held), and reports requests that wait too long.  Only the receive thread
+// empties its buffer; another thread asks it to.  Destruction wakes a
+// waiting sender (-18) and waits until it has left before the event goes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include <yz/base/locks.h>
 #include <yz/base/yzthread.h>
+#include <yz/comm/answer_store.h>
+#include <yz/comm/callback.h>
+#include <yz/comm/dymque.h>
 #include <yz/comm/proxy_sock.h>
 #include <yz/comm/server_item.h>
+#include <yz/pack/frame.h>
+#include <yz/pack/package_hub.h>
+#include <yz/platform/sync.h>
 
 namespace yz::comm {
 
@@ -53,6 +71,16 @@ class CYZTradeComm : public CYzProxySock {
   static constexpr int kGatewayServer = 2;
   static constexpr uint16_t kDefaultTimeOut = 15000;
   static constexpr std::size_t kConnectAnswerSize = 217;
+  // The block the trade manager fills for function number 0.
+  static constexpr int kConnectRequestSize = 569;
+  static constexpr uint16_t FuncCancelQueued = 65535;
+  static constexpr int kRecvBufferSize = 9000;
+  static constexpr int kCommDirect = 1;
+  // Data_CallBack's callback kinds: a package that is not / is the last.
+  static constexpr int kCallbackPart = 4;
+  static constexpr int kCallbackLast = 5;
+  // ProcessPackage's result for a package with a bad magic or checksum.
+  static constexpr int kBadPackage = -5;
 
   CYZTradeComm();
   ~CYZTradeComm() override;
@@ -86,6 +114,36 @@ class CYZTradeComm : public CYzProxySock {
   void SetHandleNo(int h) { h_com_ = h; }
   const uint8_t* GetConnectAnswer() const { return connect_answer_; }
 
+  // Traffic.
+  void SetCallBack(CComCallBack* callback) { callback_.store(callback, std::memory_order_release); }
+  CComCallBack* GetCallBack() const { return callback_.load(std::memory_order_acquire); }
+  CDymQue& GetQueue() { return queue_; }
+  CAnswerStore& GetAnswers() { return answers_; }
+  void SetSSLSendBufLen(int len) { ssl_send_buf_len_ = len; }
+  int GetComMode() const { return com_mode_; }
+
+  // pack: a yz::pack::hub::CPackage, or for function number 0 the 569-byte
+  // block.  Asynchronous: the request number; synchronous: the answer
+  // position of the last answer; 0 when there was nothing to send; -17 or
+  // -18 on failure.
+  int ComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack, int sync);
+  int SendSync(int hCom, int account, int param1, int param2, uint16_t funcId, uint16_t reqNum, const char* bytes,
+               int length);
+  int SyncWait(int sync, int reqNum);
+  int ProceRecv();
+  int ProcessPackage();
+  int Data_CallBack(int kind, const char* package, int length, int headResult, const yz::pack::PackageInfo* info);
+  // The receive path's entry for a plug-in's worker (the session as arg).
+  static int Data_CallBack(int kind, const char* package, int length, int headResult,
+                           const yz::pack::PackageInfo* info, CYZTradeComm* session);
+  static int GetPushKind(const char* package, int length);
+  int TimeoutScan();
+
+  // From the connect answer: the pack key (at most 8 bytes, its length
+  // returned) and the trade date yyyymmdd.
+  int GetPackKey(char (&key)[9]) const;
+  int GetToday() const;
+
  protected:
   // The receive thread's procedure; the traffic side fills in the reading.
   static uint32_t RecvThread(void* self);
@@ -104,7 +162,38 @@ class CYZTradeComm : public CYzProxySock {
   void* ssl_;
   std::atomic<int32_t> connected_;
 
+  // Traffic fields, in this order.
+  std::atomic<CComCallBack*> callback_;
+  CDymQue queue_;
+  MCriticalSection send_lock_;
+  CAnswerStore answers_;
+  plat::Event wake_;
+  uint16_t awaited_req_;
+  int32_t awaited_result_;
+  int32_t ssl_send_buf_len_;
+  char recv_buf_[kRecvBufferSize];
+  int32_t recv_fill_;
+  int32_t com_mode_;
+
  private:
+  bool OnRecvThread() const;
+  // Asks the receive thread to empty its buffer (done at once on it).
+  void ResetRecvBuffer();
+  int WriteAll(const char* bytes, int length, int* lastError);
+  int PushKindOf(const char* package, int length, const yz::pack::PackageInfo& info, bool found) const;
+
+  // The rendezvous: awaited_req_ matches only while sync_pending_; a hit
+  // sets sync_hit_ and awaited_result_.  All under sync_lock_, which is
+  // never held with another lock.
+  mutable MCriticalSection sync_lock_;
+  bool sync_pending_ = false;
+  bool sync_hit_ = false;
+  std::atomic<int> waiters_{0};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> recv_reset_{false};
+  uint32_t last_scan_tick_ = 0;
+  yz::pack::hub::CSendPackage send_pack_;
+
   // The exchange's two round trips on the connected socket; 0 or a result.
   int RunExchange(uint16_t port2, const char* tunnelHost);
   int ExchangeError(int err) const;

@@ -1,0 +1,446 @@
+// CYZTradeComm: traffic on a connected session (requests, the receive
+// thread, answers, pushes and time-outs).
+#include <YZTradeMng.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include <yz/platform/bytes.h>
+#include <yz/platform/socket.h>
+#include <yz/platform/thread.h>
+#include <yz/platform/time.h>
+
+#include "yz/comm/result.h"
+#include "yz/comm/tls.h"
+#include "yz/comm/trade_comm.h"
+
+namespace yz::comm {
+
+namespace {
+
+using yz::pack::PackageInfo;
+namespace hub = yz::pack::hub;
+
+constexpr int kSelectMs = 1000;
+constexpr uint32_t kIdleMs = 40;
+// The scan also runs under steady traffic once this much has passed.
+constexpr uint32_t kScanEveryMs = 1000;
+constexpr int kHeadErrCodeOffset = 14;
+
+// Answers of these function numbers are never pushes.
+bool IsAnswerOnly(int funcId) {
+  switch (funcId) {
+    case 305: case 306: case 307: case 311: case 318: case 320: case 4619: case 4620: case 4621:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads the integer value of name in a start line "a=1|b=2|...".
+int StartLineInt(const char* line, int length, const char* name) {
+  const int nameLen = static_cast<int>(std::strlen(name));
+  int i = 0;
+  while (i < length) {
+    int end = i;
+    while (end < length && line[end] != '|') ++end;
+    const int eq = [&] {
+      for (int k = i; k < end; ++k)
+        if (line[k] == '=') return k;
+      return -1;
+    }();
+    if (eq - i == nameLen) {
+      bool same = true;
+      for (int k = 0; k < nameLen && same; ++k) {
+        char a = line[i + k], b = name[k];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        same = a == b;
+      }
+      if (same) {
+        long v = 0;
+        int k = eq + 1;
+        bool neg = false;
+        if (k < end && (line[k] == '-' || line[k] == '+')) neg = line[k++] == '-';
+        for (; k < end && line[k] >= '0' && line[k] <= '9'; ++k) {
+          v = v * 10 + (line[k] - '0');
+          if (v > 0x7FFFFFFFL) v = 0x7FFFFFFFL;
+        }
+        return static_cast<int>(neg ? -v : v);
+      }
+    }
+    i = end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool CYZTradeComm::OnRecvThread() const {
+  return recv_thread_.HasThread() && recv_thread_.GetThreadId() == plat::current_thread_id();
+}
+
+void CYZTradeComm::ResetRecvBuffer() {
+  if (OnRecvThread() || !recv_thread_.HasThread())
+    recv_fill_ = 0;
+  else
+    recv_reset_.store(true, std::memory_order_release);
+}
+
+int CYZTradeComm::GetPackKey(char (&key)[9]) const {
+  std::memset(key, 0, sizeof key);
+  std::lock_guard<MCriticalSection> guard(sync_lock_);
+  int len = plat::load_le16(connect_answer_);
+  if (len > 8) len = 8;
+  std::memcpy(key, connect_answer_ + 2, static_cast<std::size_t>(len));
+  return len;
+}
+
+int CYZTradeComm::GetToday() const {
+  std::lock_guard<MCriticalSection> guard(sync_lock_);
+  return static_cast<int32_t>(plat::load_le32(connect_answer_ + 10));
+}
+
+int CYZTradeComm::ComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack,
+                          int sync) {
+  if (sync) param1 = param2 = 0;
+  // The cancel of queued requests is served by plug-in sessions only.
+  if (funcId == FuncCancelQueued) return 0;
+  if (funcId == 0 && !pack) return 0;
+  if (funcId != 0 && con_id_ == 0) {
+    LogError("发送请求包失败，检测到会话号为0！ConID=%d", 0);
+    return kSendFailed;
+  }
+  const uint16_t reqNum = queue_.NewReqNum();
+  if (sync) {
+    std::lock_guard<MCriticalSection> guard(sync_lock_);
+    awaited_req_ = reqNum;
+    sync_pending_ = true;
+    sync_hit_ = false;
+    wake_.reset();
+  }
+  int rc;
+  {
+    // The send pack is shared, so it is built under the send lock as well.
+    std::lock_guard<MCriticalSection> guard(send_lock_);
+    send_pack_.Clear();
+    char* bytes = nullptr;
+    int length = 0;
+    if (funcId == 0) {
+      LogWarning("准备发送连接请求，会话号设为0！");
+      send_pack_.SetHead(0, reqNum, 0);
+      bytes = send_pack_.GetBinPackages(pack, kConnectRequestSize, length);
+    } else {
+      if (pack) send_pack_.AppendPackage(const_cast<hub::CPackage*>(static_cast<const hub::CPackage*>(pack)));
+      send_pack_.SetHead(funcId, reqNum, con_id_);
+      bytes = send_pack_.GetPackages(length);
+    }
+    rc = SendSync(hCom, account, param1, param2, funcId, reqNum, bytes, length);
+  }
+  if (rc < 0) {
+    LogError("CYZTradeComm::ComSend 发送数据失败！ERROR(%d) hCom=%d, lFuncID=%d, bSync=%d", rc, hCom, funcId, sync);
+    if (sync) {
+      std::lock_guard<MCriticalSection> guard(sync_lock_);
+      sync_pending_ = false;
+    }
+    return kSendFailed;
+  }
+  if (rc == 0) {
+    if (sync) {
+      std::lock_guard<MCriticalSection> guard(sync_lock_);
+      sync_pending_ = false;
+    }
+    return 0;
+  }
+  return SyncWait(sync, rc);
+}
+
+int CYZTradeComm::WriteAll(const char* bytes, int length, int* lastError) {
+  *lastError = 0;
+  void* ssl = ssl_;
+  if (ssl) {
+    int done = 0;
+    while (done < length) {
+      const int n = CurrentTlsApi().api_write(ssl, bytes + done, length - done);
+      if (n <= 0) {
+        *lastError = n < 0 ? -n : plat::WSAGetLastError();
+        return kSendFailed;
+      }
+      done += n;
+    }
+    return length;
+  }
+  const int n = Send(bytes, length);
+  if (n == length) return length;
+  *lastError = n < 0 && n != kGeneral ? -n : plat::WSAGetLastError();
+  return kSendFailed;
+}
+
+int CYZTradeComm::SendSync(int hCom, int account, int param1, int param2, uint16_t funcId, uint16_t reqNum,
+                           const char* bytes, int length) {
+  if (!bytes || length < 1) return 0;
+  queue_.AddRequest(h_com_, account, param1, param2, reqNum, funcId);
+  if (ssl_)
+    LogDebug("CYZTradeComm::SendSync 发送数据 hCom=%d, lFuncID=%d, ssl=%x, size=%d", hCom, funcId,
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(ssl_)), length);
+  else
+    LogDebug("CYZTradeComm::SendSync 发送数据 hCom=%d, lFuncID=%d, socket=%x, size=%d", hCom, funcId,
+             static_cast<unsigned>(GetHandle()), length);
+  int err = 0;
+  if (WriteAll(bytes, length, &err) == length) return reqNum;
+  LogError("YzTradeComm::Send 发送数据失败！ERROR(%d) hCom=%d, lFuncID=%d", err, hCom, funcId);
+  queue_.RemoveRequest(reqNum);
+  return err == plat::wsa::timed_out ? kTimeOut : kSendFailed;
+}
+
+int CYZTradeComm::SyncWait(int sync, int reqNum) {
+  if (!sync || reqNum < 0) return reqNum;
+  waiters_.fetch_add(1, std::memory_order_acq_rel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_);
+  int result = kTimeOut;
+  for (;;) {
+    {
+      std::lock_guard<MCriticalSection> guard(sync_lock_);
+      if (sync_hit_) {
+        result = awaited_result_;
+        break;
+      }
+      if (closing_.load(std::memory_order_acquire)) break;
+      // A wake for another reason: wait on for the rest of the time.
+      wake_.reset();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    wake_.wait(static_cast<uint32_t>(left) + 1);
+  }
+  {
+    std::lock_guard<MCriticalSection> guard(sync_lock_);
+    sync_pending_ = false;
+    sync_hit_ = false;
+  }
+  waiters_.fetch_sub(1, std::memory_order_acq_rel);
+  return result;
+}
+
+uint32_t CYZTradeComm::RecvThread(void* self) {
+  auto* comm = static_cast<CYZTradeComm*>(self);
+  bool failed = false;
+  comm->last_scan_tick_ = plat::tick_count();
+  while (!comm->recv_thread_.IsStopping()) {
+    if (comm->recv_reset_.exchange(false, std::memory_order_acq_rel)) comm->recv_fill_ = 0;
+    bool read = false;
+    if (comm->connected_.load(std::memory_order_acquire) == 1) {
+      const plat::SOCKET s = comm->GetHandle();
+      plat::fd_set rset, eset;
+      plat::fd_zero(&rset);
+      plat::fd_zero(&eset);
+      plat::fd_add(s, &rset);
+      plat::fd_add(s, &eset);
+      plat::timeval tv{kSelectMs / 1000, 0};
+      int rc = plat::select(0, &rset, nullptr, &eset, &tv);
+      if (rc > 0 && plat::fd_isset(s, &eset)) {
+        LogError("CYZTradeComm::RecvThread 接收数据发生异常！(select exception)");
+        rc = -1;
+      } else if (rc > 0 && plat::fd_isset(s, &rset)) {
+        read = true;
+        rc = comm->ProceRecv();
+      }
+      if (rc < 0) {
+        // A disconnect from another thread is no failure of the link.
+        if (comm->connected_.load(std::memory_order_acquire) != 1) continue;
+        failed = true;
+        break;
+      }
+    }
+    const uint32_t now = plat::tick_count();
+    if (!read || now - comm->last_scan_tick_ >= kScanEveryMs) {
+      comm->last_scan_tick_ = now;
+      if (comm->TimeoutScan() == 0 && !read) YZThread::Sleep(kIdleMs);
+    }
+  }
+  if (failed && !comm->recv_thread_.IsStopping()) {
+    if (CComCallBack* cb = comm->GetCallBack()) cb->OnDisConnect(comm->h_com_);
+    comm->ComDisConnect();
+  }
+  return 0;
+}
+
+int CYZTradeComm::ProceRecv() {
+  for (;;) {
+    if (recv_reset_.exchange(false, std::memory_order_acq_rel)) recv_fill_ = 0;
+    void* ssl = ssl_;
+    char* at = recv_buf_ + recv_fill_;
+    const int room = kRecvBufferSize - recv_fill_;
+    int n;
+    int err = 0;
+    if (ssl) {
+      n = CurrentTlsApi().api_read(ssl, at, room);
+      if (n < 0) err = -n;
+      LogDebug("CYZTradeComm::ProceRecv 接收数据 ssl=%x, size=%d", static_cast<unsigned>(reinterpret_cast<uintptr_t>(ssl)),
+               n);
+    } else {
+      n = plat::recv(GetHandle(), at, room, 0);
+      if (n < 0) err = plat::WSAGetLastError();
+      LogDebug("CYZTradeComm::ProceRecv 接收数据 socket=%x, size=%d", static_cast<unsigned>(GetHandle()), n);
+    }
+    if (n == 0) {
+      LogError("YzTradeComm::ProceRecv 接收数据失败！连接被关闭，LastError(%d)", plat::WSAGetLastError());
+      return -1;
+    }
+    if (n < 0) {
+      LogError("YzTradeComm::ProceRecv 接收数据失败！ERROR(%d)", err);
+      return n;
+    }
+    recv_fill_ += n;
+    for (;;) {
+      const int used = ProcessPackage();
+      if (used > 0) {
+        if (used >= recv_fill_) {
+          recv_fill_ = 0;
+        } else {
+          std::memmove(recv_buf_, recv_buf_ + used, static_cast<std::size_t>(recv_fill_ - used));
+          recv_fill_ -= used;
+        }
+        continue;
+      }
+      if (used == kBadPackage) {
+        LogError("CYZTradeComm::ProceRecv 解析数据包出错！丢弃缓存中已收到的数据！（共 %d 字节）", recv_fill_);
+        recv_fill_ = 0;
+      }
+      break;
+    }
+    if (!ssl) return 0;
+    const int pending = CurrentTlsApi().api_pending(ssl);
+    if (pending < 0) {
+      LogError("YzTradeComm::ProceRecv 接收数据失败！ERROR(%d)", -pending);
+      return pending;
+    }
+    if (pending == 0) return 0;
+  }
+}
+
+int CYZTradeComm::ProcessPackage() {
+  PackageInfo info;
+  const int r = hub::GetPackageInfo(recv_buf_, recv_fill_, &info);
+  if (r == 1) {
+    Data_CallBack(info.Last ? kCallbackLast : kCallbackPart, recv_buf_, info.Total, r, &info);
+    return info.Total;
+  }
+  if (r == -1) return kBadPackage;
+  return 0;
+}
+
+int CYZTradeComm::Data_CallBack(int kind, const char* package, int length, int headResult,
+                                const PackageInfo* info, CYZTradeComm* session) {
+  if (!session) return kGeneral;
+  return session->Data_CallBack(kind, package, length, headResult, info);
+}
+
+int CYZTradeComm::GetPushKind(const char* package, int length) {
+  // Only the start line is read: the body up to its first LF, expanded
+  // when it is compressed.
+  PackageInfo info;
+  if (!package || hub::GetPackageInfo(package, length, &info) != 1) return 0;
+  const uint16_t field = plat::load_le16(package + 6);
+  const int bodyLen = field & yz::pack::kPackLengthMask;
+  const char* body = package + yz::pack::kPackHeadSize;
+  int lineLen = 0;
+  thread_local char expanded[yz::pack::kUnpackBuffer];
+  if ((field & yz::pack::kPackFlagMask) == yz::pack::kPackCompressed) {
+    int cap = yz::pack::kUnpackBuffer;
+    PackageInfo unused;
+    if (hub::UnpackBody(package, length, &unused, expanded, cap) != 1) return 0;
+    body = expanded;
+    lineLen = cap;
+  } else {
+    lineLen = bodyLen;
+  }
+  const void* lf = std::memchr(body, '\n', static_cast<std::size_t>(lineLen));
+  if (lf) lineLen = static_cast<int>(static_cast<const char*>(lf) - body);
+  const int flag = StartLineInt(body, lineLen, "PushDataFlag");
+  const int type = StartLineInt(body, lineLen, "PushDataType");
+  return flag > 0 && type > 0 ? type : flag;
+}
+
+int CYZTradeComm::PushKindOf(const char* package, int length, const PackageInfo& info, bool found) const {
+  if (IsAnswerOnly(info.FuncID) || info.ErrCode < 0) return PushKindAnswer;
+  int kind = GetPushKind(package, length);
+  if (kind <= 0 && !found) kind = PushKindOrphan;
+  return kind;
+}
+
+int CYZTradeComm::Data_CallBack(int kind, const char* package, int length, int /*headResult*/,
+                                const PackageInfo* /*info*/) {
+  PackageInfo info;
+  if (!package || hub::GetPackageInfo(package, length, &info) != 1) return kGeneral;
+  if (info.FuncID == 0) {
+    con_id_ = static_cast<uint32_t>(info.ConID);
+    LogWarning("保存连接协议返回的会话号：ConID=%lu", static_cast<unsigned long>(con_id_));
+    char body[yz::pack::kUnpackBuffer];
+    int cap = sizeof body;
+    PackageInfo unused;
+    if (hub::UnpackBody(package, length, &unused, body, cap) != 1) cap = 0;
+    std::lock_guard<MCriticalSection> guard(sync_lock_);
+    std::memset(connect_answer_, 0, sizeof connect_answer_);
+    std::memcpy(connect_answer_, body, static_cast<std::size_t>(cap < static_cast<int>(kConnectAnswerSize) ? cap : static_cast<int>(kConnectAnswerSize)));
+  }
+  const uint16_t reqNum = static_cast<uint16_t>(info.ReqNum);
+  _tagReqAtt entry;
+  const bool found = queue_.TouchRequest(reqNum, &entry) == 0;
+  _tagReqAtt att;
+  std::memset(&att, 0, sizeof att);
+  if (found) std::memcpy(&att, &entry, 28);
+  att.lFuncID = static_cast<uint16_t>(info.FuncID);
+  att.ReqNum = reqNum;
+  att.nAnsCount = found ? entry.nAnsCount : 0;
+  att.nPieces = static_cast<uint16_t>(info.Pieces);
+  const int isLast = com_mode_ >= 2 && com_mode_ <= 4 ? (kind == kCallbackLast ? 1 : 0) : info.Last;
+  att.IsLast = static_cast<uint8_t>(isLast);
+  att.nPluginReqNum = info.ErrCode < 0 ? info.ErrCode : (found ? entry.nPluginReqNum : 0);
+  LogDebug("CYZTradeComm::Data_CallBack 收到请求应答 hCom=%d, lFuncID=%d, ReqNum=%d, IsLast=%d, ErrCode=%d", h_com_,
+           att.lFuncID, att.ReqNum, isLast, att.nPluginReqNum);
+  AnsNodePtr owned = CAnswerStore::NewNode(att, package, length);
+  if (!owned) return kGeneral;
+  _tagAnsNode* node = owned.get();
+  const POSITION pos = answers_.AppendAnswer(std::move(owned));
+  if (pos == 0) return kGeneral;
+  queue_.MarkAnswered(reqNum);
+  if (isLast) {
+    std::lock_guard<MCriticalSection> guard(sync_lock_);
+    if (sync_pending_ && !sync_hit_ && reqNum == awaited_req_) {
+      awaited_result_ = static_cast<int32_t>(pos);
+      sync_hit_ = true;
+      wake_.set();
+      return 0;
+    }
+  }
+  if (CComCallBack* cb = GetCallBack()) {
+    const int push = PushKindOf(package, length, info, found);
+    if (isLast) {
+      queue_.RemoveRequest(reqNum);
+      cb->OnAnsLast(h_com_, pos, push, node);
+    } else {
+      cb->OnAnsPart(h_com_, pos, push, node);
+    }
+  }
+  return 0;
+}
+
+int CYZTradeComm::TimeoutScan() {
+  const int32_t limit = time_out_ / 100;
+  int reported = 0;
+  _tagReqAtt att;
+  // Each entry found is renewed, so the walk ends; the count bounds it.
+  for (int guard = queue_.GetCount() + 1; guard > 0 && queue_.CheckTimeout(limit, &att) == 0; --guard) {
+    queue_.TouchRequest(att.ReqNum);
+    if (CComCallBack* cb = GetCallBack()) {
+      cb->OnReqTimeout(h_com_, &att);
+      reported = 1;
+    }
+  }
+  return reported;
+}
+
+}  // namespace yz::comm
