@@ -14,6 +14,7 @@
 
 #include "yz/comm/random.h"
 #include "yz/comm/result.h"
+#include "yz/comm/server_list.h"
 
 namespace yz::comm {
 
@@ -190,6 +191,7 @@ int CYZPoise::Init(const char* folder, int len) {
   std::memcpy(dataFolder_, folder ? folder : "", n);
   dataFolder_[n] = '\0';
   Srand(static_cast<uint32_t>(std::time(nullptr)));
+  speedCache_ = LoadSpeedCache(dataFolder_);
   return 0;
 }
 

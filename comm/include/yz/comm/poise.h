@@ -140,6 +140,22 @@ class CYZPoise : public CYzProxySock {
     otherGroupCap_ = otherGroup;
   }
 
+  // Server order.  GetTradeSrv: without trade rows, the servers of srl.yz
+  // grouped; with flag A or B, the trade rows in answer order; else the rows
+  // timed from the speed cache and sorted.  GetUpdateSrv: the update rows by
+  // time, else those of srl.yz shuffled.  Entries written (address and port;
+  // update entries also kind 3), a negative srl.yz result, or -1 for a null
+  // buffer or a capacity below 1.
+  int GetTradeSrv(const char* ownCode, uint8_t flagA, uint8_t flagB, _tagServerItem* out, int capacity);
+  int GetUpdateSrv(_tagServerItem* out, int capacity);
+  // Times from the speed cache (section 0 for trade rows, 1 for update
+  // rows); rows without one take the mean of those found.
+  void FillTimes();
+  void FillUpdateTimes();
+  // The trade rows by own code, shared code and area, slow or loaded last.
+  int SortServers(const char* ownCode, _tagServerItem* out, int capacity);
+  const std::vector<uint8_t>& SpeedCache() const { return speedCache_; }
+
   // The receive of the UDP forms; tests inject results through it.
   void SetDatagramReceiver(DatagramReceiver receiver) { receiver_ = std::move(receiver); }
 
