@@ -250,11 +250,11 @@ TEST_F(TradeConnect, AllConnectOnGatewaysConnectsPlain) {
   comm.SetTimeOut(static_cast<uint16_t>(yz::test::Scaled(3000)));
   ASSERT_EQ(comm.ComALLConnect(), 0);
   EXPECT_EQ(comm.GetCurrentIndex(), 1);
+  comm.StopRecvThread();  // it would read the echo
   ASSERT_EQ(comm.Send("ab", 2), 2);
   char back[2] = {};
   ASSERT_EQ(comm.Recv(back, 2, 1), 2);
   EXPECT_EQ(std::string(back, 2), "ab");
-  comm.StopRecvThread();
 }
 
 TEST(TradeSettings, ServerListKeepsAtMost200AndEmptyIsRefused) {
