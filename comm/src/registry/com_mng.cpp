@@ -107,7 +107,7 @@ bool CComMng::CleanupAll() {
 // ---------------------------------------------------------------------------
 // CComTool
 
-CComTool::CComTool(CComMng& registry, int handle) : registry_(registry), handle_(handle), session_(handle) {
+CComTool::CComTool(CComMng& registry, int handle) : registry_(registry), session_(handle) {
   info_.Clear();
 }
 

@@ -95,8 +95,7 @@ class CComTool {
   CYZTradeSRL srl_;
   _tagConnectInfo info_;
   CComMng& registry_;
-  int handle_;
-  int session_;
+  int session_;  // the handle of the session, reached through the registry
   std::vector<_tagServerItem> table_;
 };
 
