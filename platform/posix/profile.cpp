@@ -347,7 +347,8 @@ std::mutex& ProfileLock() {
 
 std::u16string StripQuotes(std::u16string v) {
   if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front()) {
-    return v.substr(1, v.size() - 2);
+    v.pop_back();
+    v.erase(v.begin());
   }
   return v;
 }

@@ -11,6 +11,7 @@
 
 #include "log_capture.h"
 #include "peer_echo.h"
+#include "peer_process.h"
 #include "peer_proxy_entry.h"
 #include "peer_socks.h"
 #include "yz/base/crc16.h"
@@ -195,17 +196,30 @@ TEST_F(PoisePeers, TcpThroughDanteTakesTheSequentialForm) {
 TEST_F(PoisePeers, PythonDispatcherChecksTheDatagramAndCrc) {
   const std::string python = yz::test::FindPython("binascii, struct");
   YZ_REQUIRE_PEER(!python.empty(), "python3 is not installed");
-  const std::string cmd = python + " " YZ_TEST_SOURCE_DIR "/comm/udp_dispatcher_peer.py 0x01020304 8888 0x11 0x22";
-  FILE* peer = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(peer, nullptr);
-  char line[512] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, peer), nullptr);
-  const _tagServerItem item = Item(static_cast<uint16_t>(std::atoi(line)));
+  yz::test::TempFolder folder("yz-udp-peer-");
+  ASSERT_TRUE(folder.ok());
+  const std::string log = folder.File("peer.txt");
+  yz::test::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({python, YZ_TEST_SOURCE_DIR "/comm/udp_dispatcher_peer.py", "0x01020304", "8888",
+                          "0x11", "0x22"},
+                         log));
+  // The peer prints its port on the first line, its verdict on the second.
+  std::string out;
+  ASSERT_TRUE(yz::test::WaitUntil(
+      [&] {
+        out = yz::test::TempFolder::ReadText(log);
+        return out.find('\n') != std::string::npos || !peer.Running();
+      },
+      yz::test::kPeerStartMs))
+      << out;
+  ASSERT_NE(out.find('\n'), std::string::npos) << out;
+  const _tagServerItem item = Item(static_cast<uint16_t>(std::atoi(out.c_str())));
   poise.SetServers(&item, 1);
   EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22), 0);
-  std::string verdict = std::fgets(line, sizeof line, peer) ? line : "";
-  EXPECT_EQ(::pclose(peer), 0) << verdict;
-  EXPECT_EQ(verdict, "ok\n");
+  ASSERT_TRUE(peer.process().wait(yz::test::Scaled(yz::test::kWaitMs)));
+  EXPECT_EQ(peer.process().exit_code().value_or(1), 0u);
+  out = yz::test::TempFolder::ReadText(log);
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "ok\n");
   ASSERT_EQ(poise.TradeRows().size(), 2u);
   EXPECT_EQ(Hex(poise.TradeRows()[1].row, 14), "00 00 55 02 7f 00 00 02 42 1f 0c 00 00 00");
   ASSERT_EQ(poise.UpdateRows().size(), 3u);

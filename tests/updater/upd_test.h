@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_process.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
 #include "yz/platform/process.h"
@@ -99,18 +100,14 @@ inline bool HasLine(const std::vector<std::u16string>& lines,
   return false;
 }
 
-// Runs a shell command and returns its standard output (native tests only).
+// Runs a shell command line (native tests only: sh, iconv and python3 are
+// Linux programs) and returns what it printed, through the platform's
+// process start.
 inline bool RunCommand(const std::string& command, std::string* output = nullptr) {
 #if !defined(YZ_TEST_UNDER_WINE)
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return false;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (output) *output = out;
-  return status == 0;
+  const RunResult r = RunProgram("/bin/sh", {"-c", command});
+  if (output) *output = r.output;
+  return r.ok();
 #else
   (void)command;
   (void)output;
