@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "yz/base/block_compress.h"
+#include "yz/platform/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MBlockDataCompress codec;
@@ -13,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int n = codec.Decompress(data, size, out.data(), out.size());
   if (n < 0) return 0;
   if (n > 4096 || size < 6) std::abort();
-  const std::uint16_t head = static_cast<std::uint16_t>(data[0] | data[1] << 8);
-  const std::uint16_t rs = static_cast<std::uint16_t>(data[2] | data[3] << 8);
-  const std::uint16_t rc = static_cast<std::uint16_t>(data[4] | data[5] << 8);
+  const std::uint16_t head = yz::plat::load_le16(data + 0);
+  const std::uint16_t rs = yz::plat::load_le16(data + 2);
+  const std::uint16_t rc = yz::plat::load_le16(data + 4);
   std::vector<std::uint8_t> coded(8192), back(4096);
   const int c = codec.Compress(out.data(), head, rs, rc, coded.data(), coded.size());
   if (c < 0) return 0;
