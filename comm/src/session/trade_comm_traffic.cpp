@@ -26,7 +26,6 @@ constexpr int kSelectMs = 1000;
 constexpr uint32_t kIdleMs = 40;
 // The scan also runs under steady traffic once this much has passed.
 constexpr uint32_t kScanEveryMs = 1000;
-constexpr int kHeadErrCodeOffset = 14;
 
 // Answers of these function numbers are never pushes.
 bool IsAnswerOnly(int funcId) {
