@@ -8,6 +8,14 @@ option(YZ_WERROR "Treat compiler warnings as errors" OFF)
 if(YZ_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 reports -Wrestrict and -Wmaybe-uninitialized inside inlined
+# std::string code at -O2/-O3 where no overlap or uninitialized read exists
+# (its own bugs 105651 and 107138 among them; mingw's i686 Release build meets
+# them in every file that builds strings).  Those two are off for GCC 12 so
+# that -Werror stays on for everything else; -Wuninitialized stays on.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+endif()
 
 # ccache, when installed, serves every build of the same sources again; its
 # folder is outside the clone (ccache's default under $HOME, or CCACHE_DIR),
