@@ -244,8 +244,8 @@ class Files : public ::testing::Test {
     YZ_REQUIRE_PEER(!Python().empty(), "python3 is not installed");
     static const char kScript[] =
         "import socket, struct, sys\n"
-        "def sec(spec, ann):\n"
-        "    recs = [r.split(':') for r in spec.split(',') if r]\n"
+        "def sec(rows, ann):\n"
+        "    recs = [r.split(':') for r in rows.split(',') if r]\n"
         "    b = struct.pack('<HH', ann if ann >= 0 else len(recs), 10)\n"
         "    for ip, t in recs: b += socket.inet_aton(ip) + struct.pack('<Hi', 9, int(t))\n"
         "    return b\n"

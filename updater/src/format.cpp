@@ -6,7 +6,7 @@
 namespace yz::upd {
 namespace {
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   int width = 0;
@@ -15,17 +15,17 @@ struct Spec {
   bool half = false;
 };
 
-void Pad(std::u16string& out, std::u16string_view body, const Spec& spec, bool numeric) {
-  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+void Pad(std::u16string& out, std::u16string_view body, const Directive& directive, bool numeric) {
+  const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
   if (body.size() >= width) {
     out.append(body);
     return;
   }
   const std::size_t fill = width - body.size();
-  if (spec.left) {
+  if (directive.left) {
     out.append(body);
     out.append(fill, u' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     // Zeros go after the sign.
     std::size_t sign = (!body.empty() && (body[0] == u'-' || body[0] == u'+')) ? 1 : 0;
     out.append(body.substr(0, sign));
@@ -65,27 +65,27 @@ void FormatAppend(std::u16string& out, std::u16string_view format, const FormatA
       continue;
     }
     const std::size_t start = i++;
-    Spec spec;
+    Directive directive;
     while (i < format.size() && (format[i] == u'-' || format[i] == u'0' || format[i] == u'+' ||
                                  format[i] == u' ' || format[i] == u'#')) {
-      if (format[i] == u'-') spec.left = true;
-      if (format[i] == u'0') spec.zero = true;
+      if (format[i] == u'-') directive.left = true;
+      if (format[i] == u'0') directive.zero = true;
       ++i;
     }
     while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
-      if (spec.width < 10000) spec.width = spec.width * 10 + (format[i] - u'0');
+      if (directive.width < 10000) directive.width = directive.width * 10 + (format[i] - u'0');
       ++i;
     }
     if (i < format.size() && format[i] == u'.') {
       ++i;
-      spec.precision = 0;
+      directive.precision = 0;
       while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
-        if (spec.precision < 100) spec.precision = spec.precision * 10 + (format[i] - u'0');
+        if (directive.precision < 100) directive.precision = directive.precision * 10 + (format[i] - u'0');
         ++i;
       }
     }
     while (i < format.size() && (format[i] == u'l' || format[i] == u'h')) {
-      if (format[i] == u'l') ++spec.longs; else spec.half = true;
+      if (format[i] == u'l') ++directive.longs; else directive.half = true;
       ++i;
     }
     if (i >= format.size()) {
@@ -101,20 +101,20 @@ void FormatAppend(std::u16string& out, std::u16string_view format, const FormatA
     switch (conv) {
       case u's':
         if (!arg || arg->kind() != FormatArg::Kind::text) {
-          Pad(out, mismatch, spec, false);
+          Pad(out, mismatch, directive, false);
         } else {
           std::u16string_view s = arg->as_text();
-          if (spec.precision >= 0 && s.size() > static_cast<std::size_t>(spec.precision))
-            s = s.substr(0, static_cast<std::size_t>(spec.precision));
-          Pad(out, s, spec, false);
+          if (directive.precision >= 0 && s.size() > static_cast<std::size_t>(directive.precision))
+            s = s.substr(0, static_cast<std::size_t>(directive.precision));
+          Pad(out, s, directive, false);
         }
         break;
       case u'c':
         if (!arg || arg->kind() == FormatArg::Kind::text || arg->kind() == FormatArg::Kind::floating) {
-          Pad(out, mismatch, spec, false);
+          Pad(out, mismatch, directive, false);
         } else {
           const char16_t unit = static_cast<char16_t>(arg->as_unsigned());
-          Pad(out, std::u16string_view(&unit, 1), spec, false);
+          Pad(out, std::u16string_view(&unit, 1), directive, false);
         }
         break;
       case u'd':
@@ -123,14 +123,14 @@ void FormatAppend(std::u16string& out, std::u16string_view format, const FormatA
       case u'x':
       case u'X': {
         if (!arg || arg->kind() == FormatArg::Kind::text || arg->kind() == FormatArg::Kind::floating) {
-          Pad(out, mismatch, spec, false);
+          Pad(out, mismatch, directive, false);
           break;
         }
         // int and long are 32 bits, as on Windows; ll is 64; h is 16.
         std::u16string body;
         if (conv == u'd' || conv == u'i') {
           std::int64_t v = arg->as_signed();
-          if (spec.longs < 2) v = spec.half ? static_cast<std::int16_t>(v) : static_cast<std::int32_t>(v);
+          if (directive.longs < 2) v = directive.half ? static_cast<std::int16_t>(v) : static_cast<std::int32_t>(v);
           if (v < 0) {
             body = u"-" + Digits(0 - static_cast<std::uint64_t>(v), 10, false);
           } else {
@@ -138,16 +138,16 @@ void FormatAppend(std::u16string& out, std::u16string_view format, const FormatA
           }
         } else {
           std::uint64_t v = arg->as_unsigned();
-          if (spec.longs < 2) v = spec.half ? static_cast<std::uint16_t>(v) : static_cast<std::uint32_t>(v);
+          if (directive.longs < 2) v = directive.half ? static_cast<std::uint16_t>(v) : static_cast<std::uint32_t>(v);
           body = Digits(v, conv == u'u' ? 10 : 16, conv == u'X');
         }
-        Pad(out, body, spec, true);
+        Pad(out, body, directive, true);
         break;
       }
       case u'f':
       case u'F': {
         if (!arg || arg->kind() == FormatArg::Kind::text) {
-          Pad(out, mismatch, spec, false);
+          Pad(out, mismatch, directive, false);
           break;
         }
         double v = arg->kind() == FormatArg::Kind::floating ? arg->as_double()
@@ -155,14 +155,14 @@ void FormatAppend(std::u16string& out, std::u16string_view format, const FormatA
                        ? static_cast<double>(arg->as_signed())
                        : static_cast<double>(arg->as_unsigned());
         char buf[400];
-        int prec = spec.precision < 0 ? 6 : spec.precision;
+        int prec = directive.precision < 0 ? 6 : directive.precision;
         int n = std::isfinite(v) && std::fabs(v) < 1e300
                     ? std::snprintf(buf, sizeof buf, "%.*f", prec, v)
                     : std::snprintf(buf, sizeof buf, "%f", v);
         std::u16string body;
         for (int k = 0; k > -1 && k < n && k < static_cast<int>(sizeof buf); ++k)
           body += static_cast<char16_t>(static_cast<unsigned char>(buf[k]));
-        Pad(out, body, spec, true);
+        Pad(out, body, directive, true);
         break;
       }
       default:

@@ -321,7 +321,7 @@ bool Broker::start(std::string* error) {
     hints.flags = plat::ai_numerichost;
     hints.socktype = plat::sock_stream;
     std::uint16_t port = m.options.first_port;
-    for (const Core::FrontSpec& spec : m.core.fronts()) {
+    for (const Core::FrontSetting& front_setting : m.core.fronts()) {
       addrs.clear();
       if (plat::getaddrinfo(m.options.bind_address.c_str(), port, &hints, &addrs) != 0 ||
           addrs.empty()) {
@@ -330,7 +330,7 @@ bool Broker::start(std::string* error) {
       }
       const plat::AddrInfo& ai = addrs.front();
       Listener l;
-      l.scheme = spec.scheme;
+      l.scheme = front_setting.scheme;
       l.sock = plat::socket(ai.family, plat::sock_stream, 0);
       if (l.sock == plat::INVALID_SOCKET ||
           plat::bind(l.sock, reinterpret_cast<const plat::sockaddr*>(&ai.addr), ai.addrlen) != 0 ||

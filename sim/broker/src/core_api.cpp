@@ -11,7 +11,7 @@ namespace yz::sim::broker {
 Core::Core(CoreSink* sink) : impl_(std::make_unique<Impl>(sink)) {}
 Core::~Core() = default;
 
-const std::vector<Core::FrontSpec>& Core::fronts() const noexcept { return impl_->fronts; }
+const std::vector<Core::FrontSetting>& Core::fronts() const noexcept { return impl_->fronts; }
 int Core::limit_in_flight() const noexcept { return impl_->limit_in_flight; }
 int Core::limit_queries_per_second() const noexcept { return impl_->limit_qps; }
 const std::string& Core::trading_day() const noexcept { return impl_->trading_day; }

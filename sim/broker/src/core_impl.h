@@ -81,7 +81,7 @@ struct Core::Impl {
   explicit Impl(CoreSink* s) : sink(s) {}
 
   CoreSink* sink;
-  std::vector<Core::FrontSpec> fronts;
+  std::vector<Core::FrontSetting> fronts;
   int limit_in_flight = 0, limit_qps = 0;
   std::uint32_t heartbeat_ms = 1000;
   std::string trading_day = "20260101", system_name = "YZSIM";

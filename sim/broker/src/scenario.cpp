@@ -141,7 +141,7 @@ bool Core::load_scenario(std::string_view text, std::string* error) {
       m.limit_qps = static_cast<int>(num("qps", 0));
     } else if (cmd == "front" && pos.size() == 1) {
       if (pos[0] != "tcp" && pos[0] != "ssl") return fail("front scheme must be tcp or ssl");
-      m.fronts.push_back(FrontSpec{pos[0]});
+      m.fronts.push_back(FrontSetting{pos[0]});
     } else if (cmd == "exchange" && pos.size() >= 1) {
       m.exchanges[pos[0]] = pos.size() > 1 ? pos[1] : pos[0];
     } else if (cmd == "product" && pos.size() >= 2) {
@@ -291,7 +291,7 @@ bool Core::load_scenario(std::string_view text, std::string* error) {
     }
     if (bad_number) return fail("bad number for " + bad_name);
   }
-  if (m.fronts.empty()) m.fronts.push_back(FrontSpec{"tcp"});
+  if (m.fronts.empty()) m.fronts.push_back(FrontSetting{"tcp"});
   return true;
 }
 

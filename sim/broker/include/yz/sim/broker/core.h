@@ -151,10 +151,10 @@ class Core {
   static const char* default_scenario() noexcept;
 
   // Front schemes and limits of the loaded scenario.
-  struct FrontSpec {
+  struct FrontSetting {
     std::string scheme = "tcp";
   };
-  const std::vector<FrontSpec>& fronts() const noexcept;
+  const std::vector<FrontSetting>& fronts() const noexcept;
   int limit_in_flight() const noexcept;
   int limit_queries_per_second() const noexcept;
   const std::string& trading_day() const noexcept;
