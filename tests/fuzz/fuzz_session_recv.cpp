@@ -18,7 +18,7 @@ class Callback : public yz::comm::CComCallBack {
   int OnDisConnect(int) override { return 0; }
 };
 
-// Feeds bytes as a read would, then walks the buffer as ProceRecv does.
+// Feeds bytes as a read would, then walks the buffer with ProceRecv's own step.
 class Session : public yz::comm::CYZTradeComm {
  public:
   void Feed(const uint8_t* data, int n) {
@@ -26,20 +26,7 @@ class Session : public yz::comm::CYZTradeComm {
     if (n > room) n = room;
     std::memcpy(recv_buf_ + recv_fill_, data, static_cast<std::size_t>(n));
     recv_fill_ += n;
-    for (;;) {
-      const int used = ProcessPackage();
-      if (used > 0) {
-        if (used >= recv_fill_) {
-          recv_fill_ = 0;
-        } else {
-          std::memmove(recv_buf_, recv_buf_ + used, static_cast<std::size_t>(recv_fill_ - used));
-          recv_fill_ -= used;
-        }
-        continue;
-      }
-      if (used == kBadPackage) recv_fill_ = 0;
-      break;
-    }
+    DrainRecvBuffer();
   }
 };
 

@@ -293,23 +293,7 @@ int CYZTradeComm::ProceRecv() {
       return n;
     }
     recv_fill_ += n;
-    for (;;) {
-      const int used = ProcessPackage();
-      if (used > 0) {
-        if (used >= recv_fill_) {
-          recv_fill_ = 0;
-        } else {
-          std::memmove(recv_buf_, recv_buf_ + used, static_cast<std::size_t>(recv_fill_ - used));
-          recv_fill_ -= used;
-        }
-        continue;
-      }
-      if (used == kBadPackage) {
-        LogError("CYZTradeComm::ProceRecv 解析数据包出错！丢弃缓存中已收到的数据！（共 %d 字节）", recv_fill_);
-        recv_fill_ = 0;
-      }
-      break;
-    }
+    DrainRecvBuffer();
     if (!ssl) return 0;
     const int pending = CurrentTlsApi().api_pending(ssl);
     if (pending < 0) {
@@ -317,6 +301,26 @@ int CYZTradeComm::ProceRecv() {
       return pending;
     }
     if (pending == 0) return 0;
+  }
+}
+
+void CYZTradeComm::DrainRecvBuffer() {
+  for (;;) {
+    const int used = ProcessPackage();
+    if (used > 0) {
+      if (used >= recv_fill_) {
+        recv_fill_ = 0;
+      } else {
+        std::memmove(recv_buf_, recv_buf_ + used, static_cast<std::size_t>(recv_fill_ - used));
+        recv_fill_ -= used;
+      }
+      continue;
+    }
+    if (used == kBadPackage) {
+      LogError("CYZTradeComm::ProceRecv 解析数据包出错！丢弃缓存中已收到的数据！（共 %d 字节）", recv_fill_);
+      recv_fill_ = 0;
+    }
+    return;
   }
 }
 

@@ -132,6 +132,9 @@ class CYZTradeComm : public CYzProxySock {
   int SyncWait(int sync, int reqNum);
   int ProceRecv();
   int ProcessPackage();
+  // Takes every whole package from the front of the receive buffer and keeps
+  // the rest; a bad package empties the buffer.
+  void DrainRecvBuffer();
   int Data_CallBack(int kind, const char* package, int length, int headResult, const yz::pack::PackageInfo* info);
   // The receive path's entry for a plug-in's worker (the session as arg).
   static int Data_CallBack(int kind, const char* package, int length, int headResult,
