@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev openssl
+  zlib1g-dev libssl-dev openssl rapidjson-dev libsimdjson-dev osslsigncode
   mingw-w64 libz-mingw-w64-dev wine64
   dante-server tinyproxy
   python3 coreutils libc-bin procps iproute2
