@@ -1,172 +1,182 @@
-// LZW-8192 on a typical answer pack body, next to zlib level 1 and memcpy of
-// the same bytes.  Counters: bytes_per_second (input), and "ratio" = output
-// bytes / input bytes.
+// LZW-8192 against zlib on real pack bodies, in one process, round-robin,
+// median of the rounds.  The bodies are the plain package bodies of the eight
+// order data sets of bench_data.h (about 8,000 bytes each, some 70 of them),
+// taken in turn, so no body is compressed twice in a row and the branch
+// predictor cannot learn one input.
 //
-// zlib reference: BM_ZlibLevel1Compress keeps one deflate stream and calls
-// deflateReset per body, as a caller that cares about speed would, and as our
-// codec object keeps its tables.  compress2 allocates and frees about 270 KB
-// of deflate state per call; glibc hands that memory back to the system on
-// free, so every call pays for fresh pages, which costs milliseconds on some
-// hosts.  BM_ZlibCompress2FreshState shows that figure for what it is.
-#include <benchmark/benchmark.h>
+//   LZW-8192 compress: one codec object reused, as the frame code keeps one
+//     per thread;
+//   zlib level 1: one deflate stream reused with deflateReset per body, as a
+//     caller that cares about speed would (compress2 builds and frees 270 KB
+//     of state per call);
+//   LZW-8192 expand and zlib inflate (one stream, inflateReset per body) of
+//     the same bodies;
+//   memcpy of the same bodies for scale.
+//
+// Usage: bench_lzw [rounds]   (default 41; pin it: taskset -c 2 bench_lzw)
 #include <zlib.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "yz/base/lzw.h"
+#include <yz/base/lzw.h>
+#include <yz/pack/frame.h>
+#include <yz/pack/package_hub.h>
+
+#include "bench_data.h"
 
 namespace {
 
-// About 8 KB of pack text: a start line, field names, and records of
-// "Name=Value|" fields with codes, prices, amounts and times.
-const std::string& PackText() {
-  static const std::string text = [] {
-    std::string s = "FuncID=1046|ReqNum=17|TotalRECN=60|CurrRECN=60|PushDataFlag=0|\n";
-    s += "StockCode|StockName|EntrustNo|BSType|EntrustPrice|EntrustAmount|BusinessAmount|EntrustTime|EntrustStatus|\n";
-    char line[256];
-    for (int i = 0; s.size() < 8000; ++i) {
-      std::snprintf(line, sizeof line,
-                    "StockCode=%06d|EntrustNo=%d|BSType=%d|EntrustPrice=%d.%02d|EntrustAmount=%d|"
-                    "BusinessAmount=%d|EntrustTime=%02d%02d%02d|EntrustStatus=%d|\n",
-                    600000 + (i * 37) % 900, 20260000 + i * 13, i % 2, 5 + (i * 7) % 40, (i * 31) % 100,
-                    100 * (1 + i % 10), 100 * (i % 3), 9 + i % 6, (i * 7) % 60, (i * 13) % 60, i % 9);
-      s += line;
+using yz::pack::hub::CSendPackage;
+
+// The plain bodies of every package of every data set.
+std::vector<std::string> Bodies() {
+  std::vector<std::string> bodies;
+  CSendPackage p;
+  for (const bench::DataSet& set : bench::DataSets()) {
+    p.Clear();
+    p.SetCompressThreshold(INT_MAX);
+    p.SetHead(1296, 1, 7);
+    for (const bench::Order& o : set) {
+      p.NewRecord();
+      p.SetFieldValue(bench::kNames[0], o.code);
+      p.SetFieldValue(bench::kNames[1], o.name->gbk);
+      p.SetFieldValue(bench::kNames[2], o.exchange);
+      p.SetFieldValue(bench::kNames[3], o.side);
+      p.SetFieldDouble(bench::kNames[4], o.price, 2);
+      p.SetFieldDouble(bench::kNames[5], o.amount, 2);
+      p.SetFieldInt(bench::kNames[6], o.entrustNo);
+      p.SetFieldValue(bench::kNames[7], o.orderId);
+      p.SetFieldInt(bench::kNames[8], o.frontId);
+      p.SetFieldInt(bench::kNames[9], o.sessionId);
+      p.AddRecord();
     }
-    s.resize(8000);
-    return s;
-  }();
-  return text;
-}
-
-void BM_Lzw8192Compress(benchmark::State& state) {
-  const std::string& in = PackText();
-  std::vector<unsigned char> out(9215);
-  auto codec = std::make_unique<PackageMLZW8192>();
-  int n = 0;
-  for (auto _ : state) {
-    n = codec->Compress(in.data(), in.size(), out.data(), out.size());
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-  state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
-}
-
-void BM_Lzw8192CompressFreshObject(benchmark::State& state) {
-  // As the frame code uses it: one codec object per call.
-  const std::string& in = PackText();
-  std::vector<unsigned char> out(9215);
-  int n = 0;
-  for (auto _ : state) {
-    PackageMLZW8192 codec;
-    n = codec.Compress(in.data(), in.size(), out.data(), out.size());
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-  state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
-}
-
-void BM_Lzw8192Decompress(benchmark::State& state) {
-  const std::string& in = PackText();
-  std::vector<unsigned char> packed(9215), out(9214);
-  auto codec = std::make_unique<PackageMLZW8192>();
-  const int n = codec->Compress(in.data(), in.size(), packed.data(), packed.size());
-  if (n <= 0) {
-    state.SkipWithError("compress failed");
-    return;
-  }
-  for (auto _ : state) {
-    const int m = codec->Decompress(packed.data(), static_cast<std::size_t>(n), out.data(), out.size());
-    benchmark::DoNotOptimize(m);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-  state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
-}
-
-void BM_ZlibLevel1Compress(benchmark::State& state) {
-  const std::string& in = PackText();
-  z_stream z{};
-  if (deflateInit(&z, 1) != Z_OK) {
-    state.SkipWithError("deflateInit failed");
-    return;
-  }
-  std::vector<Bytef> out(deflateBound(&z, static_cast<uLong>(in.size())));
-  uLong n = 0;
-  for (auto _ : state) {
-    deflateReset(&z);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int r = deflate(&z, Z_FINISH);
-    if (r != Z_STREAM_END) {
-      state.SkipWithError("deflate did not finish");
-      break;
+    int length = 0;
+    const char* bytes = p.GetPackages(length);
+    for (int at = 0; at < length;) {
+      yz::pack::PackageInfo info;
+      if (yz::pack::hub::GetPackageInfo(bytes + at, length - at, &info) != 1) break;
+      bodies.emplace_back(bytes + at + yz::pack::kPackHeadSize,
+                          static_cast<size_t>(info.Total - yz::pack::kPackHeadSize));
+      at += info.Total;
     }
-    n = z.total_out;
-    benchmark::DoNotOptimize(r);
-    benchmark::ClobberMemory();
   }
-  deflateEnd(&z);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-  state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
+  return bodies;
 }
-
-void BM_ZlibCompress2FreshState(benchmark::State& state) {
-  const std::string& in = PackText();
-  std::vector<Bytef> out(compressBound(static_cast<uLong>(in.size())));
-  uLongf n = 0;
-  for (auto _ : state) {
-    n = static_cast<uLongf>(out.size());
-    const int r = compress2(out.data(), &n, reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()), 1);
-    benchmark::DoNotOptimize(r);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-  state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
-}
-
-void BM_ZlibUncompress(benchmark::State& state) {
-  const std::string& in = PackText();
-  std::vector<Bytef> packed(compressBound(static_cast<uLong>(in.size()))), out(in.size());
-  uLongf n = static_cast<uLongf>(packed.size());
-  compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()), 1);
-  for (auto _ : state) {
-    uLongf m = static_cast<uLongf>(out.size());
-    const int r = uncompress(out.data(), &m, packed.data(), n);
-    benchmark::DoNotOptimize(r);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-  state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
-}
-
-void BM_Memcpy(benchmark::State& state) {
-  const std::string& in = PackText();
-  std::vector<char> out(in.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), in.data(), in.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-  state.counters["ratio"] = 1.0;
-}
-
-BENCHMARK(BM_Lzw8192Compress);
-BENCHMARK(BM_Lzw8192CompressFreshObject);
-BENCHMARK(BM_ZlibLevel1Compress);
-BENCHMARK(BM_ZlibCompress2FreshState);
-BENCHMARK(BM_Lzw8192Decompress);
-BENCHMARK(BM_ZlibUncompress);
-BENCHMARK(BM_Memcpy);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = bench::RoundsFrom(argc, argv);
+  const std::vector<std::string> bodies = Bodies();
+  const size_t count = bodies.size();
+  size_t inBytes = 0;
+  for (const std::string& b : bodies) inBytes += b.size();
+
+  auto lzw = std::make_unique<PackageMLZW8192>();
+  z_stream deflater{};
+  z_stream inflater{};
+  if (deflateInit(&deflater, 1) != Z_OK || inflateInit(&inflater) != Z_OK) {
+    std::fprintf(stderr, "zlib init failed\n");
+    return 1;
+  }
+  // The compressed forms the expanders read, checked to come back whole.
+  std::vector<std::string> lzwPacked, zPacked;
+  std::vector<unsigned char> out(16384);
+  size_t lzwBytes = 0, zBytes = 0;
+  for (const std::string& b : bodies) {
+    const int n = lzw->Compress(b.data(), b.size(), out.data(), 9215);
+    if (n <= 0) {
+      std::fprintf(stderr, "LZW compress failed: %d\n", n);
+      return 1;
+    }
+    lzwPacked.emplace_back(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+    lzwBytes += static_cast<size_t>(n);
+    std::vector<char> back(9214);
+    if (lzw->Decompress(lzwPacked.back().data(), lzwPacked.back().size(), back.data(), back.size()) !=
+            static_cast<int>(b.size()) ||
+        std::memcmp(back.data(), b.data(), b.size()) != 0) {
+      std::fprintf(stderr, "LZW round trip failed\n");
+      return 1;
+    }
+    uLongf zn = static_cast<uLongf>(out.size());
+    compress2(out.data(), &zn, reinterpret_cast<const Bytef*>(b.data()), static_cast<uLong>(b.size()), 1);
+    zPacked.emplace_back(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(zn));
+    zBytes += static_cast<size_t>(zn);
+  }
+
+  std::vector<char> dst(16384);
+  bench::RoundRobin rr;
+  rr.Add("LZW-8192 compress", [&] {
+    std::uint64_t sum = 0;
+    for (const std::string& b : bodies)
+      sum += static_cast<std::uint64_t>(lzw->Compress(b.data(), b.size(), dst.data(), 9215));
+    return sum;
+  });
+  rr.Add("zlib-1 compress", [&] {
+    std::uint64_t sum = 0;
+    for (const std::string& b : bodies) {
+      deflateReset(&deflater);
+      deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(b.data()));
+      deflater.avail_in = static_cast<uInt>(b.size());
+      deflater.next_out = reinterpret_cast<Bytef*>(dst.data());
+      deflater.avail_out = static_cast<uInt>(dst.size());
+      if (deflate(&deflater, Z_FINISH) == Z_STREAM_END) sum += deflater.total_out;
+    }
+    return sum;
+  });
+  rr.Add("LZW-8192 expand", [&] {
+    std::uint64_t sum = 0;
+    for (const std::string& c : lzwPacked)
+      sum += static_cast<std::uint64_t>(lzw->Decompress(c.data(), c.size(), dst.data(), 9214));
+    return sum;
+  });
+  rr.Add("zlib inflate", [&] {
+    std::uint64_t sum = 0;
+    for (const std::string& c : zPacked) {
+      inflateReset(&inflater);
+      inflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data()));
+      inflater.avail_in = static_cast<uInt>(c.size());
+      inflater.next_out = reinterpret_cast<Bytef*>(dst.data());
+      inflater.avail_out = static_cast<uInt>(dst.size());
+      if (inflate(&inflater, Z_FINISH) == Z_STREAM_END) sum += inflater.total_out;
+    }
+    return sum;
+  });
+  rr.Add("memcpy bodies", [&] {
+    std::uint64_t sum = 0;
+    for (const std::string& b : bodies) {
+      std::memcpy(dst.data(), b.data(), b.size());
+      sum += static_cast<unsigned char>(dst[b.size() / 2]);
+    }
+    return sum;
+  });
+  rr.Run(rounds, 3);
+  deflateEnd(&deflater);
+  inflateEnd(&inflater);
+
+  const double per = static_cast<double>(count);
+  std::printf("%zu pack bodies (%zu bytes on average), taken in turn; %d rounds, median; ns per body\n", count,
+              inBytes / count, rounds);
+  std::printf("output / input: LZW-8192 %.4f, zlib-1 %.4f\n\n", static_cast<double>(lzwBytes) / inBytes,
+              static_cast<double>(zBytes) / inBytes);
+  const char* const order[] = {"LZW-8192 compress", "zlib-1 compress", "LZW-8192 expand", "zlib inflate",
+                               "memcpy bodies"};
+  for (const char* name : order) {
+    const double ns = rr.Median(name) / per;
+    std::printf("  %-20s %10.0f ns  %8.1f MB/s of body\n", name, ns, static_cast<double>(inBytes) / per / ns * 1e3);
+  }
+  const double memcpyNs = rr.Median("memcpy bodies");
+  std::printf("\n  LZW compress / zlib-1 compress   %6.3f  (goal <= 0.8)\n",
+              rr.Median("LZW-8192 compress") / rr.Median("zlib-1 compress"));
+  std::printf("  zlib inflate / LZW expand        %6.2f  (goal >= 3)\n",
+              rr.Median("zlib inflate") / rr.Median("LZW-8192 expand"));
+  std::printf("  LZW compress / memcpy            %6.1f\n", rr.Median("LZW-8192 compress") / memcpyNs);
+  std::printf("  LZW expand / memcpy              %6.1f\n", rr.Median("LZW-8192 expand") / memcpyNs);
+  std::printf("(sink %llu)\n", static_cast<unsigned long long>(rr.Sink()));
+  return 0;
+}
