@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <yz/base/locks.h>
@@ -44,6 +45,9 @@
 #include <yz/platform/sync.h>
 
 namespace yz::comm {
+
+class CComDllCTP;
+class CComMng;
 
 // The connect exchange's header, _tagTunnelHead, and its messages.
 namespace tunnel {
@@ -140,6 +144,32 @@ class CYZTradeComm : public CYzProxySock {
   static int Data_CallBack(int kind, const char* package, int length, int headResult,
                            const yz::pack::PackageInfo* info, CYZTradeComm* session);
   static int GetPushKind(const char* package, int length);
+
+  // Plug-in sessions (communication modes 2, 3 and 4): the session talks to
+  // a gateway plug-in instead of a server (trade_comm_plugin.cpp).  Each
+  // operation returns -1 without a loader; nothing goes to plug-in handle 0.
+  static bool IsPluginMode(int mode) { return mode >= 2 && mode <= 4; }
+  bool IsPluginSession() const { return IsPluginMode(com_mode_); }
+  int GetPluginHandle() const { return plugin_handle_.load(std::memory_order_acquire); }
+  const CComDllCTP* GetPluginLoader() const { return loader_.get(); }
+  // Loads and initialises the library folder\file (folder absolute, file a
+  // plain name); 1 when a loader is already there.
+  int LoadPlugin(int mode, const char* folder, const char* file);
+  // LoadPlugin, then COM_Create; maps the plug-in handle to hCom in the
+  // registry.  hCom, or the failure (0 from the plug-in is -1).
+  int CreatePluginInstance(CComMng& registry, int hCom, int mode, const char* folder, const char* file);
+  // COM_Connect, then the wait for a report of kind 1 or 2 (-18 without).
+  int PluginConnect();
+  int PluginSend(int account, int funcId, const char* bytes, int length);
+  int PluginSetData(int type, const char* bytes, int length);
+  int PluginDisConnect();
+  // The plug-in handle becomes 0, then COM_Delete with the old one.
+  int PluginDelete();
+  // COM_SetConnectInfo and COM_SetServerInfo of a plug-in session.
+  int PluginSetConnectInfo(CComMng& registry, int hCom, const void* block);
+  int PluginSetServerInfo(const _tagServerItem* items, int count);
+  // The plug-in callback of the library in table slot `library`.
+  static int ComDllCallBack(int library, int pluginHandle, int kind, const char* data, int len);
   int TimeoutScan();
 
   // From the connect answer: the pack key (at most 8 bytes, its length
@@ -178,8 +208,20 @@ class CYZTradeComm : public CYzProxySock {
   int32_t recv_fill_;
   int32_t com_mode_;
 
+  // Plug-in fields, in this order (com_mode_ above is the first).
+  std::atomic<int32_t> plugin_handle_{0};
+  // Shared with the process-wide list that keeps a library with instances
+  // loaded once the session is gone.
+  std::shared_ptr<CComDllCTP> loader_;
+
  private:
   bool OnRecvThread() const;
+  // The plug-in paths of ComSend (65535 included) and of a report.
+  int PluginComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack, int sync);
+  int PluginCancel(int account, const void* pack);
+  int OnPluginReport(int kind, const char* data, int len);
+  // A kind 1 or 2 report came since the connect wait began (sync_lock_).
+  bool plugin_reported_ = false;
   // Asks the receive thread to empty its buffer (done at once on it).
   void ResetRecvBuffer();
   int WriteAll(const char* bytes, int length, int* lastError);
