@@ -135,10 +135,10 @@ TEST(IniMap, NarrowReadNeverSplitsACharacter) {
   m.ParseText(text.data(), text.size());
   char buf[8];
   std::uint32_t len = 0;
-  ASSERT_EQ(m.ReadStringA("s", "k", buf, 4, len), 1);
+  ASSERT_EQ(m.ReadString("s", "k", buf, 4, len), 1);
   EXPECT_EQ(len, 2u);
   EXPECT_EQ(std::string(buf), *yz::plat::utf16_to_gbk(u"中"));
-  ASSERT_EQ(m.ReadStringA("s", "k", buf, 7, len), 1);
+  ASSERT_EQ(m.ReadString("s", "k", buf, 7, len), 1);
   EXPECT_EQ(len, 6u);
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "yz/platform/error.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
 #include "yz/platform/profile.h"
@@ -27,6 +28,66 @@ std::u16string_view TrimRight(std::u16string_view s) {
 std::u16string_view TrimLeft(std::u16string_view s) {
   while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
   return s;
+}
+
+// GBK to UTF-16; bytes that are not GBK become one unit each rather than
+// losing the whole text.
+std::u16string Lenient(std::string_view gbk) {
+  std::u16string text;
+  if (yz::plat::gbk_to_utf16(gbk, text)) return text;
+  text.clear();
+  std::u16string piece;
+  for (std::size_t i = 0; i < gbk.size();) {
+    std::size_t n = yz::plat::gbk_char_len(gbk, i);
+    if (yz::plat::gbk_to_utf16(gbk.substr(i, n), piece)) {
+      text += piece;
+    } else {
+      for (std::size_t k = 0; k < n; ++k) text.push_back(static_cast<unsigned char>(gbk[i + k]));
+    }
+    i += n;
+  }
+  return text;
+}
+std::u16string Wide(const char* gbk) { return gbk ? Lenient(gbk) : std::u16string(); }
+
+// UTF-16 to GBK; what GBK cannot hold becomes '?', as the system's
+// conversion does.
+std::string ToGbk(std::u16string_view text) {
+  std::string out;
+  if (yz::plat::utf16_to_gbk(text, out)) return out;
+  out.clear();
+  std::string piece;
+  for (std::size_t i = 0; i < text.size();) {
+    const char16_t c = text[i];
+    const std::size_t n = (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+                           text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+                              ? 2
+                              : 1;
+    if (yz::plat::utf16_to_gbk(text.substr(i, n), piece)) {
+      out += piece;
+    } else {
+      out.push_back('?');
+    }
+    i += n;
+  }
+  return out;
+}
+
+// Leading blanks, an optional sign, then digits up to the first non-digit;
+// 0 without digits.  Saturates at the ends of int.
+int Decimal(std::u16string_view v) {
+  std::size_t i = 0;
+  while (i < v.size() && Blank(v[i])) ++i;
+  bool minus = false;
+  if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) minus = v[i++] == u'-';
+  std::int64_t n = 0;
+  for (; i < v.size() && v[i] >= u'0' && v[i] <= u'9'; ++i) {
+    if (n <= 0x80000000LL) n = n * 10 + (v[i] - u'0');
+  }
+  if (minus) n = -n;
+  if (n > 0x7FFFFFFFLL) n = 0x7FFFFFFFLL;
+  if (n < -0x80000000LL) n = -0x80000000LL;
+  return static_cast<int>(n);
 }
 
 // An empty FF FE file when none is there.
@@ -85,22 +146,7 @@ void YIniMapMemory::LoadFromFile(const char16_t* path) {
   } else {
     std::size_t end = 0;
     while (end < bytes.size() && bytes[end] != 0) ++end;
-    std::string_view gbk(reinterpret_cast<const char*>(bytes.data()), end);
-    if (!yz::plat::gbk_to_utf16(gbk, text)) {
-      // Not valid GBK: take each undecodable byte as one unit rather than
-      // losing the whole file.
-      text.clear();
-      std::u16string piece;
-      for (std::size_t i = 0; i < gbk.size();) {
-        std::size_t n = yz::plat::gbk_char_len(gbk, i);
-        if (yz::plat::gbk_to_utf16(gbk.substr(i, n), piece)) {
-          text += piece;
-        } else {
-          for (std::size_t k = 0; k < n; ++k) text.push_back(static_cast<unsigned char>(gbk[i + k]));
-        }
-        i += n;
-      }
-    }
+    text = Lenient(std::string_view(reinterpret_cast<const char*>(bytes.data()), end));
   }
   ParseText(text.data(), text.size());
 }
@@ -149,8 +195,12 @@ int YIniMapMemory::ReadInt(std::u16string_view section, std::u16string_view key,
                            int& value) const {
   const std::u16string* v = Find(section, key);
   if (!v) return 0;
-  value = ParseInteger(*v);
+  value = Decimal(*v);
   return 1;
+}
+
+int YIniMapMemory::ReadInt(const char* section, const char* key, int& value) const {
+  return ReadInt(Wide(section), Wide(key), value);
 }
 
 int YIniMapMemory::ReadString(std::u16string_view section, std::u16string_view key,
@@ -175,17 +225,14 @@ int YIniMapMemory::ReadString(std::u16string_view section, std::u16string_view k
   return 1;
 }
 
-int YIniMapMemory::ReadStringA(const char* section, const char* key, char* buffer,
-                               std::uint32_t size, std::uint32_t& length) const {
-  std::u16string s, k;
-  yz::plat::gbk_to_utf16(section ? section : "", s);
-  yz::plat::gbk_to_utf16(key ? key : "", k);
+int YIniMapMemory::ReadString(const char* section, const char* key, char* buffer,
+                              std::uint32_t size, std::uint32_t& length) const {
+  const std::u16string s = Wide(section), k = Wide(key);
   std::vector<char16_t> wide(size > 256 ? size : 256);
   std::uint32_t units = 0;
   int found = ReadString(s, k, wide.data(), static_cast<std::uint32_t>(wide.size()), units);
   if (found && buffer && size) {
-    std::string gbk;
-    yz::plat::utf16_to_gbk(std::u16string_view(wide.data(), units), gbk);
+    const std::string gbk = ToGbk(std::u16string_view(wide.data(), units));
     std::size_t n = 0;
     while (n < gbk.size()) {
       std::size_t c = yz::plat::gbk_char_len(gbk, n);
@@ -215,12 +262,80 @@ int YIniMapMemory::WriteString(std::u16string_view section, std::u16string_view 
              : 0;
 }
 
+int YIniMapMemory::WriteString(const char* section, const char* key, const char* value) {
+  return WriteString(Wide(section), Wide(key), Wide(value));
+}
+
 int YIniMapMemory::WriteInt(std::u16string_view section, std::u16string_view key, int value) {
   return WriteString(section, key, Format(u"%d", value));
 }
 
+int YIniMapMemory::WriteInt(const char* section, const char* key, int value) {
+  return WriteInt(Wide(section), Wide(key), value);
+}
+
+int YIniMapMemory::WriteSection(const char16_t* lpAppName, const char16_t* lpString) {
+  std::u16string trace = u"YIniMap:WriteSection:lpAppName=";
+  if (lpAppName) trace += lpAppName;
+  trace += u"  **lpString=";
+  if (lpString) trace += lpString;  // the first line: up to its zero
+  trace += u"  **m_strFile=";
+  trace += m_strFile;
+  LogText(trace);
+  const std::u16string file = m_strFile;
+  int written = 0;
+  if (!file.empty()) {
+    EnsureFile(file);
+    if (yz::plat::write_private_profile_section(lpAppName, lpString, file.c_str())) {
+      written = 1;
+    } else {
+      WriteLogInfo(u"YIniMap:模板变动后写ini文件secciton失败！错误号：%d",
+                   static_cast<int>(yz::plat::last_error()));
+    }
+  }
+  LoadFromFile(file.c_str());
+  auto s = sections_.find(std::u16string(u"tech.model.self"));
+  if (s == sections_.end()) {
+    LogText(u"YIniMap:模板变动后写ini文件重读，未找到tech.model.self键值");
+    return written;
+  }
+  auto k = s->second.find(std::u16string(u"count"));
+  if (k == s->second.end()) {
+    LogText(u"YIniMap:模板变动后写ini文件重读，未找到count键值1");
+    return written;
+  }
+  WriteLogInfo(u"YIniMap:模板变动后写ini文件重读count=%d", Decimal(k->second));
+  return written;
+}
+
+int YIniMapMemory::WriteSection(const char* lpAppName, const char* lpString) {
+  std::u16string section = Wide(lpAppName);
+  std::u16string lines;
+  if (lpString) {
+    // Every line up to the list's closing second zero.
+    const char* p = lpString;
+    while (*p) {
+      const std::size_t n = std::strlen(p);
+      lines += Lenient(std::string_view(p, n));
+      lines.push_back(u'\0');
+      p += n + 1;
+    }
+    lines.push_back(u'\0');
+  }
+  return WriteSection(lpAppName ? section.c_str() : nullptr, lpString ? lines.c_str() : nullptr);
+}
+
 bool YIniMapMemory::HasSection(std::u16string_view section) const {
   return sections_.count(std::u16string(section)) != 0;
+}
+
+bool YIniMapMemory::HasSection(const char* section) const { return HasSection(Wide(section)); }
+
+void YIniMapMemory::DeleteSection(const char* section) { DeleteSection(Wide(section)); }
+
+bool YIniMapMemory::LoadFromText(const char* text) {
+  if (!text) return false;
+  return LoadFromText(Wide(text));
 }
 
 void YIniMapMemory::DeleteSection(std::u16string_view section) {

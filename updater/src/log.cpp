@@ -8,6 +8,7 @@
 #include "yz/platform/process.h"
 #include "yz/platform/time.h"
 #include "yz/platform/utc.h"
+#include "yz/upd/ini.h"
 
 namespace yz::upd {
 namespace {
@@ -77,6 +78,33 @@ bool CYzLog::NoCase::operator()(const std::u16string& a, const std::u16string& b
 std::u16string CYzLog::MainPath() const {
   YZLocalSection hold(&lock_);
   return main_path_;
+}
+
+namespace {
+
+// [RUNLOG] through the cached ini layer.
+class IniRunLogReader : public RunLogReader {
+ public:
+  int GetInt(std::u16string_view ini_path, std::u16string_view section, std::u16string_view key,
+             int default_value) override {
+    const std::u16string file(ini_path), s(section), k(key);
+    return static_cast<int>(YIniGetPrivateProfileIntW(s.c_str(), k.c_str(), default_value, file.c_str()));
+  }
+  std::u16string GetString(std::u16string_view ini_path, std::u16string_view section,
+                           std::u16string_view key, std::u16string_view default_value) override {
+    const std::u16string file(ini_path), s(section), k(key), d(default_value);
+    char16_t buffer[256];
+    const std::uint32_t n = YIniGetPrivateProfileStringW(s.c_str(), k.c_str(), d.c_str(), buffer,
+                                                         256, file.c_str());
+    return std::u16string(buffer, n);
+  }
+};
+
+}  // namespace
+
+bool CYzLog::Init(std::u16string_view folder) {
+  IniRunLogReader reader;
+  return Init(folder, &reader);
 }
 
 bool CYzLog::Init(std::u16string_view folder, RunLogReader* reader) {

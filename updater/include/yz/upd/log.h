@@ -25,8 +25,8 @@
 
 namespace yz::upd {
 
-// Reads [RUNLOG] values from an ini file; the updater plugs in its cached ini
-// layer.  Called only from CYzLog::Init.
+// Reads [RUNLOG] values from an ini file (the updater's is the cached ini
+// layer; tests plug in their own).  Called only from CYzLog::Init.
 class RunLogReader {
  public:
   virtual ~RunLogReader() = default;
@@ -60,6 +60,11 @@ class CYzLog {
   // "<folder>\YzUpdate.ini" through reader (null: every key at its default)
   // and opens the main file.  True when a main file is open.
   bool Init(std::u16string_view folder, RunLogReader* reader);
+  // The same with [RUNLOG] read through the cached ini layer
+  // (YIniGetPrivateProfileIntW and YIniGetPrivateProfileStringW, yz/upd/ini.h).
+  // No log lock is held while it reads: the ini registry's lock comes before
+  // the log's.
+  bool Init(std::u16string_view folder);
 
   // 1 written, -1 no file.  line is UTF-16 without a terminator.
   int Write(std::u16string_view line);
