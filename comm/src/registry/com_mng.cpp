@@ -47,7 +47,9 @@ void CComMng::DeleteCom(int handle) {
     session = std::move(it->second);
     sessions_.erase(it);
   }
-  // Destroyed here, outside the lock, unless another thread still holds it.
+  // Its waiting sender and receive thread are done with it first; it is
+  // destroyed here, outside the lock, unless another thread still holds it.
+  session->Shutdown();
   session.reset();
 }
 
@@ -99,6 +101,7 @@ bool CComMng::CleanupAll() {
     tools.swap(tools_);
     plugins_.clear();
   }
+  for (auto& entry : sessions) entry.second->Shutdown();
   sessions.clear();
   tools.clear();
   return plat::WSACleanup() == 0;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <yz/platform/bytes.h>
 
@@ -69,15 +70,27 @@ CYZTradeComm::CYZTradeComm()
       com_mode_(kCommDirect) {}
 
 CYZTradeComm::~CYZTradeComm() {
+  Shutdown();
+  FreeSsl();
+  answers_.Clear();
+}
+
+void CYZTradeComm::Shutdown() {
   // A waiting COM_SendSync returns -18; the event goes only once nobody
   // waits on it any more.
   closing_.store(true, std::memory_order_release);
   wake_.set();
   for (int i = 0; i < 3 || waiters_.load(std::memory_order_acquire) > 0; ++i) YZThread::Sleep(1);
+  // A read blocked in the middle of a record ends now, not after the socket's
+  // time-out: the stop below need not wait for it.  The flag first, so the
+  // receive thread takes the failed read for no lost link.
+  connected_.store(0, std::memory_order_release);
+  if (!OnRecvThread()) {
+    const plat::SOCKET s = GetHandle();
+    if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
+  }
   StopRecvThread();
   ComDisConnect();
-  FreeSsl();
-  answers_.Clear();
 }
 
 int CYZTradeComm::SetProxyInfo(const void* proxyEntry) {
@@ -296,7 +309,19 @@ int CYZTradeComm::ConnectDirect(const char* address, uint16_t port, int timeoutM
   return 0;
 }
 
-bool CYZTradeComm::StartRecvThread() { return recv_thread_.Start(&CYZTradeComm::RecvThread, this, "yz_recv") == 1; }
+bool CYZTradeComm::StartRecvThread() {
+  // The thread reaches the session through this block, which it keeps until
+  // it ends: a session held by a shared_ptr is locked for each pass, so it
+  // lives while its thread reads or delivers, and once it is gone the thread
+  // ends without touching it.
+  std::shared_ptr<RecvStart> start;
+  try {
+    start = std::make_shared<RecvStart>(RecvStart{weak_from_this(), this});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return recv_thread_.Start(&CYZTradeComm::RecvThread, start.get(), "yz_recv", start) == 1;
+}
 
 void CYZTradeComm::StopRecvThread() { recv_thread_.Stop(kRecvStopMs); }
 

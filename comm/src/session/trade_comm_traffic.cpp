@@ -104,6 +104,8 @@ int CYZTradeComm::GetToday() const {
 int CYZTradeComm::ComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack,
                           int sync) {
   if (sync) param1 = param2 = 0;
+  // A waiting sender keeps a shared session alive until it has left.
+  const std::shared_ptr<CYZTradeComm> hold = sync ? weak_from_this().lock() : nullptr;
   // The cancel of queued requests is served by plug-in sessions only.
   if (funcId == FuncCancelQueued) return 0;
   if (funcId == 0 && !pack) return 0;
@@ -223,11 +225,22 @@ int CYZTradeComm::SyncWait(int sync, int reqNum) {
   return result;
 }
 
-uint32_t CYZTradeComm::RecvThread(void* self) {
-  auto* comm = static_cast<CYZTradeComm*>(self);
-  bool failed = false;
+uint32_t CYZTradeComm::RecvThread(void* arg) {
+  auto* start = static_cast<RecvStart*>(arg);
+  // A session without a shared owner (a test's own object) is its owner's to
+  // keep: its destructor stops this thread first.
+  const bool shared = !start->owner.expired();
+  CYZTradeComm* comm = start->session;
   comm->last_scan_tick_ = plat::tick_count();
-  while (!comm->recv_thread_.IsStopping()) {
+  bool failed = false;
+  for (;;) {
+    // Held for one pass: the session lives while it is read and delivered.
+    std::shared_ptr<CYZTradeComm> hold;
+    if (shared) {
+      hold = start->owner.lock();
+      if (!hold) return 0;
+    }
+    if (comm->recv_thread_.IsStopping()) break;
     if (comm->recv_reset_.exchange(false, std::memory_order_acq_rel)) comm->recv_fill_ = 0;
     bool read = false;
     if (comm->connected_.load(std::memory_order_acquire) == 1) {
@@ -259,6 +272,9 @@ uint32_t CYZTradeComm::RecvThread(void* self) {
       if (comm->TimeoutScan() == 0 && !read) YZThread::Sleep(kIdleMs);
     }
   }
+  // Still held here (the loop left with its pass's reference).
+  std::shared_ptr<CYZTradeComm> hold = shared ? start->owner.lock() : nullptr;
+  if (shared && !hold) return 0;
   if (failed && !comm->recv_thread_.IsStopping()) {
     if (CComCallBack* cb = comm->GetCallBack()) cb->OnDisConnect(comm->h_com_);
     comm->ComDisConnect();

@@ -68,7 +68,7 @@ void BuildConnect(const uint8_t (&reply)[kReplySize], uint32_t targetNetOrder, u
                   uint8_t (&out)[kConnectSize]);
 }  // namespace tunnel
 
-class CYZTradeComm : public CYzProxySock {
+class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CYZTradeComm> {
  public:
   static constexpr int kMaxServers = 200;
   static constexpr int kTradeServer = 1;
@@ -103,6 +103,14 @@ class CYZTradeComm : public CYzProxySock {
   int ComDisConnect();
   bool StartRecvThread();
   void StopRecvThread();
+  // The destruction order's steps that other threads see: a waiting sender
+  // returns -18 (and has left when this returns), the connection is shut
+  // down (waking a blocked read), the receive thread is stopped and the
+  // session disconnected.  Owners that share the session call it before
+  // they drop it; the destructor runs it too.  Held by a shared_ptr, the
+  // session is kept alive by its receive thread while it reads or delivers
+  // and by a waiting sender.
+  void Shutdown();
 
   int GetServerKind() const { return server_kind_; }
   int GetCurrentIndex() const { return cur_index_; }
@@ -178,8 +186,15 @@ class CYZTradeComm : public CYzProxySock {
   int GetToday() const;
 
  protected:
-  // The receive thread's procedure; the traffic side fills in the reading.
-  static uint32_t RecvThread(void* self);
+  // What the receive thread gets: the session, and its owner when a
+  // shared_ptr holds it (then locked for each pass of the loop).
+  struct RecvStart {
+    std::weak_ptr<CYZTradeComm> owner;
+    CYZTradeComm* session;
+  };
+  // The receive thread's procedure (a RecvStart); the traffic side fills in
+  // the reading.
+  static uint32_t RecvThread(void* start);
   // Drops the TLS object, if any.
   void FreeSsl();
 
