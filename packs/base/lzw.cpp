@@ -21,19 +21,13 @@ constexpr unsigned WidestCode(std::uint32_t slots) {
   return w;
 }
 
-// First slot of (prefix, byte): short on purpose, as it lies on the
-// dependency chain from one input byte to the next.  The codes of a table
-// are below twice T, so one subtraction folds the slot into it.
-template <class Rules>
-inline std::uint32_t SlotOf(std::uint32_t prefix, std::uint32_t b) noexcept {
-  constexpr std::uint32_t T = Rules::kSlots;
-  static_assert(((255u << Rules::kShift) | ((1u << WidestCode(T)) - 1)) < 2 * T);
-  const std::uint32_t s = (b << Rules::kShift) ^ prefix;
-  return s >= T ? s - T : s;
+// Slot of a key (prefix << 8 | byte) in a table of 2^bits slots: a
+// multiplicative hash, short on purpose, as it lies on the dependency chain
+// from one input byte to the next.
+template <unsigned kBits>
+inline std::uint32_t HashOf(std::uint32_t key) noexcept {
+  return (key * 0x9E3779B1u) >> (32 - kBits);
 }
-
-// Child cache entry: byte | code << 9; kNoChild matches no byte.
-constexpr std::uint32_t kNoChild = 0x100;
 
 // MSB-first writer.  `limit_bits` is the number of bits codes may occupy;
 // everything written stays below it.  Whole bytes go out as they complete,
@@ -102,14 +96,11 @@ class BitReader {
 template <class Rules, class Failures>
 std::int32_t LzwCodec<Rules, Failures>::Compress(const void* data, std::size_t length, void* out,
                                                  std::size_t capacity) noexcept {
-  constexpr std::uint32_t T = Rules::kSlots;
   constexpr std::uint32_t kFirst = Rules::kReset ? 259 : 258;
-  // Codes stay below T, so a key (prefix << 8 | byte) takes kKeyBits and the
-  // generation the bits above it.
-  constexpr unsigned kKeyBits = WidestCode(T) + 8;
-  constexpr std::uint32_t kLastGeneration = (1u << (32 - kKeyBits)) - 1;
-  static_assert(kKeyBits <= 24, "too few generation bits");
-  static_assert(Rules::kInputLimit + kFirst <= T || Rules::kReset, "the dictionary cannot fill");
+  constexpr std::uint32_t kMask = kTableSlots - 1;
+  constexpr std::uint64_t kCodeMask = 0xFFFF;
+  static_assert(Rules::kInputLimit + kFirst <= Rules::kSlots || Rules::kReset, "the dictionary cannot fill");
+  static_assert(Rules::kSlots <= 0x10000, "codes take 16 bits of an entry");
 
   if (length > Rules::kInputLimit || data == nullptr || out == nullptr) return Failures::Result(LzwFault::kArgument);
   const auto* in = static_cast<const std::uint8_t*>(data);
@@ -123,24 +114,19 @@ std::int32_t LzwCodec<Rules, Failures>::Compress(const void* data, std::size_t l
   };
   if (length == 0) return fail(LzwFault::kOutputFull);
 
-  std::uint32_t* const keys = wide_;
-  std::uint16_t* const codes = narrow_;
+  std::uint64_t* const table = table_.entries;
   // A new generation empties the table; clear it only when the tags run out
   // or its contents are unknown.
   const auto renew = [&] {
     if (generation_ == 0 || generation_ == kLastGeneration) {
-      std::memset(keys, 0, sizeof wide_);
+      std::memset(table, 0, sizeof table_.entries);
       generation_ = 1;
     } else {
       ++generation_;
     }
-    return generation_ << kKeyBits;
+    return std::uint64_t{generation_} << kGenerationShift;
   };
-  std::uint32_t tag = renew();
-  // The last child each code led to: most steps of text repeat the step
-  // taken the time before, and that costs one load instead of a probe.
-  std::uint32_t* const child = child_;
-  std::fill_n(child, 256, kNoChild);
+  std::uint64_t tag = renew();
 
   std::uint32_t prefix = in[0];
   unsigned width = kStartWidth;
@@ -148,52 +134,37 @@ std::int32_t LzwCodec<Rules, Failures>::Compress(const void* data, std::size_t l
   std::uint32_t next = kFirst;
 
   for (std::size_t i = 1; i < length; ++i) {
-    const std::uint32_t b = in[i];
-    const std::uint32_t last = child[prefix];
-    if ((last & 0x1FF) == b) {
-      prefix = last >> 9;
+    const std::uint32_t key = (prefix << 8) | in[i];
+    // What an entry of (prefix, byte) holds above its code.
+    const std::uint64_t want = tag | (std::uint64_t{key} << 16);
+    std::uint32_t slot = HashOf<kTableBits>(key);
+    std::uint64_t e = table[slot];
+    if ((e ^ want) <= kCodeMask) {
+      prefix = static_cast<std::uint32_t>(e & kCodeMask);
       continue;
     }
-    const std::uint32_t key = tag | (prefix << 8) | b;
-    std::uint32_t slot = SlotOf<Rules>(prefix, b);
-    std::uint32_t k = keys[slot];
-    if (k == key) {
-      child[prefix] = b | (std::uint32_t{codes[slot]} << 9);
-      prefix = codes[slot];
-      continue;
-    }
-    if (k >= tag) {
-      // Taken by another pair of this generation: walk on.  The table never
-      // fills (a code is defined per slot and codes stay below T), so the
-      // walk ends; the limit only guards that.
-      // A fixed step per first slot, not 1: the first slots of neighbouring
-      // codes are neighbours, and single steps would walk whole clusters.
-      // T is prime, so the walk visits every slot.
-      const std::uint32_t step = slot == 0 ? 1 : T - slot;
+    if (e >= tag) {
+      // Taken by another pair of this generation: probe on.  The table has
+      // half again as many slots as codes, so the walk ends soon; the limit
+      // only guards that.
       std::uint32_t steps = 0;
-      for (;;) {
-        slot = slot >= step ? slot - step : slot + T - step;
-        k = keys[slot];
-        if (k == key || k < tag) break;
-        if (Rules::kProbeLimit && ++steps > T + 1) return fail(LzwFault::kProbe);
-      }
-      if (k == key) {
-        child[prefix] = b | (std::uint32_t{codes[slot]} << 9);
-        prefix = codes[slot];
+      do {
+        slot = (slot + 1) & kMask;
+        e = table[slot];
+        if (Rules::kProbeLimit && ++steps > kTableSlots + 1) return fail(LzwFault::kProbe);
+      } while ((e ^ want) > kCodeMask && e >= tag);
+      if ((e ^ want) <= kCodeMask) {
+        prefix = static_cast<std::uint32_t>(e & kCodeMask);
         continue;
       }
     }
-    keys[slot] = key;
-    codes[slot] = static_cast<std::uint16_t>(next);
-    child[prefix] = b | (next << 9);
-    child[next] = kNoChild;
+    table[slot] = want | next;
     if (!writer.Put(prefix, width)) return fail(LzwFault::kOutputFull);
-    prefix = b;
+    prefix = in[i];
     ++next;
-    if (Rules::kReset && next == T) {
+    if (Rules::kReset && next == Rules::kSlots) {
       if (!writer.Put(kResetCode, width)) return fail(LzwFault::kOutputFull);
       tag = renew();
-      std::fill_n(child, 256, kNoChild);
       width = kStartWidth;
       mark = kStartMark;
       next = kFirst;
@@ -223,8 +194,8 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
   auto* dst = static_cast<std::uint8_t*>(out);
   // Positions are kept in 32 bits; no legal stream comes near that.
   const std::size_t cap = capacity < 0x7FFFFFFFu ? capacity : 0x7FFFFFFFu;
-  std::uint32_t* const offsets = wide_;
-  std::uint16_t* const lengths = narrow_;
+  std::uint32_t* const offsets = table_.strings.offsets;
+  std::uint16_t* const lengths = table_.strings.lengths;
   generation_ = 0;  // the compress table is overwritten below
 
   BitReader reader(src, src + length);

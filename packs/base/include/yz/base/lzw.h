@@ -27,10 +27,10 @@
 // fail with the variant's failure result.  An empty input cannot be
 // represented in the format and fails to compress.
 //
-// An object holds its dictionary (10 bytes per slot: about 50 KB for the 4096
-// variants, 100 KB for 8192, 350 KB for the reset variant); it allocates
-// nothing, so keep one per thread and reuse it, or put the smaller ones on
-// the stack.  A reused object compresses without clearing its dictionary
+// An object holds its dictionary (8 bytes per slot of a power-of-two table
+// half again as large as the code space: 64 KB for the 4096 variants, 128 KB
+// for 8192, 512 KB for the reset variant); it allocates nothing, so keep one
+// per thread and reuse it, or put the 4096 ones on the stack.  A reused object compresses without clearing its dictionary
 // (generation tags); a new one clears it once.  The slot layout is the
 // codec's own business: the output depends only on which (prefix, byte)
 // pairs are defined, not on where they are kept.  One thread at a time per
@@ -119,18 +119,39 @@ class LzwCodec {
   static constexpr std::uint32_t kSlots = Rules::kSlots;
 
  private:
-  // One pair of arrays serves both directions.  Compressing: wide_ holds
-  // generation << kKeyBits | prefix << 8 | byte per slot (a slot whose
-  // generation is not the current one is empty, so a new call or a reset
-  // needs no clearing), narrow_ the slot's code.  Expanding: wide_[code] is
-  // where the code's string was first written and narrow_[code] its length
-  // (the string reappears in the output, so a code is a copy from there).
-  std::uint32_t wide_[kSlots];
-  std::uint16_t narrow_[kSlots];
-  // Compressing: per code, the child (byte | code << 9) it last led to.
-  std::uint32_t child_[kSlots];
+  // Codes the compressor can define before the input or a reset ends it.
+  static constexpr std::uint32_t kMaxCodes =
+      Rules::kReset || Rules::kInputLimit + 258 > Rules::kSlots ? Rules::kSlots
+                                                                  : static_cast<std::uint32_t>(Rules::kInputLimit + 258);
+  static constexpr unsigned TableBits() {
+    unsigned bits = 1;
+    while ((1u << bits) < kMaxCodes + kMaxCodes / 2) ++bits;
+    return bits;
+  }
+  // The compressor's table: a power of two of slots, half again as many as
+  // codes, so that linear probing from a multiplicative hash mostly finds a
+  // pair or an empty slot at once.
+  static constexpr unsigned kTableBits = TableBits();
+  static constexpr std::uint32_t kTableSlots = 1u << kTableBits;
+  // An entry: generation << 40 | prefix << 24 | byte << 16 | code.  An entry
+  // whose generation is not the current one is empty, so a new call or a
+  // reset needs no clearing; one load tells a hit, its code and an empty slot.
+  static constexpr unsigned kGenerationShift = 40;
+  static constexpr std::uint32_t kLastGeneration = (1u << 24) - 1;
+
+  // One area serves both directions.  Expanding: offsets[code] is where the
+  // code's string was first written and lengths[code] its length (the
+  // string reappears in the output, so a code is a copy from there).
+  union Table {
+    std::uint64_t entries[kTableSlots];
+    struct {
+      std::uint32_t offsets[kSlots];
+      std::uint16_t lengths[kSlots];
+    } strings;
+  };
+  Table table_;
   // Generation of the compress table; 0: its contents are unknown (a new
-  // object, or the expander has used the arrays).
+  // object, or the expander has used the area).
   std::uint32_t generation_ = 0;
 };
 
