@@ -6,6 +6,7 @@
 
 #include "upd_test.h"
 #include "yz/upd/ini_map.h"
+#include "yz/platform/profile.h"
 #include "yz/upd/log.h"
 
 using yz::test::ScratchFolder;
@@ -153,6 +154,73 @@ TEST(IniMap, LoadFromTextReplacesTheFile) {
   EXPECT_EQ(yz::test::ReadBytes(file), std::string("\xFF\xFE[\0n\0e\0w\0]\0\r\0\n\0k\0=\0" "2\0\r\0\n\0", 26));
   YIniMapMemory none;
   EXPECT_FALSE(none.LoadFromText(u"[x]\nk=1\n"));
+}
+
+TEST(IniMap, WriteSectionWritesReloadsAndLogsItsCheck) {
+  ScratchFolder dir;
+  ASSERT_TRUE(yz::upd::CYzLog::Instance().Init(dir.path(), nullptr));
+  const std::u16string log = yz::upd::CYzLog::Instance().MainPath();
+  const std::u16string file = dir.Write(u"s.ini", "[tech.model.self]\r\ncount=3\r\n[keep]\r\nk=1\r\n");
+  YIniMapMemory m;
+  m.LoadFromFile(file.c_str());
+  EXPECT_EQ(m.WriteString(u"keep", u"mem", u"only"), 1);
+  EXPECT_EQ(m.WriteSection(u"tech.model.self", u"count=7\0name=x\0"), 1);
+  auto lines = yz::test::LogLines(log);
+  EXPECT_TRUE(yz::test::HasLine(lines, {u"YIniMap:WriteSection:lpAppName=tech.model.self  **lpString=count=7  **m_strFile=", file}));
+  EXPECT_TRUE(yz::test::HasLine(lines, {u"YIniMap:模板变动后写ini文件重读count=7"}));
+  int v = 0;
+  EXPECT_EQ(m.ReadInt(u"tech.model.self", u"count", v), 1);
+  EXPECT_EQ(v, 7);
+  char16_t buf[8];
+  std::uint32_t len = 0;
+  EXPECT_EQ(m.ReadString(u"keep", u"mem", buf, 8, len), 1) << "written through before, so reloaded";
+  // The narrow form converts the whole list; a list without count says so.
+  EXPECT_EQ(m.WriteSection("tech.model.self", "other=\xD6\xD0\0"), 1);
+  EXPECT_TRUE(yz::test::HasLine(yz::test::LogLines(log), {u"YIniMap:模板变动后写ini文件重读，未找到count键值1"}));
+  ASSERT_EQ(m.ReadString(u"tech.model.self", u"other", buf, 8, len), 1);
+  EXPECT_EQ(std::u16string(buf), u"中");
+  EXPECT_EQ(m.WriteSection(u"tech.model.self", nullptr), 1);
+  EXPECT_FALSE(m.HasSection("tech.model.self"));
+  EXPECT_TRUE(yz::test::HasLine(yz::test::LogLines(log), {u"YIniMap:模板变动后写ini文件重读，未找到tech.model.self键值"}));
+  // Without a file: nothing written, the object left empty.
+  YIniMapMemory none;
+  EXPECT_EQ(none.WriteSection(u"a", u"b=1\0"), 0);
+  EXPECT_FALSE(none.HasSection(u"a"));
+  EXPECT_TRUE(yz::test::HasLine(yz::test::LogLines(log), {u"YIniMap:WriteSection:lpAppName=a  **lpString=b=1  **m_strFile="}));
+}
+
+TEST(IniMap, NarrowFormsAndDeletes) {
+  ScratchFolder dir;
+  const std::u16string file = dir.Write(u"n.ini", "[a]\r\nk=1\r\n[b]\r\nk=2\r\n");
+  YIniMapMemory m;
+  m.LoadFromFile(file.c_str());
+  const std::string zh = *yz::plat::utf16_to_gbk(u"节");
+  EXPECT_EQ(m.WriteString(zh.c_str(), "k", "v"), 1);
+  EXPECT_TRUE(m.HasSection(u"节"));
+  EXPECT_TRUE(m.HasSection(zh.c_str()));
+  EXPECT_EQ(m.WriteInt("B", "n", -5), 1);
+  int v = 0;
+  EXPECT_EQ(m.ReadInt("b", "N", v), 1);
+  EXPECT_EQ(v, -5);
+  // ReadInt is decimal only: "0x10" is 0.
+  m.WriteString(u"b", u"hex", u"0x10");
+  EXPECT_EQ(m.ReadInt(u"b", u"hex", v), 1);
+  EXPECT_EQ(v, 0);
+  // A section the object does not hold is not deleted from the file either.
+  ASSERT_TRUE(yz::plat::write_private_profile_string(u"c", u"k", u"3", file.c_str()));
+  const std::string before = yz::test::ReadBytes(file);
+  m.DeleteSection(u"c");
+  EXPECT_EQ(yz::test::ReadBytes(file), before);
+  m.DeleteSection("A");
+  EXPECT_FALSE(m.HasSection(u"a"));
+  YIniMapMemory fresh;
+  fresh.LoadFromFile(file.c_str());
+  EXPECT_FALSE(fresh.HasSection(u"a"));
+  EXPECT_TRUE(fresh.HasSection(u"b"));
+  EXPECT_FALSE(m.LoadFromText(static_cast<const char*>(nullptr)));
+  ASSERT_TRUE(m.LoadFromText(zh.c_str()));  // not ini text: holds nothing
+  EXPECT_FALSE(m.HasSection(u"b"));
+  EXPECT_EQ(yz::test::ReadBytes(file), std::string("\xFF\xFE\x82\x82", 4));
 }
 
 }  // namespace
