@@ -160,7 +160,13 @@ TEST(IniMap, WriteSectionWritesReloadsAndLogsItsCheck) {
   ScratchFolder dir;
   ASSERT_TRUE(yz::upd::CYzLog::Instance().Init(dir.path(), nullptr));
   const std::u16string log = yz::upd::CYzLog::Instance().MainPath();
-  const std::u16string file = dir.Write(u"s.ini", "[tech.model.self]\r\ncount=3\r\n[keep]\r\nk=1\r\n");
+  // UTF-16, so that the wide system writes keep every character.
+  std::string bytes("\xFF\xFE", 2);
+  for (char16_t c : std::u16string_view(u"[tech.model.self]\r\ncount=3\r\n[keep]\r\nk=1\r\n")) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  const std::u16string file = dir.Write(u"s.ini", bytes);
   YIniMapMemory m;
   m.LoadFromFile(file.c_str());
   EXPECT_EQ(m.WriteString(u"keep", u"mem", u"only"), 1);
