@@ -3,13 +3,15 @@
 format alone (socket, struct, ssl; none of the project's code).
 
   tunnel_peer.py server SCRIPT [--cert PEM --key PEM [--client-ca PEM]]
-                        [--relay PORT] [--record FILE]
+                        [--packs 1] [--relay PORT] [--record FILE]
       A trade server on 127.0.0.1: reads UC_CHECK, answers CU_CHECKREPLY,
       reads UC_CONNECT, answers CU_CONNECTREPLY as the script (the format of
       tests/data/tradesrv) says, then either serves TLS itself with the
-      certificate and echoes, or relays the byte stream to 127.0.0.1:PORT.
-      Each message received is appended to FILE as "check <hex>" or
-      "connect <hex>".
+      certificate and echoes (with --packs: reads '!' packages and answers
+      them), or relays the byte stream to 127.0.0.1:PORT.  Each message
+      received is appended to FILE as "check <hex>" or "connect <hex>"; each
+      package as "head <hex>", "body <hex>" and "sum 01" (checksum right) or
+      "sum 00".
   tunnel_peer.py client --target PORT --port2 N
       The exchange's client: accepts one connection (from openssl s_client),
       runs the exchange with 127.0.0.1:PORT, then relays both ways.
@@ -85,6 +87,18 @@ def stall(conn):
         pass
 
 
+def close_gracefully(conn):
+    # FIN, then read what the client still sends (its ClientHello) until it
+    # closes: a close with unread bytes would be a reset, not a peer's close.
+    conn.shutdown(socket.SHUT_WR)
+    conn.settimeout(30)
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
 def relay(a, b):
     def pump(src, dst):
         try:
@@ -110,6 +124,53 @@ def record(path, kind, data, lock=threading.Lock()):
     if path:
         with lock, open(path, "a") as f:
             f.write("%s %s\n" % (kind, data.hex(" ")))
+
+
+# The '!' package header: magic, pieces, checksum, function number, length
+# and flags, ConID, request number, error code.
+HEAD = struct.Struct("<BBHHHIHh")
+PEER_CONID = 0x00C0FFEE
+
+
+def checksum(body):
+    # Little-endian 16-bit words, an odd last byte alone, modulo 65536.
+    total = 0
+    for i in range(0, len(body) - 1, 2):
+        total += body[i] | body[i + 1] << 8
+    if len(body) % 2:
+        total += body[-1]
+    return total & 0xFFFF
+
+
+def package(func, conid, reqnum, body):
+    return HEAD.pack(0x21, 0x81, checksum(body), func, len(body), conid, reqnum, 0) + body
+
+
+def serve_packs(tls, path):
+    # Function 0 gets the connect answer (pack key, trade date, zeros to 217
+    # bytes) under PEER_CONID; any other request one record naming it.
+    buf = b""
+    while True:
+        data = tls.recv(16384)
+        if not data:
+            return
+        buf += data
+        while len(buf) >= HEAD.size:
+            magic, pieces, csum, func, lenflags, conid, reqnum, err = HEAD.unpack_from(buf)
+            n = lenflags & 0x1FFF
+            if len(buf) < HEAD.size + n:
+                break
+            head, body, buf = buf[:HEAD.size], buf[HEAD.size:HEAD.size + n], buf[HEAD.size + n:]
+            record(path, "head", head)
+            record(path, "body", body)
+            good = magic == 0x21 and lenflags >> 13 == 0 and checksum(body) == csum
+            record(path, "sum", b"\1" if good else b"\0")
+            if func == 0:
+                answer = struct.pack("<H8si", 8, b"PYKEY678", 20261216).ljust(217, b"\0")
+                tls.sendall(package(0, PEER_CONID, reqnum, answer))
+            else:
+                text = b"TotalRECN=1|CurrRECN=1|\nFunc|\n%d|\n\n" % func
+                tls.sendall(package(func, PEER_CONID, reqnum, text))
 
 
 def serve_trade(conn, sc, args):
@@ -139,7 +200,7 @@ def serve_trade(conn, sc, args):
     if sc["connect"]:
         return stall(conn)
     if sc["close"] == "tls":
-        return
+        return close_gracefully(conn)
     if sc["stall"] == "tls":
         return stall(conn)
     if "relay" in args:
@@ -154,6 +215,8 @@ def serve_trade(conn, sc, args):
             ctx.load_verify_locations(args["client-ca"])
         try:
             tls = ctx.wrap_socket(conn, server_side=True)
+            if "packs" in args:
+                return serve_packs(tls, args.get("record"))
             while True:
                 data = tls.recv(16384)
                 if not data:
