@@ -157,35 +157,55 @@ CLineBase::~CLineBase() {
   std::free(m_pEnds);
 }
 
+bool CLineBase::KnowEnd(int at) const {
+  if (m_nKnown == m_nEndsCapacity) {
+    // Room for every item the line counts, so one walk grows it once.
+    long long want = m_nEndsCapacity ? 2LL * m_nEndsCapacity : 16;
+    if (want < m_nCount) want = m_nCount;
+    if (want > INT_MAX / static_cast<long long>(sizeof(int))) return false;
+    int* p = static_cast<int*>(std::realloc(m_pEnds, static_cast<size_t>(want) * sizeof(int)));
+    if (!p) return false;
+    m_pEnds = p;
+    m_nEndsCapacity = static_cast<int>(want);
+  }
+  m_pEnds[m_nKnown++] = at;
+  return true;
+}
+
 int CLineBase::KnowItems(int position) const {
   if (position < m_nKnown) return 1;
-  // Every search starts on a byte no escape takes (the line's start or the
-  // byte after a terminator), so a '|' is a terminator exactly when the run
-  // of 0x01 right before it, back to that start, is even.
+  // The walk starts on a byte no escape takes (the line's start or the byte
+  // after a terminator) and steps over every escaped byte, so each bare '|'
+  // it meets is a terminator.  Words without a 0x01 are taken whole: each
+  // '|' in them is a terminator.
   const char* buf = m_pBuf;
-  int start = m_nKnown ? m_pEnds[m_nKnown - 1] + 1 : 0;
-  int from = start;
+  int from = m_nKnown ? m_pEnds[m_nKnown - 1] + 1 : 0;
   while (m_nKnown <= position && from < m_nLength) {
-    // Items are short: a plain walk beats a library search here.
-    int at = from;
-    while (at < m_nLength && buf[at] != '|') ++at;
-    if (at == m_nLength) break;
-    int run = 0;
-    while (at - run - 1 >= start && buf[at - run - 1] == kEscape) ++run;
-    from = at + 1;
-    if (run & 1) continue;  // escaped: still the same item
-    if (m_nKnown == m_nEndsCapacity) {
-      // Room for every item the line counts, so one walk grows it once.
-      long long want = m_nEndsCapacity ? 2LL * m_nEndsCapacity : 16;
-      if (want < m_nCount) want = m_nCount;
-      if (want > INT_MAX / static_cast<long long>(sizeof(int))) return -1;
-      int* p = static_cast<int*>(std::realloc(m_pEnds, static_cast<size_t>(want) * sizeof(int)));
-      if (!p) return -1;
-      m_pEnds = p;
-      m_nEndsCapacity = static_cast<int>(want);
+    if (detail::kWordScan && from + 8 <= m_nLength) {
+      const std::uint64_t w = detail::LoadWord(buf + from);
+      if (!detail::MatchBytes(w, kEscape)) {
+        for (std::uint64_t bars = detail::MatchBytes(w, '|'); bars; bars &= bars - 1) {
+          if (!KnowEnd(from + detail::FirstMatch(bars))) return -1;
+          if (m_nKnown > position) return 1;
+        }
+        from += 8;
+        continue;
+      }
     }
-    m_pEnds[m_nKnown++] = at;
-    start = from;
+    // A word with an escape, or the line's last bytes: byte by byte.
+    const int stop = from + 8 < m_nLength ? from + 8 : m_nLength;
+    while (from < stop) {
+      const char c = buf[from];
+      if (c == kEscape) {
+        from += 2;
+        continue;
+      }
+      if (c == '|') {
+        if (!KnowEnd(from)) return -1;
+        if (m_nKnown > position) return 1;
+      }
+      ++from;
+    }
   }
   return m_nKnown > position ? 1 : 0;
 }
@@ -238,6 +258,7 @@ int CLineBase::Alloc(int minimum) {
 bool CLineBase::Room(long long total) {
   // The operations ask for their length plus 10 bytes, as the line format
   // always did; the buffer must keep a NUL after the used bytes.
+  if (total + 10 <= m_nCapacity && m_pBuf) return true;
   if (total + 10 > INT_MAX) {
     Alloc(INT_MAX);  // throws in the hub's edition
     return false;
@@ -255,9 +276,18 @@ void CLineBase::Recount() {
 }
 
 int CLineBase::Assign(const char* text, int length) {
-  Clear();
-  if (!Room(static_cast<long long>(length) + 1)) return -1;
-  if (length) std::memcpy(m_pBuf, text, static_cast<size_t>(length));
+  if (m_pBuf && m_nCapacity < kKeepLimit && static_cast<long long>(length) + 11 <= m_nCapacity &&
+      (text + length <= m_pBuf || text >= m_pBuf + m_nCapacity)) {
+    // What Clear and the copy leave, without zeroing bytes the text covers
+    // again: a kept buffer that has room already.
+    m_nKnown = 0;
+    if (length) std::memcpy(m_pBuf, text, static_cast<size_t>(length));
+    if (m_nLength > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(m_nLength - length));
+  } else {
+    Clear();
+    if (!Room(static_cast<long long>(length) + 1)) return -1;
+    if (length) std::memcpy(m_pBuf, text, static_cast<size_t>(length));
+  }
   m_nLength = length;
   if (length && !detail::EndsWithTerminator(m_pBuf, length)) m_pBuf[m_nLength++] = '|';
   m_pBuf[m_nLength] = '\0';
@@ -347,15 +377,38 @@ int CLineBase::GetItem(int position, char* out, int size) const {
   int offset = -1;
   int raw = 0;
   if (position >= 0 && position < m_nCount && m_pBuf) offset = ItemAt(position, &raw);
-  int n = 0;
-  if (fill && offset >= 0) n = detail::Unescape(m_pBuf + offset, raw, out, size);
-  if (fill) std::memset(out + n, 0, static_cast<size_t>(size - n));
-  return offset < 0 ? -1 : position;
+  if (!fill) return offset < 0 ? -1 : position;
+  if (offset < 0) {
+    detail::ZeroShort(out, size);
+    return -1;
+  }
+  const char* src = m_pBuf + offset;
+  if (raw < size && !detail::HasEscape(src, raw)) {
+    // The common case: the value as it stands, then zeros.
+    detail::CopyShort(out, src, raw);
+    detail::ZeroShort(out + raw, size - raw);
+  } else {
+    const int n = detail::Unescape(src, raw, out, size);
+    detail::ZeroShort(out + n, size - n);
+  }
+  return position;
 }
 
 int CLineBase::SetItem(int position, const char* value, char terminator) {
   if (position < 0) return -1;
   const int n = value ? static_cast<int>(std::strlen(value)) : 0;
+  if (position == m_nCount && m_pBuf && static_cast<long long>(m_nLength) + n + 11 <= m_nCapacity &&
+      !detail::NeedsGuard(value, n)) {
+    // The next item of a line being built, with room and nothing to guard:
+    // the value and its terminator go behind the last item.
+    char* at = m_pBuf + m_nLength;
+    detail::CopyShort(at, value, n);
+    at[n] = terminator;
+    m_nLength += n + 1;
+    m_pBuf[m_nLength] = '\0';
+    ++m_nCount;
+    return 0;
+  }
   if (position < m_nCount) {
     int raw = 0;
     const int offset = ItemAt(position, &raw);

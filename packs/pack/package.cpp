@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,9 +74,52 @@ struct Decimal {
   char text[kHeadNumberBuffer];
 };
 
+// Powers of ten the fast "%.*f" scales by; exact in a double.
+constexpr int kFastPrecision = 9;
+constexpr double kPow10[kFastPrecision + 1] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr std::uint64_t kPow10Int[kFastPrecision + 1] = {1,      10,      100,      1000,      10000,
+                                                         100000, 1000000, 10000000, 100000000, 1000000000};
+// Scaled magnitudes the fast path takes: below 2^40 a double's ulp is at most
+// 2^-13, so the scaled value lies within 2^-14 of the exact product.
+constexpr double kFastLimit = 1099511627776.0;  // 2^40
+constexpr double kTieMargin = 1.0 / 4096;       // 2^-12
+
+// "%.*f" for the common case: precision up to 9 and a scaled magnitude
+// below 2^40.  The value times 10^precision is rounded to an integer; the
+// computed product is within 2^-14 of the exact one, so a fraction further
+// than 2^-12 from one half rounds the way the exact decimal expansion does.
+// Near a tie (and for NaN, infinities, larger values or precisions) it
+// returns -1 and the caller takes the exact conversion.  The text is
+// printf's: a sign for every negative value, negative zero included.
+int FastFixed(char* out, double value, int precision) {
+  if (precision > kFastPrecision) return -1;
+  const double scaled = std::fabs(value) * kPow10[precision];
+  if (!(scaled < kFastLimit)) return -1;  // NaN fails this too
+  const auto whole = static_cast<std::uint64_t>(scaled);
+  const double frac = scaled - static_cast<double>(whole);  // exact
+  if (std::fabs(frac - 0.5) <= kTieMargin) return -1;
+  const std::uint64_t rounded = whole + (frac > 0.5 ? 1 : 0);
+  char* p = out;
+  if (std::signbit(value)) *p++ = '-';
+  const std::uint64_t unit = kPow10Int[precision];
+  p = std::to_chars(p, p + 20, rounded / unit).ptr;
+  if (precision > 0) {
+    *p++ = '.';
+    std::uint64_t digits = rounded % unit;
+    for (int i = precision - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    }
+    p += precision;
+  }
+  *p = '\0';
+  return static_cast<int>(p - out);
+}
+
 // "%.*f" into 100 bytes; false when the text would not fit.
 bool FormatDouble(char (&out)[kHeadNumberBuffer], double value, int precision) {
   if (precision < 0) precision = 0;
+  if (FastFixed(out, value, precision) >= 0) return true;
   // to_chars with a precision gives printf's "%.*f" digits (correctly
   // rounded, C locale) without printf's cost.
   const auto r = std::to_chars(out, out + sizeof(out) - 1, value, std::chars_format::fixed, precision);

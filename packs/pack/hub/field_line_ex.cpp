@@ -22,29 +22,14 @@ constexpr int kIndexKeep = 256;
 // Positions that get lookup hints.
 constexpr int kHintLimit = 4096;
 
-// Eight bytes at a time, the ASCII capitals of w turned to small letters
-// (other bytes, GBK ones included, stay as they are).
-inline uint64_t LowerWord(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  const uint64_t seven = w & (0x7F * kOnes);
-  const uint64_t atLeastA = seven + (0x80 - 'A') * kOnes;
-  const uint64_t aboveZ = seven + (0x80 - 'Z' - 1) * kOnes;
-  const uint64_t capital = atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
-  return w | (capital >> 2);
-}
-
-// Whether name (length bytes, at most 32) lower-cased equals lowered.
-inline bool SameLowered(const char* name, const char* lowered, int length) {
-  int i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, name + i, 8);
-    std::memcpy(&b, lowered + i, 8);
-    if (LowerWord(a) != b) return false;
+// Whether the NUL-terminated name lower-cased equals lowered (length bytes);
+// name is read no further than its NUL or the first difference.
+inline bool SameLoweredText(const char* name, const char* lowered, int length) {
+  for (int i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == 0 || LowerAscii(c) != static_cast<unsigned char>(lowered[i])) return false;
   }
-  for (; i < length; ++i)
-    if (LowerAscii(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(lowered[i])) return false;
-  return true;
+  return name[length] == '\0';
 }
 
 // Lower-cases name into out (32 bytes) and hashes it; false when too long.
@@ -115,26 +100,25 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
   ++m_nNames;
 }
 
-int CFieldLineEx::IndexGet(const char* name, int length) const {
+int CFieldLineEx::IndexGet(const char* name) const {
   if (!m_nNames) return -1;
   // The slot that held the name at the position after the last hit (or at
   // 0, after the last position): a slot holds one lower-cased name, so when
-  // it matches, its position is what hashing would find.
+  // it matches, its position is what hashing would find.  The name is
+  // compared as it is read, so a hit costs no strlen.
   int guess = m_nLastHit + 1;
   if (guess >= m_nCount || guess >= m_nHints) guess = 0;
   if (guess < m_nHints) {
     const int j = m_pHints[guess];
     if (j >= 0 && j < m_nSlots) {
       const Slot& s = m_pSlots[j];
-      if (s.position >= 0 && s.length == length) {
-        if (SameLowered(name, s.name, length)) {
-          m_nLastHit = s.position;
-          return s.position;
-        }
+      if (s.position >= 0 && SameLoweredText(name, s.name, s.length)) {
+        m_nLastHit = s.position;
+        return s.position;
       }
     }
   }
-  return IndexHash(name, length);
+  return IndexHash(name, static_cast<int>(std::strlen(name)));
 }
 
 int CFieldLineEx::IndexHash(const char* name, int length) const {
@@ -206,7 +190,7 @@ int CFieldLineEx::GetCount() const { return m_nNames; }
 
 int CFieldLineEx::Find(const char* name) const {
   if (!name) return -1;
-  return IndexGet(name, static_cast<int>(std::strlen(name)));
+  return IndexGet(name);
 }
 
 int CFieldLineEx::Add(const char* name) {
