@@ -8,9 +8,9 @@ else()
   set(tradesrv_tls ${tradesrv_dir}/tls_openssl.cpp)
 endif()
 yz_static_library(yz_tradesrv
-  SOURCES ${tradesrv_dir}/tradesrv.cpp ${tradesrv_tls}
+  SOURCES ${tradesrv_dir}/tradesrv.cpp ${tradesrv_dir}/packs.cpp ${tradesrv_tls}
   PUBLIC_INCLUDE ${tradesrv_dir}/include
-  DEPS yzplatform Threads::Threads)
+  DEPS yzplatform yzpack_hub Threads::Threads)
 if(NOT WIN32)
   target_link_libraries(yz_tradesrv PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 endif()

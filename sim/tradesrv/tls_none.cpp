@@ -13,7 +13,10 @@ std::shared_ptr<void> MakeServerTls(const TradeScript&, std::string* why) {
   return nullptr;
 }
 
-bool ServeTls(void*, plat::SOCKET, const std::atomic<bool>&, std::atomic<int>*) { return false; }
+bool ServeTls(void*, plat::SOCKET, const std::atomic<bool>&, std::atomic<int>*,
+              const std::function<void(TradeServer::Link&)>&) {
+  return false;
+}
 
 }  // namespace detail
 

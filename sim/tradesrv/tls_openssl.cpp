@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <string>
+
 #include "yz/sim/tradesrv.h"
 
 namespace yz::sim {
@@ -42,6 +44,40 @@ bool Feed(SSL* ssl, plat::SOCKET s, const std::atomic<bool>& stop) {
   return true;
 }
 
+// The TLS side of a served connection: each Write is one SSL_write, whose
+// records leave shaped on the wire.
+class TlsLink : public TradeServer::Link {
+ public:
+  TlsLink(SSL* ssl, plat::SOCKET s, const std::atomic<bool>& stop) : ssl_(ssl), s_(s), stop_(stop) {}
+  int Read(void* buf, int cap) override {
+    for (;;) {
+      std::size_t got = 0;
+      const int rc = SSL_read_ex(ssl_, buf, static_cast<std::size_t>(cap), &got);
+      if (rc == 1) return static_cast<int>(got);
+      const int err = SSL_get_error(ssl_, rc);
+      if (!Flush(ssl_, s_)) return -1;
+      if (err == SSL_ERROR_ZERO_RETURN) return 0;
+      if (err != SSL_ERROR_WANT_READ) return -1;
+      if (!Feed(ssl_, s_, stop_)) return 0;
+    }
+  }
+  bool Write(const void* data, int len, int segment, long* budget) override {
+    std::size_t put = 0;
+    if (SSL_write_ex(ssl_, data, static_cast<std::size_t>(len), &put) != 1) return false;
+    BIO* w = SSL_get_wbio(ssl_);
+    std::string wire;
+    char buf[4096];
+    int n;
+    while ((n = BIO_read(w, buf, sizeof buf)) > 0) wire.append(buf, static_cast<std::size_t>(n));
+    return SendShaped(s_, wire.data(), static_cast<int>(wire.size()), segment, budget);
+  }
+
+ private:
+  SSL* ssl_;
+  plat::SOCKET s_;
+  const std::atomic<bool>& stop_;
+};
+
 }  // namespace
 
 std::shared_ptr<void> MakeServerTls(const TradeScript& script, std::string* why) {
@@ -60,7 +96,8 @@ std::shared_ptr<void> MakeServerTls(const TradeScript& script, std::string* why)
   return std::shared_ptr<void>(ctx, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
 }
 
-bool ServeTls(void* ctxp, plat::SOCKET s, const std::atomic<bool>& stop, std::atomic<int>* handshakes) {
+bool ServeTls(void* ctxp, plat::SOCKET s, const std::atomic<bool>& stop, std::atomic<int>* handshakes,
+              const std::function<void(TradeServer::Link&)>& serve) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctxp));
   if (!ssl) return false;
   BIO* r = BIO_new(BIO_s_mem());
@@ -78,7 +115,11 @@ bool ServeTls(void* ctxp, plat::SOCKET s, const std::atomic<bool>& stop, std::at
     }
     if (SSL_get_error(ssl, rc) != SSL_ERROR_WANT_READ || !Feed(ssl, s, stop)) break;
   }
-  if (done) {
+  if (done && serve) {
+    if (handshakes) ++*handshakes;
+    TlsLink link(ssl, s, stop);
+    serve(link);
+  } else if (done) {
     if (handshakes) ++*handshakes;
     char buf[4096];
     for (;;) {
@@ -94,6 +135,8 @@ bool ServeTls(void* ctxp, plat::SOCKET s, const std::atomic<bool>& stop, std::at
       Flush(ssl, s);
       if (err != SSL_ERROR_WANT_READ || !Feed(ssl, s, stop)) break;
     }
+  }
+  if (done) {
     SSL_shutdown(ssl);
     Flush(ssl, s);
   }

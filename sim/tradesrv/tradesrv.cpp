@@ -1,5 +1,6 @@
 #include "yz/sim/tradesrv.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,20 +46,18 @@ bool SendPieces(plat::SOCKET s, const uint8_t* reply, int len, const std::vector
   return off >= len || detail::SendAll(s, reply + off, len - off);
 }
 
-// Holds the connection open, reading nothing, until the peer goes or stop.
-void Stall(plat::SOCKET s, const std::atomic<bool>& stop) {
-  while (!stop.load()) {
-    plat::fd_set rd;
-    plat::fd_zero(&rd);
-    plat::fd_add(s, &rd);
-    plat::timeval tv{0, kSliceMs * 1000};
-    if (plat::select(0, &rd, nullptr, nullptr, &tv) > 0) {
-      char c;
-      if (plat::recv(s, &c, 1, plat::msg_peek) <= 0) return;
-      plat::sleep_ms(kSliceMs);
-    }
+class PlainLink : public TradeServer::Link {
+ public:
+  PlainLink(plat::SOCKET s, const std::atomic<bool>& stop) : s_(s), stop_(stop) {}
+  int Read(void* buf, int cap) override { return detail::RecvSome(s_, buf, cap, stop_); }
+  bool Write(const void* data, int len, int segment, long* budget) override {
+    return detail::SendShaped(s_, static_cast<const char*>(data), len, segment, budget);
   }
-}
+
+ private:
+  plat::SOCKET s_;
+  const std::atomic<bool>& stop_;
+};
 
 void Echo(plat::SOCKET s, const std::atomic<bool>& stop) {
   char buf[4096];
@@ -85,6 +84,39 @@ int RecvSome(plat::SOCKET s, void* buf, int cap, const std::atomic<bool>& stop) 
     return n < 0 ? -1 : n;
   }
   return -1;
+}
+
+void Stall(plat::SOCKET s, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    plat::fd_set rd;
+    plat::fd_zero(&rd);
+    plat::fd_add(s, &rd);
+    plat::timeval tv{0, kSliceMs * 1000};
+    if (plat::select(0, &rd, nullptr, nullptr, &tv) > 0) {
+      char c;
+      if (plat::recv(s, &c, 1, plat::msg_peek) <= 0) return;
+      plat::sleep_ms(kSliceMs);
+    }
+  }
+}
+
+bool SendShaped(plat::SOCKET s, const char* data, int len, int segment, long* budget) {
+  while (len > 0) {
+    int n = segment > 0 && segment < len ? segment : len;
+    bool cut = false;
+    if (budget && *budget >= 0 && n > *budget) {
+      n = static_cast<int>(*budget);
+      cut = true;
+    }
+    if (n > 0 && !SendAll(s, data, n)) return false;
+    if (budget && *budget >= 0) *budget -= n;
+    if (cut) return false;
+    data += n;
+    len -= n;
+    // Let each segment leave on its own.
+    if (len > 0) plat::sleep_ms(20);
+  }
+  return true;
 }
 
 bool SendAll(plat::SOCKET s, const void* data, int len) {
@@ -139,6 +171,59 @@ bool ParseScript(const std::string& text, TradeScript* out, std::string* why) {
       words >> v;
       if (!ParseStage(v, key == "close-at" ? &sc.closeAt : &sc.stallAt))
         return fail("stage is check-reply, connect-reply or tls");
+    } else if (key == "serve") {
+      words >> v;
+      if (v != "packs" && v != "echo") return fail("serve is packs or echo");
+      sc.packs = v == "packs";
+    } else if (key == "conid") {
+      unsigned long n = 0;
+      if (!(words >> n) || n > 0xFFFFFFFFul) return fail("conid takes a 32-bit number");
+      sc.conId = static_cast<uint32_t>(n);
+    } else if (key == "pack-key") {
+      words >> sc.packKey;
+    } else if (key == "trade-date") {
+      if (!(words >> sc.tradeDate)) return fail("trade-date takes yyyymmdd");
+    } else if (key == "connect-answer-size") {
+      if (!(words >> sc.connectAnswerSize) || sc.connectAnswerSize < 14 || sc.connectAnswerSize > 8191)
+        return fail("connect-answer-size is 14 to 8191");
+    } else if (key == "on") {
+      AnswerSpec a;
+      if (!(words >> a.onFunc) || a.onFunc < 0 || a.onFunc > 65535) return fail("on takes a function number");
+      std::string item;
+      while (words >> item) {
+        const std::size_t eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        const std::string val = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+        long n = 0;
+        const bool num = !val.empty() && (std::isdigit(static_cast<unsigned char>(val[0])) || val[0] == '-');
+        if (num) n = std::stol(val);
+        if (name == "silent") a.silent = true;
+        else if (name == "bad-checksum") a.badChecksum = true;
+        else if (name == "cut" && val == "sweep") a.sweep = true;
+        else if (name == "cut") {
+          std::istringstream offs(val);
+          std::string o;
+          while (std::getline(offs, o, ',')) {
+            if (o.empty() || !std::isdigit(static_cast<unsigned char>(o[0]))) return fail("cut takes offsets or sweep");
+            a.cuts.push_back(std::stoi(o));
+          }
+        } else if (!num) return fail("on: a value is missing or not a number");
+        else if (name == "func") a.funcId = static_cast<int>(n);
+        else if (name == "reqnum") a.reqNum = n;
+        else if (name == "records") a.records = static_cast<int>(n);
+        else if (name == "pieces") a.pieces = static_cast<int>(n);
+        else if (name == "error") a.errCode = static_cast<int>(n);
+        else if (name == "flag") a.pushFlag = static_cast<int>(n);
+        else if (name == "type") a.pushType = static_cast<int>(n);
+        else if (name == "delay") a.delayMs = static_cast<int>(n);
+        else if (name == "segment") a.segment = static_cast<int>(n);
+        else if (name == "close-after") a.closeAfter = n;
+        else if (name == "stall-after") a.stallAfter = n;
+        else return fail("on: unknown item");
+      }
+      if (a.records < 0 || a.pieces < 1 || a.pieces > 127 || a.errCode < -32768 || a.errCode > 0)
+        return fail("on: records >= 0, pieces 1 to 127, error -32768 to 0");
+      sc.answers.push_back(a);
     } else {
       return fail("unknown key");
     }
@@ -166,6 +251,11 @@ uint16_t TradeServer::Start(const TradeScript& script) {
   Stop();
   script_ = script;
   stop_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.clear();
+    sweepCount_.assign(script_.answers.size(), 0);
+  }
   if (!script_.gateway && !script_.certFile.empty()) {
     std::string why;
     tls_ = detail::MakeServerTls(script_, &why);
@@ -202,6 +292,16 @@ void TradeServer::Stop() {
   port_ = 0;
 }
 
+std::vector<ReceivedPackage> TradeServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+int TradeServer::RequestCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(requests_.size());
+}
+
 std::string TradeServer::LastCheck() const {
   std::lock_guard<std::mutex> lock(mu_);
   return lastCheck_;
@@ -230,7 +330,11 @@ void TradeServer::AcceptLoop() {
 }
 
 void TradeServer::Serve(plat::SOCKET s) {
-  if (script_.gateway) return Echo(s, stop_);
+  if (script_.gateway) {
+    if (!script_.packs) return Echo(s, stop_);
+    PlainLink link(s, stop_);
+    return ServePacks(link, s);
+  }
   uint8_t check[14];
   if (!RecvAll(s, check, sizeof check, stop_)) return;
   {
@@ -239,7 +343,7 @@ void TradeServer::Serve(plat::SOCKET s) {
     lastConnect_.clear();
   }
   if (script_.closeAt == Stage::CheckReply) return;
-  if (script_.stallAt == Stage::CheckReply) return Stall(s, stop_);
+  if (script_.stallAt == Stage::CheckReply) return detail::Stall(s, stop_);
   uint8_t reply[12] = {0x23, 0x02};
   std::memcpy(reply + 2, script_.token, 4);
   reply[6] = 1;
@@ -247,7 +351,7 @@ void TradeServer::Serve(plat::SOCKET s) {
   reply[9] = script_.byte9;
   reply[10] = script_.checkResult;
   if (!SendPieces(s, reply, sizeof reply, script_.checkSplit)) return;
-  if (script_.checkResult != 0) return Stall(s, stop_);
+  if (script_.checkResult != 0) return detail::Stall(s, stop_);
   uint8_t connect[17];
   if (!RecvAll(s, connect, sizeof connect, stop_)) return;
   {
@@ -255,14 +359,17 @@ void TradeServer::Serve(plat::SOCKET s) {
     lastConnect_.assign(reinterpret_cast<char*>(connect), sizeof connect);
   }
   if (script_.closeAt == Stage::ConnectReply) return;
-  if (script_.stallAt == Stage::ConnectReply) return Stall(s, stop_);
+  if (script_.stallAt == Stage::ConnectReply) return detail::Stall(s, stop_);
   reply[6] = 3;
   reply[10] = script_.connectResult;
   if (!SendPieces(s, reply, sizeof reply, script_.connectSplit)) return;
-  if (script_.connectResult != 0) return Stall(s, stop_);
+  if (script_.connectResult != 0) return detail::Stall(s, stop_);
   if (script_.closeAt == Stage::Tls) return;
-  if (script_.stallAt == Stage::Tls || !tls_) return Stall(s, stop_);
-  detail::ServeTls(tls_.get(), s, stop_, &tlsDone_);
+  if (script_.stallAt == Stage::Tls || !tls_) return detail::Stall(s, stop_);
+  if (script_.packs)
+    detail::ServeTls(tls_.get(), s, stop_, &tlsDone_, [this, s](Link& link) { ServePacks(link, s); });
+  else
+    detail::ServeTls(tls_.get(), s, stop_, &tlsDone_);
 }
 
 }  // namespace yz::sim

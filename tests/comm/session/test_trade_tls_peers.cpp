@@ -19,6 +19,8 @@
 #include "peer_socks.h"
 #include "tls_certs.h"
 #include "trade_fixture.h"
+#include "traffic_fixture.h"
+#include "yz/pack/package_hub.h"
 #include "yz/comm/result.h"
 #include "yz/comm/trade_comm.h"
 #include "yz_test.h"
@@ -26,6 +28,7 @@
 namespace {
 
 namespace plat = yz::plat;
+namespace hub = yz::pack::hub;
 using yz::comm::_tagServerItem;
 using yz::comm::CYZTradeComm;
 using yz::test::LogCapture;
@@ -161,6 +164,66 @@ TEST_F(TradeTlsPeers, PythonPeerSeesTheExchangeBytes) {
   EXPECT_EQ(peer.Received("connect"),
             std::vector<std::string>{"23 02 11 22 33 44 02 07 00 07 7f 00 00 01 20 fb 00"});
   comm.StopRecvThread();
+}
+
+// Traffic with the Python peer, which builds its packages with struct and
+// checks ours with its own checksum: function 0 of a fixed block against the
+// vector worked out by hand, then an ordinary request under the ConID its
+// answer gave.
+TEST_F(TradeTlsPeers, PythonPeerAnswersAndChecksOurPackages) {
+  TunnelPeer peer;
+  const std::string why = peer.Start({"server", yz::test::ScriptPath("accept.txt"), "--cert", certs_->ServerCert(),
+                                      "--key", certs_->ServerKey(), "--packs", "1"});
+  YZ_REQUIRE_PEER(why.empty(), why);
+  ASSERT_NE(UseContext(certs_->Ca()), nullptr);
+  yz::test::RecordingCallBack cb;
+  CYZTradeComm comm;
+  comm.SetHandleNo(3);
+  comm.SetCallBack(&cb);
+  ASSERT_EQ(Connect(comm, peer.port()), 0);
+
+  // Byte j of the block is j mod 256.  Checksum: the even bytes 0..566 sum to
+  // 2 * 16256 + 756, with byte 568 (56) 33324; the odd bytes 1..567 to
+  // 2 * 16384 + 784 = 33552; 33324 + 256 * 33552 = 8622636 = 0x83922C, kept
+  // to 16 bits 0x922C.  Length 569 = 0x239, plain; ConID 0; request 1.
+  unsigned char block[CYZTradeComm::kConnectRequestSize];
+  for (std::size_t j = 0; j < sizeof block; ++j) block[j] = static_cast<unsigned char>(j % 256);
+  ASSERT_EQ(comm.ComSend(3, 0, 0, 0, 0, block, 0), 1);
+  ASSERT_TRUE(cb.WaitCount(1)) << peer.Output();
+  EXPECT_EQ(comm.GetConID(), 0x00C0FFEEu);
+  char key[9];
+  EXPECT_EQ(comm.GetPackKey(key), 8);
+  EXPECT_STREQ(key, "PYKEY678");
+  EXPECT_EQ(comm.GetToday(), 20261216);
+
+  hub::CPackage pack;
+  pack.AddField("Code");
+  pack.NewRecord();
+  pack.SetFieldValue("Code", "600000");
+  pack.AddRecord();
+  ASSERT_EQ(comm.ComSend(3, 1, 5, 6, 120, &pack, 0), 2);
+  ASSERT_TRUE(cb.WaitCount(2)) << peer.Output();
+  const auto calls = cb.Calls();
+  EXPECT_EQ(calls[0].what, 'L');
+  EXPECT_EQ(calls[0].funcId, 0);
+  EXPECT_EQ(calls[1].what, 'L');
+  EXPECT_EQ(calls[1].funcId, 120);
+  EXPECT_EQ(calls[1].reqNum, 2);
+  comm.StopRecvThread();
+
+  const auto heads = peer.Received("head");
+  const auto bodies = peer.Received("body");
+  ASSERT_EQ(heads.size(), 2u);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(peer.Received("sum"), (std::vector<std::string>{"01", "01"}));
+  EXPECT_EQ(heads[0], "21 81 2c 92 00 00 39 02 00 00 00 00 01 00 00 00");
+  EXPECT_EQ(bodies[0], yz::test::Hex(block, sizeof block));
+  // 120 = 0x78; the text below is 39 = 0x27 bytes; the peer's ConID; request 2.
+  const std::string text = "TotalRECN=1|CurrRECN=1|\nCode|\n600000|\n\n";
+  EXPECT_EQ(bodies[1], yz::test::Hex(text));
+  ASSERT_EQ(heads[1].size(), 47u);
+  EXPECT_EQ(heads[1].substr(0, 6), "21 81 ");
+  EXPECT_EQ(heads[1].substr(12), "78 00 27 00 ee ff c0 00 02 00 00 00");
 }
 
 enum class Tls { Scripted, RightCa, ForeignCa };

@@ -24,24 +24,25 @@ struct CallRecord {
   int funcId;
   int reqNum;
   int at33;
+  int length;  // the node's package length (0 for 'T' and 'D')
 };
 
 class RecordingCallBack : public comm::CComCallBack {
  public:
   int OnAnsLast(int hCom, comm::POSITION pos, int push, comm::_tagAnsNode* node) override {
-    Add({'L', hCom, pos, push, node->ReqAtt.lFuncID, node->ReqAtt.ReqNum, node->ReqAtt.nPluginReqNum});
+    Add({'L', hCom, pos, push, node->ReqAtt.lFuncID, node->ReqAtt.ReqNum, node->ReqAtt.nPluginReqNum, node->nLength});
     return 0;
   }
   int OnAnsPart(int hCom, comm::POSITION pos, int push, comm::_tagAnsNode* node) override {
-    Add({'P', hCom, pos, push, node->ReqAtt.lFuncID, node->ReqAtt.ReqNum, node->ReqAtt.nPluginReqNum});
+    Add({'P', hCom, pos, push, node->ReqAtt.lFuncID, node->ReqAtt.ReqNum, node->ReqAtt.nPluginReqNum, node->nLength});
     return 0;
   }
   int OnReqTimeout(int hCom, comm::_tagReqAtt* att) override {
-    Add({'T', hCom, 0, 0, att->lFuncID, att->ReqNum, 0});
+    Add({'T', hCom, 0, 0, att->lFuncID, att->ReqNum, 0, 0});
     return 0;
   }
   int OnDisConnect(int hCom) override {
-    Add({'D', hCom, 0, 0, 0, 0, 0});
+    Add({'D', hCom, 0, 0, 0, 0, 0, 0});
     return 0;
   }
   std::vector<CallRecord> Calls() const {

@@ -9,12 +9,21 @@
 // Gateway mode: plain TCP, it echoes from the start.  TLS needs OpenSSL;
 // builds without it end trade connections where TLS would begin.
 //
+// With "serve packs" it reads '!' request packages instead of echoing (after
+// TLS, or from the start in gateway mode) and answers them from the script:
+// function 0 with the ConID, pack key and trade date; every other function
+// number by its "on" lines, in order (records, pieces, ErrCode, push values,
+// delay or silence, writes cut at scripted points, wire segments that cut TLS
+// records, a close or a stall after n wire bytes, a wrong checksum).  A
+// function number without a line gets one answer of one record.
+//
 // Threads: Start and Stop from one thread; each connection is served on a
 // thread of its own; the counters may be read from any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +37,39 @@ namespace yz::sim {
 // Where a scripted close or stall happens: before the server's reply to
 // UC_CHECK, before its reply to UC_CONNECT, or where TLS would begin.
 enum class Stage { None, CheckReply, ConnectReply, Tls };
+
+// One answer pack sent for a request of a function number ("on" line).
+struct AnswerSpec {
+  int onFunc = 0;       // the request's function number
+  int funcId = -1;      // the answer's function number; -1: the request's
+  long reqNum = -1;     // the answer's request number; -1: the request's
+  int records = 1;
+  int pieces = 1;       // packages the records are spread over
+  int errCode = 0;      // negative: one error package with the text "error"
+  int pushFlag = -1;    // PushDataFlag in the start line; -1: none
+  int pushType = -1;    // PushDataType in the start line; -1: none
+  int delayMs = 0;      // before the answer is written
+  bool silent = false;  // no answer at all
+  bool badChecksum = false;  // the first package's checksum is off by one
+  // Plain-text offsets where a write ends (each piece its own write, so its
+  // own segment and, over TLS, its own record); sweep: the n-th request of
+  // this line is cut at offset n (modulo the answer's length, 0 skipped).
+  std::vector<int> cuts;
+  bool sweep = false;
+  int segment = 0;      // wire bytes leave in segments of this size (0: whole)
+  long closeAfter = -1;  // close the connection after this many wire bytes
+  long stallAfter = -1;  // hold the connection after this many wire bytes
+};
+
+// What the server read: one request package.
+struct ReceivedPackage {
+  int funcId = 0;
+  int reqNum = 0;
+  uint32_t conId = 0;
+  int errCode = 0;
+  int pieces = 0;  // header byte 1
+  std::string bytes;  // header and body as read
+};
 
 struct TradeScript {
   bool gateway = false;
@@ -45,13 +87,25 @@ struct TradeScript {
   std::string certFile;
   std::string keyFile;
   std::string clientCaFile;
+  // Pack serving.
+  bool packs = false;
+  uint32_t conId = 1;
+  std::string packKey;
+  int32_t tradeDate = 0;
+  int connectAnswerSize = 217;  // body bytes of the function-0 answer (>= 14)
+  std::vector<AnswerSpec> answers;
 };
 
 // Reads a script: one "key value" per line, '#' starts a comment.  Keys:
 // mode trade|gateway; token <4 hex bytes>; byte9 <n>; check-result <n>;
 // connect-result <n>; check-split <sizes>; connect-split <sizes>;
-// close-at / stall-at check-reply|connect-reply|tls.  The certificate files
-// are given by the caller.  False with a reason for a bad script.
+// close-at / stall-at check-reply|connect-reply|tls; serve packs|echo;
+// conid <n>; pack-key <text>; trade-date <yyyymmdd>; connect-answer-size <n>;
+// on <func> [func=<n>] [reqnum=<n>] [records=<n>] [pieces=<n>] [error=<n>]
+// [flag=<n>] [type=<n>] [delay=<ms>] [silent] [bad-checksum]
+// [cut=<a>,<b>...|sweep] [segment=<n>] [close-after=<n>] [stall-after=<n>].
+// The certificate files are given by the caller.  False with a reason for a
+// bad script.
 bool ParseScript(const std::string& text, TradeScript* out, std::string* why);
 bool LoadScript(const std::string& path, TradeScript* out, std::string* why);
 
@@ -73,12 +127,38 @@ class TradeServer {
   // Connections accepted, and connections that finished TLS.
   int Accepted() const { return accepted_.load(); }
   int TlsDone() const { return tlsDone_.load(); }
+  // Pack serving: the request packages read so far (all connections), bad
+  // packages dropped, and answers that ended in a scripted close or stall.
+  std::vector<ReceivedPackage> Requests() const;
+  int RequestCount() const;
+  int BadRequests() const { return badRequests_.load(); }
+  int Faults() const { return faults_.load(); }
   // Whether this build can do TLS.
   static bool HasTls();
+
+  // One connection's byte stream as the serving loop sees it (plain or TLS).
+  class Link {
+   public:
+    virtual ~Link() = default;
+    // Up to cap plain bytes; the count, 0 when closed, -1 on error or stop.
+    virtual int Read(void* buf, int cap) = 0;
+    // One write: its wire bytes leave in segments of segment bytes (0: at
+    // once), at most *budget of them when it is not negative (counted down).
+    // False on a failure or when the budget ran out.
+    virtual bool Write(const void* data, int len, int segment, long* budget) = 0;
+  };
+  // Reads request packages from link and answers them until it ends; s is
+  // the link's socket (for a scripted stall).
+  void ServePacks(Link& link, plat::SOCKET s);
 
  private:
   void AcceptLoop();
   void Serve(plat::SOCKET s);
+
+  std::atomic<int> badRequests_{0};
+  std::atomic<int> faults_{0};
+  std::vector<ReceivedPackage> requests_;  // under mu_
+  std::vector<int> sweepCount_;            // per answer line, under mu_
 
   TradeScript script_;
   plat::SOCKET listen_ = plat::INVALID_SOCKET;
@@ -99,10 +179,17 @@ namespace detail {
 // when closed, -1 on error or stop.
 int RecvSome(plat::SOCKET s, void* buf, int cap, const std::atomic<bool>& stop);
 bool SendAll(plat::SOCKET s, const void* data, int len);
+// Wire bytes in segments of segment bytes with a pause between (0: at once),
+// at most *budget of them when it is not negative.
+bool SendShaped(plat::SOCKET s, const char* data, int len, int segment, long* budget);
+// Holds the connection open, reading nothing, until the peer goes or stop.
+void Stall(plat::SOCKET s, const std::atomic<bool>& stop);
 // TLS: makes the context (nullptr on failure, reason in why) and serves one
-// connection (handshake, counted in handshakes, then echo).
+// connection (handshake, counted in handshakes, then serve on the TLS link,
+// or echo when serve is empty).
 std::shared_ptr<void> MakeServerTls(const TradeScript& script, std::string* why);
-bool ServeTls(void* ctx, plat::SOCKET s, const std::atomic<bool>& stop, std::atomic<int>* handshakes);
+bool ServeTls(void* ctx, plat::SOCKET s, const std::atomic<bool>& stop, std::atomic<int>* handshakes,
+              const std::function<void(TradeServer::Link&)>& serve = {});
 }  // namespace detail
 
 }  // namespace yz::sim
