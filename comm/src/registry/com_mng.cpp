@@ -7,6 +7,7 @@
 
 #include <yz/platform/socket.h>
 
+#include "yz/comm/dll_ctp.h"
 #include "yz/comm/result.h"
 
 namespace yz::comm {
@@ -16,7 +17,11 @@ namespace yz::comm {
 
 CComMng::CComMng() : last_(0) {}
 
-CComMng::~CComMng() { CleanupAll(); }
+CComMng::~CComMng() {
+  CleanupAll();
+  // Plug-in reports no longer look for their sessions here.
+  plugin_slots::Forget(this);
+}
 
 CComMng& CComMng::Instance() {
   static CComMng registry;
@@ -47,6 +52,8 @@ void CComMng::DeleteCom(int handle) {
     session = std::move(it->second);
     sessions_.erase(it);
   }
+  // Outside the lock: the plug-in may report while it deletes its instance.
+  if (session->IsPluginSession()) session->PluginDelete();
   // Its waiting sender and receive thread are done with it first; it is
   // destroyed here, outside the lock, unless another thread still holds it.
   session->Shutdown();
@@ -92,6 +99,11 @@ int CComMng::LookupPluginHandle(const void* library, int pluginHandle) {
   return it == plugins_.end() ? kGeneral : it->second;
 }
 
+void CComMng::RemovePluginHandle(const void* library, int pluginHandle) {
+  std::lock_guard<MCriticalSection> hold(lock_);
+  plugins_.erase({library, pluginHandle});
+}
+
 bool CComMng::CleanupAll() {
   std::map<int, std::shared_ptr<CYZTradeComm>> sessions;
   std::map<int, std::shared_ptr<CComTool>> tools;
@@ -101,7 +113,10 @@ bool CComMng::CleanupAll() {
     tools.swap(tools_);
     plugins_.clear();
   }
-  for (auto& entry : sessions) entry.second->Shutdown();
+  for (auto& entry : sessions) {
+    if (entry.second->IsPluginSession()) entry.second->PluginDelete();
+    entry.second->Shutdown();
+  }
   sessions.clear();
   tools.clear();
   return plat::WSACleanup() == 0;

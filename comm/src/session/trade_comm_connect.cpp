@@ -326,6 +326,8 @@ bool CYZTradeComm::StartRecvThread() {
 void CYZTradeComm::StopRecvThread() { recv_thread_.Stop(kRecvStopMs); }
 
 int CYZTradeComm::ComDisConnect() {
+  // A plug-in session disconnects through its plug-in; the result is not used.
+  if (IsPluginSession()) PluginDisConnect();
   connected_.store(0, std::memory_order_release);
   ResetRecvBuffer();
   // A read blocked on another thread wakes up before the handle goes.

@@ -103,6 +103,8 @@ int CYZTradeComm::GetToday() const {
 
 int CYZTradeComm::ComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack,
                           int sync) {
+  // Plug-in sessions send through their plug-in (trade_comm_plugin.cpp).
+  if (IsPluginSession()) return PluginComSend(hCom, account, param1, param2, funcId, pack, sync);
   if (sync) param1 = param2 = 0;
   // A waiting sender keeps a shared session alive until it has left.
   const std::shared_ptr<CYZTradeComm> hold = sync ? weak_from_this().lock() : nullptr;

@@ -111,8 +111,9 @@ class CComMng {
 
   // The new handle, -1 when the session cannot be made.
   int CreateCom();
-  // Unregisters the session; it is destroyed outside the lock when the last
-  // reference goes.  The tool and plug-in entries stay.
+  // Unregisters the session, then, outside the lock, deletes its plug-in
+  // instance; the session is destroyed when the last reference goes.  The
+  // tool and plug-in entries stay.
   void DeleteCom(int handle);
   std::shared_ptr<CYZTradeComm> GetComm(int handle);
   std::shared_ptr<CComTool> GetTool(int handle);
@@ -121,7 +122,10 @@ class CComMng {
   void SetPluginHandle(const void* library, int pluginHandle, int sessionHandle);
   // The session handle, or -1.
   int LookupPluginHandle(const void* library, int pluginHandle);
-  // Destroys every session and tool, then WSACleanup; true when it gave 0.
+  // Drops the entry of a plug-in instance that was replaced.
+  void RemovePluginHandle(const void* library, int pluginHandle);
+  // Deletes the plug-in instances, destroys every session and tool, then
+  // WSACleanup; true when it gave 0.
   bool CleanupAll();
 
  private:

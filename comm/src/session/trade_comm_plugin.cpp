@@ -1,0 +1,457 @@
+// CYZTradeComm: plug-in sessions.  The session loads a gateway plug-in,
+// creates its instance, hands it the proxy, account and server packs, and
+// forwards connects, sends, cancels and disconnects; the plug-in's reports
+// come back through the callback table (comm/src/plugin/dll_ctp.cpp) and take
+// the ordinary answer road of Data_CallBack.
+#include <YZTradeMng.h>
+#include <YZTradeUtil.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <yz/base/blowfish.h>
+#include <yz/platform/path.h>
+
+#include "src/plugin/plugin_route.h"
+#include "yz/comm/com_mng.h"
+#include "yz/comm/connect_info.h"
+#include "yz/comm/dll_ctp.h"
+#include "yz/comm/result.h"
+#include "yz/comm/trade_comm.h"
+
+namespace yz::comm {
+
+namespace {
+
+namespace hub = yz::pack::hub;
+using yz::pack::PackageInfo;
+
+// The cancel's number lists: at most 16 numbers, 255 characters read, 256
+// bytes written.
+constexpr int kCancelNumbers = 16;
+constexpr int kReqNoListRead = 256;
+constexpr int kReqNoListWrite = 256;
+
+// Loaders whose library holds instances stay loaded until the process ends:
+// a plug-in's workers may still run code of it.  Reachable, never destroyed.
+void KeepLoaded(const std::shared_ptr<CComDllCTP>& loader) {
+  static MCriticalSection* lock = new MCriticalSection;
+  static std::vector<std::shared_ptr<CComDllCTP>>* kept = new std::vector<std::shared_ptr<CComDllCTP>>;
+  std::lock_guard<MCriticalSection> hold(*lock);
+  for (const auto& k : *kept)
+    if (k == loader) return;
+  kept->push_back(loader);
+}
+
+// A plain file name: no separator, no drive or stream colon, not "." or "..".
+bool PlainFileName(const char* file) {
+  if (!file || !*file) return false;
+  const std::string_view name(file);
+  if (name == "." || name == "..") return false;
+  if (plat::last_sep(name) != std::string_view::npos) return false;
+  return name.find(':') == std::string_view::npos;
+}
+
+// A send pack per thread; a nested send on the same thread (from a callback
+// the plug-in made inside its COM_Send) gets one of its own.
+class SendPackLease {
+ public:
+  SendPackLease() {
+    if (depth_++ == 0) {
+      pack_ = &shared_;
+    } else {
+      own_.emplace();
+      pack_ = &*own_;
+    }
+  }
+  ~SendPackLease() {
+    pack_->Clear();
+    --depth_;
+  }
+  SendPackLease(const SendPackLease&) = delete;
+  SendPackLease& operator=(const SendPackLease&) = delete;
+  hub::CSendPackage& operator*() { return *pack_; }
+  hub::CSendPackage* operator->() { return pack_; }
+
+ private:
+  static thread_local hub::CSendPackage shared_;
+  static thread_local int depth_;
+  std::optional<hub::CSendPackage> own_;
+  hub::CSendPackage* pack_;
+};
+thread_local hub::CSendPackage SendPackLease::shared_;
+thread_local int SendPackLease::depth_ = 0;
+
+// Zeroes the record texts of a pack (the stored form of a password) before
+// it is cleared.
+void WipeRecords(hub::CPackage& pack) {
+  auto& records = pack.GetData()->m_RecordLines;
+  auto wipe = [](const auto& line) {
+    if (line.GetCapacity() > 0) SecureWipe(const_cast<char*>(line.GetText()), static_cast<std::size_t>(line.GetCapacity()));
+  };
+  wipe(records);
+  wipe(records.Current());
+}
+
+// The text of a proxy entry's field up to its NUL.
+std::string FieldText(const char* at, std::size_t length) { return std::string(at, length); }
+
+}  // namespace
+
+int CYZTradeComm::LoadPlugin(int /*mode*/, const char* folder, const char* file) {
+  if (loader_) return 1;
+  if (!folder || !plat::is_absolute(folder)) {
+    LogError("CYZTradeComm::LoadPlugin 插件目录不是绝对路径：\"%s\"", folder ? folder : "");
+    return kGeneral;
+  }
+  if (!PlainFileName(file)) {
+    LogError("CYZTradeComm::LoadPlugin 插件文件名无效：\"%s\"", file ? file : "");
+    return kGeneral;
+  }
+  std::shared_ptr<CComDllCTP> loader;
+  try {
+    loader = std::make_shared<CComDllCTP>();
+  } catch (const std::bad_alloc&) {
+    return kGeneral;
+  }
+  const std::string path = plat::to_native(plat::join(folder, file));
+  LogInfo("CYZTradeComm::LoadPlugin 加载插件\"%s\"", path.c_str());
+  int r = loader->LoadDll(path.c_str());
+  if (r < 0) return r;  // the loader goes, and the library with it
+  r = loader->Initialize(folder);
+  if (r < 0) {
+    loader->Release();
+    return r;
+  }
+  loader->SetCallBack(loader->CallBack());
+  loader_ = std::move(loader);
+  return r;
+}
+
+int CYZTradeComm::CreatePluginInstance(CComMng& registry, int hCom, int mode, const char* folder, const char* file) {
+  const int loaded = LoadPlugin(mode, folder, file);
+  if (loaded < 0) return loaded;
+  // A second instance replaces the first: unmapped, so late reports of the
+  // old handle find nothing, then deleted.
+  const int old = plugin_handle_.exchange(0, std::memory_order_acq_rel);
+  if (old != 0) {
+    registry.RemovePluginHandle(loader_->LibraryKey(), old);
+    loader_->Delete(old);
+  }
+  const int handle = loader_->Create();
+  if (handle <= 0) {
+    LogError("CYZTradeComm::CreatePluginInstance %s 创建插件实例失败！result=%d", loader_->LibraryName().c_str(), handle);
+    return handle < 0 ? handle : kGeneral;
+  }
+  com_mode_ = mode;
+  plugin_handle_.store(handle, std::memory_order_release);
+  plugin_slots::Bind(loader_->Slot(), &registry);
+  registry.SetPluginHandle(loader_->LibraryKey(), handle, hCom);
+  KeepLoaded(loader_);
+  return hCom;
+}
+
+int CYZTradeComm::PluginConnect() {
+  const int handle = GetPluginHandle();
+  if (!loader_ || handle == 0) return kGeneral;
+  {
+    std::lock_guard<MCriticalSection> guard(sync_lock_);
+    plugin_reported_ = false;
+    wake_.reset();
+  }
+  // The waiter keeps a shared session alive until it has left.
+  const std::shared_ptr<CYZTradeComm> hold = weak_from_this().lock();
+  const int r = loader_->Connect(handle);
+  if (r < 0) return r;
+  waiters_.fetch_add(1, std::memory_order_acq_rel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_);
+  bool reported = false;
+  for (;;) {
+    {
+      std::lock_guard<MCriticalSection> guard(sync_lock_);
+      if (plugin_reported_) {
+        reported = true;
+        break;
+      }
+      if (closing_.load(std::memory_order_acquire)) break;
+      // A wake for a synchronous answer is not ours; leave it to its waiter.
+      if (!sync_hit_) wake_.reset();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    if (wake_.wait(static_cast<uint32_t>(left) + 1) == plat::WaitResult::signaled) {
+      std::lock_guard<MCriticalSection> guard(sync_lock_);
+      // The synchronous waiter has not taken its wake yet.
+      if (!plugin_reported_ && sync_hit_) YZThread::Sleep(1);
+    }
+  }
+  waiters_.fetch_sub(1, std::memory_order_acq_rel);
+  if (!reported) {
+    LogError("CYZTradeComm::PluginConnect %s 等待插件连接结果超时！hCom=%d", loader_->LibraryName().c_str(), h_com_);
+    return kTimeOut;
+  }
+  return r;
+}
+
+int CYZTradeComm::PluginSend(int account, int funcId, const char* bytes, int length) {
+  const int handle = GetPluginHandle();
+  if (!loader_ || handle == 0) return kGeneral;
+  return loader_->Send(handle, account, funcId, bytes, length);
+}
+
+int CYZTradeComm::PluginSetData(int type, const char* bytes, int length) {
+  const int handle = GetPluginHandle();
+  if (!loader_ || handle == 0) return kGeneral;
+  return loader_->SetData(handle, type, bytes, length);
+}
+
+int CYZTradeComm::PluginDisConnect() {
+  const int handle = GetPluginHandle();
+  if (!loader_ || handle == 0) return kGeneral;
+  return loader_->DisConnect(handle);
+}
+
+int CYZTradeComm::PluginDelete() {
+  if (!loader_) return kGeneral;
+  const int old = plugin_handle_.exchange(0, std::memory_order_acq_rel);
+  if (old == 0) return 0;
+  return loader_->Delete(old);
+}
+
+int CYZTradeComm::PluginSetConnectInfo(CComMng& registry, int hCom, const void* block) {
+  if (!block) return kGeneral;
+  _tagConnectInfo info;
+  std::memcpy(info.bytes, block, sizeof info.bytes);
+  struct Wipe {
+    _tagConnectInfo& info;
+    ~Wipe() { SecureWipe(info.bytes, sizeof info.bytes); }
+  } wipeInfo{info};
+  const std::string folder = info.PluginFolder();
+  const std::string file = info.PluginFile();
+  const int created = CreatePluginInstance(registry, hCom, info.CommMode(), folder.c_str(), file.c_str());
+  if (created < 0) return created;
+  try {
+    SendPackLease pack;
+    {
+      // The proxy pack; its password is enciphered under the pack's key
+      // (none here, so Base64 alone) and every copy of it is wiped.
+      const ProxyEntry proxy = info.Proxy();
+      char password[ProxyEntry::kPwdSize + 1] = {};
+      std::memcpy(password, proxy.Password(), proxy.PasswordTextLength());
+      pack->NewRecord();
+      pack->SetFieldInt("ProxyType", proxy.Type());
+      pack->SetFieldValue("ProxyIP", FieldText(proxy.Host(), proxy.HostLength()).c_str());
+      pack->SetFieldInt("ProxyPort", proxy.Port());
+      pack->SetFieldInt("ProxyCheckPwd", proxy.bytes[ProxyEntry::kAuthOffset]);
+      pack->SetFieldValue("ProxyUser", FieldText(proxy.User(), proxy.UserTextLength()).c_str());
+      pack->SetFieldEncrypt("ProxyPwd", password);
+      SecureWipe(password, sizeof password);
+      pack->AddRecord();
+      int length = 0;
+      char* bytes = pack->GetPackages(length);
+      if (bytes) {
+        PluginSetData(SetDataProxy, bytes, length);
+        SecureWipe(bytes, static_cast<std::size_t>(length));
+      }
+      WipeRecords(*pack);
+    }
+    pack->Clear();
+    pack->NewRecord();
+    pack->SetFieldText("Account", info.Account().c_str());
+    pack->SetFieldInt("AccountType", info.AccountType());
+    pack->SetFieldInt("AccAtt", info.AccAtt());
+    pack->AddRecord();
+    int length = 0;
+    char* bytes = pack->GetPackages(length);
+    if (!bytes) return kGeneral;
+    return PluginSetData(SetDataAccount, bytes, length);
+  } catch (const std::exception&) {
+    LogError("CYZTradeComm::PluginSetConnectInfo 生成插件设置包失败！hCom=%d", hCom);
+    return kGeneral;
+  }
+}
+
+int CYZTradeComm::PluginSetServerInfo(const _tagServerItem* items, int count) {
+  if (!loader_ || GetPluginHandle() == 0) return kGeneral;
+  if (count < 0 || (!items && count > 0)) return kGeneral;
+  try {
+    SendPackLease pack;
+    for (int i = 0; i < count; ++i) {
+      const _tagServerItem& e = items[i];
+      pack->NewRecord();
+      pack->SetFieldValue("ServerIP", e.Address().c_str());
+      pack->SetFieldValue("ServerName", e.Name().c_str());
+      pack->SetFieldInt("ServerPort", e.Port());
+      pack->SetFieldInt("CTPConnType", e.ConnType());
+      pack->AddRecord();
+    }
+    int length = 0;
+    char* bytes = pack->GetPackages(length);
+    if (!bytes) return kGeneral;
+    return PluginSetData(SetDataServers, bytes, length);
+  } catch (const std::exception&) {
+    LogError("CYZTradeComm::PluginSetServerInfo 生成服务器包失败！hCom=%d", h_com_);
+    return kGeneral;
+  }
+}
+
+int CYZTradeComm::PluginComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack,
+                                int sync) {
+  if (sync) param1 = param2 = 0;
+  // A waiting sender keeps a shared session alive until it has left.
+  const std::shared_ptr<CYZTradeComm> hold = sync ? weak_from_this().lock() : nullptr;
+  if (funcId == FuncCancelQueued) return PluginCancel(account, pack);
+  if (funcId == 0 && !pack) return 0;
+  const uint16_t reqNum = queue_.NewReqNum();
+  if (sync) {
+    std::lock_guard<MCriticalSection> guard(sync_lock_);
+    awaited_req_ = reqNum;
+    sync_pending_ = true;
+    sync_hit_ = false;
+    wake_.reset();
+  }
+  auto endWait = [&] {
+    if (!sync) return;
+    std::lock_guard<MCriticalSection> guard(sync_lock_);
+    sync_pending_ = false;
+  };
+  int rc;
+  try {
+    SendPackLease sp;
+    char* bytes = nullptr;
+    int length = 0;
+    if (funcId == 0) {
+      // The connection request's block, as on a server link.
+      sp->SetHead(0, reqNum, 0);
+      bytes = sp->GetBinPackages(pack, kConnectRequestSize, length);
+    } else {
+      auto* caller = const_cast<hub::CPackage*>(static_cast<const hub::CPackage*>(pack));
+      if (caller) {
+        caller->CopyKeyTo(&*sp);
+        sp->Clear();
+        sp->AppendPackage(caller);
+      } else {
+        static const char kNoKey[9] = {};
+        sp->SetKey(kNoKey, sizeof kNoKey);
+      }
+      sp->SetHead(funcId, reqNum, con_id_);
+      bytes = sp->GetPackages(length);
+    }
+    if (!bytes || length < 1) {
+      endWait();
+      return 0;
+    }
+    queue_.AddRequest(hCom, account, param1, param2, reqNum, funcId);
+    rc = PluginSend(account, funcId, bytes, length);
+  } catch (const std::exception&) {
+    LogError("CYZTradeComm::ComSend 生成请求包失败！hCom=%d, lFuncID=%d", hCom, funcId);
+    endWait();
+    return kGeneral;
+  }
+  if (rc < 0) {
+    endWait();
+    return rc;  // the queue entry stays
+  }
+  queue_.SetPluginReqNum(reqNum, rc);
+  return SyncWait(sync, reqNum);
+}
+
+int CYZTradeComm::PluginCancel(int account, const void* pack) {
+  auto* caller = const_cast<hub::CPackage*>(static_cast<const hub::CPackage*>(pack));
+  if (!caller || caller->GetRecordCount() <= 0) return 0;
+  char text[kReqNoListRead] = {};
+  const int current = caller->GetCurrentRecord();
+  caller->GotoRecord(0);
+  caller->GetFieldValue("ReqNoList", text, sizeof text);
+  if (current >= 0) caller->GotoRecord(current);
+  int numbers[kCancelNumbers] = {};
+  const int n = YZUTIL_String2Numbers(text, ' ', numbers, kCancelNumbers);
+  std::set<int> hubNumbers;
+  // Request numbers are 16 bits; others would alias one.
+  for (int i = 0; i < n; ++i)
+    if (numbers[i] > 0 && numbers[i] <= 0xFFFF) hubNumbers.insert(numbers[i]);
+  std::set<int> pluginNumbers;
+  const int removed = queue_.TranslateCancel(hubNumbers, pluginNumbers);
+  if (pluginNumbers.empty()) return removed;
+  int list[kCancelNumbers] = {};
+  int count = 0;
+  for (int v : pluginNumbers) {
+    if (count == kCancelNumbers) break;
+    list[count++] = v;
+  }
+  char out[kReqNoListWrite] = {};
+  YZUTIL_Numbers2String(list, count, ' ', out, sizeof out);
+  try {
+    SendPackLease sp;
+    sp->NewRecord();
+    sp->SetFieldValue("ReqNoList", out);
+    sp->AddRecord();
+    sp->SetHead(FuncCancelQueued, 0, con_id_);
+    int length = 0;
+    char* bytes = sp->GetPackages(length);
+    if (!bytes) return kGeneral;
+    return PluginSend(account, FuncCancelQueued, bytes, length);
+  } catch (const std::exception&) {
+    return kGeneral;
+  }
+}
+
+int CYZTradeComm::OnPluginReport(int kind, const char* data, int len) {
+  switch (kind) {
+    case CallbackConnected: {
+      std::lock_guard<MCriticalSection> guard(sync_lock_);
+      connected_.store(1, std::memory_order_release);
+      plugin_reported_ = true;
+      wake_.set();
+      return 0;
+    }
+    case CallbackDisconnected: {
+      {
+        std::lock_guard<MCriticalSection> guard(sync_lock_);
+        connected_.store(0, std::memory_order_release);
+        plugin_reported_ = true;
+        wake_.set();
+      }
+      if (CComCallBack* cb = GetCallBack()) cb->OnDisConnect(h_com_);
+      Close();
+      return 0;
+    }
+    case CallbackPartial:
+    case CallbackData: {
+      // The packages are walked by offset; the plug-in's buffer is only read.
+      if (!data || len <= 0) return 0;
+      int offset = 0;
+      for (;;) {
+        PackageInfo info;
+        const int r = hub::GetPackageInfo(data + offset, len - offset, &info);
+        if (r == -1) return kSendFailed;
+        if (r != 1) return 0;
+        Data_CallBack(info.Last ? kCallbackLast : kCallbackPart, data + offset, info.Total, r, &info);
+        offset += info.Total;
+      }
+    }
+    default:
+      return 0;
+  }
+}
+
+int CYZTradeComm::ComDllCallBack(int library, int pluginHandle, int kind, const char* data, int len) {
+  try {
+    int result = kGeneral;
+    std::shared_ptr<CYZTradeComm> session = plugin_slots::Route(library, pluginHandle, &result);
+    if (!session) return result;
+    return session->OnPluginReport(kind, data, len);
+  } catch (...) {
+    LogError("CYZTradeComm::ComDllCallBack 处理插件回调时发生异常！hPlugin=%d, nType=%d", pluginHandle, kind);
+    return kGeneral;
+  }
+}
+
+}  // namespace yz::comm
