@@ -75,21 +75,23 @@ namespace {
 
 YIniMapRegistry::~YIniMapRegistry() { Clear(); }
 
-bool YIniMapRegistry::NoCase::operator()(const std::u16string& a,
-                                         const std::u16string& b) const noexcept {
+bool YIniMapRegistry::NoCase::operator()(std::u16string_view a,
+                                         std::u16string_view b) const noexcept {
+  // Keys are held with '\\'; a path looked up may still have '/'.
+  auto fold = [](char16_t c) { return c == u'/' ? u'\\' : Fold(c); };
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const char16_t x = Fold(a[i]), y = Fold(b[i]);
+    const char16_t x = fold(a[i]), y = fold(b[i]);
     if (x != y) return x < y;
   }
   return a.size() < b.size();
 }
 
 std::shared_ptr<YIniMapMemory> YIniMapRegistry::Find(std::u16string_view path) {
-  std::u16string key = Backslashed(path);
   YZLocalSection hold(&lock_);
-  auto it = map_.find(key);
+  auto it = map_.find(path);
   if (it != map_.end()) return it->second;
+  std::u16string key = Backslashed(path);
   auto cache = std::make_shared<YIniMapMemory>();
   cache->LoadFromFile(key.c_str());
   map_.emplace(std::move(key), cache);
@@ -97,10 +99,9 @@ std::shared_ptr<YIniMapMemory> YIniMapRegistry::Find(std::u16string_view path) {
 }
 
 void YIniMapRegistry::Drop(std::u16string_view path) {
-  const std::u16string key = Backslashed(path);
   std::shared_ptr<YIniMapMemory> last;  // freed after the lock, if it is the last
   YZLocalSection hold(&lock_);
-  auto it = map_.find(key);
+  auto it = map_.find(path);
   if (it == map_.end()) return;
   last = std::move(it->second);
   map_.erase(it);

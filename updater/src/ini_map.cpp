@@ -102,8 +102,8 @@ void EnsureFile(const std::u16string& path) {
 
 }  // namespace
 
-bool YIniMapMemory::NoCase::operator()(const std::u16string& a,
-                                       const std::u16string& b) const noexcept {
+bool YIniMapMemory::NoCase::operator()(std::u16string_view a,
+                                       std::u16string_view b) const noexcept {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
     char16_t x = Fold(a[i]), y = Fold(b[i]);
@@ -185,9 +185,9 @@ void YIniMapMemory::ParseText(const char16_t* text, std::size_t length) {
 
 const std::u16string* YIniMapMemory::Find(std::u16string_view section,
                                           std::u16string_view key) const {
-  auto s = sections_.find(std::u16string(section));
+  auto s = sections_.find(section);
   if (s == sections_.end()) return nullptr;
-  auto k = s->second.find(std::u16string(key));
+  auto k = s->second.find(key);
   return k == s->second.end() ? nullptr : &k->second;
 }
 
@@ -206,12 +206,12 @@ int YIniMapMemory::ReadInt(const char* section, const char* key, int& value) con
 int YIniMapMemory::ReadString(std::u16string_view section, std::u16string_view key,
                               char16_t* buffer, std::uint32_t size,
                               std::uint32_t& length) const {
-  auto s = sections_.find(std::u16string(section));
+  auto s = sections_.find(section);
   if (s == sections_.end()) {
     if (buffer && size) buffer[0] = 0;
     return 0;
   }
-  auto k = s->second.find(std::u16string(key));
+  auto k = s->second.find(key);
   if (k == s->second.end()) return 0;
   if (!buffer || size == 0) {
     length = 0;
@@ -294,12 +294,12 @@ int YIniMapMemory::WriteSection(const char16_t* lpAppName, const char16_t* lpStr
     }
   }
   LoadFromFile(file.c_str());
-  auto s = sections_.find(std::u16string(u"tech.model.self"));
+  auto s = sections_.find(std::u16string_view(u"tech.model.self"));
   if (s == sections_.end()) {
     LogText(u"YIniMap:模板变动后写ini文件重读，未找到tech.model.self键值");
     return written;
   }
-  auto k = s->second.find(std::u16string(u"count"));
+  auto k = s->second.find(std::u16string_view(u"count"));
   if (k == s->second.end()) {
     LogText(u"YIniMap:模板变动后写ini文件重读，未找到count键值1");
     return written;
@@ -326,7 +326,7 @@ int YIniMapMemory::WriteSection(const char* lpAppName, const char* lpString) {
 }
 
 bool YIniMapMemory::HasSection(std::u16string_view section) const {
-  return sections_.count(std::u16string(section)) != 0;
+  return sections_.count(section) != 0;
 }
 
 bool YIniMapMemory::HasSection(const char* section) const { return HasSection(Wide(section)); }
@@ -339,7 +339,7 @@ bool YIniMapMemory::LoadFromText(const char* text) {
 }
 
 void YIniMapMemory::DeleteSection(std::u16string_view section) {
-  auto s = sections_.find(std::u16string(section));
+  auto s = sections_.find(section);
   if (s == sections_.end()) return;
   sections_.erase(s);
   if (m_strFile.empty()) return;

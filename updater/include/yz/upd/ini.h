@@ -57,7 +57,8 @@ class YIniMapRegistry {
 
  private:
   struct NoCase {
-    bool operator()(const std::u16string& a, const std::u16string& b) const noexcept;
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
   };
   std::map<std::u16string, std::shared_ptr<YIniMapMemory>, NoCase> map_;
   mutable YZCriticalSection lock_;

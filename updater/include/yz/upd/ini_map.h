@@ -64,7 +64,8 @@ class YIniMapMemory {
 
  private:
   struct NoCase {
-    bool operator()(const std::u16string& a, const std::u16string& b) const noexcept;
+    using is_transparent = void;  // found by views, without a copy
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
   };
   using Keys = std::map<std::u16string, std::u16string, NoCase>;
   const std::u16string* Find(std::u16string_view section, std::u16string_view key) const;
