@@ -176,14 +176,12 @@ bool Process::start(std::string_view program, const std::vector<std::string>& ar
   return start(*p, a, options, ec);
 }
 
-bool Process::start(std::u16string_view program, const std::vector<std::u16string>& args,
-                    const ProcessOptions& options, std::error_code* ec) {
-  if (running()) {
-    set_error(ec, std::errc::device_or_resource_busy);
-    return false;
-  }
-  detail::SpawnRequest r;
-  r.program = std::u16string(program);
+namespace {
+
+// The checks and conversions every start shares: the program, the folder
+// and the streams.
+bool prepare(std::u16string_view program, const ProcessOptions& options, detail::SpawnRequest& r,
+             std::error_code* ec) {
   // A quote cannot be written into a program name by the Windows rules, and
   // a NUL ends any OS text early: refuse both rather than start another
   // program than the one named.
@@ -192,13 +190,7 @@ bool Process::start(std::u16string_view program, const std::vector<std::u16strin
     set_error(ec, std::errc::invalid_argument);
     return false;
   }
-  for (const auto& a : args) {
-    if (has_nul(a) || !utf16_to_utf8(a)) {
-      set_error(ec, std::errc::invalid_argument);
-      return false;
-    }
-  }
-  r.args = args;
+  r.program = std::u16string(program);
   if (!options.working_dir.empty()) {
     auto w = to_u16(options.working_dir);
     if (!w || has_nul(*w)) {
@@ -216,12 +208,67 @@ bool Process::start(std::u16string_view program, const std::vector<std::u16strin
                  r.out.path == r.err.path;
   r.no_window = options.no_window;
   r.own_group = options.own_group;
+  return true;
+}
+
+}  // namespace
+
+bool Process::start(std::u16string_view program, const std::vector<std::u16string>& args,
+                    const ProcessOptions& options, std::error_code* ec) {
+  if (running()) {
+    set_error(ec, std::errc::device_or_resource_busy);
+    return false;
+  }
+  detail::SpawnRequest r;
+  if (!prepare(program, options, r, ec)) return false;
+  for (const auto& a : args) {
+    if (has_nul(a) || !utf16_to_utf8(a)) {
+      set_error(ec, std::errc::invalid_argument);
+      return false;
+    }
+  }
+  r.args = args;
   auto state = detail::spawn(r, ec);
   if (!state) return false;
   release();
   state_ = std::move(state);
   if (ec) ec->clear();
   return true;
+}
+
+bool Process::start_with_line(std::u16string_view program, std::u16string_view command_line,
+                              const ProcessOptions& options, std::error_code* ec) {
+  if (running()) {
+    set_error(ec, std::errc::device_or_resource_busy);
+    return false;
+  }
+  detail::SpawnRequest r;
+  if (!prepare(program, options, r, ec)) return false;
+  if (has_nul(command_line) || !utf16_to_utf8(command_line)) {
+    set_error(ec, std::errc::invalid_argument);
+    return false;
+  }
+  // Windows takes the line itself; Linux the arguments the child would
+  // split out of it.
+  auto items = split_command_line(command_line);
+  if (!items.empty()) r.args.assign(std::make_move_iterator(items.begin() + 1), std::make_move_iterator(items.end()));
+  r.command_line = std::u16string(command_line);
+  r.use_line = true;
+  auto state = detail::spawn(r, ec);
+  if (!state) return false;
+  release();
+  state_ = std::move(state);
+  if (ec) ec->clear();
+  return true;
+}
+
+std::u16string system_folder() { return detail::os_system_folder(); }
+
+std::optional<ScriptCommand> script_command(std::u16string_view path) {
+  if (path.empty()) return std::nullopt;
+  for (char16_t c : path)
+    if (c == u'"' || c == u'%' || c < 0x20) return std::nullopt;
+  return detail::os_script_command(path);
 }
 
 }  // namespace yz::plat

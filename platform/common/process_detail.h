@@ -19,6 +19,10 @@ struct Redirect {
 struct SpawnRequest {
   std::u16string program;
   std::vector<std::u16string> args;
+  // Windows: the line the child gets instead of one built from args (Linux
+  // has split it into args already).
+  std::u16string command_line;
+  bool use_line = false;
   std::u16string working_dir;  // empty: the caller's
   bool no_window = false;
   bool own_group = false;
@@ -27,6 +31,10 @@ struct SpawnRequest {
   Redirect err;
   bool err_to_out = false;  // err names the same file as out: share one open file
 };
+
+// The system folder, and the start of a checked script path, from the OS file.
+std::u16string os_system_folder();
+ScriptCommand os_script_command(std::u16string_view path);
 
 // Starts the child; null with `ec` set when it cannot.
 Process::StatePtr spawn(const SpawnRequest& request, std::error_code* ec);

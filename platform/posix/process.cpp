@@ -107,6 +107,15 @@ int add_stream(posix_spawn_file_actions_t* fa, int fd, const detail::Redirect& r
 
 namespace detail {
 
+std::u16string os_system_folder() { return u"/bin"; }
+
+ScriptCommand os_script_command(std::u16string_view path) {
+  ScriptCommand out;
+  out.program = u"/bin/sh";
+  out.command_line = build_command_line(out.program, {std::u16string(path)});
+  return out;
+}
+
 Process::StatePtr spawn(const SpawnRequest& r, std::error_code* ec) {
   std::string program = utf8(r.program);
   std::string dir = utf8(r.working_dir);

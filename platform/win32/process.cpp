@@ -89,8 +89,26 @@ bool open_stream(const detail::Redirect& r, DWORD std_id, bool write, OwnedHandl
 
 namespace detail {
 
+std::u16string os_system_folder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return u"C:\\Windows\\System32";
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer), n);
+}
+
+ScriptCommand os_script_command(std::u16string_view path) {
+  ScriptCommand out;
+  out.program = os_system_folder() + u"\\cmd.exe";
+  // /d: no AutoRun commands.  /c with a line that starts with a quote: cmd
+  // drops the first and the last quote and runs the rest, "<path>".
+  out.command_line = u"\"" + out.program + u"\" /d /c \"\"";
+  out.command_line += path;
+  out.command_line += u"\"\"";
+  return out;
+}
+
 Process::StatePtr spawn(const SpawnRequest& r, std::error_code* ec) {
-  std::u16string line = build_command_line(r.program, r.args);
+  std::u16string line = r.use_line ? r.command_line : build_command_line(r.program, r.args);
   std::vector<wchar_t> cmd(line.size() + 1, L'\0');
   std::memcpy(cmd.data(), line.data(), line.size() * sizeof(char16_t));
 

@@ -105,6 +105,14 @@ public:
   bool start(std::u16string_view program, const std::vector<std::u16string>& args,
              const ProcessOptions& options = {}, std::error_code* ec = nullptr);
 
+  // Starts `program` with `command_line` as the one line the child gets, its
+  // first item being the program's name as the child sees it.  Windows hands
+  // the line over as it is; Linux splits it by the split_command_line rules
+  // and passes the items after the first as the arguments.  Refused as start
+  // refuses, and for a line holding a NUL.
+  bool start_with_line(std::u16string_view program, std::u16string_view command_line,
+                       const ProcessOptions& options = {}, std::error_code* ec = nullptr);
+
   // True while this object holds a child (running or ended but not released).
   bool valid() const noexcept;
   // The child's process id; 0 without one.
@@ -153,6 +161,22 @@ std::u16string build_command_line(std::u16string_view program, const std::vector
 // The narrow form works on GBK text (through UTF-16, since a GBK trail byte
 // may be a backslash); nullopt when a text is not valid GBK.
 std::optional<std::string> build_command_line(std::string_view program, const std::vector<std::string>& args);
+
+// How a command script (".bat", ".cmd") is started: the program to name and
+// the whole command line.  Windows: <system folder>\cmd.exe with
+// `"<cmd.exe>" /d /c ""<path>""` (no AutoRun; cmd strips the outer quotes and
+// runs the quoted path, so blanks in it cannot start another program).
+// Linux: /bin/sh with the path as its one argument.  nullopt for a path that
+// cmd would read as more than a name: one holding '"', '%' or a control
+// character (the same rule on both systems).
+struct ScriptCommand {
+  std::u16string program;
+  std::u16string command_line;
+};
+std::optional<ScriptCommand> script_command(std::u16string_view path);
+
+// The system folder (GetSystemDirectoryW); "/bin" on Linux.
+std::u16string system_folder();
 
 // Splits a command line by the CommandLineToArgvW rules (the first item by the
 // program-name rule).  An empty or blank line gives no items.
