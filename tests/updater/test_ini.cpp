@@ -331,6 +331,11 @@ TEST(IniLayer, AFailedSetFileGivesDefaultsAndNoFile) {
   EXPECT_STREQ(abuf, "v");
   f.Close();
   EXPECT_EQ(f.YIniGetPrivateProfileIntW(u"s", u"k", 4), 4u);
+  // A member write whose file write failed gives 0 too.
+  ASSERT_EQ(f.SetFileW((dir / u"no-dir/m.ini").c_str()), 1);
+  EXPECT_EQ(f.YIniWritePrivateProfileStringW(u"s", u"k", u"v"), 0);
+  EXPECT_EQ(f.YIniWritePrivateProfileStringA("s", "k", "v"), 0);
+  EXPECT_EQ(f.YIniGetPrivateProfileIntW(u"s", u"n", 4), 4u);
 }
 
 TEST(IniLayer, SetFileNamesTheMutex) {
