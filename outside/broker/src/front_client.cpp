@@ -40,6 +40,7 @@ const char* loss_reason_text(LossReason reason) noexcept {
   switch (reason) {
     case LossReason::peer_closed: return "连接被对端关闭或读失败";
     case LossReason::write_error: return "发送失败";
+    case LossReason::heartbeat_write_error: return "发送心跳失败";
     case LossReason::heartbeat_timeout: return "心跳超时";
     case LossReason::bad_frame: return "收到错误报文";
     case LossReason::session_ended: return "会话被前置结束";
@@ -349,7 +350,7 @@ struct FrontClient::State {
         if (now - last_send >= options.heartbeat_ms) {
           std::string why;
           if (!write_locked(encode_frame(Frame(Kind::heartbeat)), &why)) {
-            write_failed = LossReason::write_error;
+            write_failed = LossReason::heartbeat_write_error;
             write_detail = why;
           }
         }
@@ -459,6 +460,19 @@ int FrontClient::send(const Frame& frame) {
   if (request) st.in_flight.insert(frame.request_id);
   if (kind_is_query(frame.kind)) st.query_times.push_back(now);
   return kSendOk;
+}
+
+bool FrontClient::post(Frame frame) {
+  State& st = *state_;
+  if (!st.delivery.joinable()) return false;
+  {
+    plat::CriticalSectionLock hold(st.queue_lock);
+    if (st.stopping.load()) return false;
+    Event e{Event::Type::frame, {}, LossReason::peer_closed, {}, 0, std::move(frame)};
+    st.queue.push_back(std::move(e));
+  }
+  st.queue_ready.set();
+  return true;
 }
 
 bool FrontClient::connected() const noexcept {

@@ -172,7 +172,7 @@ bool Core::resolve_exec(std::string_view exec_id, bool executed, std::string_vie
   r.add(tag::exchange_id, e.exchange).add(tag::order_ref, e.ref).add(tag::volume, e.volume);
   r.add(tag::front_id, e.front).add(tag::session_id, e.session);
   r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
-  r.add(tag::insert_time, e.insert_time);
+  r.add(tag::insert_time, e.insert_time).add(tag::order_request_id, e.request_id);
   impl_->to_private(e.investor, std::move(r));
   return true;
 }

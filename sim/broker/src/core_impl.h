@@ -73,6 +73,7 @@ struct ParkedRec {
 struct ExecRec {
   std::string id, investor, user, instrument, exchange, ref;
   std::int64_t front = 0, session = 0, volume = 0;
+  std::int32_t request_id = 0;  // the request that made it
   ExecStatus status = ExecStatus::pending;
   std::string insert_time, status_msg;
 };

@@ -198,8 +198,9 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
       for (InvestorRec* inv : investors_asked()) {
         for (const auto& [ex, code] : inv->trading_codes) {
           if (!exchange.empty() && exchange != ex) continue;
-          recs.push_back(Frame().add(tag::investor_id, inv->id).add(tag::exchange_id, ex)
-                             .add(tag::trading_code, code).add(tag::client_type, 1));
+          recs.push_back(Frame().add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id)
+                             .add(tag::exchange_id, ex).add(tag::trading_code, code)
+                             .add(tag::client_type, 1));
         }
       }
       break;
@@ -293,7 +294,9 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
           Frame r;
           r.add(tag::bank_id, b.bank_id).add(tag::bank_branch, b.branch).add(tag::bank_name, b.name);
           if (f.kind == Kind::qry_bank_account) {
-            r.add(tag::investor_id, inv->id).add(tag::account_id, inv->id);
+            r.add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id);
+            r.add(tag::account_id, inv->id).add(tag::investor_name, inv->name);
+            r.add(tag::identity, inv->identity).add(tag::trading_day, trading_day);
             r.add(tag::bank_account, b.account).add(tag::currency, b.currency);
           }
           recs.push_back(std::move(r));
@@ -438,7 +441,7 @@ void Core::Impl::on_exec(std::int64_t sid, const Frame& f) {
     r.add(tag::exchange_id, e.exchange).add(tag::order_ref, e.ref).add(tag::volume, e.volume);
     r.add(tag::front_id, e.front).add(tag::session_id, e.session);
     r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
-    r.add(tag::insert_time, e.insert_time);
+    r.add(tag::insert_time, e.insert_time).add(tag::order_request_id, e.request_id);
     return r;
   };
   auto reject = [&](std::int64_t err) {
@@ -488,6 +491,7 @@ void Core::Impl::on_exec(std::int64_t sid, const Frame& f) {
   e.front = s->front;
   e.session = s->id;
   e.volume = volume;
+  e.request_id = f.request_id;
   e.insert_time = now_time();
   e.status_msg = "已报入";
   execs[e.id] = e;
@@ -542,6 +546,7 @@ void Core::Impl::on_bank(std::int64_t sid, const Frame& f) {
     answer(sid, f, r);
     Frame ret = r;
     ret.kind = Kind::ret_bank_balance;
+    ret.add(tag::order_request_id, f.request_id);
     to_private(inv->id, std::move(ret));
     return;
   }
@@ -594,6 +599,7 @@ void Core::Impl::on_bank(std::int64_t sid, const Frame& f) {
   ret.add(tag::transfer_status, static_cast<std::int64_t>(t.status));
   ret.add(tag::bank_serial, t.bank_serial);
   ret.add(tag::error_id, t.error_id).add(tag::error_msg, t.error_msg);
+  ret.add(tag::order_request_id, f.request_id);
   to_private(inv->id, std::move(ret));
 }
 

@@ -33,6 +33,7 @@ namespace yz::broker {
 enum class LossReason {
   peer_closed,        // the front closed the connection, or a read failed
   write_error,        // a send failed or did not finish in time
+  heartbeat_write_error,  // the heartbeat could not be sent
   heartbeat_timeout,  // nothing arrived for timeout_ms
   bad_frame,          // the front sent bytes that are no valid frame
   session_ended,      // the broker ended the session
@@ -102,6 +103,10 @@ class FrontClient {
   // may also ask, with a throttle frame, that the next n requests be refused
   // with a result it names (its flow control as the client sees it).
   int send(const Frame& frame);
+  // Queues a frame the caller made for on_frame, behind every event already
+  // queued, so an answer made on this side keeps its place among the
+  // front's.  False when the client is not running.
+  bool post(Frame frame);
 
   bool connected() const noexcept;
   std::int64_t session_id() const noexcept;

@@ -105,7 +105,7 @@ inline constexpr std::uint16_t exec_id = 101;
 inline constexpr std::uint16_t exec_status = 102;    // ExecStatus
 inline constexpr std::uint16_t hedge = 103;
 inline constexpr std::uint16_t insert_date = 104;
-inline constexpr std::uint16_t order_request_id = 105;  // the request id the order came with
+inline constexpr std::uint16_t order_request_id = 105;  // the request id an order, exercise or transfer came with
 
 // Positions.
 inline constexpr std::uint16_t position = 110;

@@ -1,0 +1,37 @@
+// Control of the CTP stand-in libraries for tests.  No gateway includes it.
+//
+// Every request any trader interface of the process makes is recorded in
+// memory (never written anywhere): the operation's name, a copy of its
+// structure and its request id, in call order, also when the request could
+// not be sent.  The record is shared by every interface of the process.
+#pragma once
+
+#include "ctp/data_collect.h"
+#include "ctp/trader_api.h"
+
+struct YZCTP_RequestRecord {
+  char operation[48];  // "ReqOrderInsert", "RegisterUserSystemInfo" ...
+  int code;            // the request's code (trader_lists.h)
+  int request_id;      // 0 for RegisterUserSystemInfo
+  int result;          // what the call returned
+  int size;            // bytes of data used
+  char data[8192];     // the structure as given
+};
+
+extern "C" {
+// Requests recorded so far.
+YZCTP_TRADER_API int YZ_CDECL YZCTP_TestRequestCount(void);
+// Copies record index (0-based); 0, or -1 when there is none.
+YZCTP_TRADER_API int YZ_CDECL YZCTP_TestRequestAt(int index, YZCTP_RequestRecord* out);
+YZCTP_TRADER_API void YZ_CDECL YZCTP_TestClearRequests(void);
+// The next n CreateFtdcTraderApi calls return null.
+YZCTP_TRADER_API void YZ_CDECL YZCTP_TestFailNextCreates(int n);
+// Timing of the interfaces Init starts from now on (ms; 0 keeps a value):
+// the wait before the next front is tried after a loss, the idle time
+// before a heartbeat, the silence before OnHeartBeatWarning and the silence
+// that counts as a loss.
+YZCTP_TRADER_API void YZ_CDECL YZCTP_TestSetFrontTiming(int reconnect_ms, int heartbeat_ms,
+                                                        int warning_ms, int timeout_ms);
+// The next CTP_GetSystemInfo calls return result (0 returns to normal).
+YZCTP_COLLECT_API void YZ_CDECL YZCTP_TestSetSystemInfoResult(int result);
+}

@@ -1,0 +1,490 @@
+// CThostFtdcTraderApi over FrontClient: requests become frames, answers,
+// returns and front events become callbacks on the client's delivery thread.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ctp/test_control.h"
+#include "ctp/trader_api.h"
+#include "trader_codes.h"
+#include "yz/broker/front_client.h"
+#include "yz/broker/tags.h"
+#include "yz/platform/file.h"
+#include "yz/platform/sync.h"
+#include "yz/platform/thread.h"
+
+namespace yzctp {
+
+namespace bk = yz::broker;
+namespace tag = yz::broker::tag;
+
+namespace {
+
+constexpr const char* kFlowFileName = "yzctp_flow.dat";
+constexpr std::size_t kMaxRecords = 20000;
+constexpr std::size_t kMaxEchoes = 1024;
+
+// ---- test control: the request record, forced failures, timing -----------
+
+struct Control {
+  std::mutex m;
+  std::deque<YZCTP_RequestRecord> records;
+  int fail_creates = 0;
+  std::uint32_t reconnect_ms = 1000, heartbeat_ms = 1000, warning_ms = 5000, timeout_ms = 15000;
+};
+Control& control() {
+  static Control* c = new Control;  // outlives every interface, also at exit
+  return *c;
+}
+
+void record_request(const char* op, int code, const void* data, std::size_t size, int id,
+                    int result) {
+  Control& c = control();
+  std::lock_guard<std::mutex> hold(c.m);
+  if (c.records.size() >= kMaxRecords) c.records.pop_front();
+  c.records.emplace_back();
+  YZCTP_RequestRecord& r = c.records.back();
+  std::memset(&r, 0, sizeof r);
+  set_text(r.operation, op);
+  r.code = code;
+  r.request_id = id;
+  r.result = result;
+  r.size = static_cast<int>(std::min(size, sizeof r.data));
+  if (data) std::memcpy(r.data, data, static_cast<std::size_t>(r.size));
+}
+
+// ---- the flow file ---------------------------------------------------------
+
+struct FlowPositions {
+  std::uint64_t private_seq = 0, public_seq = 0;
+};
+
+bool read_flow(const std::string& path, FlowPositions* out) {
+  std::vector<std::uint8_t> bytes;
+  if (!yz::plat::read_file(path, bytes)) return false;
+  std::string text(bytes.begin(), bytes.end());
+  unsigned long long a = 0, b = 0;
+  if (std::sscanf(text.c_str(), "private=%llu public=%llu", &a, &b) == 2) {
+    out->private_seq = a;
+    out->public_seq = b;
+  }
+  return true;
+}
+
+bool write_flow(const std::string& path, const FlowPositions& p) {
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "private=%llu public=%llu\n",
+                              static_cast<unsigned long long>(p.private_seq),
+                              static_cast<unsigned long long>(p.public_seq));
+  return n > 0 && yz::plat::write_file(path, text, static_cast<std::size_t>(n));
+}
+
+// Callback structures are built in a zeroed buffer of the largest size.
+struct alignas(8) StructBuffer {
+  unsigned char bytes[kMaxStruct];
+  StructBuffer() { std::memset(bytes, 0, sizeof bytes); }
+};
+
+class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
+ public:
+  explicit TraderApi(std::string flow_file, FlowPositions positions)
+      : flow_file_(std::move(flow_file)), positions_(positions) {
+    std::memset(trading_day_, 0, sizeof trading_day_);
+  }
+
+  // ---- CThostFtdcTraderApi ----
+
+  void Release() override {
+    if (client_ && client_->delivery_thread_id() == yz::plat::current_thread_id()) return;
+    if (client_) client_->stop();
+    save_flow();
+    joined_->set();
+    delete this;
+  }
+
+  void Init() override {
+    std::lock_guard<std::mutex> hold(m_);
+    if (client_) return;
+    bk::FrontClientOptions o;
+    o.fronts = fronts_;
+    o.client_name = "yzctp";
+    {
+      Control& c = control();
+      std::lock_guard<std::mutex> chold(c.m);
+      o.reconnect_ms = c.reconnect_ms;
+      o.heartbeat_ms = c.heartbeat_ms;
+      o.lapse_ms = c.warning_ms;
+      o.timeout_ms = c.timeout_ms;
+    }
+    client_ = std::make_unique<bk::FrontClient>(o, this);
+    client_->start();
+  }
+
+  int Join() override {
+    std::shared_ptr<yz::plat::Event> joined = joined_;
+    joined->wait(yz::plat::kInfinite);
+    return 0;
+  }
+
+  const char* GetTradingDay() override { return trading_day_; }
+
+  void RegisterFront(char* address) override {
+    if (!address || !*address) return;
+    std::lock_guard<std::mutex> hold(m_);
+    fronts_.emplace_back(address, ::strnlen(address, 256));
+  }
+  void RegisterNameServer(char* address) override { RegisterFront(address); }
+  void RegisterFensUserInfo(CThostFtdcFensUserInfoField*) override {}
+  void RegisterSpi(CThostFtdcTraderSpi* spi) override { spi_.store(spi); }
+  void SubscribePrivateTopic(CtpResumeType type) override { private_mode_.store(flow_mode(type)); }
+  void SubscribePublicTopic(CtpResumeType type) override { public_mode_.store(flow_mode(type)); }
+
+  int RegisterUserSystemInfo(CThostFtdcUserSystemInfoField* p) override {
+    int result = -1;
+    if (p && client_ && client_->connected()) {
+      const int len = std::clamp(p->ClientSystemInfoLen, 0, static_cast<int>(sizeof p->ClientSystemInfo));
+      std::lock_guard<std::mutex> hold(m_);
+      system_info_.assign(p->ClientSystemInfo, static_cast<std::size_t>(len));
+      result = 0;
+    }
+    record_request("RegisterUserSystemInfo", 17, p, p ? sizeof *p : 0, 0, result);
+    return result;
+  }
+
+#define YZCTP_REQ_DEFINE(code, name, T) \
+  int Req##name(T* p, int id) override { return request(code, p, sizeof(T), id); }
+  YZCTP_TRADER_REQUESTS(YZCTP_REQ_DEFINE)
+#undef YZCTP_REQ_DEFINE
+
+  int SubmitUserSystemInfo(CThostFtdcUserSystemInfoField*) override { return -1; }
+  int ReqUserAuthMethod(CThostFtdcPlaceholderField*, int) override { return -1; }
+  int ReqGenUserCaptcha(CThostFtdcPlaceholderField*, int) override { return -1; }
+  int ReqGenUserText(CThostFtdcPlaceholderField*, int) override { return -1; }
+  int ReqUserLoginWithCaptcha(CThostFtdcPlaceholderField*, int) override { return -1; }
+  int ReqUserLoginWithText(CThostFtdcPlaceholderField*, int) override { return -1; }
+  int ReqUserLoginWithOTP(CThostFtdcPlaceholderField*, int) override { return -1; }
+  int ReqQrySecAgentTradeInfo(CThostFtdcPlaceholderField*, int) override { return -1; }
+
+  // ---- FrontEvents (delivery thread) ----
+
+  void on_connected(const bk::FrontSession&) override {
+    if (CThostFtdcTraderSpi* spi = spi_.load()) spi->OnFrontConnected();
+  }
+
+  void on_disconnected(bk::LossReason reason, const std::string&) override {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      pending_.clear();  // a lost session answers nothing more
+    }
+    save_flow();
+    if (CThostFtdcTraderSpi* spi = spi_.load()) spi->OnFrontDisconnected(reason_code(reason));
+  }
+
+  void on_heartbeat_lapse(std::uint32_t ms) override {
+    if (CThostFtdcTraderSpi* spi = spi_.load()) {
+      spi->OnHeartBeatWarning(static_cast<int>(std::max<std::uint32_t>(1, ms / 1000)));
+    }
+  }
+
+  void on_frame(const bk::Frame& f) override {
+    if (f.flow != bk::Flow::none) {
+      on_return(f);
+    } else if (f.answer()) {
+      on_answer(f);
+    }
+  }
+
+ private:
+  struct Pending {
+    int code = 0;
+    std::vector<unsigned char> request;  // the request as given, for echoes
+  };
+
+  ~TraderApi() override = default;
+
+  int request(int code, const void* p, std::size_t size, int id) {
+    StructBuffer zero;
+    if (!p) p = zero.bytes;  // a null structure is sent as an empty one
+    const RequestMap* map = request_map(code);
+    int result = -1;
+    if (map && client_ && client_->connected()) result = send(*map, code, p, size, id);
+    record_request(request_name(code), code, p, size, id, result);
+    return result;
+  }
+
+  int send(const RequestMap& map, int code, const void* p, std::size_t size, int id) {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      Pending pend;
+      pend.code = code;
+      if (map.mode != AnswerMode::records) {
+        pend.request.assign(static_cast<const unsigned char*>(p),
+                            static_cast<const unsigned char*>(p) + size);
+        remember_echo(id, pend.request);
+      }
+      pending_[id].push_back(std::move(pend));
+    }
+    int result = -1;
+    if (map.mode == AnswerMode::local) {
+      bk::Frame f(bk::Kind::heartbeat, id);
+      f.flags = bk::kFlagAnswer | bk::kFlagLast;
+      result = client_->post(std::move(f)) ? 0 : -1;
+    } else {
+      bk::Frame f(map.kind, id);
+      map.to_frame(p, f);
+      f.add(tag::order_request_id, static_cast<std::int64_t>(id));
+      if (code == 18) {
+        std::lock_guard<std::mutex> hold(m_);
+        f.add(tag::private_mode, private_mode_.load());
+        f.add(tag::private_from, static_cast<std::int64_t>(positions_.private_seq));
+        f.add(tag::public_mode, public_mode_.load());
+        f.add(tag::public_from, static_cast<std::int64_t>(positions_.public_seq));
+      }
+      if (code == 16 || code == 18) {
+        std::lock_guard<std::mutex> hold(m_);
+        if (!system_info_.empty()) f.add(tag::terminal_info, system_info_);
+      }
+      result = send_result(client_->send(f));
+    }
+    if (result != 0) {
+      std::lock_guard<std::mutex> hold(m_);
+      auto it = pending_.find(id);
+      if (it != pending_.end() && !it->second.empty()) {
+        it->second.pop_back();
+        if (it->second.empty()) pending_.erase(it);
+      }
+    }
+    return result;
+  }
+
+  // Requests kept by id for the error returns that echo them; m_ held.
+  void remember_echo(int id, const std::vector<unsigned char>& bytes) {
+    if (echoes_.size() >= kMaxEchoes) echoes_.erase(echoes_.begin());
+    echoes_[id] = bytes;
+  }
+
+  void on_answer(const bk::Frame& f) {
+    Pending pend;
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      auto it = pending_.find(f.request_id);
+      if (it == pending_.end() || it->second.empty()) return;  // nobody asked on this session
+      pend = it->second.front();
+      if (f.last()) {
+        it->second.pop_front();
+        if (it->second.empty()) pending_.erase(it);
+      }
+    }
+    CThostFtdcTraderSpi* spi = spi_.load();
+    if (!spi) return;
+    const RequestMap* map = request_map(pend.code);
+    if (!map) return;
+    CThostFtdcRspInfoField info;
+    std::memset(&info, 0, sizeof info);
+    StructBuffer buf;
+    void* data = nullptr;
+    if (f.error()) {
+      bool via_rsp_error = false;
+      info = error_info(f, &via_rsp_error);
+      if (via_rsp_error) {
+        spi->OnRspError(&info, f.request_id, f.last());
+        return;
+      }
+      if (map->mode != AnswerMode::records && !pend.request.empty()) {
+        std::memcpy(buf.bytes, pend.request.data(), std::min(pend.request.size(), kMaxStruct));
+        data = buf.bytes;
+      }
+      if (pend.code == 16 || pend.code == 18) data = nullptr;
+    } else {
+      switch (map->mode) {
+        case AnswerMode::returns_only: return;  // its outcome comes as returns
+        case AnswerMode::local: break;
+        case AnswerMode::echo:
+          std::memcpy(buf.bytes, pend.request.data(), std::min(pend.request.size(), kMaxStruct));
+          map->from_answer(f, buf.bytes);
+          data = buf.bytes;
+          break;
+        case AnswerMode::records:
+          if (!f.fields.empty() && map->from_answer) {
+            map->from_answer(f, buf.bytes);
+            data = buf.bytes;
+          }
+          break;
+      }
+      if (pend.code == 18 && data) {
+        const auto* login = static_cast<const CThostFtdcRspUserLoginField*>(data);
+        std::lock_guard<std::mutex> hold(m_);
+        std::memcpy(trading_day_, login->TradingDay, sizeof login->TradingDay);
+        trading_day_[sizeof trading_day_ - 1] = '\0';
+      }
+    }
+    call_rsp(spi, pend.code, data, &info, f.request_id, f.last());
+    // The broker refuses a transfer or balance query in its answer alone;
+    // the error return CTP adds for it is made here.
+    if (f.error() && data) {
+      const int err_code = pend.code == 130 ? 123 : pend.code == 131 ? 124 : pend.code == 132 ? 127 : 0;
+      if (err_code) call_return(spi, err_code, data, &info);
+    }
+  }
+
+  void on_return(const bk::Frame& f) {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      std::uint64_t& seq =
+          f.flow == bk::Flow::private_flow ? positions_.private_seq : positions_.public_seq;
+      seq = std::max(seq, f.sequence);
+    }
+    const ReturnMap* row = return_map(f.kind);
+    CThostFtdcTraderSpi* spi = spi_.load();
+    if (!row || row->code == 0 || !spi) return;
+    const int code = return_code(*row, f);
+    StructBuffer buf;
+    bool via_rsp_error = false;
+    CThostFtdcRspInfoField info = error_info(f, &via_rsp_error);
+    // An error return echoes the request it refuses: the request as given
+    // when this interface sent it, else as the frame tells it.
+    bool echoed = false;
+    if (code == 86 || code == 87 || code == 93 || code == 94) {
+      std::lock_guard<std::mutex> hold(m_);
+      auto it = echoes_.find(static_cast<int>(f.get_int(tag::order_request_id)));
+      if (f.has(tag::order_request_id) && it != echoes_.end()) {
+        std::memcpy(buf.bytes, it->second.data(), std::min(it->second.size(), kMaxStruct));
+        echoed = true;
+      }
+    }
+    if (!echoed) {
+      if (code == 93 || code == 94) {
+        exec_error_from(code, f, buf.bytes);
+      } else {
+        row->from_frame(f, buf.bytes);
+      }
+    }
+    call_return(spi, code, buf.bytes, &info);
+  }
+
+  static void call_rsp(CThostFtdcTraderSpi* spi, int code, void* data, CThostFtdcRspInfoField* info,
+                       int id, bool last) {
+#define YZCTP_CALL_RSP(c, form, name, T) YZCTP_CALL_RSP_##form(c, name, T)
+#define YZCTP_CALL_RSP_RSP(c, name, T) \
+  case c: spi->On##name(static_cast<T*>(data), info, id, last); break;
+#define YZCTP_CALL_RSP_RTN(c, name, T)
+#define YZCTP_CALL_RSP_ERR(c, name, T)
+    switch (code) {
+      YZCTP_TRADER_CALLBACKS(YZCTP_CALL_RSP)
+      default: break;
+    }
+#undef YZCTP_CALL_RSP
+#undef YZCTP_CALL_RSP_RSP
+#undef YZCTP_CALL_RSP_RTN
+#undef YZCTP_CALL_RSP_ERR
+  }
+
+  static void call_return(CThostFtdcTraderSpi* spi, int code, void* data, CThostFtdcRspInfoField* info) {
+#define YZCTP_CALL_RET(c, form, name, T) YZCTP_CALL_RET_##form(c, name, T)
+#define YZCTP_CALL_RET_RSP(c, name, T)
+#define YZCTP_CALL_RET_RTN(c, name, T) \
+  case c: spi->On##name(static_cast<T*>(data)); break;
+#define YZCTP_CALL_RET_ERR(c, name, T) \
+  case c: spi->On##name(static_cast<T*>(data), info); break;
+    switch (code) {
+      YZCTP_TRADER_CALLBACKS(YZCTP_CALL_RET)
+      default: break;
+    }
+#undef YZCTP_CALL_RET
+#undef YZCTP_CALL_RET_RSP
+#undef YZCTP_CALL_RET_RTN
+#undef YZCTP_CALL_RET_ERR
+  }
+
+  void save_flow() {
+    FlowPositions p;
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      p = positions_;
+    }
+    write_flow(flow_file_, p);
+  }
+
+  const std::string flow_file_;
+  std::mutex m_;  // fronts_, pending_, echoes_, positions_, system_info_, trading_day_
+  std::vector<std::string> fronts_;
+  std::unique_ptr<bk::FrontClient> client_;
+  std::atomic<CThostFtdcTraderSpi*> spi_{nullptr};
+  std::atomic<std::int64_t> private_mode_{2}, public_mode_{2};
+  FlowPositions positions_;
+  std::string system_info_;
+  char trading_day_[9];
+  std::map<int, std::deque<Pending>> pending_;
+  std::map<int, std::vector<unsigned char>> echoes_;
+  std::shared_ptr<yz::plat::Event> joined_ =
+      std::make_shared<yz::plat::Event>(yz::plat::Event::Reset::manual);
+};
+
+}  // namespace
+
+}  // namespace yzctp
+
+CThostFtdcTraderApi* CThostFtdcTraderApi::CreateFtdcTraderApi(const char* flow_path) {
+  {
+    yzctp::Control& c = yzctp::control();
+    std::lock_guard<std::mutex> hold(c.m);
+    if (c.fail_creates > 0) {
+      --c.fail_creates;
+      return nullptr;
+    }
+  }
+  std::string file(flow_path ? std::string(flow_path, ::strnlen(flow_path, 4096)) : std::string());
+  file += yzctp::kFlowFileName;
+  yzctp::FlowPositions positions;
+  yzctp::read_flow(file, &positions);
+  if (!yzctp::write_flow(file, positions)) return nullptr;
+  return new yzctp::TraderApi(file, positions);
+}
+
+const char* CThostFtdcTraderApi::GetApiVersion() { return "YZCTP trader stand-in 1.0"; }
+
+extern "C" {
+
+int YZ_CDECL YZCTP_TestRequestCount(void) {
+  yzctp::Control& c = yzctp::control();
+  std::lock_guard<std::mutex> hold(c.m);
+  return static_cast<int>(c.records.size());
+}
+
+int YZ_CDECL YZCTP_TestRequestAt(int index, YZCTP_RequestRecord* out) {
+  yzctp::Control& c = yzctp::control();
+  std::lock_guard<std::mutex> hold(c.m);
+  if (!out || index < 0 || static_cast<std::size_t>(index) >= c.records.size()) return -1;
+  *out = c.records[static_cast<std::size_t>(index)];
+  return 0;
+}
+
+void YZ_CDECL YZCTP_TestClearRequests(void) {
+  yzctp::Control& c = yzctp::control();
+  std::lock_guard<std::mutex> hold(c.m);
+  c.records.clear();
+}
+
+void YZ_CDECL YZCTP_TestFailNextCreates(int n) {
+  yzctp::Control& c = yzctp::control();
+  std::lock_guard<std::mutex> hold(c.m);
+  c.fail_creates = std::max(0, n);
+}
+
+void YZ_CDECL YZCTP_TestSetFrontTiming(int reconnect_ms, int heartbeat_ms, int warning_ms,
+                                       int timeout_ms) {
+  yzctp::Control& c = yzctp::control();
+  std::lock_guard<std::mutex> hold(c.m);
+  if (reconnect_ms > 0) c.reconnect_ms = static_cast<std::uint32_t>(reconnect_ms);
+  if (heartbeat_ms > 0) c.heartbeat_ms = static_cast<std::uint32_t>(heartbeat_ms);
+  if (warning_ms > 0) c.warning_ms = static_cast<std::uint32_t>(warning_ms);
+  if (timeout_ms > 0) c.timeout_ms = static_cast<std::uint32_t>(timeout_ms);
+}
+
+}  // extern "C"
