@@ -622,8 +622,11 @@ TEST(ZipExtract, TreeToFolderWithAttributesAndTimes) {
   const std::uint32_t ro = yz::plat::get_file_attributes(target + u"/ro.txt");
   EXPECT_EQ(ro & yz::plat::kFileAttrReadOnly, yz::plat::kFileAttrReadOnly);
 #if defined(_WIN32)
+#if !defined(YZ_TEST_UNDER_WINE)
+  // wine keeps no creation time on a Linux file system: it reports another.
   ASSERT_TRUE(yz::plat::get_file_times(target + u"/sub/deep/file.txt", &c, &at, &m));
   EXPECT_EQ(c, Ft(1500000200));
+#endif
   EXPECT_EQ(yz::plat::get_file_attributes(target + u"/hidden.txt") & 0x07u, 0x02u);
   EXPECT_EQ(yz::plat::get_file_attributes(target + u"/archive.txt") & 0x27u, 0x20u);
   EXPECT_EQ(ro & 0x07u, 0x01u);
