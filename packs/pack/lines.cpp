@@ -157,18 +157,15 @@ CLineBase::~CLineBase() {
   std::free(m_pEnds);
 }
 
-bool CLineBase::KnowEnd(int at) const {
-  if (m_nKnown == m_nEndsCapacity) {
-    // Room for every item the line counts, so one walk grows it once.
-    long long want = m_nEndsCapacity ? 2LL * m_nEndsCapacity : 16;
-    if (want < m_nCount) want = m_nCount;
-    if (want > INT_MAX / static_cast<long long>(sizeof(int))) return false;
-    int* p = static_cast<int*>(std::realloc(m_pEnds, static_cast<size_t>(want) * sizeof(int)));
-    if (!p) return false;
-    m_pEnds = p;
-    m_nEndsCapacity = static_cast<int>(want);
-  }
-  m_pEnds[m_nKnown++] = at;
+bool CLineBase::GrowEnds() const {
+  // Room for every item the line counts, so one walk grows it once.
+  long long want = m_nEndsCapacity ? 2LL * m_nEndsCapacity : 16;
+  if (want < m_nCount) want = m_nCount;
+  if (want > INT_MAX / static_cast<long long>(sizeof(int))) return false;
+  int* p = static_cast<int*>(std::realloc(m_pEnds, static_cast<size_t>(want) * sizeof(int)));
+  if (!p) return false;
+  m_pEnds = p;
+  m_nEndsCapacity = static_cast<int>(want);
   return true;
 }
 
@@ -177,40 +174,56 @@ int CLineBase::KnowItems(int position) const {
   // The walk starts on a byte no escape takes (the line's start or the byte
   // after a terminator) and steps over every escaped byte, so each bare '|'
   // it meets is a terminator.  Words without a 0x01 are taken whole: each
-  // '|' in them is a terminator.
-  const char* buf = m_pBuf;
-  int from = m_nKnown ? m_pEnds[m_nKnown - 1] + 1 : 0;
-  while (m_nKnown <= position && from < m_nLength) {
-    if (detail::kWordScan && from + 8 <= m_nLength) {
+  // '|' in them is a terminator.  The table is kept in locals while it is
+  // extended: its stores could otherwise alias the members.
+  const char* const buf = m_pBuf;
+  const int length = m_nLength;
+  int known = m_nKnown;
+  int* ends = m_pEnds;
+  int capacity = m_nEndsCapacity;
+  bool failed = false;
+  const auto know = [&](int at) {
+    if (known == capacity) {
+      m_nKnown = known;
+      if (!GrowEnds()) {
+        failed = true;
+        return;
+      }
+      ends = m_pEnds;
+      capacity = m_nEndsCapacity;
+    }
+    ends[known++] = at;
+  };
+  int from = known ? ends[known - 1] + 1 : 0;
+  while (known <= position && from < length && !failed) {
+    if (detail::kWordScan && from + 8 <= length) {
       const std::uint64_t w = detail::LoadWord(buf + from);
       if (!detail::MatchBytes(w, kEscape)) {
-        for (std::uint64_t bars = detail::MatchBytes(w, '|'); bars; bars &= bars - 1) {
-          if (!KnowEnd(from + detail::FirstMatch(bars))) return -1;
-          if (m_nKnown > position) return 1;
-        }
+        for (std::uint64_t bars = detail::MatchBytes(w, '|'); bars && known <= position && !failed; bars &= bars - 1)
+          know(from + detail::FirstMatch(bars));
         from += 8;
         continue;
       }
     }
     // A word with an escape, or the line's last bytes: byte by byte.
-    const int stop = from + 8 < m_nLength ? from + 8 : m_nLength;
-    while (from < stop) {
+    for (const int stop = from + 8 < length ? from + 8 : length; from < stop && known <= position && !failed;) {
       const char c = buf[from];
       if (c == kEscape) {
+        if (m_nFirstEscape < 0) m_nFirstEscape = from;
+        if (from > m_nLastEscape) m_nLastEscape = from;
         from += 2;
         continue;
       }
-      if (c == '|') {
-        if (!KnowEnd(from)) return -1;
-        if (m_nKnown > position) return 1;
-      }
+      if (c == '|') know(from);
       ++from;
     }
   }
-  return m_nKnown > position ? 1 : 0;
+  m_nKnown = known;
+  if (failed) return -1;
+  return known > position ? 1 : 0;
 }
 
-int CLineBase::ItemAt(int position, int* raw) const {
+int CLineBase::ItemAtSlow(int position, int* raw) const {
   *raw = 0;
   if (!m_pBuf || position < 0) return -1;
   const int known = KnowItems(position);
@@ -222,7 +235,7 @@ int CLineBase::ItemAt(int position, int* raw) const {
 }
 
 void CLineBase::Clear() {
-  m_nKnown = 0;
+  ForgetAll();
   if (m_nCapacity < kKeepLimit) {
     if (m_pBuf) std::memset(m_pBuf, 0, static_cast<size_t>(m_nLength));
   } else {
@@ -268,11 +281,53 @@ bool CLineBase::Room(long long total) {
 
 void CLineBase::Recount() {
   // One walk both counts the items and records where they end.
-  m_nKnown = 0;
-  if (KnowItems(INT_MAX - 1) < 0)
+  ForgetAll();
+  if (WalkAll() < 0)
     m_nCount = detail::CountItems(m_pBuf, m_nLength);
   else
     m_nCount = m_nKnown;
+}
+
+int CLineBase::WalkAll() const {
+  // KnowItems for the whole line from its start, with the table's room
+  // checked once per word (a word holds at most 8 terminators) instead of
+  // once per terminator.
+  const char* const buf = m_pBuf;
+  const int length = m_nLength;
+  int known = 0;
+  int* ends = m_pEnds;
+  int capacity = m_nEndsCapacity;
+  int from = 0;
+  while (from < length) {
+    if (known + 8 > capacity) {
+      m_nKnown = known;
+      if (!GrowEnds()) return -1;
+      ends = m_pEnds;
+      capacity = m_nEndsCapacity;
+    }
+    if (detail::kWordScan && from + 8 <= length) {
+      const std::uint64_t w = detail::LoadWord(buf + from);
+      if (!detail::MatchBytes(w, kEscape)) {
+        for (std::uint64_t bars = detail::MatchBytes(w, '|'); bars; bars &= bars - 1)
+          ends[known++] = from + detail::FirstMatch(bars);
+        from += 8;
+        continue;
+      }
+    }
+    for (const int stop = from + 8 < length ? from + 8 : length; from < stop;) {
+      const char c = buf[from];
+      if (c == kEscape) {
+        if (m_nFirstEscape < 0) m_nFirstEscape = from;
+        m_nLastEscape = from;
+        from += 2;
+        continue;
+      }
+      if (c == '|') ends[known++] = from;
+      ++from;
+    }
+  }
+  m_nKnown = known;
+  return 1;
 }
 
 int CLineBase::Assign(const char* text, int length) {
@@ -280,9 +335,9 @@ int CLineBase::Assign(const char* text, int length) {
       (text + length <= m_pBuf || text >= m_pBuf + m_nCapacity)) {
     // What Clear and the copy leave, without zeroing bytes the text covers
     // again: a kept buffer that has room already.
-    m_nKnown = 0;
+    ForgetAll();
     if (length) std::memcpy(m_pBuf, text, static_cast<size_t>(length));
-    if (m_nLength > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(m_nLength - length));
+    if (m_nLength > length) detail::ZeroShort(m_pBuf + length, m_nLength - length);
   } else {
     Clear();
     if (!Room(static_cast<long long>(length) + 1)) return -1;
@@ -370,9 +425,7 @@ int CLineBase::LocateItem(int position, int* length, char* out) const {
   return offset;
 }
 
-int CLineBase::GetItem(int position, char* out, int size) const {
-  // The whole buffer ends up zeroed behind the value; only the bytes the
-  // value does not cover are cleared.
+int CLineBase::GetItemSlow(int position, char* out, int size) const {
   const bool fill = out && size > 0;
   int offset = -1;
   int raw = 0;
@@ -382,15 +435,8 @@ int CLineBase::GetItem(int position, char* out, int size) const {
     detail::ZeroShort(out, size);
     return -1;
   }
-  const char* src = m_pBuf + offset;
-  if (raw < size && !detail::HasEscape(src, raw)) {
-    // The common case: the value as it stands, then zeros.
-    detail::CopyShort(out, src, raw);
-    detail::ZeroShort(out + raw, size - raw);
-  } else {
-    const int n = detail::Unescape(src, raw, out, size);
-    detail::ZeroShort(out + n, size - n);
-  }
+  const int n = detail::Unescape(m_pBuf + offset, raw, out, size);
+  detail::ZeroShort(out + n, size - n);
   return position;
 }
 

@@ -31,11 +31,9 @@ inline bool NeedsEscape(unsigned char c) { return c == 0x01 || c == '\n' || c ==
 inline constexpr bool kWordScan = std::endian::native == std::endian::little;
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 
-inline std::uint64_t LoadWord(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
+using pack_text::LoadWord;
+using pack_text::CopyShort;
+using pack_text::ZeroShort;
 
 // 0x80 in every byte of w that equals c, 0 in the others (exact: no byte
 // is flagged by a carry from its neighbour).
@@ -75,52 +73,6 @@ inline bool NeedsGuard(const char* p, int n) {
   for (int i = 0; i < n; ++i)
     if (p[i] == kEscape || p[i] == '|' || p[i] == '\n') return true;
   return false;
-}
-
-// n bytes from src to dst (no overlap).  Values are short: up to 16 bytes
-// move as two overlapping words, without a call.
-inline void CopyShort(char* dst, const char* src, int n) {
-  if (n >= 8 && n <= 16) {
-    const std::uint64_t a = LoadWord(src);
-    const std::uint64_t b = LoadWord(src + n - 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    std::uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
-  } else if (n > 0 && n < 4) {
-    dst[0] = src[0];
-    dst[n / 2] = src[n / 2];
-    dst[n - 1] = src[n - 1];
-  } else if (n > 16) {
-    std::memcpy(dst, src, static_cast<size_t>(n));
-  }
-}
-
-// Zeroes n bytes at p.  Caller buffers are mostly small: up to 64 bytes are
-// cleared with fixed-size stores, without a call.
-inline void ZeroShort(char* p, int n) {
-  if (n > 64) {
-    std::memset(p, 0, static_cast<size_t>(n));
-    return;
-  }
-  const std::uint64_t z = 0;
-  if (n >= 16) {
-    for (int i = 0; i + 16 <= n; i += 16) {
-      std::memcpy(p + i, &z, 8);
-      std::memcpy(p + i + 8, &z, 8);
-    }
-    std::memcpy(p + n - 16, &z, 8);
-    std::memcpy(p + n - 8, &z, 8);
-  } else if (n >= 8) {
-    std::memcpy(p, &z, 8);
-    std::memcpy(p + n - 8, &z, 8);
-  } else {
-    for (int i = 0; i < n; ++i) p[i] = '\0';
-  }
 }
 
 // Items in buf: terminators not taken by an escape.

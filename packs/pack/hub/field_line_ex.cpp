@@ -22,6 +22,14 @@ constexpr int kIndexKeep = 256;
 // Positions that get lookup hints.
 constexpr int kHintLimit = 4096;
 
+// Whether the NUL-terminated name equals text (length bytes, no NUL among
+// them, then a NUL), read no further than its NUL or the first difference.  Names are
+// mostly asked for as they were written, so this is tried first.
+inline bool SameText(const char* name, const char* text, int length) {
+  // text[length] is its NUL: strncmp stops at the first difference or NUL.
+  return std::strncmp(name, text, static_cast<size_t>(length) + 1) == 0;
+}
+
 // Whether the NUL-terminated name lower-cased equals lowered (length bytes);
 // name is read no further than its NUL or the first difference.
 inline bool SameLoweredText(const char* name, const char* lowered, int length) {
@@ -52,6 +60,7 @@ CFieldLineEx::~CFieldLineEx() {
 }
 
 void CFieldLineEx::IndexClear() {
+  m_pNextHint = nullptr;
   if (m_nSlots > kIndexKeep) {
     std::free(m_pSlots);
     m_pSlots = nullptr;
@@ -60,6 +69,17 @@ void CFieldLineEx::IndexClear() {
     for (int i = 0; i < m_nSlots; ++i) m_pSlots[i].position = -1;
   }
   m_nNames = 0;
+}
+
+void CFieldLineEx::KeepText(Slot& s, const char* name, int length) {
+  // A name with a NUL in it (a field line may carry one) would let the exact
+  // compare read past the end of a shorter name: such a slot is compared
+  // lower-cased only.
+  s.exact = std::memchr(name, 0, static_cast<size_t>(length)) == nullptr;
+  if (s.exact) {
+    std::memcpy(s.text, name, static_cast<size_t>(length));
+    s.text[length] = '\0';
+  }
 }
 
 void CFieldLineEx::IndexPut(const char* name, int length, int position) {
@@ -81,6 +101,7 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
     std::free(m_pSlots);
     m_pSlots = grown;
     m_nSlots = slots;
+    m_pNextHint = nullptr;
   }
   const int mask = m_nSlots - 1;
   int j = static_cast<int>(hash & static_cast<unsigned>(mask));
@@ -88,6 +109,7 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
     Slot& s = m_pSlots[j];
     if (s.hash == hash && s.length == length && std::memcmp(s.name, lower, static_cast<size_t>(length)) == 0) {
       s.position = position;  // a later equal name wins
+      KeepText(s, name, length);
       return;
     }
     j = (j + 1) & mask;
@@ -97,6 +119,7 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
   s.position = position;
   s.length = length;
   std::memcpy(s.name, lower, static_cast<size_t>(length));
+  KeepText(s, name, length);
   ++m_nNames;
 }
 
@@ -106,19 +129,20 @@ int CFieldLineEx::IndexGet(const char* name) const {
   // 0, after the last position): a slot holds one lower-cased name, so when
   // it matches, its position is what hashing would find.  The name is
   // compared as it is read, so a hit costs no strlen.
-  int guess = m_nLastHit + 1;
-  if (guess >= m_nCount || guess >= m_nHints) guess = 0;
-  if (guess < m_nHints) {
-    const int j = m_pHints[guess];
-    if (j >= 0 && j < m_nSlots) {
-      const Slot& s = m_pSlots[j];
-      if (s.position >= 0 && SameLoweredText(name, s.name, s.length)) {
-        m_nLastHit = s.position;
-        return s.position;
-      }
-    }
+  const Slot* s = m_pNextHint;
+  if (s && s->position >= 0 &&
+      ((s->exact && SameText(name, s->text, s->length)) || SameLoweredText(name, s->name, s->length))) {
+    Advance(s->position);
+    return s->position;
   }
   return IndexHash(name, static_cast<int>(std::strlen(name)));
+}
+
+void CFieldLineEx::Advance(int position) const {
+  int next = position + 1;
+  if (next >= m_nCount || next >= m_nHints) next = 0;
+  const int j = next < m_nHints ? m_pHints[next] : -1;
+  m_pNextHint = j >= 0 && j < m_nSlots ? &m_pSlots[j] : nullptr;
 }
 
 int CFieldLineEx::IndexHash(const char* name, int length) const {
@@ -137,19 +161,25 @@ int CFieldLineEx::IndexHash(const char* name, int length) const {
 }
 
 void CFieldLineEx::Hint(int position, int slot) const {
-  m_nLastHit = position;
   if (position >= m_nHints) {
     // Hints are an aid only: without room for them lookups hash as before.
-    if (position >= kHintLimit) return;
+    if (position >= kHintLimit) {
+      Advance(position);
+      return;
+    }
     int want = m_nHints ? m_nHints * 2 : 16;
     while (want <= position) want *= 2;
     int* p = static_cast<int*>(std::realloc(m_pHints, sizeof(int) * static_cast<size_t>(want)));
-    if (!p) return;
+    if (!p) {
+      Advance(position);
+      return;
+    }
     for (int i = m_nHints; i < want; ++i) p[i] = -1;
     m_pHints = p;
     m_nHints = want;
   }
   m_pHints[position] = slot;
+  Advance(position);
 }
 
 void CFieldLineEx::_MakeIndex() {
@@ -188,10 +218,6 @@ int CFieldLineEx::SetText(const char* text, int length) {
 
 int CFieldLineEx::GetCount() const { return m_nNames; }
 
-int CFieldLineEx::Find(const char* name) const {
-  if (!name) return -1;
-  return IndexGet(name);
-}
 
 int CFieldLineEx::Add(const char* name) {
   const int length = name ? static_cast<int>(std::strlen(name)) : 0;

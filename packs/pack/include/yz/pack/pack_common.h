@@ -2,6 +2,8 @@
 // frame record the package readers fill.  Included once by each edition header.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace yz::pack {
@@ -18,5 +20,69 @@ class CPackException : public std::runtime_error {
 // What the package readers report of one package header; defined with the
 // frame code.
 struct PackageInfo;
+
+// Short copies and fills of the line code, inline so that a value read into
+// a caller's buffer costs no call.
+namespace pack_text {
+
+inline std::uint64_t LoadWord(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// n bytes from src to dst (no overlap).  Values are short: up to 16 bytes
+// move as two overlapping words.
+inline void CopyShort(char* dst, const char* src, int n) {
+  if (n >= 8 && n <= 16) {
+    const std::uint64_t a = LoadWord(src);
+    const std::uint64_t b = LoadWord(src + n - 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n > 0 && n < 4) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  } else if (n > 16) {
+    std::memcpy(dst, src, static_cast<std::size_t>(n));
+  }
+}
+
+// Zeroes n bytes at p.  Caller buffers are mostly small: up to 64 bytes are
+// cleared with fixed-size stores.
+inline void ZeroShort(char* p, int n) {
+  if (n > 64) {
+    std::memset(p, 0, static_cast<std::size_t>(n));
+    return;
+  }
+  // Overlapping 16-byte halves: [0, 16) and [n - 16, n) cover up to 32
+  // bytes, [16, 32) and [n - 32, n - 16) the rest up to 64.
+  const auto zero16 = [p](int at) {
+    const std::uint64_t z[2] = {0, 0};
+    std::memcpy(p + at, z, 16);
+  };
+  if (n >= 16) {
+    zero16(0);
+    zero16(n - 16);
+    if (n > 32) {
+      zero16(16);
+      zero16(n - 32);
+    }
+  } else if (n >= 8) {
+    const std::uint64_t z = 0;
+    std::memcpy(p, &z, 8);
+    std::memcpy(p + n - 8, &z, 8);
+  } else {
+    for (int i = 0; i < n; ++i) p[i] = '\0';
+  }
+}
+
+}  // namespace pack_text
 
 }  // namespace yz::pack
