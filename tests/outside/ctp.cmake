@@ -1,0 +1,8 @@
+# Tests of the CTP stand-ins against the simulated broker hosted in the
+# same process, natively and under wine.
+if(TARGET thosttraderapi_se AND TARGET yzsim_broker)
+  yz_gtest(test_ctp_trader
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ctp_trader.cpp
+    LIBS thosttraderapi_se thostmduserapi_se WinDataCollect yzsim_broker
+    WINE TIMEOUT 240)
+endif()
