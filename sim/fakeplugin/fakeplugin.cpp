@@ -89,6 +89,10 @@ class Module {
 
   void Post(Job job) {
     std::lock_guard<std::mutex> lock(mu);
+    PostLocked(std::move(job));
+  }
+  // The same with mu held.
+  void PostLocked(Job job) {
     if (!worker.joinable()) worker = std::thread([this] { Run(); });
     jobs.push_back(std::move(job));
     cv.notify_all();
@@ -109,9 +113,12 @@ class Module {
       if (fn && (registered || !job.onlyRegistered)) {
         // No lock of the plug-in is held while the host runs.
         lock.unlock();
+        const std::string before = job.data;
         rc = fn(job.handle, job.kind, job.hasData ? job.data.data() : nullptr,
                 job.hasData ? static_cast<int>(job.data.size()) : 0);
         lock.lock();
+        // The host only reads the buffer.
+        if (job.data != before) calls.push_back("BUFFER_CHANGED h=" + std::to_string(job.handle));
       }
       if (job.result) {
         *job.result = rc;
@@ -227,27 +234,27 @@ void Log(Module& m, const char* name, int h, int a, int b, int rc, const char* d
   m.calls.push_back(std::move(entry));
 }
 
-// The reports one character each stands for.
+// The reports one character each stands for (mu held).
 void PostReports(Module& m, const std::string& script, int handle, int func, int req) {
   for (char c : script) {
     switch (c) {
       case '1':
-        m.Post({handle, CallbackConnected, {}, false, true, nullptr});
+        m.PostLocked({handle, CallbackConnected, {}, false, true, nullptr});
         break;
       case '2':
         if (kMode == kCtp)
-          m.Post({handle, CallbackDisconnected, DisconnectPack(), true, true, nullptr});
+          m.PostLocked({handle, CallbackDisconnected, DisconnectPack(), true, true, nullptr});
         else
-          m.Post({handle, CallbackDisconnected, {}, false, true, nullptr});
+          m.PostLocked({handle, CallbackDisconnected, {}, false, true, nullptr});
         break;
       case 'd':
-        m.Post({handle, CallbackData, Package(999, 0, 0, 0, true, AnswerBody("push")), true, true, nullptr});
+        m.PostLocked({handle, CallbackData, Package(999, 0, 0, 0, true, AnswerBody("push")), true, true, nullptr});
         break;
       case 'a':
-        m.Post({handle, CallbackData, Package(func, req, 0, 0, true, AnswerBody("ok")), true, true, nullptr});
+        m.PostLocked({handle, CallbackData, Package(func, req, 0, 0, true, AnswerBody("ok")), true, true, nullptr});
         break;
       case 'p':
-        m.Post({handle, CallbackPartial, Package(func, req, 0, 0, false, AnswerBody("part")), true, true, nullptr});
+        m.PostLocked({handle, CallbackPartial, Package(func, req, 0, 0, false, AnswerBody("part")), true, true, nullptr});
         break;
       default:
         break;
@@ -401,7 +408,7 @@ YZ_DLL_EXPORT int YZ_CDECL COM_Send(int handle, int account, int funcNo, const c
   } else if (kMode == kXSpeed && funcNo == 4230) {
     // Answered by the plug-in itself, through its worker.
     rc = 0;
-    m.Post({handle, CallbackData, Package(4230, req, 0, 0, true, AnswerBody("4230")), true, true, nullptr});
+    m.PostLocked({handle, CallbackData, Package(4230, req, 0, 0, true, AnswerBody("4230")), true, true, nullptr});
   } else if (records == 0 && kMode != kCtp) {
     rc = -1;
   } else {

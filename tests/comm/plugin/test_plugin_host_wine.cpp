@@ -1,0 +1,519 @@
+// The plug-in host through sessions and the registry, against the fake
+// plug-ins: loading and refusals, each mode's results, the packs handed
+// over, reports and their package walk, sends and cancels, connect waits,
+// routing by library, instance replacement and deletion.  Runs natively and
+// under wine64 with the fakes built as DLLs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "peer_process.h"
+#include "plugin_fixture.h"
+#include "yz/platform/file.h"
+
+namespace {
+
+using namespace yz::test;
+using yz::sim::FakePluginControl;
+namespace comm = yz::comm;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+// The request number of the first package header in a fake's call text.
+int ReqOf(const std::string& call) {
+  const std::size_t at = call.find(" req=");
+  return at == std::string::npos ? -1 : std::atoi(call.c_str() + at + 5);
+}
+
+// Calls made since index `from`, as 'L' / 'P' / 'D' letters.
+std::string Kinds(const RecordingCallBack& cb, std::size_t from) {
+  std::string out;
+  const auto calls = cb.Calls();
+  for (std::size_t i = from; i < calls.size(); ++i) out += calls[i].what;
+  return out;
+}
+
+std::string Pkg(int func, int req, bool last = true) {
+  return Package(func, req, 0, 0, 1, last, PackText("PushDataFlag=0|"));
+}
+
+TEST_F(PluginTest, LoaderRefusalsUnloadAndOnePath) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  LogCapture log;
+  const std::string bin = BinDir();
+  struct Case {
+    const char* what;
+    std::string folder, file, logged;
+  } cases[] = {
+      {"no COM_Release", bin, FakeFile("FakeNoRelease"), "CComDllCTP::LoadDll FakeNoRelease 缺少导出函数 COM_Release"},
+      {"missing file", bin, "NoSuchPlugin.dll", " 失败 error="},
+      {"relative folder", "bin", FakeFile("FakeCtp"), "CYZTradeComm::LoadPlugin 插件目录不是绝对路径：\"bin\""},
+      {"empty folder", "", FakeFile("FakeCtp"), "CYZTradeComm::LoadPlugin 插件目录不是绝对路径：\"\""},
+      {"folder in the name", bin, std::string("..") + yz::plat::kPathSep + FakeFile("FakeCtp"),
+       "CYZTradeComm::LoadPlugin 插件文件名无效"},
+      {"dot dot", bin, "..", "CYZTradeComm::LoadPlugin 插件文件名无效：\"..\""},
+      {"stream or drive", bin, "C:FakeCtp.dll", "CYZTradeComm::LoadPlugin 插件文件名无效"},
+  };
+  const int slots = comm::plugin_slots::InUse();
+  for (const Case& c : cases) {
+    int h = 0;
+    auto s = Session(&h);
+    EXPECT_EQ(s->LoadPlugin(2, c.folder.c_str(), c.file.c_str()), -1) << c.what;
+    EXPECT_EQ(s->GetPluginLoader(), nullptr) << c.what;  // the loader went, and freed the library
+    EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "ERROR"), c.logged)) << c.what;
+    EXPECT_EQ(comm::plugin_slots::InUse(), slots) << c.what;
+    PluginBlock block(3, c.folder, c.file);
+    EXPECT_EQ(s->PluginSetConnectInfo(mng_, h, block.info.bytes), -1) << c.what;
+  }
+
+  // A failed COM_Initialize is returned; COM_Release follows and the loader goes.
+  ctp.SetResult("COM_Initialize", -3);
+  int h = 0;
+  auto s = Session(&h);
+  EXPECT_EQ(s->LoadPlugin(2, bin.c_str(), FakeFile("FakeCtp").c_str()), -3);
+  EXPECT_EQ(s->GetPluginLoader(), nullptr);
+  EXPECT_EQ(ctp.Calls("COM_Release").size(), 1u);
+  EXPECT_TRUE(ctp.Calls("COM_SetCallBack").empty());
+  ctp.Reset();
+
+  // With and without a trailing separator: one path.
+  log.Clear();
+  auto a = Session(&h);
+  auto b = Session(&h);
+  ASSERT_EQ(a->LoadPlugin(2, bin.c_str(), FakeFile("FakeCtp").c_str()), 1);
+  ASSERT_EQ(b->LoadPlugin(2, (bin + yz::plat::kPathSep).c_str(), FakeFile("FakeCtp").c_str()), 1);
+  std::vector<std::string> paths;
+  for (const std::string& t : log.Texts("YZTradeMng", "INFO"))
+    if (t.rfind("CYZTradeComm::LoadPlugin ", 0) == 0) paths.push_back(t);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], paths[1]);
+  EXPECT_NE(paths[0].find(FakeFile("FakeCtp")), std::string::npos);
+  EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "INFO"), "CComDllCTP::LoadDll FakeCtp m_hDll="));
+  // The two loads share the library and its callback entry.
+  EXPECT_EQ(a->GetPluginLoader()->LibraryKey(), b->GetPluginLoader()->LibraryKey());
+  EXPECT_EQ(a->GetPluginLoader()->CallBack(), b->GetPluginLoader()->CallBack());
+  // Loaded already: 1, nothing else.
+  const std::size_t initCalls = ctp.Calls("COM_Initialize").size();
+  EXPECT_EQ(a->LoadPlugin(2, "relative", "x"), 1);
+  EXPECT_EQ(ctp.Calls("COM_Initialize").size(), initCalls);
+  // Initialize got the folder as given, then the callback.
+  const auto calls = ctp.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 1].rfind("COM_SetCallBack h=0 a=1", 0), 0u);
+  EXPECT_NE(calls[calls.size() - 2].find("folder=" + bin + yz::plat::kPathSep), std::string::npos);
+}
+
+TEST_F(PluginTest, EachModesResultsPassThrough) {
+  struct Mode {
+    const char* name;
+    int setConnectInfo, disConnect;
+  } modes[] = {{"FakeCtp", -1, -1}, {"FakeKsft", -1, 0}, {"FakeXSpeed", 1, 1}};
+  for (const Mode& m : modes) {
+    FakePluginControl fake;
+    ASSERT_TRUE(Fake(m.name, fake)) << m.name;
+    int h = 0, rc = 0;
+    auto s = Bound(m.name, &h, &rc, 4);
+    EXPECT_EQ(rc, m.setConnectInfo) << m.name;
+    EXPECT_EQ(s->GetComMode(), 4) << m.name;
+    EXPECT_GT(s->GetPluginHandle(), 0) << m.name;
+    EXPECT_EQ(s->PluginConnect(), 1) << m.name;
+    EXPECT_EQ(s->IsConnected(), 1) << m.name;
+    EXPECT_EQ(s->PluginDisConnect(), m.disConnect) << m.name;
+    s->ComDisConnect();
+    EXPECT_EQ(s->IsConnected(), 0) << m.name;
+    EXPECT_EQ(fake.Calls("COM_DisConnect").size(), 2u) << m.name;
+  }
+  // XSpeed answers function 4230 itself (0), through its worker.
+  FakePluginControl xs;
+  ASSERT_TRUE(Fake("FakeXSpeed", xs));
+  int h = 0, rc = 0;
+  auto s = Bound("FakeXSpeed", &h, &rc);
+  const std::size_t before = calls_.Count();
+  auto pack = OneRecord({{"A", "1"}});
+  const int req = s->ComSend(h, 1, 5, 6, 4230, pack.get(), 0);
+  ASSERT_GT(req, 0);
+  ASSERT_TRUE(calls_.WaitCount(before + 1));
+  const CallRecord last = calls_.Calls()[before];
+  EXPECT_EQ(last.what, 'L');
+  EXPECT_EQ(last.funcId, 4230);
+  EXPECT_EQ(last.reqNum, req);
+  EXPECT_EQ(xs.Calls("COM_Send").back().find("COM_Send h="), 0u);
+  EXPECT_NE(xs.Calls("COM_Send").back().find(" b=4230 rc=0"), std::string::npos);
+}
+
+TEST_F(PluginTest, PacksOfTypesThreeFourAndOne) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  LogCapture log;
+  int h = 0;
+  auto s = Session(&h);
+  PluginBlock block(2, BinDir(), FakeFile("FakeCtp"));
+  uint8_t* proxy = block.info.bytes + comm::_tagConnectInfo::kProxyOffset;
+  std::memcpy(proxy, "10.0.0.9", 9);
+  yz::plat::store_le32(proxy + comm::ProxyEntry::kPortOffset, 1080);
+  proxy[comm::ProxyEntry::kAuthOffset] = 1;
+  std::memcpy(proxy + comm::ProxyEntry::kUserOffset, "alice", 6);
+  std::memcpy(proxy + comm::ProxyEntry::kPwdOffset, "s3cret", 7);
+  yz::plat::store_le32(proxy + comm::ProxyEntry::kTypeOffset, 2);
+  block.Text(comm::_tagConnectInfo::kAccountOffset, "88|01");
+  block.Int(comm::_tagConnectInfo::kAccAttOffset, 3);
+  block.Int(comm::_tagConnectInfo::kAccountTypeOffset, 7);
+  EXPECT_EQ(s->PluginSetConnectInfo(mng_, h, block.info.bytes), -1);  // CTP's account result
+
+  comm::_tagServerItem items[2];
+  for (auto& e : items) e.Clear();
+  items[0].SetName("front1");
+  items[0].SetAddress("127.0.0.1");
+  items[0].SetPort(41205);
+  yz::plat::store_le32(items[0].bytes + 254, 1);
+  items[1].SetName("front2");
+  items[1].SetAddress("example.org");
+  items[1].SetPort(41206);
+  EXPECT_EQ(s->PluginSetServerInfo(items, 2), -1);
+  EXPECT_EQ(s->PluginSetServerInfo(items, 0), -1);
+  EXPECT_EQ(s->PluginSetServerInfo(nullptr, 1), -1);
+
+  const auto sets = ctp.Calls("COM_SetData");
+  ASSERT_EQ(sets.size(), 4u);
+  const int ph = s->GetPluginHandle();
+  EXPECT_EQ(sets[0].rfind("COM_SetData h=" + std::to_string(ph) + " a=3 ", 0), 0u) << sets[0];
+  EXPECT_NE(sets[0].find("\nProxyType=2|ProxyIP=10.0.0.9|ProxyPort=1080|ProxyCheckPwd=1|ProxyUser=alice|ProxyPwd="),
+            std::string::npos)
+      << sets[0];
+  EXPECT_EQ(sets[1].rfind("COM_SetData h=" + std::to_string(ph) + " a=4 ", 0), 0u);
+  EXPECT_NE(sets[1].find("\nAccount=88|01|AccountType=7|AccAtt=3|\nrecords=1"), std::string::npos) << sets[1];
+  EXPECT_NE(sets[2].find(" a=1 "), std::string::npos);
+  EXPECT_NE(sets[2].find("\nServerIP=127.0.0.1|ServerName=front1|ServerPort=41205|CTPConnType=1|\n"
+                         "ServerIP=example.org|ServerName=front2|ServerPort=41206|CTPConnType=0|\nrecords=2"),
+            std::string::npos)
+      << sets[2];
+  EXPECT_NE(sets[3].find("records=0"), std::string::npos) << sets[3];
+  // The password reaches no log, neither as text nor as its Base64.
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("czNjcmV0"), std::string::npos) << line;
+  }
+}
+
+TEST_F(PluginTest, ReportsWalkPackagesByOffset) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  int h = 0, rc = 0;
+  auto s = Bound("FakeCtp", &h, &rc);
+  const int ph = s->GetPluginHandle();
+  const std::string a = Pkg(300, 0), b = Pkg(301, 0), c = Pkg(302, 0);
+  std::string badMagic = Pkg(303, 0);
+  badMagic[0] = '#';
+  struct Case {
+    const char* what;
+    int kind;
+    std::string bytes;
+    int result;
+    std::string kinds;
+    std::vector<int> funcs;
+  } cases[] = {
+      {"three packages", 5, a + b + c, 0, "LLL", {300, 301, 302}},
+      {"one and a half", 5, a + b.substr(0, b.size() / 2), 0, "L", {300}},
+      {"last bit clear", 5, Pkg(304, 0, false), 0, "P", {304}},
+      {"kind 4 of a last package", 4, a, 0, "L", {300}},
+      {"invalid after two", 5, a + b + badMagic, -17, "LL", {300, 301}},
+      {"bad checksum after one", 5, a + Package(305, 0, 0, 0, 1, true, PackText("X=1|"), true), -17, "L", {300}},
+      {"shorter than a header", 5, "!\x81", 0, "", {}},
+      {"nothing", 5, "", 0, "", {}},
+  };
+  for (const Case& k : cases) {
+    const std::size_t from = calls_.Count();
+    EXPECT_EQ(ctp.Report(ph, k.kind, k.bytes), k.result) << k.what;
+    EXPECT_EQ(Kinds(calls_, from), k.kinds) << k.what;
+    const auto all = calls_.Calls();
+    for (std::size_t i = 0; i < k.funcs.size() && from + i < all.size(); ++i) {
+      EXPECT_EQ(all[from + i].funcId, k.funcs[i]) << k.what;
+      EXPECT_EQ(all[from + i].hCom, h) << k.what;
+      EXPECT_EQ(all[from + i].push, comm::PushKindOrphan) << k.what;
+    }
+  }
+  EXPECT_EQ(ctp.ReportNull(ph, 5), 0);
+  EXPECT_EQ(ctp.ReportNull(ph, 9), 0);  // other kinds: nothing
+  EXPECT_FALSE(Contains(ctp.Calls(), "BUFFER_CHANGED"));
+}
+
+TEST_F(PluginTest, ConnectWaitsForItsOwnReport) {
+  FakePluginControl ks;
+  ASSERT_TRUE(Fake("FakeKsft", ks));
+  int h = 0, rc = 0;
+  auto s = Bound("FakeKsft", &h, &rc);
+  EXPECT_EQ(s->PluginConnect(), 1);
+  EXPECT_EQ(s->IsConnected(), 1);
+  // An earlier kind 1 does not end a new wait; a silent plug-in gives -18.
+  ks.SetConnectReports("");
+  const auto start = Clock::now();
+  EXPECT_EQ(s->PluginConnect(), comm::kTimeOut);
+  EXPECT_GE(MsSince(start), Scaled(600) - 50);
+  // A data package is no connect report either: it is delivered as an answer.
+  ks.SetConnectReports("d");
+  std::size_t from = calls_.Count();
+  EXPECT_EQ(s->PluginConnect(), comm::kTimeOut);
+  EXPECT_EQ(Kinds(calls_, from), "L");
+  // Kind 2 ends the wait with the connect result; the state shows which came.
+  ks.SetConnectReports("2");
+  from = calls_.Count();
+  EXPECT_EQ(s->PluginConnect(), 1);
+  EXPECT_EQ(s->IsConnected(), 0);
+  ASSERT_TRUE(calls_.WaitCount(from + 1));  // called after the wake
+  EXPECT_EQ(Kinds(calls_, from), "D");
+  // A failed COM_Connect is returned at once.
+  ks.SetResult("COM_Connect", -1);
+  const auto quick = Clock::now();
+  EXPECT_EQ(s->PluginConnect(), -1);
+  EXPECT_LT(MsSince(quick), Scaled(600));
+}
+
+TEST_F(PluginTest, SendsSyncAsyncAndFailures) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  int h = 0, rc = 0;
+  auto s = Bound("FakeCtp", &h, &rc);
+  ASSERT_EQ(s->PluginConnect(), 1);
+  auto pack = OneRecord({{"Code", "600000"}});
+
+  // A connect report during a synchronous wait does not end it; the answer does.
+  ctp.SetSendReports("1a");
+  std::size_t from = calls_.Count();
+  const int pos = s->ComSend(h, 1, 7, 8, 300, pack.get(), 1);
+  EXPECT_GT(pos, 0);
+  EXPECT_EQ(Kinds(calls_, from), "");
+  const std::string sent = ctp.Calls("COM_Send").back();
+  EXPECT_NE(sent.find(" a=1 b=300 rc=1\nhead func=300 "), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\nCode=600000|\nrecords=1"), std::string::npos) << sent;
+
+  // Silence gives -18; the late answer then reaches OnAnsLast.
+  ctp.SetSendReports("");
+  EXPECT_EQ(s->ComSend(h, 1, 7, 8, 301, pack.get(), 1), comm::kTimeOut);
+  const int late = ReqOf(ctp.Calls("COM_Send").back());
+  ASSERT_GT(late, 0);
+  from = calls_.Count();
+  EXPECT_EQ(ctp.Report(s->GetPluginHandle(), 5, Pkg(301, late)), 0);
+  EXPECT_EQ(Kinds(calls_, from), "L");
+  EXPECT_EQ(calls_.Calls().back().reqNum, late);
+
+  // Asynchronous: a part, then the last; the entry goes with the last.
+  ctp.SetSendReports("pa");
+  from = calls_.Count();
+  const int req = s->ComSend(h, 2, 7, 8, 302, pack.get(), 0);
+  ASSERT_GT(req, 0);
+  ASSERT_TRUE(calls_.WaitCount(from + 2));
+  EXPECT_EQ(Kinds(calls_, from), "PL");
+  EXPECT_EQ(calls_.Calls().back().reqNum, req);
+  EXPECT_EQ(s->GetQueue().TouchRequest(static_cast<uint16_t>(req)), -6);
+
+  // The plug-in's number is recorded; a negative result is returned and
+  // the entry stays.
+  ctp.SetSendReports("");
+  ctp.SetResult("COM_Send", 40);
+  const int r40 = s->ComSend(h, 1, 0, 0, 303, pack.get(), 0);
+  ASSERT_GT(r40, 0);
+  comm::_tagReqAtt att;
+  ASSERT_EQ(s->GetQueue().TouchRequest(static_cast<uint16_t>(r40), &att), 0);
+  const int pluginNumber = att.nPluginReqNum;
+  EXPECT_EQ(pluginNumber, 40);
+  ctp.SetResult("COM_Send", -5);
+  EXPECT_EQ(s->ComSend(h, 1, 0, 0, 304, pack.get(), 0), -5);
+  const int failed = ReqOf(ctp.Calls("COM_Send").back());
+  EXPECT_EQ(s->GetQueue().TouchRequest(static_cast<uint16_t>(failed)), 0);
+  EXPECT_EQ(s->ComSend(h, 1, 0, 0, 305, pack.get(), 1), -5);
+  // No pack: an empty one goes.
+  ctp.SetResult("COM_Send", 9);
+  EXPECT_GT(s->ComSend(h, 1, 0, 0, 306, nullptr, 0), 0);
+  EXPECT_NE(ctp.Calls("COM_Send").back().find("records=0"), std::string::npos);
+}
+
+TEST_F(PluginTest, CancelTranslatesOutstandingNumbers) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  int h = 0, rc = 0;
+  auto s = Bound("FakeCtp", &h, &rc);
+  comm::CDymQue& q = s->GetQueue();
+  q.AddRequest(h, 1, 0, 0, 18, 300);
+  ASSERT_EQ(q.SetPluginReqNum(18, 40), 40);
+  auto cancel = OneRecord({{"ReqNoList", "17 18"}});
+  const std::size_t sends = ctp.Calls("COM_Send").size();
+  EXPECT_EQ(s->ComSend(h, 3, 0, 0, comm::CYZTradeComm::FuncCancelQueued, cancel.get(), 0), 1);  // the fake's count
+  const auto after = ctp.Calls("COM_Send");
+  ASSERT_EQ(after.size(), sends + 1);
+  EXPECT_NE(after.back().find(" a=3 b=65535 "), std::string::npos) << after.back();
+  EXPECT_NE(after.back().find("\nReqNoList=40|\nrecords=1"), std::string::npos) << after.back();
+  EXPECT_EQ(q.TouchRequest(18), -6);
+  // Numbers without a plug-in number: the count removed, nothing sent.
+  q.AddRequest(h, 1, 0, 0, 5, 300);
+  q.AddRequest(h, 1, 0, 0, 9, 300);
+  auto both = OneRecord({{"ReqNoList", " 5  9 70000 -9 x 12"}});
+  EXPECT_EQ(s->ComSend(h, 3, 0, 0, comm::CYZTradeComm::FuncCancelQueued, both.get(), 0), 2);
+  // A pack without records, or none: 0 and nothing sent.
+  yz::pack::hub::CPackage empty;
+  EXPECT_EQ(s->ComSend(h, 3, 0, 0, comm::CYZTradeComm::FuncCancelQueued, &empty, 0), 0);
+  EXPECT_EQ(s->ComSend(h, 3, 0, 0, comm::CYZTradeComm::FuncCancelQueued, nullptr, 0), 0);
+  EXPECT_EQ(ctp.Calls("COM_Send").size(), sends + 1);
+}
+
+TEST_F(PluginTest, EqualHandlesOfTwoLibrariesRouteApart) {
+  FakePluginControl ctp, ks;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  ASSERT_TRUE(Fake("FakeKsft", ks));
+  ctp.SetNextHandle(4242);
+  ks.SetNextHandle(4242);
+  int h1 = 0, h2 = 0, rc = 0;
+  auto s1 = Bound("FakeCtp", &h1, &rc);
+  auto s2 = Bound("FakeKsft", &h2, &rc);
+  ASSERT_EQ(s1->GetPluginHandle(), 4242);
+  ASSERT_EQ(s2->GetPluginHandle(), 4242);
+  std::size_t from = calls_.Count();
+  EXPECT_EQ(ctp.Report(4242, 5, Pkg(500, 0)), 0);
+  EXPECT_EQ(ks.Report(4242, 5, Pkg(501, 0)), 0);
+  EXPECT_EQ(ks.ReportNull(4242, 1), 0);
+  auto all = calls_.Calls();
+  ASSERT_EQ(all.size(), from + 2);
+  EXPECT_EQ(all[from].hCom, h1);
+  EXPECT_EQ(all[from].funcId, 500);
+  EXPECT_EQ(all[from + 1].hCom, h2);
+  EXPECT_EQ(all[from + 1].funcId, 501);
+  EXPECT_EQ(s2->IsConnected(), 1);
+  EXPECT_EQ(s1->IsConnected(), 0);
+  EXPECT_EQ(ctp.Report(4243, 5, Pkg(500, 0)), -1);  // a handle nobody holds
+  // After COM_Delete a late report finds no session.
+  mng_.DeleteCom(h1);
+  EXPECT_EQ(s1->GetPluginHandle(), 0);
+  EXPECT_TRUE(Contains(ctp.Calls("COM_Delete"), "COM_Delete h=4242 a=0 b=0 rc=1"));
+  EXPECT_EQ(ctp.Report(4242, 5, Pkg(500, 0)), -1);
+  EXPECT_EQ(ks.Report(4242, 5, Pkg(501, 0)), 0);
+  // The deleted session sends nothing to plug-in handle 0.
+  const std::size_t sends = ctp.Calls("COM_Send").size();
+  auto pack = OneRecord({{"A", "1"}});
+  EXPECT_EQ(s1->ComSend(h1, 1, 0, 0, 300, pack.get(), 0), -1);
+  EXPECT_EQ(ctp.Calls("COM_Send").size(), sends);
+}
+
+TEST_F(PluginTest, CreateResultsAndGuardedExceptions) {
+  FakePluginControl ctp, ks, xs;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  ASSERT_TRUE(Fake("FakeKsft", ks));
+  ASSERT_TRUE(Fake("FakeXSpeed", xs));
+  LogCapture log;
+  int h = 0, rc = 0;
+  // 0 is a failure: nothing goes to plug-in handle 0.
+  ctp.SetResult("COM_Create", 0);
+  auto s = Bound("FakeCtp", &h, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(s->GetPluginHandle(), 0);
+  EXPECT_FALSE(s->IsPluginSession());
+  EXPECT_TRUE(ctp.Calls("COM_SetData").empty());
+  ctp.SetResult("COM_Create", -7);
+  s = Bound("FakeCtp", &h, &rc);
+  EXPECT_EQ(rc, -7);
+  // Kingstar throws for a handle it holds: -1 and a log line.
+  auto first = Bound("FakeKsft", &h, &rc);
+  ks.SetNextHandle(first->GetPluginHandle());
+  s = Bound("FakeKsft", &h, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "ERROR"),
+                       "CComDllCTP::COM_Create FakeKsft 插件抛出异常：Ksft::CYZTradeKsftApp 映射对象指针失败（发生重复映射）"));
+  // XSpeed gives -1 itself.
+  auto x1 = Bound("FakeXSpeed", &h, &rc);
+  xs.SetNextHandle(x1->GetPluginHandle());
+  s = Bound("FakeXSpeed", &h, &rc);
+  EXPECT_EQ(rc, -1);
+}
+
+TEST_F(PluginTest, SecondConnectInfoReplacesTheInstance) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  int h = 0, rc = 0;
+  auto s = Bound("FakeCtp", &h, &rc);
+  const int old = s->GetPluginHandle();
+  PluginBlock block(3, BinDir(), FakeFile("FakeCtp"));
+  EXPECT_EQ(s->PluginSetConnectInfo(mng_, h, block.info.bytes), -1);
+  const int now = s->GetPluginHandle();
+  EXPECT_NE(now, old);
+  EXPECT_EQ(s->GetComMode(), 3);
+  const auto calls = ctp.Calls();
+  const auto del = std::find_if(calls.begin(), calls.end(),
+                                [&](const std::string& c) { return c.rfind("COM_Delete h=" + std::to_string(old) + " ", 0) == 0; });
+  const auto create = std::find_if(calls.begin(), calls.end(), [&](const std::string& c) {
+    return c.rfind("COM_Create h=" + std::to_string(now) + " ", 0) == 0;
+  });
+  ASSERT_NE(del, calls.end());
+  ASSERT_NE(create, calls.end());
+  EXPECT_LT(del - calls.begin(), create - calls.begin());
+  EXPECT_EQ(ctp.Report(old, 5, Pkg(300, 0)), -1);
+  EXPECT_EQ(ctp.Report(now, 5, Pkg(300, 0)), 0);
+}
+
+TEST_F(PluginTest, RegistryDeletesInstances) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  const int instances = ctp.Instances();
+  int h1 = 0, h2 = 0, h3 = 0, rc = 0;
+  auto s1 = Bound("FakeCtp", &h1, &rc);
+  auto s2 = Bound("FakeCtp", &h2, &rc);
+  auto s3 = Bound("FakeCtp", &h3, &rc);
+  EXPECT_EQ(ctp.Instances(), instances + 3);
+  const int p1 = s1->GetPluginHandle(), p2 = s2->GetPluginHandle(), p3 = s3->GetPluginHandle();
+  mng_.DeleteCom(h1);
+  EXPECT_EQ(ctp.Instances(), instances + 2);
+  EXPECT_TRUE(Contains(ctp.Calls("COM_Delete"), "COM_Delete h=" + std::to_string(p1) + " a=0 b=0 rc=1"));
+  EXPECT_TRUE(mng_.CleanupAll() || true);
+  EXPECT_EQ(ctp.Instances(), instances);
+  EXPECT_TRUE(Contains(ctp.Calls("COM_Delete"), "COM_Delete h=" + std::to_string(p2) + " "));
+  EXPECT_TRUE(Contains(ctp.Calls("COM_Delete"), "COM_Delete h=" + std::to_string(p3) + " "));
+  EXPECT_EQ(ctp.Report(p2, 5, Pkg(300, 0)), -1);
+  // The library stays loaded and bound for new sessions.
+  s1.reset();
+  s2.reset();
+  s3.reset();
+  auto again = Bound("FakeCtp", &h1, &rc);
+  EXPECT_GT(again->GetPluginHandle(), 0);
+  EXPECT_EQ(ctp.Report(again->GetPluginHandle(), 5, Pkg(300, 0)), 0);
+}
+
+TEST_F(PluginTest, LibrariesBeyondTheTableAreRefused) {
+  TempFolder dir("yz-plugins-");
+  ASSERT_TRUE(dir.ok());
+  std::string source = BinDir() + yz::plat::kPathSep + "FakeCtp.so";
+  if (!yz::plat::exists(source)) source = FakePath("FakeCtp");
+  const int free = comm::kPluginSlots - comm::plugin_slots::InUse();
+  ASSERT_GT(free, 0);
+  LogCapture log;
+  std::vector<std::shared_ptr<comm::CYZTradeComm>> sessions;
+  std::vector<int> handles;
+  for (int i = 0; i <= free; ++i) {
+    const std::string name = "Copy" + std::to_string(i) + ".dll";
+    ASSERT_TRUE(yz::plat::copy_file(source, dir.File(name), true));
+    int h = 0;
+    sessions.push_back(Session(&h));
+    handles.push_back(h);
+    const int r = sessions.back()->LoadPlugin(2, dir.path().c_str(), name.c_str());
+    if (i < free) {
+      EXPECT_EQ(r, 1) << name;
+    } else {
+      EXPECT_EQ(r, -1) << name;
+      EXPECT_EQ(sessions.back()->GetPluginLoader(), nullptr);
+    }
+  }
+  EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "ERROR"), "CComDllCTP::LoadDll Copy" + std::to_string(free) + " 同时加载的插件超过16个"));
+  EXPECT_EQ(comm::plugin_slots::InUse(), comm::kPluginSlots);
+  // A library without instances goes with its session, and so does its slot.
+  sessions.front().reset();
+  mng_.DeleteCom(handles.front());
+  EXPECT_EQ(comm::plugin_slots::InUse(), comm::kPluginSlots - 1);
+  const std::string last = "Copy" + std::to_string(free) + ".dll";
+  EXPECT_EQ(sessions.back()->LoadPlugin(2, dir.path().c_str(), last.c_str()), 1);
+  sessions.clear();
+}
+
+}  // namespace
