@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text_util.h"
 
 namespace yz::pack::YZ_PACK_EDITION_NS {
@@ -291,13 +295,35 @@ void CLineBase::Recount() {
 int CLineBase::WalkAll() const {
   // KnowItems for the whole line from its start, with the table's room
   // checked once per word (a word holds at most 8 terminators) instead of
-  // once per terminator.
+  // once per terminator.  A word may reach past the used bytes while it stays
+  // within the buffer: those bytes are zero, neither '|' nor an escape.
   const char* const buf = m_pBuf;
   const int length = m_nLength;
+  const int words = m_nCapacity - 8;
   int known = 0;
   int* ends = m_pEnds;
   int capacity = m_nEndsCapacity;
   int from = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the host has SSE2 (every x86-64).
+  const __m128i bar = _mm_set1_epi8('|');
+  const __m128i escape = _mm_set1_epi8(kEscape);
+  const int blocks = m_nCapacity - 16;
+  while (from < length && from <= blocks) {
+    if (known + 16 > capacity) {
+      m_nKnown = known;
+      if (!GrowEnds()) return -1;
+      ends = m_pEnds;
+      capacity = m_nEndsCapacity;
+      continue;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + from));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape)) != 0) break;  // the word walk below takes it
+    for (unsigned bars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))); bars; bars &= bars - 1)
+      ends[known++] = from + std::countr_zero(bars);
+    from += 16;
+  }
+#endif
   while (from < length) {
     if (known + 8 > capacity) {
       m_nKnown = known;
@@ -305,7 +331,7 @@ int CLineBase::WalkAll() const {
       ends = m_pEnds;
       capacity = m_nEndsCapacity;
     }
-    if (detail::kWordScan && from + 8 <= length) {
+    if (detail::kWordScan && from <= words) {
       const std::uint64_t w = detail::LoadWord(buf + from);
       if (!detail::MatchBytes(w, kEscape)) {
         for (std::uint64_t bars = detail::MatchBytes(w, '|'); bars; bars &= bars - 1)
