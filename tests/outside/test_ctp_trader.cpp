@@ -767,6 +767,203 @@ TEST_F(CtpTrader, RequestRecordAndUnterminatedTexts) {
   }
 }
 
+TEST_F(CtpTrader, AFrontThatStopsReadingGivesAWriteFailure) {
+  ASSERT_TRUE(Connect());
+  LoggedIn();
+  std::vector<std::int64_t> sessions = broker_->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  broker_->stall_reads(sessions[0], true);
+  int rc = 0;
+  for (int i = 0; i < 400000 && rc == 0; ++i) {
+    CThostFtdcQryTradeField q{};
+    std::memset(q.InstrumentID, 'T', sizeof q.InstrumentID - 1);
+    std::memset(q.TradeID, 'T', sizeof q.TradeID - 1);
+    Set(q.BrokerID, "9999");
+    Set(q.InvestorID, "00001");
+    rc = api_->ReqQryTrade(&q, 0);
+  }
+  EXPECT_EQ(rc, -1);
+  std::optional<CtpEvent> lost = spi_.nth("FrontDisconnected");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->value, 0x1002);
+  EXPECT_TRUE(spi_.nth("FrontConnected", 1)) << "reconnects";
+}
+
+std::string ScenarioWithOptions() {
+  return CtpScenario() + R"(exchange DCE 大连商品交易所
+product m DCE 豆粕
+product m_o DCE 豆粕期权
+instrument m2605 exchange=DCE product=m name=豆粕2605 multiplier=10 tick=1 upper=3200 lower=2800 min=1 max=1000 margin=0.08 last=3000 bid=2999 ask=3001 depth=5 level=50
+instrument m2605-C-3000 exchange=DCE product=m_o name=豆粕2605购3000 class=option option=call strike=3000 underlying=m2605 expire=20260407 multiplier=10 tick=0.5 upper=300 lower=0.5 min=1 max=100 margin=0.1 last=100 bid=99.5 ask=100.5 depth=3 level=20
+position 00001 m2605-C-3000 long 2 price=100
+position 00001 cu2601 long 2 price=75000
+code 00001 DCE 03000001
+statement 00001 20261214 交易结算单\n客户号 00001
+)";
+}
+
+TEST_F(CtpTrader, ExerciseOrdersAndTheQueriesOfAnAccount) {
+  StartBroker(ScenarioWithOptions());
+  ASSERT_TRUE(Connect());
+  const CThostFtdcRspUserLoginField l = LoggedIn();
+  CThostFtdcInputExecOrderField x{};
+  Set(x.BrokerID, "9999");
+  Set(x.InvestorID, "00001");
+  Set(x.InstrumentID, "m2605-C-3000");
+  Set(x.ExecOrderRef, "1");
+  Set(x.UserID, "00001");
+  x.Volume = 1;
+  x.OffsetFlag = CTP_OFFSET_CLOSE;
+  x.HedgeFlag = CTP_HEDGE_SPECULATION;
+  x.ActionType = CTP_EXEC_ACTION_EXERCISE;
+  x.PosiDirection = CTP_POSITION_LONG;
+  Set(x.ExchangeID, "DCE");
+  const int xid = NextId();
+  x.RequestID = xid;
+  ASSERT_EQ(api_->ReqExecOrderInsert(&x, xid), 0);
+  std::optional<CtpEvent> first = spi_.nth("RtnExecOrder");
+  ASSERT_TRUE(first);
+  const auto& e = first->as<CThostFtdcExecOrderField>();
+  EXPECT_EQ(e.RequestID, xid);
+  EXPECT_EQ(e.ExecResult, CTP_EXEC_NONE);
+  EXPECT_EQ(e.FrontID, l.FrontID);
+  EXPECT_EQ(e.SessionID, l.SessionID);
+  EXPECT_GT(e.BrokerExecOrderSeq, 0);
+  const std::string exec_id = Text(e.ExecOrderSysID);
+  broker_->with_core([&](Core& c) { EXPECT_TRUE(c.resolve_exec(exec_id, true, "")); });
+  std::optional<CtpEvent> done = spi_.nth("RtnExecOrder", 1);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->as<CThostFtdcExecOrderField>().ExecResult, CTP_EXEC_OK);
+  EXPECT_EQ(done->as<CThostFtdcExecOrderField>().RequestID, xid);
+  // More than is held: answer and error return.
+  x.Volume = 5;
+  const int bad = NextId();
+  ASSERT_EQ(api_->ReqExecOrderInsert(&x, bad), 0);
+  std::optional<CtpEvent> r = spi_.nth("RspExecOrderInsert");
+  std::optional<CtpEvent> er = spi_.nth("ErrRtnExecOrderInsert");
+  ASSERT_TRUE(r && er);
+  EXPECT_EQ(r->id, bad);
+  EXPECT_EQ(r->error(), 110);
+  EXPECT_EQ(er->as<CThostFtdcInputExecOrderField>().Volume, 5);
+
+  auto ask = [&](auto&& send) {
+    const int id = NextId();
+    EXPECT_EQ(send(id), 0);
+    return spi_.answers(id);
+  };
+  std::vector<CtpEvent> pos = ask([&](int id) {
+    CThostFtdcQryInvestorPositionField q{};
+    Set(q.BrokerID, "9999");
+    Set(q.InvestorID, "00001");
+    Set(q.InstrumentID, "cu2601");
+    return api_->ReqQryInvestorPosition(&q, id);
+  });
+  ASSERT_EQ(pos.size(), 1u);
+  const auto& p = pos[0].as<CThostFtdcInvestorPositionField>();
+  EXPECT_EQ(p.PosiDirection, CTP_POSITION_LONG);
+  EXPECT_EQ(p.Position, 2);
+  EXPECT_EQ(p.YdPosition, 2);
+  EXPECT_DOUBLE_EQ(p.OpenCost, 75000.0 * 2 * 5);
+  EXPECT_DOUBLE_EQ(p.UseMargin, 75000.0 * 2 * 5 * 0.1);
+
+  std::vector<CtpEvent> detail = ask([&](int id) {
+    CThostFtdcQryInvestorPositionDetailField q{};
+    Set(q.InvestorID, "00001");
+    Set(q.InstrumentID, "cu2601");
+    return api_->ReqQryInvestorPositionDetail(&q, id);
+  });
+  ASSERT_EQ(detail.size(), 1u);
+  EXPECT_EQ(detail[0].as<CThostFtdcInvestorPositionDetailField>().Volume, 2);
+  EXPECT_EQ(detail[0].as<CThostFtdcInvestorPositionDetailField>().Direction, CTP_DIRECTION_BUY);
+
+  std::vector<CtpEvent> mv = ask([&](int id) {
+    CThostFtdcQueryMaxOrderVolumeField q{};
+    Set(q.BrokerID, "9999");
+    Set(q.InvestorID, "00001");
+    Set(q.InstrumentID, "cu2601");
+    q.Direction = CTP_DIRECTION_SELL;
+    q.OffsetFlag = CTP_OFFSET_CLOSE;
+    q.HedgeFlag = CTP_HEDGE_HEDGING;
+    return api_->ReqQueryMaxOrderVolume(&q, id);
+  });
+  ASSERT_EQ(mv.size(), 1u);
+  const auto& m = mv[0].as<CThostFtdcQueryMaxOrderVolumeField>();
+  EXPECT_EQ(m.MaxVolume, 2);
+  EXPECT_EQ(m.HedgeFlag, CTP_HEDGE_HEDGING) << "the request's own fields come back";
+  EXPECT_EQ(m.Direction, CTP_DIRECTION_SELL);
+
+  std::vector<CtpEvent> depth = ask([&](int id) {
+    CThostFtdcQryDepthMarketDataField q{};
+    Set(q.InstrumentID, "m2605");
+    return api_->ReqQryDepthMarketData(&q, id);
+  });
+  ASSERT_EQ(depth.size(), 1u);
+  EXPECT_DOUBLE_EQ(depth[0].as<CThostFtdcDepthMarketDataField>().AskPrice1, 3001);
+  EXPECT_DOUBLE_EQ(depth[0].as<CThostFtdcDepthMarketDataField>().BidPrice1, 2999);
+
+  std::vector<CtpEvent> opt = ask([&](int id) {
+    CThostFtdcQryInstrumentField q{};
+    Set(q.InstrumentID, "m2605-C-3000");
+    return api_->ReqQryInstrument(&q, id);
+  });
+  ASSERT_EQ(opt.size(), 1u);
+  const auto& oi = opt[0].as<CThostFtdcInstrumentField>();
+  EXPECT_EQ(oi.OptionsType, CTP_OPTION_CALL);
+  EXPECT_EQ(oi.ProductClass, CTP_CLASS_OPTION);
+  EXPECT_EQ(Text(oi.UnderlyingInstrID), "m2605");
+  EXPECT_DOUBLE_EQ(oi.StrikePrice, 3000);
+  EXPECT_DOUBLE_EQ(oi.PriceTick, 0.5);
+
+  std::vector<CtpEvent> notices = ask([&](int id) {
+    CThostFtdcQryNoticeField q{};
+    return api_->ReqQryNotice(&q, id);
+  });
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(Text(notices[0].as<CThostFtdcNoticeField>().Content), "欢迎使用模拟交易系统");
+
+  std::vector<CtpEvent> statement = ask([&](int id) {
+    CThostFtdcQrySettlementInfoField q{};
+    Set(q.InvestorID, "00001");
+    return api_->ReqQrySettlementInfo(&q, id);
+  });
+  ASSERT_EQ(statement.size(), 1u);
+  EXPECT_EQ(Text(statement[0].as<CThostFtdcSettlementInfoField>().Content), "交易结算单\n客户号 00001");
+
+  std::vector<CtpEvent> exchanges = ask([&](int id) {
+    CThostFtdcQryExchangeField q{};
+    return api_->ReqQryExchange(&q, id);
+  });
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_EQ(Text(exchanges[0].as<CThostFtdcExchangeField>().ExchangeName), "大连商品交易所");
+
+  // Trades and orders of the account after one fill.
+  CThostFtdcInputOrderField o = Order("cu2601", CTP_DIRECTION_SELL, 74990, 1, CTP_OFFSET_CLOSE);
+  ASSERT_EQ(api_->ReqOrderInsert(&o, NextId()), 0);
+  ASSERT_TRUE(WaitOrderStatus("1", CTP_STATUS_ALL_TRADED));
+  std::vector<CtpEvent> trades = ask([&](int id) {
+    CThostFtdcQryTradeField q{};
+    Set(q.InvestorID, "00001");
+    return api_->ReqQryTrade(&q, id);
+  });
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].as<CThostFtdcTradeField>().OffsetFlag, CTP_OFFSET_CLOSE);
+  EXPECT_EQ(trades[0].as<CThostFtdcTradeField>().Direction, CTP_DIRECTION_SELL);
+  std::vector<CtpEvent> orders = ask([&](int id) {
+    CThostFtdcQryOrderField q{};
+    Set(q.InvestorID, "00001");
+    return api_->ReqQryOrder(&q, id);
+  });
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].as<CThostFtdcOrderField>().OrderStatus, CTP_STATUS_ALL_TRADED);
+  std::vector<CtpEvent> serials = ask([&](int id) {
+    CThostFtdcQryTransferSerialField q{};
+    Set(q.AccountID, "00001");
+    return api_->ReqQryTransferSerial(&q, id);
+  });
+  ASSERT_EQ(serials.size(), 1u);
+  EXPECT_TRUE(serials[0].null()) << "no transfer yet";
+}
+
 TEST(CtpLibraries, CollectorAndMarketData) {
   char buf[273];
   int len = sizeof buf;

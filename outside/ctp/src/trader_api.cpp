@@ -27,14 +27,21 @@ namespace tag = yz::broker::tag;
 namespace {
 
 constexpr const char* kFlowFileName = "yzctp_flow.dat";
-constexpr std::size_t kMaxRecords = 20000;
+constexpr std::size_t kMaxRecords = 50000;
 constexpr std::size_t kMaxEchoes = 1024;
 
 // ---- test control: the request record, forced failures, timing -----------
 
+// One recorded request, as small as its structure.
+struct Recorded {
+  char operation[sizeof(YZCTP_RequestRecord::operation)];
+  int code, request_id, result;
+  std::vector<unsigned char> data;
+};
+
 struct Control {
   std::mutex m;
-  std::deque<YZCTP_RequestRecord> records;
+  std::deque<Recorded> records;
   int fail_creates = 0;
   std::uint32_t reconnect_ms = 1000, heartbeat_ms = 1000, warning_ms = 5000, timeout_ms = 15000;
 };
@@ -49,14 +56,13 @@ void record_request(const char* op, int code, const void* data, std::size_t size
   std::lock_guard<std::mutex> hold(c.m);
   if (c.records.size() >= kMaxRecords) c.records.pop_front();
   c.records.emplace_back();
-  YZCTP_RequestRecord& r = c.records.back();
-  std::memset(&r, 0, sizeof r);
+  Recorded& r = c.records.back();
   set_text(r.operation, op);
   r.code = code;
   r.request_id = id;
   r.result = result;
-  r.size = static_cast<int>(std::min(size, sizeof r.data));
-  if (data) std::memcpy(r.data, data, static_cast<std::size_t>(r.size));
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (bytes) r.data.assign(bytes, bytes + std::min(size, sizeof(YZCTP_RequestRecord::data)));
 }
 
 // ---- the flow file ---------------------------------------------------------
@@ -461,7 +467,14 @@ int YZ_CDECL YZCTP_TestRequestAt(int index, YZCTP_RequestRecord* out) {
   yzctp::Control& c = yzctp::control();
   std::lock_guard<std::mutex> hold(c.m);
   if (!out || index < 0 || static_cast<std::size_t>(index) >= c.records.size()) return -1;
-  *out = c.records[static_cast<std::size_t>(index)];
+  const yzctp::Recorded& r = c.records[static_cast<std::size_t>(index)];
+  std::memset(out, 0, sizeof *out);
+  std::memcpy(out->operation, r.operation, sizeof out->operation);
+  out->code = r.code;
+  out->request_id = r.request_id;
+  out->result = r.result;
+  out->size = static_cast<int>(r.data.size());
+  if (!r.data.empty()) std::memcpy(out->data, r.data.data(), r.data.size());
   return 0;
 }
 

@@ -3,7 +3,8 @@
 // Every request any trader interface of the process makes is recorded in
 // memory (never written anywhere): the operation's name, a copy of its
 // structure and its request id, in call order, also when the request could
-// not be sent.  The record is shared by every interface of the process.
+// not be sent.  The record is shared by every interface of the process and
+// keeps the latest 50000 requests.
 #pragma once
 
 #include "ctp/data_collect.h"
