@@ -698,3 +698,23 @@ TEST(ZipExtract, ToACallersHandle) {
   EXPECT_EQ(ExtractZipEntry(z, 0, reinterpret_cast<void*>(yz::plat::kInvalidFileHandle), 0, kZipHandle),
             kZipNoFile);
 }
+
+TEST(ZipExtract, FolderEntriesGoBelowTheDirectoryCurrentAtOpen) {
+  const std::string top = "zip-cwd-" + std::to_string(yz::plat::current_process_id());
+  TestArchive a;
+  a.entries.push_back({.name = top + "/sub/", .data = "", .external = (040755u << 16) | 0x10});
+  Zip z(a);
+  ASSERT_NE(z.get(), nullptr);
+  ScratchFolder elsewhere;
+  std::u16string target = elsewhere / u"ignored.bin";
+  EXPECT_EQ(ExtractZipEntry(z, 0, target.data(), 0, kZipFileName), 0);
+  const std::u16string made = yz::plat::join(yz::plat::current_dir_u16(), U16(top));
+  EXPECT_TRUE(yz::plat::is_directory(yz::plat::join(made, u"sub")));
+  std::set<std::string> tree;
+  Walk(elsewhere.path(), u"", tree);
+  EXPECT_TRUE(tree.empty());
+  yz::plat::remove_tree(made);
+  // Kind 1 leaves folder entries alone.
+  EXPECT_EQ(ExtractZipEntry(z, 0, reinterpret_cast<void*>(yz::plat::kInvalidFileHandle), 0, kZipHandle), 0);
+  EXPECT_FALSE(yz::plat::exists(made));
+}
