@@ -1,5 +1,6 @@
 # Session tests (session/test_*.cpp): they link the hub and the scripted
-# trade server.  Programs whose name holds "_wine" also run under wine64.
+# trade server.  Programs whose name holds "_wine" also run under wine64,
+# those whose name holds "_race" under ThreadSanitizer.
 if(TARGET yz_tradesrv)
   file(GLOB session_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/session/test_*.cpp)
   foreach(src ${session_tests})
@@ -7,6 +8,9 @@ if(TARGET yz_tradesrv)
     string(REPLACE "test_" "comm_" name ${stem})
     if(stem MATCHES "_wine")
       yz_gtest(${name} SOURCES ${src} LIBS yzcomm yz_tradesrv WINE TIMEOUT 90)
+    elseif(stem MATCHES "_race")
+      # Threads on one session: also run under ThreadSanitizer.
+      yz_gtest(${name} SOURCES ${src} LIBS yzcomm yz_tradesrv TIMEOUT 120 LABELS tsan)
     else()
       yz_gtest(${name} SOURCES ${src} LIBS yzcomm yz_tradesrv TIMEOUT 120)
     endif()

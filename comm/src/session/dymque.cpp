@@ -1,18 +1,38 @@
 #include "yz/comm/dymque.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include <YZTradeMng.h>
-#include <yz/base/datetime.h>
+#include <yz/platform/time.h>
+#include <yz/platform/utc.h>
 #include <yz/comm/result.h>
 
 namespace yz::comm {
 
 namespace {
 
+// Seconds since 1970-01-01 UTC, from the installed (fakeable) local clock.
+// The zone offset is asked again at most once a minute: asking the run-time
+// for it reads the zone files, which every request would otherwise pay for.
+std::int64_t UtcSeconds() {
+  static std::atomic<std::int64_t> offset{0};
+  static std::atomic<std::uint32_t> asked{0};
+  static std::atomic<bool> known{false};
+  constexpr std::uint32_t kAskEveryMs = 60'000;
+  const std::uint32_t tick = yz::plat::tick_count();
+  if (!known.load(std::memory_order_acquire) ||
+      yz::plat::ticks_between(asked.load(std::memory_order_relaxed), tick) >= kAskEveryMs) {
+    offset.store(yz::plat::utc_offset_seconds(), std::memory_order_relaxed);
+    asked.store(tick, std::memory_order_relaxed);
+    known.store(true, std::memory_order_release);
+  }
+  return yz::plat::seconds_from_civil(yz::plat::local_time()) - offset.load(std::memory_order_relaxed);
+}
+
 // The record keeps the low 32 bits of the seconds, read back as unsigned.
-std::uint32_t NowStamp() { return static_cast<std::uint32_t>(yz::base::NowSeconds()); }
+std::uint32_t NowStamp() { return static_cast<std::uint32_t>(UtcSeconds()); }
 
 void Zero(_tagReqAtt* out) {
   if (out != nullptr) std::memset(out, 0, sizeof(*out));

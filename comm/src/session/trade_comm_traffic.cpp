@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include <yz/platform/bytes.h>
 #include <yz/platform/socket.h>
@@ -26,6 +28,8 @@ constexpr int kSelectMs = 1000;
 constexpr uint32_t kIdleMs = 40;
 // The scan also runs under steady traffic once this much has passed.
 constexpr uint32_t kScanEveryMs = 1000;
+// How long a synchronous sender watches for its answer before it sleeps.
+constexpr int kSpinUs = 200;
 
 // Answers of these function numbers are never pushes.
 bool IsAnswerOnly(int funcId) {
@@ -201,6 +205,12 @@ int CYZTradeComm::SyncWait(int sync, int reqNum) {
   if (!sync || reqNum < 0) return reqNum;
   waiters_.fetch_add(1, std::memory_order_acq_rel);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_);
+  // An answer on a quick link comes within tens of microseconds: watch for it
+  // a moment before sleeping on the event, which saves a sleep and a wake-up.
+  const auto spinEnd = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs));
+  while (!sync_hit_.load(std::memory_order_acquire) && !closing_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < spinEnd)
+    std::this_thread::yield();
   int result = kTimeOut;
   for (;;) {
     {

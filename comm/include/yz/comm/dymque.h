@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <set>
 
 #include <yz/comm/req_att.h>
@@ -71,7 +72,10 @@ class CDymQue {
   _tagReqAtt* Find(std::uint16_t reqNum, _tagReqAtt* out);
 
   std::uint16_t last_req_num_ = 0;
-  std::map<std::uint16_t, _tagReqAtt> entries_;
+  // Entries' nodes come from a pool that keeps freed ones for the next
+  // request: steady traffic allocates nothing here.  Both under lock_.
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::map<std::uint16_t, _tagReqAtt> entries_{&pool_};
   mutable MCriticalSection lock_;
 };
 

@@ -247,7 +247,7 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // never held with another lock.
   mutable MCriticalSection sync_lock_;
   bool sync_pending_ = false;
-  bool sync_hit_ = false;
+  std::atomic<bool> sync_hit_{false};  // also read without the lock by a waiter's first spin
   std::atomic<int> waiters_{0};
   std::atomic<bool> closing_{false};
   std::atomic<bool> recv_reset_{false};

@@ -1,0 +1,408 @@
+// The session against sim/tradesrv on loopback, over TLS (connect exchange,
+// then the YZTradeSSL stand-in against the server's OpenSSL), in one run:
+//
+//   RequestAndAnswer: one request and its answer through the session
+//     (ComSend, synchronous: frame, TLS write, receive thread, answer node,
+//     rendezvous), taken in turn with the same request bytes written and the
+//     same answer read with OpenSSL directly on a socket of its own to the
+//     same server; the median of each;
+//   SessionAsyncRequests: small asynchronous requests on one session, at most
+//     512 outstanding, counted in OnAnsLast (which frees each answer);
+//     sustained over the run's minimum time.
+//
+// After the runs it prints both medians and their ratio (goal: at most 1.5)
+// and the answers a second (goal: at least 10,000), with the allocations per
+// request on the sender's thread and per answer on the receive thread.
+//
+// Usage: bench_session [benchmark flags]   (pin it: taskset -c 2-5 bench_session)
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <YZTradeSSL.h>
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <yz/comm/callback.h>
+#include <yz/comm/tls.h>
+#include <yz/comm/trade_comm.h>
+#include <yz/pack/package_hub.h>
+#include <yz/platform/bytes.h>
+#include <yz/platform/socket.h>
+#include <yz/platform/temp_dir.h>
+#include <yz/sim/tradesrv.h>
+
+// Allocations counted per thread (operator new only: what the C++ code asks).
+namespace {
+thread_local uint64_t t_allocs = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++t_allocs;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  ++t_allocs;
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace hub = yz::pack::hub;
+namespace plat = yz::plat;
+using yz::comm::CYZTradeComm;
+
+constexpr uint32_t kConId = 7;
+constexpr uint16_t kFunc = 151;
+constexpr int kWindow = 512;
+constexpr int kBatch = 4096;
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+bool MakeCertificate(const std::string& certPath, const std::string& keyPath) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  bool ok = key && x;
+  if (ok) {
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, x, x, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                              std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+      ok = ok && ext && X509_add_ext(x, ext, -1) == 1;
+      X509_EXTENSION_free(ext);
+    }
+    ok = ok && X509_sign(x, key, EVP_sha256()) > 0;
+  }
+  FILE* c = ok ? std::fopen(certPath.c_str(), "w") : nullptr;
+  FILE* k = ok ? std::fopen(keyPath.c_str(), "w") : nullptr;
+  ok = ok && c && k && PEM_write_X509(c, x) == 1 && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (c) std::fclose(c);
+  if (k) std::fclose(k);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+// Frees every answer and counts the last ones; notes the receive thread's
+// allocations as of the latest answer.
+class BenchCallBack : public yz::comm::CComCallBack {
+ public:
+  int OnAnsLast(int, yz::comm::POSITION pos, int, yz::comm::_tagAnsNode*) override {
+    session->GetAnswers().FreeChain(pos);
+    recvAllocs.store(t_allocs, std::memory_order_relaxed);
+    answered.fetch_add(1, std::memory_order_release);
+    return 0;
+  }
+  int OnAnsPart(int, yz::comm::POSITION pos, int, yz::comm::_tagAnsNode*) override {
+    session->GetAnswers().FreeChain(pos);
+    return 0;
+  }
+  int OnReqTimeout(int, yz::comm::_tagReqAtt*) override { return 0; }
+  int OnDisConnect(int) override {
+    lost.store(true);
+    return 0;
+  }
+  CYZTradeComm* session = nullptr;
+  std::atomic<long> answered{0};
+  std::atomic<uint64_t> recvAllocs{0};
+  std::atomic<bool> lost{false};
+};
+
+// The server, the TLS context and one connected, logged-in session.
+struct World {
+  std::string folder, cert, key, why;
+  yz::sim::TradeServer server;
+  void* ctx = nullptr;
+  BenchCallBack cb;
+  std::shared_ptr<CYZTradeComm> comm;
+  hub::CPackage request;  // one record, reused: the caller's pack
+  std::string requestBytes;  // the request as the session frames it
+
+  bool Up() {
+    plat::WSAStartup(0x0202);
+    folder = plat::create_temp_dir("yz-bench-session-");
+    cert = folder + "/cert.pem";
+    key = folder + "/key.pem";
+    if (folder.empty() || !MakeCertificate(cert, key)) return Fail("no certificate");
+    yz::sim::TradeScript sc;
+    if (!yz::sim::ParseScript("mode trade\nserve packs\nconid 7\npack-key BENCHKEY\ntrade-date 20261215\n", &sc, &why))
+      return false;
+    sc.certFile = cert;
+    sc.keyFile = key;
+    if (server.Start(sc) == 0) return Fail("tradesrv did not start");
+    ctx = SSL_CTX_initialize(cert.c_str(), "", "", 0, 0);
+    if (!ctx) return Fail("no TLS context");
+    yz::comm::SetTlsContext(ctx);
+
+    comm = std::make_shared<CYZTradeComm>();
+    cb.session = comm.get();
+    yz::comm::_tagServerItem item;
+    item.Clear();
+    item.SetAddress("127.0.0.1");
+    item.SetPort(server.port());
+    item.SetPort2(8443);
+    item.SetKind(yz::comm::_tagServerItem::kKindTrade);
+    comm->SetServerList(&item, 1);
+    comm->SetHandleNo(1);
+    comm->SetCallBack(&cb);
+    if (comm->ComConnect() != 0) return Fail("the session did not connect");
+    unsigned char block[CYZTradeComm::kConnectRequestSize] = {};
+    if (comm->ComSend(1, 0, 0, 0, 0, block, 0) <= 0) return Fail("function 0 not sent");
+    for (int i = 0; i < 5000 && cb.answered.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (comm->GetConID() != kConId) return Fail("no ConID");
+
+    request.AddField("StockCode");
+    request.AddField("EntrustPrice");
+    request.AddField("EntrustAmount");
+    request.NewRecord();
+    request.SetFieldValue("StockCode", "600000");
+    request.SetFieldValue("EntrustPrice", "10.25");
+    request.SetFieldValue("EntrustAmount", "100");
+    request.AddRecord();
+    hub::CSendPackage framed;
+    framed.AppendPackage(&request);
+    framed.SetHead(kFunc, 1, kConId);
+    int length = 0;
+    const char* bytes = framed.GetPackages(length);
+    requestBytes.assign(bytes, static_cast<std::size_t>(length));
+    return true;
+  }
+  bool Fail(const std::string& what) {
+    why = what;
+    return false;
+  }
+  void Down() {
+    if (comm) comm->Shutdown();
+    comm.reset();
+    server.Stop();
+    yz::comm::SetTlsContext(nullptr);
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  }
+};
+
+World* g_world = nullptr;
+
+// The same bytes with OpenSSL on a socket of its own (exchange first).
+class RawClient {
+ public:
+  ~RawClient() {
+    if (ssl_) {
+      SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    SSL_CTX_free(ctx_);
+    if (s_ != plat::INVALID_SOCKET) plat::closesocket(s_);
+  }
+  bool Connect(uint16_t port, const std::string& caFile) {
+    s_ = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+    plat::sockaddr_in a{};
+    a.sin_family = plat::af_inet;
+    a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+    a.sin_port = plat::htons(port);
+    if (plat::connect(s_, reinterpret_cast<plat::sockaddr*>(&a), sizeof a) != 0) return false;
+    uint8_t check[yz::comm::tunnel::kCheckSize], reply[yz::comm::tunnel::kReplySize];
+    uint8_t connect[yz::comm::tunnel::kConnectSize];
+    yz::comm::tunnel::BuildCheck(check);
+    if (plat::send(s_, reinterpret_cast<char*>(check), sizeof check, 0) != sizeof check || !ReadExactly(reply, 12))
+      return false;
+    yz::comm::tunnel::BuildConnect(reply, plat::htonl(plat::inaddr_loopback), 8443, connect);
+    if (plat::send(s_, reinterpret_cast<char*>(connect), sizeof connect, 0) != sizeof connect ||
+        !ReadExactly(reply, 12) || reply[10] != 0)
+      return false;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, static_cast<int>(s_));
+    return SSL_connect(ssl_) == 1;
+  }
+  // Writes the request and reads one answer package whole.
+  bool RoundTrip(const std::string& request) {
+    if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) <= 0) return false;
+    int have = 0, need = yz::pack::kPackHeadSize;
+    while (have < need) {
+      const int n = SSL_read(ssl_, buf_ + have, static_cast<int>(sizeof buf_) - have);
+      if (n <= 0) return false;
+      have += n;
+      if (have >= yz::pack::kPackHeadSize)
+        need = yz::pack::kPackHeadSize +
+               (plat::load_le16(reinterpret_cast<unsigned char*>(buf_) + 6) & yz::pack::kPackLengthMask);
+    }
+    return true;
+  }
+
+ private:
+  bool ReadExactly(void* buf, int n) {
+    int got = 0;
+    while (got < n) {
+      const int r = plat::recv(s_, static_cast<char*>(buf) + got, n - got, 0);
+      if (r <= 0) return false;
+      got += r;
+    }
+    return true;
+  }
+  plat::SOCKET s_ = plat::INVALID_SOCKET;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  char buf_[16 * 1024];
+};
+
+struct PairFigures {
+  double sessionUs = 0, rawUs = 0;
+};
+PairFigures g_pair;
+
+double Median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The session's request and the raw one taken in turn, so that both see the
+// same load; the medians of each.
+void RequestAndAnswer(benchmark::State& state) {
+  World& w = *g_world;
+  RawClient raw;
+  if (!raw.Connect(w.server.port(), w.cert)) {
+    state.SkipWithError("raw TLS connection failed");
+    return;
+  }
+  std::vector<double> session, plain;
+  session.reserve(1 << 20);
+  plain.reserve(1 << 20);
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const int pos = w.comm->ComSend(1, 1, 0, 0, kFunc, &w.request, 1);
+    const auto t1 = Clock::now();
+    if (pos <= 0) {
+      state.SkipWithError("synchronous request failed");
+      return;
+    }
+    w.comm->GetAnswers().FreeChain(static_cast<yz::comm::POSITION>(pos));
+    const auto t2 = Clock::now();
+    if (!raw.RoundTrip(w.requestBytes)) {
+      state.SkipWithError("raw round trip failed");
+      return;
+    }
+    const auto t3 = Clock::now();
+    if (session.size() < session.capacity()) {
+      session.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      plain.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+    }
+  }
+  g_pair.sessionUs = Median(session);
+  g_pair.rawUs = Median(plain);
+  state.counters["session us"] = g_pair.sessionUs;
+  state.counters["raw OpenSSL us"] = g_pair.rawUs;
+  state.counters["ratio"] = g_pair.rawUs > 0 ? g_pair.sessionUs / g_pair.rawUs : 0;
+}
+
+struct AsyncFigures {
+  double sendAllocsPerRequest = -1;
+  double recvAllocsPerAnswer = -1;
+};
+AsyncFigures g_async;
+
+void SessionAsyncRequests(benchmark::State& state) {
+  World& w = *g_world;
+  BenchCallBack& cb = w.cb;
+  long sent = 0;
+  uint64_t sendAllocs = 0;
+  const long answeredBefore = cb.answered.load();
+  const uint64_t recvBefore = cb.recvAllocs.load();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      while (sent - (cb.answered.load(std::memory_order_acquire) - answeredBefore) >= kWindow) std::this_thread::yield();
+      const uint64_t before = t_allocs;
+      const int rc = w.comm->ComSend(1, 1, 0, 0, kFunc, &w.request, 0);
+      sendAllocs += t_allocs - before;
+      if (rc <= 0) {
+        state.SkipWithError("asynchronous request failed");
+        return;
+      }
+      ++sent;
+    }
+    while (cb.answered.load(std::memory_order_acquire) - answeredBefore < sent && !cb.lost.load())
+      std::this_thread::yield();
+  }
+  const long answered = cb.answered.load() - answeredBefore;
+  state.counters["answers/s"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
+  if (sent > 0) g_async.sendAllocsPerRequest = static_cast<double>(sendAllocs) / static_cast<double>(sent);
+  if (answered > 0)
+    g_async.recvAllocsPerAnswer =
+        static_cast<double>(cb.recvAllocs.load() - recvBefore) / static_cast<double>(answered);
+  state.counters["send allocs/req"] = g_async.sendAllocsPerRequest;
+  state.counters["recv allocs/answer"] = g_async.recvAllocsPerAnswer;
+}
+
+// Keeps what the console shows and the figures the ratio needs.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      auto rate = r.counters.find("answers/s");
+      if (rate != r.counters.end()) answersPerSecond = rate->second.value;
+    }
+  }
+  double answersPerSecond = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  World world;
+  if (!world.Up()) {
+    std::fprintf(stderr, "bench_session: %s\n", world.why.c_str());
+    world.Down();
+    return 1;
+  }
+  g_world = &world;
+  benchmark::RegisterBenchmark("RequestAndAnswer/tls", RequestAndAnswer)->UseRealTime()->MinTime(3.0);
+  benchmark::RegisterBenchmark("SessionAsyncRequests/tls", SessionAsyncRequests)->UseRealTime()->MinTime(3.0);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nrequest + answer over TLS (medians, taken in turn): session %.1f us, raw OpenSSL %.1f us, "
+              "ratio %.2f (goal: at most 1.5)\n",
+              g_pair.sessionUs, g_pair.rawUs, g_pair.rawUs > 0 ? g_pair.sessionUs / g_pair.rawUs : 0.0);
+  std::printf("asynchronous requests on one session: %.0f answers/s (goal: at least 10000)\n", reporter.answersPerSecond);
+  std::printf("allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
+              g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
+  world.Down();
+  benchmark::Shutdown();
+  return 0;
+}
