@@ -97,6 +97,15 @@ std::int64_t handle_size(FileHandle handle, std::error_code* ec) {
 
 std::int64_t read_handle_at(FileHandle handle, std::uint64_t offset, void* data, std::size_t size,
                             std::error_code* ec) {
+  // A read with an offset moves the position of a synchronous handle; it is
+  // put back, as pread leaves it on Linux.
+  LARGE_INTEGER zero{}, saved{};
+  if (!SetFilePointerEx(handle_of(handle), zero, &saved, FILE_CURRENT)) return fail(ec, GetLastError()), -1;
+  struct Restore {
+    HANDLE h;
+    LARGE_INTEGER at;
+    ~Restore() { SetFilePointerEx(h, at, nullptr, FILE_BEGIN); }
+  } restore{handle_of(handle), saved};
   auto* p = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {

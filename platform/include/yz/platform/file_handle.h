@@ -70,7 +70,7 @@ std::int64_t handle_position(FileHandle handle, std::error_code* ec = nullptr);
 std::int64_t handle_size(FileHandle handle, std::error_code* ec = nullptr);
 
 // Reads up to size bytes starting at offset, looping over short reads; the
-// count (short only at the end of the file), or -1.
+// count (short only at the end of the file), or -1.  The position stays.
 std::int64_t read_handle_at(FileHandle handle, std::uint64_t offset, void* data, std::size_t size,
                             std::error_code* ec = nullptr);
 
