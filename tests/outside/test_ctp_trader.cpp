@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "yz/broker/front_client.h"
 
@@ -698,11 +699,12 @@ TEST_F(CtpTrader, FlowFileResumesAfterTheLastReturnSeen) {
   ASSERT_TRUE(yz::plat::read_file(Folder() + "yzctp_flow.dat", file));
   EXPECT_NE(std::string(file.begin(), file.end()).find("private=2"), std::string::npos);
 
-  // Resume: nothing seen is replayed; one new return is.
+  // Resume: nothing seen is replayed; one new return is.  The highest
+  // order reference of the day comes with the login.
   broker_->with_core([&](Core& c) { c.push_trading_notice("00001", "新通知"); });
   spi_.clear();
   ASSERT_TRUE(Connect({fronts_[0]}, CTP_RESUME_AFTER_LAST));
-  LoggedIn();
+  EXPECT_EQ(Text(LoggedIn().MaxOrderRef), "1");
   ASSERT_TRUE(spi_.nth("RtnTradingNotice"));
   EXPECT_EQ(spi_.count("RtnOrder"), 0u);
   ReleaseApi();
@@ -711,6 +713,25 @@ TEST_F(CtpTrader, FlowFileResumesAfterTheLastReturnSeen) {
   ASSERT_TRUE(Connect({fronts_[0]}, THOST_TERT_RESTART));
   LoggedIn();
   EXPECT_TRUE(WaitUntil([&] { return spi_.count("RtnOrder") == 2 && spi_.count("RtnTradingNotice") == 1; }));
+}
+
+TEST_F(CtpTrader, JoinReturnsOnceReleased) {
+  ASSERT_TRUE(Connect());
+  CThostFtdcTraderApi* api = api_;
+  std::atomic<bool> joined{false};
+  std::thread waiter([&] {
+    api->Join();
+    joined = true;
+  });
+  yz::plat::sleep_ms(50);
+  EXPECT_FALSE(joined.load());
+  ReleaseApi();
+  waiter.join();
+  EXPECT_TRUE(joined.load());
+  // Terminal information cannot be registered without a connection.
+  ASSERT_TRUE(MakeApi());
+  CThostFtdcUserSystemInfoField si{};
+  EXPECT_EQ(api_->RegisterUserSystemInfo(&si), -1);
 }
 
 TEST_F(CtpTrader, CreationFailsWhenTheFlowFolderCannotBeWritten) {
