@@ -206,3 +206,19 @@
   X(133, RTN, RtnOpenAccountByBank, CThostFtdcBankAccountNoticeField)                \
   X(134, RTN, RtnCancelAccountByBank, CThostFtdcBankAccountNoticeField)              \
   X(135, RTN, RtnChangeAccountByBank, CThostFtdcBankAccountNoticeField)
+
+// Queued records hold any request in the room of the bank transfer request
+// and any callback structure in the room of the bank account-change notice.
+namespace yzctp_layout {
+#define YZCTP_FITS_REQUEST(code, name, T) \
+  static_assert(sizeof(T) <= sizeof(CThostFtdcReqTransferField), #T " must fit a request record");
+#define YZCTP_FITS_CALLBACK(code, form, name, T)                                \
+  static_assert(sizeof(T) <= sizeof(CThostFtdcBankAccountNoticeField),           \
+                #T " must fit a response record");
+YZCTP_TRADER_REQUESTS(YZCTP_FITS_REQUEST)
+YZCTP_TRADER_CALLBACKS(YZCTP_FITS_CALLBACK)
+static_assert(sizeof(CThostFtdcUserSystemInfoField) <= sizeof(CThostFtdcReqTransferField),
+              "terminal information must fit a request record");
+#undef YZCTP_FITS_REQUEST
+#undef YZCTP_FITS_CALLBACK
+}  // namespace yzctp_layout
