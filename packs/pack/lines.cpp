@@ -16,6 +16,11 @@
 namespace yz::pack::YZ_PACK_EDITION_NS {
 
 using detail::kEscape;
+
+namespace {
+// Longest record copied and walked in blocks on loading.
+constexpr int kBlockAssignLimit = 1024;
+}  // namespace
 using detail::LowerAscii;
 
 // ---------------------------------------------------------------------------
@@ -376,6 +381,54 @@ int CLineBase::Assign(const char* text, int length) {
   return 0;
 }
 
+int CLineBase::AssignBlocks(const char* text, int length, int readable) {
+#if defined(__SSE2__)
+  // A short text without escapes (most records) is copied and walked in
+  // 16-byte blocks: each block's terminators are found as it is stored.  The
+  // bytes behind the text that the last block brought along are zeroed
+  // again.  Anything else takes Assign.
+  const int rounded = (length + 15) & ~15;
+  const bool apart = text + readable <= m_pBuf || text >= m_pBuf + m_nCapacity;
+  if (length > 0 && length <= kBlockAssignLimit && rounded <= readable && m_pBuf && m_nCapacity < kKeepLimit &&
+      rounded + 11 <= m_nCapacity && apart) {
+    while (m_nEndsCapacity < length + 1)
+      if (!GrowEnds()) return Assign(text, length);
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i escape = _mm_set1_epi8(kEscape);
+    int known = 0;
+    int from = 0;
+    for (; from < length; from += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+      const unsigned keep = length - from >= 16 ? 0xFFFFu : (1u << (length - from)) - 1;
+      if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape))) & keep) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(m_pBuf + from), v);
+      for (unsigned bars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))) & keep; bars;
+           bars &= bars - 1)
+        m_pEnds[known++] = from + std::countr_zero(bars);
+    }
+    const int written = from < length ? from : rounded;
+    const int dirty = written > m_nLength ? written : m_nLength;
+    if (from < length) {
+      // An escape: the line as Assign leaves it, from the bytes kept so far.
+      if (dirty > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(dirty - length));
+      m_nLength = length;
+      return Assign(text, length);
+    }
+    if (dirty > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(dirty - length));
+    ForgetAll();
+    m_nLength = length;
+    if (text[length - 1] != '|') {
+      m_pEnds[known++] = m_nLength;
+      m_pBuf[m_nLength++] = '|';
+    }
+    m_pBuf[m_nLength] = '\0';
+    m_nKnown = m_nCount = known;
+    return 0;
+  }
+#endif
+  return Assign(text, length);
+}
+
 int CLineBase::SetText(const char* text, int length) {
   if (!text) return -1;
   if (length < 0) length = static_cast<int>(std::strlen(text));
@@ -677,7 +730,7 @@ const char* CRecordLines::GetRecord(int index, int* length) const {
 
 void CRecordLines::Load(int index) {
   const RecordEntry* e = static_cast<const RecordEntry*>(m_Table.At(index));
-  if (m_Current.SetText(m_pBuf + e->offset, e->length - 1) != 0) {
+  if (m_Current.Load(m_pBuf + e->offset, e->length - 1, m_nCapacity - e->offset) != 0) {
     m_nCurrent = -1;
     return;
   }

@@ -22,14 +22,6 @@ constexpr int kIndexKeep = 256;
 // Positions that get lookup hints.
 constexpr int kHintLimit = 4096;
 
-// Whether the NUL-terminated name equals text (length bytes, no NUL among
-// them, then a NUL), read no further than its NUL or the first difference.  Names are
-// mostly asked for as they were written, so this is tried first.
-inline bool SameText(const char* name, const char* text, int length) {
-  // text[length] is its NUL: strncmp stops at the first difference or NUL.
-  return std::strncmp(name, text, static_cast<size_t>(length) + 1) == 0;
-}
-
 // Whether the NUL-terminated name lower-cased equals lowered (length bytes);
 // name is read no further than its NUL or the first difference.
 inline bool SameLoweredText(const char* name, const char* lowered, int length) {
@@ -125,24 +117,14 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
 
 int CFieldLineEx::IndexGet(const char* name) const {
   if (!m_nNames) return -1;
-  // The slot that held the name at the position after the last hit (or at
-  // 0, after the last position): a slot holds one lower-cased name, so when
-  // it matches, its position is what hashing would find.  The name is
-  // compared as it is read, so a hit costs no strlen.
+  // Find has tried the hint as written; the same slot may still hold the
+  // name in another case.
   const Slot* s = m_pNextHint;
-  if (s && s->position >= 0 &&
-      ((s->exact && SameText(name, s->text, s->length)) || SameLoweredText(name, s->name, s->length))) {
+  if (s && s->position >= 0 && SameLoweredText(name, s->name, s->length)) {
     Advance(s->position);
     return s->position;
   }
   return IndexHash(name, static_cast<int>(std::strlen(name)));
-}
-
-void CFieldLineEx::Advance(int position) const {
-  int next = position + 1;
-  if (next >= m_nCount || next >= m_nHints) next = 0;
-  const int j = next < m_nHints ? m_pHints[next] : -1;
-  m_pNextHint = j >= 0 && j < m_nSlots ? &m_pSlots[j] : nullptr;
 }
 
 int CFieldLineEx::IndexHash(const char* name, int length) const {
