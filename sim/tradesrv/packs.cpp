@@ -16,8 +16,6 @@ namespace {
 
 namespace hub = yz::pack::hub;
 
-constexpr int kPiecePauseMs = 30;
-
 // One package: header by offset, plain body.
 void AppendPackage(std::string& out, int funcId, uint32_t conId, int reqNum, int errCode, int pieces, bool last,
                    const std::string& body, bool badChecksum) {
@@ -99,7 +97,7 @@ void TradeServer::ServePacks(Link& link, plat::SOCKET s) {
     for (std::size_t i = 0; i <= cuts.size() && ok; ++i) {
       std::size_t end = i < cuts.size() ? static_cast<std::size_t>(cuts[i]) : bytes.size();
       if (end <= at || end > bytes.size()) continue;
-      if (at > 0) plat::sleep_ms(kPiecePauseMs);
+      if (at > 0 && a.cutPauseMs > 0) plat::sleep_ms(static_cast<uint32_t>(a.cutPauseMs));
       ok = link.Write(bytes.data() + at, static_cast<int>(end - at), a.segment, &budget);
       at = end;
     }

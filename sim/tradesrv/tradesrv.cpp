@@ -217,6 +217,7 @@ bool ParseScript(const std::string& text, TradeScript* out, std::string* why) {
         else if (name == "type") a.pushType = static_cast<int>(n);
         else if (name == "delay") a.delayMs = static_cast<int>(n);
         else if (name == "segment") a.segment = static_cast<int>(n);
+        else if (name == "cut-pause") a.cutPauseMs = static_cast<int>(n);
         else if (name == "close-after") a.closeAfter = n;
         else if (name == "stall-after") a.stallAfter = n;
         else return fail("on: unknown item");

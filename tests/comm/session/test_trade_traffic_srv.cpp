@@ -178,7 +178,7 @@ TEST_P(TradeTrafficSrv, TwoPackagesOfOneRequestGivePartThenLast) {
   EXPECT_EQ(comm_->GetQueue().GetCount(), 0);
 }
 
-TEST_P(TradeTrafficSrv, AnswerCutAtEveryOffsetOrIntoSegmentsIsDeliveredOnce) {
+TEST_P(TradeTrafficSrv, AnswerCutAtEveryOffsetSegmentedOrStalledIsDeliveredOnce) {
   Login();
   // The answers to 130: one package of one record; the n-th is cut at offset
   // n, so its length in requests reaches every offset.
@@ -194,14 +194,17 @@ TEST_P(TradeTrafficSrv, AnswerCutAtEveryOffsetOrIntoSegmentsIsDeliveredOnce) {
     ASSERT_TRUE(cb_.WaitCount(from + 1)) << cut;
     EXPECT_EQ(CallsFrom(from)[0].reqNum, req) << cut;
   }
-  from = cb_.Count();
-  const int req = Send(131);
-  ASSERT_TRUE(cb_.WaitCount(from + 1));
-  // Nothing came twice: the last call is the segmented answer, the only one since.
-  const auto calls = CallsFrom(from);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].what, 'L');
-  EXPECT_EQ(calls[0].reqNum, req);
+  // Cut into wire segments (over TLS: inside its record), and stalled after
+  // 20 bytes for 1.5 s: each delivered once, and nothing came twice before.
+  for (uint16_t funcId : {131, 132}) {
+    from = cb_.Count();
+    const int req = Send(funcId);
+    ASSERT_TRUE(cb_.WaitCount(from + 1)) << funcId;
+    const auto calls = CallsFrom(from);
+    ASSERT_EQ(calls.size(), 1u) << funcId;
+    EXPECT_EQ(calls[0].what, 'L');
+    EXPECT_EQ(calls[0].reqNum, req);
+  }
   EXPECT_EQ(comm_->GetQueue().GetCount(), 0);
 }
 

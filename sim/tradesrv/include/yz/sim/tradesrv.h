@@ -56,6 +56,7 @@ struct AnswerSpec {
   // this line is cut at offset n (modulo the answer's length, 0 skipped).
   std::vector<int> cuts;
   bool sweep = false;
+  int cutPauseMs = 30;  // between the pieces of a cut answer
   int segment = 0;      // wire bytes leave in segments of this size (0: whole)
   long closeAfter = -1;  // close the connection after this many wire bytes
   long stallAfter = -1;  // hold the connection after this many wire bytes
@@ -103,7 +104,7 @@ struct TradeScript {
 // conid <n>; pack-key <text>; trade-date <yyyymmdd>; connect-answer-size <n>;
 // on <func> [func=<n>] [reqnum=<n>] [records=<n>] [pieces=<n>] [error=<n>]
 // [flag=<n>] [type=<n>] [delay=<ms>] [silent] [bad-checksum]
-// [cut=<a>,<b>...|sweep] [segment=<n>] [close-after=<n>] [stall-after=<n>].
+// [cut=<a>,<b>...|sweep] [cut-pause=<ms>] [segment=<n>] [close-after=<n>] [stall-after=<n>].
 // The certificate files are given by the caller.  False with a reason for a
 // bad script.
 bool ParseScript(const std::string& text, TradeScript* out, std::string* why);
