@@ -74,7 +74,10 @@ class CtpRecorder : public CThostFtdcTraderSpi {
 #undef REC_ERR
 
   // Runs in every callback after it is recorded (on the callback's thread).
-  std::function<void(const CtpEvent&)> hook;
+  void set_hook(std::function<void(const CtpEvent&)> hook) {
+    std::lock_guard<std::mutex> hold(m_);
+    hook_ = std::move(hook);
+  }
 
   std::vector<CtpEvent> all() {
     std::lock_guard<std::mutex> hold(m_);
@@ -137,13 +140,16 @@ class CtpRecorder : public CThostFtdcTraderSpi {
     e.last = last;
     e.value = value;
     e.thread = yz::plat::current_thread_id();
+    std::function<void(const CtpEvent&)> hook;
     {
       std::lock_guard<std::mutex> hold(m_);
       events_.push_back(e);
+      hook = hook_;
     }
     if (hook) hook(e);
   }
   std::mutex m_;
+  std::function<void(const CtpEvent&)> hook_;
   std::vector<CtpEvent> events_;
 };
 

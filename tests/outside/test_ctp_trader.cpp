@@ -652,12 +652,12 @@ TEST_F(CtpTrader, SslAndTcpSchemes) {
 TEST_F(CtpTrader, CallbacksOnOneThreadAndNoneAfterRelease) {
   std::atomic<int> refused{0};
   std::atomic<CThostFtdcTraderApi*> api{nullptr};
-  spi_.hook = [&](const CtpEvent& e) {
+  spi_.set_hook([&](const CtpEvent& e) {
     if (e.name == "RspQryInvestor") {
       api.load()->Release();  // refused: it returns, the object lives on
       refused.fetch_add(1);
     }
-  };
+  });
   ASSERT_TRUE(Connect());
   api.store(api_);
   LoggedIn();
@@ -671,7 +671,7 @@ TEST_F(CtpTrader, CallbacksOnOneThreadAndNoneAfterRelease) {
   const int next = NextId();
   ASSERT_EQ(api_->ReqQryInvestor(&qi, next), 0);
   ASSERT_EQ(spi_.answers(next).size(), 1u);
-  spi_.hook = nullptr;
+  spi_.set_hook(nullptr);
 
   std::set<std::uint32_t> threads;
   for (const CtpEvent& e : spi_.all()) threads.insert(e.thread);
