@@ -70,15 +70,6 @@ class Module {
   bool stopping = false;
   std::thread worker;
 
-  ~Module() {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stopping = true;
-    }
-    cv.notify_all();
-    if (worker.joinable()) worker.join();
-  }
-
   // A scripted result for the export, if any (under mu).
   bool Scripted(const char* name, int* rc) {
     auto it = results.find(name);
@@ -128,9 +119,19 @@ class Module {
   }
 };
 
+// Destroyed only when its worker never started (a library unloaded before
+// any report): at process end Windows has already ended the worker when a
+// DLL's static objects go, and joining it then would hang.
+struct ModuleHolder {
+  Module* module = new Module;
+  ~ModuleHolder() {
+    if (!module->worker.joinable()) delete module;
+  }
+};
+
 Module& M() {
-  static Module module;
-  return module;
+  static ModuleHolder holder;
+  return *holder.module;
 }
 
 // One package by offset: header, checksum, body.

@@ -197,6 +197,10 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   static uint32_t RecvThread(void* start);
   // Drops the TLS object, if any.
   void FreeSsl();
+  // What a plug-in's report of a kind does to this session: the connect
+  // flag and wake for kinds 1 and 2, the packages of kinds 4 and 5 walked by
+  // offset into Data_CallBack (-17 at an invalid one, 0 otherwise).
+  int OnPluginReport(int kind, const char* data, int len);
 
   // Connection fields, in this order.
   int32_t server_kind_;
@@ -234,7 +238,6 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The plug-in paths of ComSend (65535 included) and of a report.
   int PluginComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack, int sync);
   int PluginCancel(int account, const void* pack);
-  int OnPluginReport(int kind, const char* data, int len);
   // A kind 1 or 2 report came since the connect wait began (sync_lock_).
   bool plugin_reported_ = false;
   // Asks the receive thread to empty its buffer (done at once on it).
