@@ -688,6 +688,23 @@ TEST_F(CtpTrader, CallbacksOnOneThreadAndNoneAfterRelease) {
   EXPECT_EQ(spi_.all().size(), after);
 }
 
+TEST_F(CtpTrader, ReleaseWaitsForTheRunningCallback) {
+  std::atomic<bool> entered{false}, done{false};
+  spi_.set_hook([&](const CtpEvent& e) {
+    if (e.name != "RtnBulletin") return;
+    entered = true;
+    yz::plat::sleep_ms(300);
+    done = true;
+  });
+  ASSERT_TRUE(Connect());
+  LoggedIn();
+  broker_->with_core([&](Core& c) { c.push_bulletin("慢"); });
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  ReleaseApi();
+  EXPECT_TRUE(done.load()) << "Release returned while a callback ran";
+  spi_.set_hook(nullptr);
+}
+
 TEST_F(CtpTrader, FlowFileResumesAfterTheLastReturnSeen) {
   ASSERT_TRUE(Connect());
   LoggedIn();
