@@ -314,6 +314,19 @@ TEST_F(Files, SrlResultsAndGrouping) {
   EXPECT_EQ(poise.GetTradeSrv("0001", 0, 0, out_, 16), kSrlNoCount);
 }
 
+TEST_F(Files, SrlWhoseSizeCannotBeTaken) {
+  // A file larger than any text the reader takes: its size is refused (-3)
+  // before anything is read.  Sparse, so it costs no disk.
+  CYZPoise poise;
+  poise.Init(dir_.path().c_str(), static_cast<int>(dir_.path().size()));
+  plat::File file;
+  ASSERT_TRUE(file.open(dir_.File("srl.yz"), plat::kOpenWrite | plat::kOpenCreate));
+  ASSERT_TRUE(file.resize(0x7FFFFF01));
+  file.close();
+  EXPECT_EQ(poise.GetTradeSrv("0001", 0, 0, out_, 16), kSrlSize);
+  EXPECT_EQ(poise.GetUpdateSrv(out_, 16), kSrlSize);
+}
+
 TEST_F(Files, SpeedCacheChecks) {
   WriteSpeed({{"two", "1.2.3.4:5", "5.6.7.8:9"},
               {"none", "", ""},
