@@ -89,6 +89,7 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
       int j = static_cast<int>(m_pSlots[i].hash & static_cast<unsigned>(slots - 1));
       while (grown[j].position >= 0) j = (j + 1) & (slots - 1);
       grown[j] = m_pSlots[i];
+      grown[j].next = nullptr;  // it named a slot of the old table
     }
     std::free(m_pSlots);
     m_pSlots = grown;
@@ -108,6 +109,7 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
   }
   Slot& s = m_pSlots[j];
   s.hash = hash;
+  s.next = nullptr;
   s.position = position;
   s.length = length;
   std::memcpy(s.name, lower, static_cast<size_t>(length));
@@ -121,7 +123,7 @@ int CFieldLineEx::IndexGet(const char* name) const {
   // name in another case.
   const Slot* s = m_pNextHint;
   if (s && s->position >= 0 && SameLoweredText(name, s->name, s->length)) {
-    Advance(s->position);
+    m_pNextHint = s->next;
     return s->position;
   }
   return IndexHash(name, static_cast<int>(std::strlen(name)));
@@ -142,18 +144,26 @@ int CFieldLineEx::IndexHash(const char* name, int length) const {
   }
 }
 
+CFieldLineEx::Slot* CFieldLineEx::Hinted(int position) const {
+  if (position < 0 || position >= m_nHints) return nullptr;
+  const int j = m_pHints[position];
+  return j >= 0 && j < m_nSlots ? &m_pSlots[j] : nullptr;
+}
+
 void CFieldLineEx::Hint(int position, int slot) const {
+  // The next lookup tries the slot of the following position (of position
+  // 0 after the last).
+  const int last = m_nCount - 1;
+  const int following = position < last ? position + 1 : 0;
   if (position >= m_nHints) {
     // Hints are an aid only: without room for them lookups hash as before.
-    if (position >= kHintLimit) {
-      Advance(position);
-      return;
-    }
     int want = m_nHints ? m_nHints * 2 : 16;
     while (want <= position) want *= 2;
-    int* p = static_cast<int*>(std::realloc(m_pHints, sizeof(int) * static_cast<size_t>(want)));
+    int* p = position < kHintLimit
+                 ? static_cast<int*>(std::realloc(m_pHints, sizeof(int) * static_cast<size_t>(want)))
+                 : nullptr;
     if (!p) {
-      Advance(position);
+      m_pNextHint = Hinted(following);
       return;
     }
     for (int i = m_nHints; i < want; ++i) p[i] = -1;
@@ -161,7 +171,12 @@ void CFieldLineEx::Hint(int position, int slot) const {
     m_nHints = want;
   }
   m_pHints[position] = slot;
-  Advance(position);
+  // Link the slot between its neighbours' hints, so that reading in order
+  // walks from slot to slot.
+  Slot& s = m_pSlots[slot];
+  if (Slot* before = Hinted(position > 0 ? position - 1 : last)) before->next = &s;
+  s.next = Hinted(following);
+  m_pNextHint = s.next;
 }
 
 void CFieldLineEx::_MakeIndex() {
