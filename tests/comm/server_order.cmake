@@ -1,7 +1,7 @@
 # The server order and the handle registry: srl.yz files from sim/srlgen,
 # dispatcher answers from sim/dispatcher, trade and gateway servers from
-# sim/tradesrv.
-foreach(t comm_server_order comm_com_registry)
+# sim/tradesrv.  The registry's program also runs under wine64.
+foreach(t comm_server_order comm_com_registry_wine)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE yzsim_dispatcher)
   endif()
@@ -10,6 +10,6 @@ if(TARGET comm_server_order AND TARGET srlgen)
   add_dependencies(comm_server_order srlgen)
   target_compile_definitions(comm_server_order PRIVATE YZ_SRLGEN="$<TARGET_FILE:srlgen>")
 endif()
-if(TARGET comm_com_registry AND TARGET yz_tradesrv)
-  target_link_libraries(comm_com_registry PRIVATE yz_tradesrv)
+if(TARGET comm_com_registry_wine AND TARGET yz_tradesrv)
+  target_link_libraries(comm_com_registry_wine PRIVATE yz_tradesrv)
 endif()

@@ -1,6 +1,7 @@
 // The handle registry and the per-handle settings: handles, references,
 // plug-in handles, and the tool's connects and dispatcher queries against
-// sim/tradesrv (gateway mode) and sim/dispatcher.
+// sim/tradesrv (gateway mode) and sim/dispatcher.  Runs natively and under
+// wine64.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,15 @@ struct Block {
   void Int(std::size_t off, int32_t v) { plat::store_le32(info.bytes + off, static_cast<uint32_t>(v)); }
 };
 
+// Every CleanupAll ends one use of the socket library, as COM_Cleanup ends
+// the one COM_Startup began, and a registry's destructor runs one: on Windows
+// a test begins as many uses as its registry will end.
+void BeginSocketUses(int n) {
+  for (int i = 0; i < n; ++i) plat::WSAStartup(0x0202);
+}
+
 TEST(ComMng, HandlesReferencesAndPluginHandles) {
+  BeginSocketUses(2);  // the CleanupAll below and the destructor's
   CComMng mng;
   EXPECT_EQ(mng.CreateCom(), 1);
   EXPECT_EQ(mng.CreateCom(), 2);
@@ -81,6 +90,7 @@ class Tool : public ::testing::Test {
  protected:
   void SetUp() override {
     yz::test::StartSockets();
+    BeginSocketUses(1);  // mng_'s destructor
     handle_ = mng_.CreateCom();
     ASSERT_TRUE(mng_.CreateTool(handle_));
     tool_ = mng_.GetTool(handle_);
