@@ -99,6 +99,19 @@ void WipeRecords(hub::CPackage& pack) {
   wipe(records.Current());
 }
 
+// True when a field name of the pack ends in "Pwd" (TradePwd, ProxyPwd,
+// NewPwd ...), any letter case.
+bool HoldsPassword(const hub::CPackage& pack) {
+  const int fields = pack.GetFieldCount();
+  for (int i = 0; i < fields; ++i) {
+    char name[64] = {};
+    pack.GetFieldName(i, name, sizeof name);
+    const std::size_t n = std::strlen(name);
+    if (n >= 3 && (name[n - 3] | 0x20) == 'p' && (name[n - 2] | 0x20) == 'w' && (name[n - 1] | 0x20) == 'd') return true;
+  }
+  return false;
+}
+
 // The text of a proxy entry's field up to its NUL.
 std::string FieldText(const char* at, std::size_t length) { return std::string(at, length); }
 
@@ -350,6 +363,12 @@ int CYZTradeComm::PluginComSend(int hCom, int account, int param1, int param2, u
     }
     queue_.AddRequest(hCom, account, param1, param2, reqNum, funcId);
     rc = PluginSend(account, funcId, bytes, length);
+    // A request carrying a password (the login's TradePwd) leaves no copy
+    // in the thread's send pack.
+    if (funcId != 0 && HoldsPassword(*sp)) {
+      SecureWipe(bytes, static_cast<std::size_t>(length));
+      WipeRecords(*sp);
+    }
   } catch (const std::exception&) {
     LogError("CYZTradeComm::ComSend 生成请求包失败！hCom=%d, lFuncID=%d", hCom, funcId);
     endWait();

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_process.h"
@@ -332,6 +334,28 @@ TEST_F(PluginTest, SendsSyncAsyncAndFailures) {
   ctp.SetResult("COM_Send", 9);
   EXPECT_GT(s->ComSend(h, 1, 0, 0, 306, nullptr, 0), 0);
   EXPECT_NE(ctp.Calls("COM_Send").back().find("records=0"), std::string::npos);
+}
+
+TEST_F(PluginTest, DeleteEndsAWaitingConnectOrSend) {
+  FakePluginControl ks;
+  ASSERT_TRUE(Fake("FakeKsft", ks));
+  ks.SetConnectReports("");
+  ks.SetSendReports("");
+  auto pack = OneRecord({{"A", "1"}});
+  for (bool send : {false, true}) {
+    int h = 0, rc = 0;
+    auto s = Bound("FakeKsft", &h, &rc);
+    s->SetTimeOut(static_cast<uint16_t>(Scaled(20000)));
+    const std::size_t seen = ks.Calls(send ? "COM_Send" : "COM_Connect").size();
+    std::atomic<int> result{1};
+    std::thread waiter([&] { result = send ? s->ComSend(h, 1, 0, 0, 300, pack.get(), 1) : s->PluginConnect(); });
+    ASSERT_TRUE(WaitUntil([&] { return ks.Calls(send ? "COM_Send" : "COM_Connect").size() > seen; }));
+    const auto start = Clock::now();
+    mng_.DeleteCom(h);
+    waiter.join();
+    EXPECT_EQ(result.load(), comm::kTimeOut) << send;
+    EXPECT_LT(MsSince(start), Scaled(5000)) << send;
+  }
 }
 
 TEST_F(PluginTest, CancelTranslatesOutstandingNumbers) {
