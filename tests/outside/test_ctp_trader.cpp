@@ -329,6 +329,101 @@ TEST_F(CtpTrader, AParkedOrderIsSentWhenTradingStarts) {
   EXPECT_EQ(Text(list[0].as<CThostFtdcParkedOrderField>().ParkedOrderID), Text(parked.ParkedOrderID));
 }
 
+TEST_F(CtpTrader, PasswordsParkedRemovalAndLogout) {
+  ASSERT_TRUE(Connect());
+  LoggedIn();
+  CThostFtdcUserPasswordUpdateField up{};
+  Set(up.BrokerID, "9999");
+  Set(up.UserID, "00001");
+  Set(up.OldPassword, "000000");
+  Set(up.NewPassword, "abcdef");
+  int id = NextId();
+  ASSERT_EQ(api_->ReqUserPasswordUpdate(&up, id), 0);
+  std::vector<CtpEvent> wrong = spi_.answers(id);
+  ASSERT_EQ(wrong.size(), 1u);
+  EXPECT_EQ(wrong[0].error(), 114);
+  Set(up.OldPassword, "123456");
+  id = NextId();
+  ASSERT_EQ(api_->ReqUserPasswordUpdate(&up, id), 0);
+  std::vector<CtpEvent> right = spi_.answers(id);
+  ASSERT_EQ(right.size(), 1u);
+  EXPECT_EQ(right[0].error(), 0);
+  EXPECT_EQ(Text(right[0].as<CThostFtdcUserPasswordUpdateField>().UserID), "00001");
+  EXPECT_EQ(Text(right[0].as<CThostFtdcUserPasswordUpdateField>().NewPassword), "");
+  std::string now;
+  broker_->with_core([&](Core& c) { now = c.password_of("00001"); });
+  EXPECT_EQ(now, "abcdef");
+
+  CThostFtdcTradingAccountPasswordUpdateField ap{};
+  Set(ap.BrokerID, "9999");
+  Set(ap.AccountID, "00001");
+  Set(ap.OldPassword, "123456");
+  Set(ap.NewPassword, "fedcba");
+  Set(ap.CurrencyID, "CNY");
+  id = NextId();
+  ASSERT_EQ(api_->ReqTradingAccountPasswordUpdate(&ap, id), 0);
+  std::vector<CtpEvent> acc = spi_.answers(id);
+  ASSERT_EQ(acc.size(), 1u);
+  EXPECT_EQ(acc[0].error(), 0);
+  EXPECT_EQ(Text(acc[0].as<CThostFtdcTradingAccountPasswordUpdateField>().AccountID), "00001");
+
+  // A parked order removed before trading starts is never sent.
+  CThostFtdcParkedOrderField p{};
+  Set(p.BrokerID, "9999");
+  Set(p.InvestorID, "00001");
+  Set(p.InstrumentID, "ag2612");
+  Set(p.OrderRef, "7");
+  Set(p.UserID, "00001");
+  p.OrderPriceType = CTP_PRICE_LIMIT;
+  p.Direction = CTP_DIRECTION_BUY;
+  p.CombOffsetFlag[0] = CTP_OFFSET_OPEN;
+  p.LimitPrice = 7001;
+  p.VolumeTotalOriginal = 1;
+  p.TimeCondition = CTP_TIME_DAY;
+  p.VolumeCondition = CTP_VOLUME_ANY;
+  id = NextId();
+  ASSERT_EQ(api_->ReqParkedOrderInsert(&p, id), 0);
+  std::vector<CtpEvent> parked = spi_.answers(id);
+  ASSERT_EQ(parked.size(), 1u);
+  CThostFtdcRemoveParkedOrderField rm{};
+  Set(rm.BrokerID, "9999");
+  Set(rm.InvestorID, "00001");
+  std::memcpy(rm.ParkedOrderID, parked[0].as<CThostFtdcParkedOrderField>().ParkedOrderID,
+              sizeof rm.ParkedOrderID);
+  id = NextId();
+  ASSERT_EQ(api_->ReqRemoveParkedOrder(&rm, id), 0);
+  std::vector<CtpEvent> removed = spi_.answers(id);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].error(), 0);
+  EXPECT_EQ(Text(removed[0].as<CThostFtdcRemoveParkedOrderField>().ParkedOrderID),
+            Text(rm.ParkedOrderID));
+  id = NextId();
+  ASSERT_EQ(api_->ReqRemoveParkedOrder(&rm, id), 0);
+  std::vector<CtpEvent> again = spi_.answers(id);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].error(), 122);
+  broker_->with_core([&](Core& c) { EXPECT_TRUE(c.set_state("ag2612", InstrumentState::continuous)); });
+  ASSERT_TRUE(spi_.nth("RtnInstrumentStatus"));
+  EXPECT_TRUE(OrderReturns("7").empty());
+
+  CThostFtdcUserLogoutField out{};
+  Set(out.BrokerID, "9999");
+  Set(out.UserID, "00001");
+  id = NextId();
+  ASSERT_EQ(api_->ReqUserLogout(&out, id), 0);
+  std::vector<CtpEvent> bye = spi_.answers(id);
+  ASSERT_EQ(bye.size(), 1u);
+  EXPECT_EQ(bye[0].error(), 0);
+  // Logged out: a query is refused through OnRspError.
+  CThostFtdcQryInvestorField qi{};
+  id = NextId();
+  ASSERT_EQ(api_->ReqQryInvestor(&qi, id), 0);
+  std::optional<CtpEvent> refused = spi_.nth("RspError");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->id, id);
+  EXPECT_EQ(refused->error(), 101);
+}
+
 CThostFtdcReqTransferField Transfer(double amount, const std::string& bank_password = "654321") {
   CThostFtdcReqTransferField t{};
   Set(t.BankID, "1");
