@@ -853,6 +853,12 @@ TEST_F(CtpTrader, CreationFailsWhenTheFlowFolderCannotBeWritten) {
   CThostFtdcTraderApi* ok = CThostFtdcTraderApi::CreateFtdcTraderApi(Folder().c_str());
   ASSERT_NE(ok, nullptr);
   ok->Release();
+  // The gateway's folders end in a backslash on every system.
+  ASSERT_TRUE(yz::plat::create_dir(Folder() + "td"));
+  CThostFtdcTraderApi* td = CThostFtdcTraderApi::CreateFtdcTraderApi((Folder() + "td\\").c_str());
+  ASSERT_NE(td, nullptr);
+  td->Release();
+  EXPECT_TRUE(yz::plat::is_regular_file(Folder() + "td/yzctp_flow.dat"));
   EXPECT_NE(std::string(CThostFtdcTraderApi::GetApiVersion()), "");
 }
 
