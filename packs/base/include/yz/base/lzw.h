@@ -137,7 +137,10 @@ class LzwCodec {
   // whose generation is not the current one is empty, so a new call or a
   // reset needs no clearing; one load tells a hit, its code and an empty slot.
   static constexpr unsigned kGenerationShift = 40;
-  static constexpr std::uint32_t kLastGeneration = (1u << 24) - 1;
+  // The tags would last 2^24 calls; the table is cleared every 1023 instead
+  // (a cost of some 128 bytes a call), so that the wrap is a path every
+  // long-lived object takes.
+  static constexpr std::uint32_t kLastGeneration = 1023;
 
   // One area serves both directions.  Expanding: offsets[code] is where the
   // code's string was first written and lengths[code] its length (the

@@ -1,0 +1,325 @@
+// The quick paths of building and reading a pack give what the general ones
+// give: "%.*f" without to_chars, values appended in column order, names found
+// through the next-name hint, records copied and walked in blocks, plain
+// items copied without a look at their bytes.  Each case sets up where a
+// quick path and its fallback part and compares with what the text rules or
+// a real peer (the C library's printf) say.
+#include <algorithm>
+#include <cctype>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack_editions.h"
+
+using namespace packtest;
+
+namespace {
+
+template <class T>
+class QuickPaths : public ::testing::Test {};
+TYPED_TEST_SUITE(QuickPaths, Editions, EditionName);
+
+// What SetFieldDouble stores for value and precision, read back whole.
+template <class Package>
+std::string DoubleText(Package& p, double value, int precision) {
+  p.Clear();
+  p.NewRecord();
+  if (p.SetFieldDouble("V", value, precision) != 0) return "<refused>";
+  char out[128];
+  return p.GetFieldValue("V", out, sizeof out);
+}
+
+std::string Printf(double value, int precision) {
+  char out[512];
+  std::snprintf(out, sizeof out, "%.*f", precision, value);
+  return out;
+}
+
+std::string ToChars(double value, int precision) {
+  char out[512];
+  const auto r = std::to_chars(out, out + sizeof out, value, std::chars_format::fixed, precision);
+  return std::string(out, r.ptr);
+}
+
+TYPED_TEST(QuickPaths, DoublesAsPrintfWritesThem) {
+  typename TypeParam::Package p;
+  // Ties in binary (x.125, x.5 ...) round to even as printf does; decimal
+  // "ties" that are not ties in binary (2.675, 1.005) round by their real
+  // value; negative zero and tiny negatives keep their sign; values near
+  // and past the quick path's limit of 2^40 scaled, and precisions past 9.
+  const double values[] = {0.0,
+                           -0.0,
+                           0.125,
+                           0.375,
+                           -0.125,
+                           2.675,
+                           1.005,
+                           0.5,
+                           1.5,
+                           2.5,
+                           -2.5,
+                           0.045,
+                           10.5,
+                           1e-300,
+                           -1e-300,
+                           5e-324,
+                           -0.001,
+                           0.0049999999999999,
+                           0.005,
+                           999.995,
+                           123456789.125,
+                           123456789.135,
+                           10995116277.755,
+                           10995116277.76,
+                           1099511627775.5,
+                           1099511627776.0,
+                           4503599627370495.5,
+                           1e15,
+                           -1e15,
+                           1e20,
+                           -1e20,
+                           9007199254740993.0,
+                           DBL_MAX / 1e250,
+                           0.1,
+                           0.2,
+                           0.3,
+                           1.0 / 3,
+                           -2.0 / 3,
+                           99.99,
+                           100000.0,
+                           2147483647.0,
+                           -2147483648.0};
+  for (const double v : values) {
+    for (int precision = 0; precision <= 12; ++precision) {
+      const std::string want = Printf(v, precision);
+      EXPECT_EQ(DoubleText(p, v, precision), want) << v << " %." << precision << "f";
+    }
+  }
+  // A negative precision is taken as 0.
+  EXPECT_EQ(DoubleText(p, 2.5, -3), "2");
+  EXPECT_EQ(DoubleText(p, 3.5, -1), "4");
+  // Not finite: as before, to_chars' text; a text over the 100-byte buffer
+  // is refused.
+  EXPECT_EQ(DoubleText(p, std::numeric_limits<double>::infinity(), 2), ToChars(INFINITY, 2));
+  EXPECT_EQ(DoubleText(p, -std::numeric_limits<double>::infinity(), 2), ToChars(-INFINITY, 2));
+  EXPECT_EQ(DoubleText(p, std::numeric_limits<double>::quiet_NaN(), 2), ToChars(NAN, 2));
+  EXPECT_EQ(DoubleText(p, DBL_MAX, 2), "<refused>");
+  EXPECT_EQ(DoubleText(p, 1e95, 2), Printf(1e95, 2));  // 98 bytes: still fits
+}
+
+TYPED_TEST(QuickPaths, DoublesOverManyValuesMatchTheExactConversion) {
+  typename TypeParam::Package p;
+  std::mt19937_64 rng(20261215);
+  std::uniform_int_distribution<int> precisionOf(0, 10);
+  for (int i = 0; i < 40000; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0:  // prices in cents and mills
+        v = static_cast<double>(rng() % 100000000) / (i % 8 ? 100.0 : 1000.0);
+        break;
+      case 1:  // exact binary ties at each precision: k + 1/2 of the last digit
+        v = (static_cast<double>(rng() % 2000000) * 2 + 1) / std::pow(2.0, 1 + static_cast<int>(rng() % 12));
+        break;
+      case 2:  // any magnitude
+        v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 90);
+        break;
+      default:  // any bits that make a finite double
+        do {
+          const std::uint64_t bits = rng();
+          std::memcpy(&v, &bits, sizeof v);
+        } while (!std::isfinite(v) || std::fabs(v) > 1e80);
+    }
+    if (i & 1) v = -v;
+    const int precision = precisionOf(rng);
+    ASSERT_EQ(DoubleText(p, v, precision), ToChars(v, precision)) << v << " %." << precision << "f";
+  }
+}
+
+// The values of record r of the test pack; some hold bytes the writer must
+// guard or escape (GBK names whose trail byte is 0x7C, a bare '|' in an id).
+std::vector<std::string> RowOf(int r) {
+  static const char* const names[] = {"\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0", "\x96\x7C\xB7\xBD", "\x83\x7C\x98\x7C"};
+  return {std::to_string(600000 + r), names[r % 3], r % 2 ? "1" : "2", r % 4 == 1 ? "A|" + std::to_string(r) : std::to_string(r * 7),
+          std::string(static_cast<size_t>(r % 40), 'x')};
+}
+const char* const kColumns[] = {"Code", "Name", "Market", "OrderID", "Memo"};
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+TYPED_TEST(QuickPaths, ColumnsSetInAnyOrderGiveTheSameText) {
+  // Column order takes the append path; any other order falls back on the
+  // first field out of order.  Both must give the text of a pack built by
+  // position.
+  typename TypeParam::Package byName, byPosition;
+  for (const char* c : kColumns) byPosition.AddField(c);
+  std::mt19937 rng(7);
+  for (int r = 0; r < 60; ++r) {
+    const std::vector<std::string> row = RowOf(r);
+    int order[5] = {0, 1, 2, 3, 4};
+    if (r >= 3 && r % 3) std::shuffle(order, order + 5, rng);
+    byName.NewRecord();
+    for (int k : order) byName.SetFieldValue(kColumns[k], row[static_cast<size_t>(k)].c_str());
+    if (r % 5 == 4) byName.SetFieldValue(kColumns[1], row[1].c_str());  // set twice
+    ASSERT_GE(byName.AddRecord(), 0);
+    byPosition.NewRecord();
+    for (int k = 0; k < 5; ++k) byPosition.SetFieldValueAt(k, row[static_cast<size_t>(k)].c_str());
+    ASSERT_GE(byPosition.AddRecord(), 0);
+  }
+  EXPECT_EQ(Show(PackText(byName)), Show(PackText(byPosition)));
+}
+
+TYPED_TEST(QuickPaths, FieldsReadInAnyOrderAndCase) {
+  typename TypeParam::Package src;
+  for (int r = 0; r < 40; ++r) {
+    const std::vector<std::string> row = RowOf(r);
+    src.NewRecord();
+    for (int k = 0; k < 5; ++k) src.SetFieldValue(kColumns[k], row[static_cast<size_t>(k)].c_str());
+    src.AddRecord();
+  }
+  const std::string text = PackText(src);
+  typename TypeParam::Package p;
+  ASSERT_EQ(p.SetText(text.c_str(), static_cast<int>(text.size())), 5);
+  // In order, in reverse, skipping, in another case, unknown names between:
+  // the hint is tried first and must never answer for another name.
+  const std::vector<std::vector<std::string>> orders = {{"Code", "Name", "Market", "OrderID", "Memo"},
+                                                        {"Memo", "OrderID", "Market", "Name", "Code"},
+                                                        {"Code", "Market", "Memo", "Name"},
+                                                        {"CODE", "name", "Market", "orderid", "MEMO"},
+                                                        {"Code", "Cod", "Codes", "", "Name", "Memo"}};
+  char value[64];
+  for (const auto& names : orders) {
+    int r = 0;
+    for (int at = p.MoveFirst(); at >= 0; at = p.MoveNext(), ++r) {
+      const std::vector<std::string> row = RowOf(r);
+      for (const std::string& name : names) {
+        int k = -1;
+        for (int c = 0; c < 5; ++c)
+          if (EqualsNoCase(name, kColumns[c])) k = c;
+        std::memset(value, 0x55, sizeof value);
+        p.GetFieldValue(name.c_str(), value, sizeof value);
+        const std::string want = k < 0 ? "" : row[static_cast<size_t>(k)];
+        ASSERT_EQ(Show(value), Show(want)) << name << " record " << r;
+        for (size_t i = want.size(); i < sizeof value; ++i) ASSERT_EQ(value[i], '\0') << name << " byte " << i;
+      }
+    }
+    EXPECT_EQ(r, 40);
+  }
+}
+
+TYPED_TEST(QuickPaths, RecordsOfEveryLengthAndEscapePlace) {
+  // Records of 1 to 300 bytes, with an escape nowhere, in the first, a middle
+  // or the last 16-byte block, or on a block's edge, some without a final
+  // terminator: each item reads back as the text rules give it, whole into a
+  // large buffer and cut to size - 1 bytes into a small one.
+  for (int length = 1; length <= 300; length += length < 40 ? 1 : 7) {
+    for (int escapeAt : {-1, 0, 7, 15, 16, length / 2, length - 2}) {
+      std::string record;
+      std::vector<std::string> values;
+      std::string value;
+      for (int i = 0; static_cast<int>(record.size()) < length; ++i) {
+        if (i == escapeAt) {
+          record += "\x01|";
+          value += '|';
+        } else if (i % 13 == 12) {
+          record += '|';
+          values.push_back(value);
+          value.clear();
+        } else {
+          const char c = static_cast<char>('a' + i % 26);
+          record += c;
+          value += c;
+        }
+      }
+      const bool terminated =
+          record.back() == '|' && (record.size() < 2 || record[record.size() - 2] != '\x01');
+      if (!terminated) values.push_back(value);
+      std::string names;
+      for (size_t f = 0; f < values.size(); ++f) names += "F" + std::to_string(f) + "|";
+      const std::string text = "\n" + names + "\nfirst|\n" + record + "\nlast|\n\n";
+      typename TypeParam::Package p;
+      p.SetText(text.c_str(), static_cast<int>(text.size()));
+      ASSERT_EQ(p.GetRecordCount(), 3);
+      for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(p.GotoRecord(1), 1);
+        for (size_t f = 0; f < values.size(); ++f) {
+          const std::string name = "F" + std::to_string(f);
+          char large[40], small[10];
+          for (auto* out : {&large[0], &small[0]}) {
+            const int size = out == large ? sizeof large : sizeof small;
+            std::memset(out, 0x55, static_cast<size_t>(size));
+            p.GetFieldValue(name.c_str(), out, size);
+            const std::string want = values[f].substr(0, static_cast<size_t>(size - 1));
+            ASSERT_EQ(Show(out), Show(want)) << "length " << length << " escape " << escapeAt << " field " << f;
+            for (int i = static_cast<int>(want.size()); i < size; ++i) ASSERT_EQ(out[i], '\0');
+          }
+        }
+        // The neighbours load around it as before.
+        char out[16];
+        ASSERT_EQ(p.GotoRecord(0), 0);
+        EXPECT_STREQ(p.GetFieldValueAt(0, out, sizeof out), "first");
+        ASSERT_EQ(p.GotoRecord(2), 2);
+        EXPECT_STREQ(p.GetFieldValueAt(0, out, sizeof out), "last");
+      }
+    }
+  }
+}
+
+TYPED_TEST(QuickPaths, PacksReusedAfterClearAndNewTexts) {
+  // A send pack cleared and filled again with other names and orders writes
+  // what a fresh pack writes; a read pack given texts whose names sit at
+  // other positions finds each name where the new text has it.
+  typename TypeParam::SendPackage reused;
+  const std::vector<std::vector<std::string>> layouts = {
+      {"A", "B", "C"}, {"C", "B", "A"}, {"B", "A"}, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}, {"A", "B", "C"}};
+  typename TypeParam::Package reader;
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    const auto& names = layouts[l];
+    typename TypeParam::SendPackage fresh;
+    for (auto* p : {&reused, &fresh}) {
+      p->Clear();
+      p->SetHead(77, 3, 9);
+      for (int r = 0; r < 30; ++r) {
+        p->NewRecord();
+        for (size_t k = 0; k < names.size(); ++k)
+          p->SetFieldValue(names[k].c_str(), (names[k] + std::to_string(r) + (r % 7 ? "" : "|")).c_str());
+        p->AddRecord();
+      }
+    }
+    int n1 = 0, n2 = 0;
+    const char* a = reused.GetPackages(n1);
+    const char* b = fresh.GetPackages(n2);
+    ASSERT_EQ(Show(std::string(a, static_cast<size_t>(n1))), Show(std::string(b, static_cast<size_t>(n2)))) << l;
+
+    const std::string text = PackText(fresh);
+    reader.SetText(text.c_str(), static_cast<int>(text.size()));
+    char out[32];
+    int r = 0;
+    for (int at = reader.MoveFirst(); at >= 0; at = reader.MoveNext(), ++r)
+      for (const std::string& name : names)
+        ASSERT_EQ(Show(reader.GetFieldValue(name.c_str(), out, sizeof out)),
+                  Show(name + std::to_string(r) + (r % 7 ? "" : "|")))
+            << "layout " << l << " " << name;
+    // A name of the previous layout that this one lacks reads empty.
+    if (l > 0) {
+      for (const std::string& old : layouts[l - 1]) {
+        if (reader.GetFieldIndex(old.c_str()) < 0) {
+          EXPECT_STREQ(reader.GetFieldValue(old.c_str(), out, sizeof out), "");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
