@@ -188,13 +188,21 @@ enum class Fed { Bytes, Closed, Failed };
 // Reads what the socket has (waiting for it) into OpenSSL's input.
 Fed Feed(Conn& c) {
   char buf[kChunk];
+  // A socket with a receive time-out of its own bounds the read itself (it
+  // fails with timed_out), so the wait before it is needed only without one,
+  // or once the read would block.
+  int own = 0;
+  bool wait = plat::getsockopt(c.sock, plat::SockOpt::rcvtimeo, &own) != 0 || own <= 0;
   for (;;) {
-    if (!WaitReady(c, false)) return Fed::Failed;
+    if (wait && !WaitReady(c, false)) return Fed::Failed;
     int n = plat::recv(c.sock, buf, sizeof buf, 0);
     if (n == 0) return Fed::Closed;
     if (n < 0) {
       int err = plat::WSAGetLastError();
-      if (err == plat::wsa::would_block || err == plat::wsa::interrupted) continue;
+      if (err == plat::wsa::would_block || err == plat::wsa::interrupted) {
+        wait = true;
+        continue;
+      }
       return Fed::Failed;
     }
     std::lock_guard<std::mutex> lock(c.mu);
