@@ -255,7 +255,11 @@ int CYZTradeComm::PluginSetConnectInfo(CComMng& registry, int hCom, const void* 
     {
       // The proxy pack; its password is enciphered under the pack's key
       // (none here, so Base64 alone) and every copy of it is wiped.
-      const ProxyEntry proxy = info.Proxy();
+      ProxyEntry proxy = info.Proxy();
+      struct WipeEntry {
+        ProxyEntry& e;
+        ~WipeEntry() { SecureWipe(e.bytes, sizeof e.bytes); }
+      } wipeProxy{proxy};
       char password[ProxyEntry::kPwdSize + 1] = {};
       std::memcpy(password, proxy.Password(), proxy.PasswordTextLength());
       pack->NewRecord();
