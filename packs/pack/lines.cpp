@@ -381,7 +381,7 @@ int CLineBase::Assign(const char* text, int length) {
   return 0;
 }
 
-int CLineBase::AssignBlocks(const char* text, int length, int readable) {
+int CLineBase::AssignBlocks(const char* text, int length, [[maybe_unused]] int readable) {
 #if defined(__SSE2__)
   // A short text without escapes (most records) is copied and walked in
   // 16-byte blocks: each block's terminators are found as it is stored.  The
