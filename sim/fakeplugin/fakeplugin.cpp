@@ -383,7 +383,7 @@ YZ_DLL_EXPORT int YZ_CDECL COM_Connect(int handle) {
 
 YZ_DLL_EXPORT int YZ_CDECL COM_Send(int handle, int account, int funcNo, const char* data, int len) {
   Module& m = M();
-  std::lock_guard<std::mutex> lock(m.mu);
+  std::unique_lock<std::mutex> lock(m.mu);
   auto it = m.connections.find(handle);
   int func = 0, req = 0, records = 0;
   Head(data, len, &func, &req, &records);
@@ -417,6 +417,15 @@ YZ_DLL_EXPORT int YZ_CDECL COM_Send(int handle, int account, int funcNo, const c
     rc = it->second.requests;
   }
   if (it != m.connections.end()) m.Scripted("COM_Send", &rc);
+  if (it != m.connections.end() && m.sendReports.find('i') != std::string::npos && m.callback) {
+    // Answered at once on the calling thread, before the request's bytes
+    // are read for the log: a nested send must not have touched them.
+    GatewayCallBack fn = m.callback;
+    const std::string answer = Package(func, req, 0, 0, true, AnswerBody("inline"));
+    lock.unlock();
+    fn(handle, CallbackData, answer.data(), static_cast<int>(answer.size()));
+    lock.lock();
+  }
   Log(m, "COM_Send", handle, account, funcNo, rc, data, len);
   if (it != m.connections.end() && rc >= 0 && funcNo != GatewayFuncCancelQueued) PostReports(m, m.sendReports, handle, func, req);
   return rc;

@@ -336,6 +336,45 @@ TEST_F(PluginTest, SendsSyncAsyncAndFailures) {
   EXPECT_NE(ctp.Calls("COM_Send").back().find("records=0"), std::string::npos);
 }
 
+// Sends function 301 from inside the answer to function 300, as a trade
+// manager may from its callback.
+class NestingCallBack : public RecordingCallBack {
+ public:
+  int OnAnsLast(int hCom, comm::POSITION pos, int push, comm::_tagAnsNode* node) override {
+    RecordingCallBack::OnAnsLast(hCom, pos, push, node);
+    if (node->ReqAtt.lFuncID == 300 && session) nested = session->ComSend(hCom, 1, 0, 0, 301, pack.get(), 0);
+    return 0;
+  }
+  std::shared_ptr<comm::CYZTradeComm> session;
+  std::unique_ptr<yz::pack::hub::CPackage> pack = OneRecord({{"Inner", "2"}});
+  int nested = 0;
+};
+
+TEST_F(PluginTest, ASendFromInsideThePluginsSendKeepsTheOuterBytes) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  int h = 0, rc = 0;
+  auto s = Bound("FakeCtp", &h, &rc);
+  NestingCallBack nesting;
+  nesting.session = s;
+  s->SetCallBack(&nesting);
+  ctp.SetSendReports("i");
+  auto outer = OneRecord({{"Outer", "1"}});
+  const int req = s->ComSend(h, 1, 0, 0, 300, outer.get(), 0);
+  s->SetCallBack(&calls_);
+  nesting.session.reset();
+  EXPECT_GT(req, 0);
+  EXPECT_GT(nesting.nested, 0);
+  const auto sends = ctp.Calls("COM_Send");
+  ASSERT_GE(sends.size(), 2u);
+  // The inner send is logged first (inside the outer), each with its own pack.
+  EXPECT_NE(sends[sends.size() - 2].find(" b=301 "), std::string::npos) << sends[sends.size() - 2];
+  EXPECT_NE(sends[sends.size() - 2].find("\nInner=2|\n"), std::string::npos) << sends[sends.size() - 2];
+  EXPECT_NE(sends.back().find(" b=300 "), std::string::npos) << sends.back();
+  EXPECT_NE(sends.back().find("head func=300 req=" + std::to_string(req) + " "), std::string::npos) << sends.back();
+  EXPECT_NE(sends.back().find("\nOuter=1|\n"), std::string::npos) << sends.back();
+}
+
 TEST_F(PluginTest, DeleteEndsAWaitingConnectOrSend) {
   FakePluginControl ks;
   ASSERT_TRUE(Fake("FakeKsft", ks));

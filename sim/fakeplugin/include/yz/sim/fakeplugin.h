@@ -29,8 +29,9 @@
 //   FAKE_SetSendReports(s)      the same after each COM_Send: '1', '2', 'a'
 //                               the answer to the request (one last piece
 //                               with its function and request numbers),
-//                               'p' a piece of it that is not the last.
-//                               Default "".
+//                               'p' a piece of it that is not the last,
+//                               'i' the answer at once, on the calling
+//                               thread, inside COM_Send.  Default "".
 //   FAKE_Report(h, kind, data, len)  the worker calls the host callback with
 //                               these values (also for handles it does not
 //                               hold); waits until it has, and returns the
