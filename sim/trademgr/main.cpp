@@ -32,7 +32,6 @@
 
 #include <yz/platform/bytes.h>
 #include <yz/platform/dynlib.h>
-#include <yz/platform/file.h>
 
 #include "yz/sim/com_api.h"
 
@@ -419,16 +418,9 @@ int main(int argc, char** argv) {
                  "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n");
     return 2;
   }
-  // A bare name is looked for beside the program first, as Windows does.
-  std::string path = options.lib;
-  if (path.find_first_of("/\\") == std::string::npos) {
-    const std::string self = yz::plat::module_path();
-    const std::size_t cut = self.find_last_of("/\\");
-    if (cut != std::string::npos) path = self.substr(0, cut + 1) + path;
-  }
   // The library stays loaded until the process ends, as the terminal keeps it.
   static yz::plat::DynLib& lib = *new yz::plat::DynLib();
-  if (!lib.load(path) && (path == options.lib || !lib.load(options.lib))) {
+  if (!yz::sim::LoadComLibrary(lib, options.lib)) {
     std::fprintf(stderr, "trademgr: cannot load %s: %s\n", options.lib.c_str(), lib.error_text().c_str());
     return 3;
   }

@@ -8,6 +8,7 @@
 
 #include <YZTradeCOM.h>
 #include <yz/platform/dynlib.h>
+#include <yz/platform/file.h>
 
 namespace yz::sim {
 
@@ -97,5 +98,17 @@ inline bool BindComApi(plat::DynLib& lib, ComApi* api, std::string* missing) {
 // The name the terminal loads; the platform's loader maps it to
 // YZTradeCOM.so on Linux.
 inline constexpr const char* kComLibraryName = "YZTradeCOM.dll";
+
+// Loads name; a bare name is looked for beside the program first, as
+// Windows does (on Linux a sanitizer's dlopen would not search the
+// program's run path).  False with the reason in lib.error_text().
+inline bool LoadComLibrary(plat::DynLib& lib, const std::string& name = kComLibraryName) {
+  if (name.find_first_of("/\\") == std::string::npos) {
+    const std::string self = plat::module_path();
+    const std::size_t cut = self.find_last_of("/\\");
+    if (cut != std::string::npos && lib.load(self.substr(0, cut + 1) + name)) return true;
+  }
+  return lib.load(name);
+}
 
 }  // namespace yz::sim

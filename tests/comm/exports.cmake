@@ -1,0 +1,26 @@
+# Tests of YZTradeCOM through its exports (exports/test_*.cpp).  Programs
+# whose name holds "_wine" load the library by name, as the trade manager
+# does, and also run under wine64 against YZTradeCOM.dll; the others link its
+# static form (they replace the TLS table of the copy they call) or run
+# sim/trademgr against sim/tradesrv.
+if(TARGET YZTradeCOM AND TARGET yz_tradesrv)
+  file(GLOB exports_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/exports/test_*.cpp)
+  foreach(src ${exports_tests})
+    get_filename_component(stem ${src} NAME_WE)
+    string(REPLACE "test_" "comm_" name ${stem})
+    if(stem MATCHES "_wine")
+      yz_gtest(${name} SOURCES ${src} LIBS yzsim_comapi yz_tradesrv yzsim_dispatcher WINE TIMEOUT 120)
+    elseif(stem MATCHES "_static")
+      yz_gtest(${name} SOURCES ${src} LIBS yztradecom_static yz_tradesrv TIMEOUT 120)
+    else()
+      yz_gtest(${name} SOURCES ${src} LIBS yzsim_comapi yz_tradesrv yzsim_dispatcher TIMEOUT 180)
+    endif()
+    if(TARGET ${name})
+      target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session)
+      add_dependencies(${name} YZTradeCOM)
+      if(TARGET trademgr)
+        add_dependencies(${name} trademgr)
+      endif()
+    endif()
+  endforeach()
+endif()
