@@ -1,0 +1,176 @@
+// The queueing core of the CTP binding: three locked lists (orders,
+// queries, responses) and the worker thread "ctp_queue" that sends every
+// queued CTP request and makes every delivery to the gateway.
+//
+// Threads.  The gateway's threads append requests (PostRequest) and remove
+// them (RemoveRequests); CTP's threads append responses (PostResponse);
+// Start and Stop come from the thread that connects or disconnects.  Each
+// list has its own lock, held only while a record is copied in or out or the
+// list is walked; no list lock is held while CTP is called, a response is
+// dispatched or the idle hook runs, and no two are held together.
+//
+// Every Start begins a new generation.  A record is stamped with the
+// generation current when it is posted; one of an earlier generation (posted
+// around a stop, when request ids restart at 1) is dropped when taken, and
+// logged, instead of being sent or delivered.
+//
+// Request areas that hold passwords are wiped after execution, when removed
+// and when a list is cleared.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <set>
+
+#include "yz/base/locks.h"
+#include "yz/base/mthread.h"
+#include "yz/ctp/func_codes.h"
+
+class CThostFtdcApi;
+class CThostFtdcSpi;
+
+// A first-in, first-out list of records held by value, under its own lock.
+template <class T>
+class CThostFtdcSafeList {
+ public:
+  CThostFtdcSafeList() = default;
+  // Waits once for a holder still inside, then frees every record.
+  ~CThostFtdcSafeList() {
+    lock_.Lock();
+    lock_.Unlock();
+    for (T& r : items_) yz::ctp::ScrubRecord(r);
+  }
+  CThostFtdcSafeList(const CThostFtdcSafeList&) = delete;
+  CThostFtdcSafeList& operator=(const CThostFtdcSafeList&) = delete;
+
+  void Append(const T& record, std::uint32_t generation) {
+    MLocalSection hold(lock_);
+    items_.push_back(record);
+    items_.back().Generation = generation;
+  }
+  // False when the list is empty.
+  bool TakeFront(T& out) {
+    MLocalSection hold(lock_);
+    if (items_.empty()) return false;
+    out = items_.front();
+    yz::ctp::ScrubRecord(items_.front());
+    items_.pop_front();
+    return true;
+  }
+  // Before the current head; keeps the record's generation.
+  void PutBack(const T& record) {
+    MLocalSection hold(lock_);
+    items_.push_front(record);
+  }
+  int RemoveByIds(const std::set<std::int32_t>& ids) {
+    MLocalSection hold(lock_);
+    int removed = 0;
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (ids.count(it->RequestID) != 0) {
+        yz::ctp::ScrubRecord(*it);
+        it = items_.erase(it);
+        ++removed;
+      } else {
+        ++it;
+      }
+    }
+    return removed;
+  }
+  void Clear() {
+    MLocalSection hold(lock_);
+    for (T& r : items_) yz::ctp::ScrubRecord(r);
+    items_.clear();
+  }
+  std::size_t GetCount() const {
+    MLocalSection hold(lock_);
+    return items_.size();
+  }
+
+ private:
+  mutable MCriticalSection lock_;
+  std::list<T> items_;
+};
+
+class CThostFtdcAsyncUser {
+ public:
+  static constexpr int kStopMs = 5000;
+
+  CThostFtdcAsyncUser();
+  // Not virtual: the owning object destroys this part, after releasing it.
+  ~CThostFtdcAsyncUser();
+  CThostFtdcAsyncUser(const CThostFtdcAsyncUser&) = delete;
+  CThostFtdcAsyncUser& operator=(const CThostFtdcAsyncUser&) = delete;
+
+  // Stores the executor and the receiver of records, begins a new generation
+  // and starts the worker "ctp_queue".  False (logged) when the OS refuses
+  // the thread.
+  bool Start(CThostFtdcApi* api, CThostFtdcSpi* spi);
+  // Stops the worker (up to 5000 ms), empties the order, query and response
+  // lists, resets the query tick and interval, and, once the worker has
+  // ended, the receiver's collectors; api and spi become null.  Returns 0.
+  int Stop();
+  // Query list when IsQuery says so, else order list.  Always true.
+  bool PostRequest(const CThostFtdcAsyncReq& record);
+  // Always true.
+  bool PostResponse(const CThostFtdcAsyncRsp& record);
+  // Removes the records of these request ids from the order, query and
+  // response lists; how many were removed.
+  int RemoveRequests(std::set<std::int32_t> ids);
+
+  virtual bool IsQuery(const CThostFtdcAsyncReq& record);
+  // One sending step: at most one order and one query.
+  virtual bool SendOne();
+  // One delivering step: at most one response.
+  virtual bool RecvOne();
+  virtual void OnIdle();
+  // The worker loop, until the stop flag is set.
+  virtual void Run();
+
+  static std::uint32_t ThreadProc(void* arg);
+
+  std::size_t GetOrderCount() const { return orders_.GetCount(); }
+  std::size_t GetQueryCount() const { return queries_.GetCount(); }
+  std::size_t GetResponseCount() const { return responses_.GetCount(); }
+  // True from a successful Start until the worker's loop has ended.
+  bool IsWorking() const noexcept { return !worker_done_.load(std::memory_order_acquire); }
+
+ private:
+  // The front record of the current generation; older ones are dropped.
+  template <class T>
+  bool TakeCurrent(CThostFtdcSafeList<T>& list, T& out, const char* what);
+  void PostSendError(const CThostFtdcAsyncReq& record, int result, const char* format);
+
+  MThread worker_;
+  CThostFtdcSafeList<CThostFtdcAsyncReq> orders_;
+  CThostFtdcSafeList<CThostFtdcAsyncReq> queries_;
+  CThostFtdcSafeList<CThostFtdcAsyncRsp> responses_;
+  std::atomic<CThostFtdcApi*> api_{nullptr};
+  std::atomic<CThostFtdcSpi*> spi_{nullptr};
+  std::atomic<std::uint32_t> last_query_tick_{0};
+  // The least time between two queries; nothing in this system sets it.
+  std::atomic<std::uint32_t> query_interval_{0};
+  std::atomic<std::uint32_t> generation_{0};
+  std::atomic<bool> worker_done_{true};
+};
+
+// Holds one MCriticalSection for a scope.
+class CThreadGuard {
+ public:
+  explicit CThreadGuard(MCriticalSection* section) noexcept : section_(section) {
+    if (section_ != nullptr) section_->Lock();
+  }
+  virtual ~CThreadGuard() { Leave(); }
+  CThreadGuard(const CThreadGuard&) = delete;
+  CThreadGuard& operator=(const CThreadGuard&) = delete;
+  // Leaves early; the destructor then leaves nothing.
+  void Leave() noexcept {
+    if (section_ != nullptr) {
+      section_->Unlock();
+      section_ = nullptr;
+    }
+  }
+
+ private:
+  MCriticalSection* section_;
+};

@@ -1,0 +1,164 @@
+#include "yz/ctp/async_user.h"
+
+#include <cstdio>
+
+#include "YZTradeUtil.h"
+#include "yz/ctp/api.h"
+#include "yz/ctp/spi.h"
+#include "yz/platform/time.h"
+
+CThostFtdcAsyncUser::CThostFtdcAsyncUser() = default;
+
+CThostFtdcAsyncUser::~CThostFtdcAsyncUser() {
+  // The owner has released the binding; this only guards against one that
+  // did not, so that the lists outlive the worker.
+  if (IsWorking()) worker_.Stop(kStopMs);
+}
+
+bool CThostFtdcAsyncUser::Start(CThostFtdcApi* api, CThostFtdcSpi* spi) {
+  api_.store(api, std::memory_order_release);
+  spi_.store(spi, std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  worker_done_.store(false, std::memory_order_release);
+  const int r = worker_.Start("ctp_queue", &CThostFtdcAsyncUser::ThreadProc, this);
+  if (r != 1) {
+    worker_done_.store(true, std::memory_order_release);
+    LogError("[CThostFtdcAsyncUser::Start]创建工作线程失败，error=0x%08X", static_cast<unsigned>(r));
+    return false;
+  }
+  return true;
+}
+
+int CThostFtdcAsyncUser::Stop() {
+  worker_.Stop(kStopMs);
+  orders_.Clear();
+  queries_.Clear();
+  responses_.Clear();
+  last_query_tick_.store(0, std::memory_order_relaxed);
+  query_interval_.store(0, std::memory_order_relaxed);
+  if (CThostFtdcSpi* spi = spi_.load(std::memory_order_acquire)) {
+    if (!IsWorking()) {
+      // Request ids restart at 1 after the next start: no answer of this
+      // connection may join one of the next.
+      spi->DropCollectors();
+    } else {
+      LogError("[CThostFtdcAsyncUser::Stop]工作线程未结束，未清理收集中的应答");
+    }
+  }
+  api_.store(nullptr, std::memory_order_release);
+  spi_.store(nullptr, std::memory_order_release);
+  return 0;
+}
+
+bool CThostFtdcAsyncUser::PostRequest(const CThostFtdcAsyncReq& record) {
+  const std::uint32_t generation = generation_.load(std::memory_order_acquire);
+  if (IsQuery(record)) {
+    queries_.Append(record, generation);
+  } else {
+    orders_.Append(record, generation);
+  }
+  return true;
+}
+
+bool CThostFtdcAsyncUser::PostResponse(const CThostFtdcAsyncRsp& record) {
+  responses_.Append(record, generation_.load(std::memory_order_acquire));
+  return true;
+}
+
+int CThostFtdcAsyncUser::RemoveRequests(std::set<std::int32_t> ids) {
+  int removed = orders_.RemoveByIds(ids);
+  removed += queries_.RemoveByIds(ids);
+  removed += responses_.RemoveByIds(ids);
+  return removed;
+}
+
+bool CThostFtdcAsyncUser::IsQuery(const CThostFtdcAsyncReq& record) {
+  return yz::ctp::IsQueryCode(record.GetCode());
+}
+
+template <class T>
+bool CThostFtdcAsyncUser::TakeCurrent(CThostFtdcSafeList<T>& list, T& out, const char* what) {
+  const std::uint32_t generation = generation_.load(std::memory_order_acquire);
+  while (list.TakeFront(out)) {
+    if (out.Generation == generation) return true;
+    LogInfo("[CThostFtdcAsyncUser::%s]丢弃上次连接的记录, code=%d, id=%d", what, out.GetCode(),
+            out.RequestID);
+    yz::ctp::ScrubRecord(out);
+  }
+  return false;
+}
+
+void CThostFtdcAsyncUser::PostSendError(const CThostFtdcAsyncReq& record, int result,
+                                        const char* format) {
+  CThostFtdcRspInfoField info{};
+  info.ErrorID = result;
+  std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, format, result);
+  PostResponse(CThostFtdcAsyncRsp(record.GetCode(), nullptr, &info, record.RequestID, true));
+}
+
+bool CThostFtdcAsyncUser::SendOne() {
+  CThostFtdcApi* api = api_.load(std::memory_order_acquire);
+  if (api == nullptr) return false;
+  bool sent = false;
+  CThostFtdcAsyncReq record;
+  if (TakeCurrent(orders_, record, "SendOne")) {
+    const int r = api->Execute(record);
+    if (r == -2 || r == -3) {
+      // Flow control: the order keeps its place, and no query goes this pass.
+      orders_.PutBack(record);
+      yz::ctp::ScrubRecord(record);
+      return false;
+    }
+    if (r < 0) PostSendError(record, r, "CTP发送请求失败，error=%d");
+    yz::ctp::ScrubRecord(record);
+    sent = true;
+  }
+  const std::uint32_t now = yz::plat::tick_count();
+  if (now - last_query_tick_.load(std::memory_order_relaxed) <
+      query_interval_.load(std::memory_order_relaxed)) {
+    return sent;
+  }
+  if (!TakeCurrent(queries_, record, "SendOne")) return sent;
+  const int r = api->Execute(record);
+  if (r == -2 || r == -3) {
+    queries_.PutBack(record);
+    yz::ctp::ScrubRecord(record);
+    return sent;
+  }
+  if (r < 0) PostSendError(record, r, "CTP发送查询失败，error=%d");
+  yz::ctp::ScrubRecord(record);
+  last_query_tick_.store(yz::plat::tick_count(), std::memory_order_relaxed);
+  return true;
+}
+
+bool CThostFtdcAsyncUser::RecvOne() {
+  CThostFtdcSpi* spi = spi_.load(std::memory_order_acquire);
+  if (spi == nullptr) return false;
+  CThostFtdcAsyncRsp record;
+  if (!TakeCurrent(responses_, record, "RecvOne")) return false;
+  spi->Dispatch(record);
+  return true;
+}
+
+void CThostFtdcAsyncUser::OnIdle() {}
+
+void CThostFtdcAsyncUser::Run() {
+  while (!worker_.IsStopping()) {
+    worker_.Heartbeat();
+    const bool delivered = RecvOne();
+    const bool sent = SendOne();
+    if (!delivered && !sent) {
+      OnIdle();
+      MThread::Sleep(1);
+    }
+  }
+}
+
+std::uint32_t CThostFtdcAsyncUser::ThreadProc(void* arg) {
+  auto* self = static_cast<CThostFtdcAsyncUser*>(arg);
+  if (self != nullptr) {
+    self->Run();
+    self->worker_done_.store(true, std::memory_order_release);
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+# The CTP binding: tables and records alone against the trader stand-in, and
+# the worker, receiver and collection against the stand-in and the simulated
+# broker on port 0 (also under ThreadSanitizer).
+if(TARGET yzctp_binding)
+  yz_gtest(ctp_binding_tables
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_binding_tables.cpp
+    LIBS yzctp_binding yzplatform)
+endif()
+if(TARGET yzctp_binding AND TARGET yzsim_broker)
+  yz_gtest(ctp_binding_worker
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_binding_worker.cpp
+    LIBS yzctp_binding yzsim_broker yzplatform
+    LABELS tsan TIMEOUT 240)
+  if(TARGET ctp_binding_worker)
+    target_include_directories(ctp_binding_worker PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
+  endif()
+endif()
