@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <yz/platform/bytes.h>
@@ -399,6 +400,105 @@ TEST_F(ExportsTest, GatewaySessionAfterTheTradeServerRefuses) {
   EXPECT_EQ(c.COM_StopAllThreadBeforeExit(h), 0);
   c.COM_Delete(h);
   EXPECT_EQ(c.COM_GetState(h), -25);
+  gateway.Stop();
+}
+
+// A callback object built by hand: a table of four plain functions whose
+// first argument is the object, behind the prefix every table has (offset
+// to top, type information).  The library must call the four in slot order,
+// OnAnsLast, OnAnsPart, OnReqTimeout, OnDisConnect, with nothing before them.
+struct SlotCalls {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> hold(mu);
+    calls.push_back(s);
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> hold(mu);
+    return calls;
+  }
+};
+struct HandBuilt {
+  const void* const* table;
+  SlotCalls* calls;
+};
+int Slot0(HandBuilt* self, int, POSITION pos, int push, _tagAnsNode* node) {
+  self->calls->Add("0 func=" + std::to_string(node->ReqAtt.lFuncID) + " push=" + std::to_string(push) +
+                   (pos ? "" : " nopos"));
+  return 0;
+}
+int Slot1(HandBuilt* self, int, POSITION pos, int push, _tagAnsNode* node) {
+  self->calls->Add("1 func=" + std::to_string(node->ReqAtt.lFuncID) + " push=" + std::to_string(push) +
+                   (pos ? "" : " nopos"));
+  return 0;
+}
+int Slot2(HandBuilt* self, int, _tagReqAtt* att) {
+  self->calls->Add("2 func=" + std::to_string(att->lFuncID));
+  return 0;
+}
+int Slot3(HandBuilt* self, int hCom) {
+  self->calls->Add("3 h=" + std::to_string(hCom));
+  return 0;
+}
+
+TEST_F(ExportsTest, CallbackObjectIsCalledInSlotOrder) {
+  const ComApi& c = Com();
+  yz::sim::TradeScript script;
+  std::string why;
+  ASSERT_TRUE(yz::sim::ParseScript("mode gateway\nserve packs\nconid 77\non 120 records=2 pieces=2\non 140\n"
+                                   "on 180 silent\non 170 close-after=25\n",
+                                   &script, &why))
+      << why;
+  yz::sim::TradeServer gateway;
+  const uint16_t port = gateway.Start(script);
+  ASSERT_NE(port, 0);
+
+  static const void* const table[] = {
+      nullptr, &typeid(CComCallBack), reinterpret_cast<const void*>(&Slot0), reinterpret_cast<const void*>(&Slot1),
+      reinterpret_cast<const void*>(&Slot2), reinterpret_cast<const void*>(&Slot3)};
+  SlotCalls calls;
+  HandBuilt object{&table[2], &calls};
+
+  const int h = c.COM_Create();
+  ASSERT_EQ(c.COM_SetCallBack(h, reinterpret_cast<CComCallBack*>(&object)), 0);
+  // The failed trade-server connect leaves the block's short time-out with
+  // the session: a request without answer is reported after 100ths of it
+  // in seconds.
+  const _tagConnectInfo info = Info("slots", yz::test::Scaled(200));
+  ASSERT_EQ(c.COM_SetConnectInfo(h, &info, "."), 0);
+  const _tagServerItem servers[] = {Entry(_tagServerItem::kKindTrade, yz::test::UnusedLoopbackPort()),
+                                    Entry(_tagServerItem::kKindGateway, port)};
+  ASSERT_EQ(c.COM_SetServerInfo(h, servers, 2), 0);
+  ASSERT_EQ(c.COM_Connect(h), 0);
+  unsigned char request[kComConnectRequestSize] = {};
+  ASSERT_GT(c.COM_SendSync(h, 0, 0, 0, 0, request), 0);
+
+  CYZPack pack;
+  ASSERT_GT(c.COM_Send(h, 0, 1, 2, 120, &pack), 0);
+  ASSERT_TRUE(yz::test::WaitUntil([&] { return calls.Get().size() >= 2; }));
+  ASSERT_GT(c.COM_Send(h, 0, 1, 2, 140, &pack), 0);
+  ASSERT_TRUE(yz::test::WaitUntil([&] { return calls.Get().size() >= 3; }));
+  ASSERT_GT(c.COM_Send(h, 0, 1, 2, 180, &pack), 0);
+  ASSERT_TRUE(yz::test::WaitUntil([&] { return calls.Get().size() >= 4; }, 4 * yz::test::kWaitMs));
+  ASSERT_GT(c.COM_Send(h, 0, 1, 2, 170, &pack), 0);
+  ASSERT_TRUE(yz::test::WaitUntil([&] {
+    const std::vector<std::string> now = calls.Get();
+    return !now.empty() && now.back().rfind("3 ", 0) == 0;
+  }));
+
+  std::vector<std::string> got = calls.Get();
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+            (std::vector<std::string>{"1 func=120 push=0", "0 func=120 push=0", "0 func=140 push=0", "2 func=180"}));
+  // Later reports of the silent request may come before the loss.
+  for (std::size_t i = 4; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], "2 func=180");
+  EXPECT_EQ(got.back(), "3 h=" + std::to_string(h));
+  EXPECT_EQ(c.COM_GetState(h), 0);
+  // Deleting the session calls nothing of the object.
+  const std::size_t before = calls.Get().size();
+  c.COM_Delete(h);
+  EXPECT_EQ(calls.Get().size(), before);
   gateway.Stop();
 }
 
