@@ -41,6 +41,12 @@ using yz::sim::ComApi;
 
 ComApi g_com;
 std::mutex g_print_lock;
+// Held by the main thread around an asynchronous send and its line, and
+// passed through by every callback first, so that a request's line always
+// comes before its answer's.  Never held across COM_SendSync, whose wait the
+// receive thread must be free to end.
+std::mutex g_send_gate;
+void PassGate() { std::lock_guard<std::mutex> wait(g_send_gate); }
 
 void Print(const char* format, ...) {
   std::lock_guard<std::mutex> hold(g_print_lock);
@@ -195,6 +201,7 @@ void ReadAnswer(int hCom, POSITION pos, const _tagAnsNode* node, const std::stri
 class Manager : public CComCallBack {
  public:
   int OnAnsLast(int hCom, POSITION pos, int pushKind, _tagAnsNode* node) override {
+    PassGate();
     const int req = node->ReqAtt.ReqNum, func = node->ReqAtt.lFuncID;
     // An answer to a request still outstanding carries that request's
     // entry (its session handle); a push or a late answer does not.
@@ -210,22 +217,25 @@ class Manager : public CComCallBack {
     return 0;
   }
   int OnAnsPart(int, POSITION, int pushKind, _tagAnsNode* node) override {
+    PassGate();
     Print("part req=%d func=%d kind=%d", node->ReqAtt.ReqNum, node->ReqAtt.lFuncID, pushKind);
     return 0;
   }
   int OnReqTimeout(int, _tagReqAtt* att) override {
+    PassGate();
     Print("timeout req=%d func=%d", att->ReqNum, att->lFuncID);
     Done(att->ReqNum);
     return 0;
   }
   int OnDisConnect(int hCom) override {
+    PassGate();
     Print("disconnected hCom=%d", hCom);
     return 0;
   }
 
   void Expect(int req) {
     std::lock_guard<std::mutex> hold(lock_);
-    outstanding_.emplace(req, false);  // an answer may have come first
+    outstanding_.emplace(req, false);
   }
   // True when req was answered or reported within ms.
   bool WaitDone(int req, int ms) {
@@ -363,10 +373,13 @@ int Run(const Options& o) {
       CYZPack pack;
       FillPack(pack, req);
       g_com.COM_SetPackKey(h, &pack);
-      // The answer may come before COM_Send returns: Expect keeps a Done.
-      const int n = g_com.COM_Send(h, 0, 1, 2, req.func, &pack);
-      if (!step(("COM_Send func=" + std::to_string(req.func)).c_str(), n, n > 0)) continue;
-      manager.Expect(n);
+      int n;
+      {
+        std::lock_guard<std::mutex> gate(g_send_gate);
+        n = g_com.COM_Send(h, 0, 1, 2, req.func, &pack);
+        if (!step(("COM_Send func=" + std::to_string(req.func)).c_str(), n, n > 0)) continue;
+        manager.Expect(n);
+      }
       if (!manager.WaitDone(n, o.waitMs)) step(("no answer req=" + std::to_string(n)).c_str(), n, false);
     }
     for (const Request& req : o.syncs) {
@@ -385,6 +398,7 @@ int Run(const Options& o) {
     for (const Request& req : o.posts) {
       CYZPack pack;
       FillPack(pack, req);
+      std::lock_guard<std::mutex> gate(g_send_gate);
       const int n = g_com.COM_Send(h, 0, 1, 2, req.func, &pack);
       step(("COM_Send func=" + std::to_string(req.func)).c_str(), n, n > 0);
     }

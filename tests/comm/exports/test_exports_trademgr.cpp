@@ -1,0 +1,194 @@
+// End to end: sim/trademgr loads YZTradeCOM by name and runs a trade session
+// against sim/tradesrv (in this process): over the connect exchange and
+// TLS, over a gateway link after the trade server refuses, and with the
+// trade servers found by dispatcher queries against sim/dispatcher.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <yz/platform/file.h>
+
+#include "peer_echo.h"
+#include "peer_process.h"
+#include "tls_certs.h"
+#include "yz/sim/dispatcher_sim.h"
+#include "yz/sim/tradesrv.h"
+#include "yz_test.h"
+
+namespace {
+
+using yz::test::RunResult;
+
+std::string Ep(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// trademgr is built beside the test programs.
+RunResult RunTradeMgr(const std::vector<std::string>& args) {
+  const std::string self = yz::plat::module_path();
+  const std::string program = self.substr(0, self.find_last_of("/\\") + 1) + "trademgr";
+  return yz::test::RunProgram(program, args, {}, 120000);
+}
+
+// The trade server's script: the connect exchange, TLS, then packs.
+constexpr const char* kTradeScript =
+    "mode trade\ntoken 11 22 33 44\nbyte9 7\nserve packs\nconid 43981\npack-key KEY12345\n"
+    "trade-date 20261215\non 120 records=4 pieces=2\non 140\non 151\non 180 silent\n"
+    "on 603 func=312 reqnum=0 flag=3 type=5\n";
+// A trade server refusing the exchange's first step with result 3.
+constexpr const char* kRefusingScript = "mode trade\ntoken 11 22 33 44\ncheck-result 3\n";
+
+// Each expected line, in this order, somewhere in the output.
+void ExpectLinesInOrder(const std::string& out, const std::vector<std::string>& lines) {
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const std::size_t found = out.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << out;
+    at = found + line.size();
+  }
+}
+
+class TradeMgr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(yz::sim::TradeServer::HasTls());
+    const std::string why = certs_.Make();
+    YZ_REQUIRE_PEER(why.empty(), why);
+  }
+  yz::sim::TradeScript Script(const char* text) {
+    yz::sim::TradeScript s;
+    std::string why;
+    EXPECT_TRUE(yz::sim::ParseScript(text, &s, &why)) << why;
+    s.certFile = certs_.ServerCert();
+    s.keyFile = certs_.ServerKey();
+    return s;
+  }
+  std::vector<std::string> TlsArgs() const {
+    return {"--ca", certs_.Ca(), "--cert", certs_.ClientBundle(), "--pass", yz::test::TlsCerts::kClientPass};
+  }
+  yz::test::TlsCerts certs_;
+};
+
+// Login (ConID, trade date, pack key), a request with its records in two
+// packages, a request with fields, a time-out report under a short session
+// time-out, a synchronous request, a push; connected until COM_DisConnect.
+TEST_F(TradeMgr, TradeSessionOverTheExchangeAndTls) {
+  yz::sim::TradeServer server;
+  const uint16_t port = server.Start(Script(kTradeScript));
+  ASSERT_NE(port, 0);
+  std::vector<std::string> args = {"--trade", Ep(port), "--timeout", std::to_string(yz::test::Scaled(200)),
+                                   "--send",  "120",    "--send",    "140:StockCode=600000,EntrustPrice=10.50",
+                                   "--send",  "180",    "--sync",    "151",
+                                   "--post",  "603",    "--pushes",  "1",
+                                   "--wait",  std::to_string(yz::test::Scaled(20000))};
+  const std::vector<std::string> tls = TlsArgs();
+  args.insert(args.end(), tls.begin(), tls.end());
+  const RunResult r = RunTradeMgr(args);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0u) << r.output;
+  ExpectLinesInOrder(r.output, {"COM_Startup 1",
+                                "COM_InitSSL 1",
+                                "COM_Create 1",
+                                "COM_SetConnectInfo 0",
+                                "COM_SetServerInfo 0",
+                                "COM_Connect 0",
+                                "COM_GetState 1",
+                                "COM_GetCurServer 0 " + Ep(port) + " kind=1 state=1",
+                                "login 1",
+                                "  connect answer: key-length=8 trade-date=20261215",
+                                "COM_GetToday 20261215",
+                                "COM_SetPackKey KEY12345",
+                                "COM_Send func=120 2",
+                                "part req=2 func=120 kind=0",
+                                "answer req=2 func=120 records=4",
+                                "  record 3: Seq=4 Text=record 4",
+                                "COM_Send func=140 3",
+                                "answer req=3 func=140 records=1",
+                                "COM_Send func=180 4",
+                                "timeout req=4 func=180",
+                                "COM_SendSync func=151 0",
+                                "sync-answer req=5 func=151 records=1",
+                                "COM_Send func=603 6",
+                                "push func=312 kind=5 records=1",
+                                "pushes 1",
+                                "COM_DisConnect 0",
+                                "COM_GetState 0",
+                                "COM_Cleanup 1",
+                                "result ok"});
+  EXPECT_EQ(server.TlsDone(), 1);
+  // The server saw the connection request without a ConID, then every
+  // request under the ConID its answer gave, with the caller's fields.
+  const std::vector<yz::sim::ReceivedPackage> got = server.Requests();
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0].funcId, 0);
+  EXPECT_EQ(got[0].conId, 0u);
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].conId, 43981u) << i;
+  EXPECT_EQ(got[2].funcId, 140);
+  EXPECT_NE(got[2].bytes.find("600000"), std::string::npos);
+}
+
+// The only trade server refuses the connect exchange: COM_Connect falls back
+// to the gateway server, where the same session runs in the clear.
+TEST_F(TradeMgr, GatewayAfterTheTradeServerRefuses) {
+  yz::sim::TradeServer refusing;
+  const uint16_t tradePort = refusing.Start(Script(kRefusingScript));
+  ASSERT_NE(tradePort, 0);
+  yz::sim::TradeScript gw;
+  std::string why;
+  ASSERT_TRUE(yz::sim::ParseScript("mode gateway\nserve packs\nconid 4660\npack-key GWKEY\ntrade-date 20261214\n"
+                                   "on 140 records=2\n",
+                                   &gw, &why))
+      << why;
+  yz::sim::TradeServer gateway;
+  const uint16_t gwPort = gateway.Start(gw);
+  ASSERT_NE(gwPort, 0);
+  std::vector<std::string> args = {"--trade", Ep(tradePort), "--gateway", Ep(gwPort), "--send", "140", "--sync", "140"};
+  const std::vector<std::string> tls = TlsArgs();
+  args.insert(args.end(), tls.begin(), tls.end());
+  const RunResult r = RunTradeMgr(args);
+  EXPECT_EQ(r.exit_code, 0u) << r.output;
+  ExpectLinesInOrder(r.output, {"COM_Connect 0", "COM_GetState 1",
+                                "COM_GetCurServer 0 " + Ep(gwPort) + " kind=2 state=1",
+                                "  connect answer: key-length=5 trade-date=20261214", "COM_GetToday 20261214",
+                                "COM_SetPackKey GWKEY", "answer req=2 func=140 records=2",
+                                "sync-answer req=3 func=140 records=2", "COM_GetState 0", "result ok"});
+  EXPECT_EQ(refusing.Accepted(), 1);
+  EXPECT_EQ(refusing.TlsDone(), 0);
+  EXPECT_EQ(gateway.RequestCount(), 3);
+}
+
+// The trade servers come from the dispatcher's answer to its server query
+// and are handed back with COM_SetServerInfo.
+TEST_F(TradeMgr, TradeServersFromTheDispatcher) {
+  yz::sim::TradeServer server;
+  const uint16_t port = server.Start(Script(kTradeScript));
+  ASSERT_NE(port, 0);
+  yz::sim::DispatcherScript script;
+  std::string why;
+  ASSERT_TRUE(yz::sim::ParseDispatcherScript("answer 5\nrow 10 1 127.0.0.1 " + std::to_string(port) +
+                                                 " 42\nanswer 8\ngroup 1 GroupOne\n",
+                                             &script, &why))
+      << why;
+  yz::sim::DispatcherSim dispatcher(script);
+  ASSERT_TRUE(dispatcher.Start());
+  std::vector<std::string> args = {"--dispatcher", Ep(dispatcher.tcpPort()), "--poise", "--send", "140"};
+  const std::vector<std::string> tls = TlsArgs();
+  args.insert(args.end(), tls.begin(), tls.end());
+  const RunResult r = RunTradeMgr(args);
+  EXPECT_EQ(r.exit_code, 0u) << r.output;
+  ExpectLinesInOrder(r.output, {"COM_ConnectPoise 0 udp-failed=0", "COM_GetGroup 1", "COM_GetTradeSrv 1",
+                                "  server 0: " + Ep(port), "COM_SetServerInfo 0", "COM_Connect 0",
+                                "COM_GetCurServer 0 " + Ep(port) + " kind=1 state=1",
+                                "answer req=2 func=140 records=1", "result ok"});
+  EXPECT_EQ(server.TlsDone(), 1);
+}
+
+// A failed step is reported and makes the exit code 1: no server answers.
+TEST_F(TradeMgr, FailedConnectGivesExitCodeOne) {
+  const RunResult r = RunTradeMgr({"--gateway", Ep(yz::test::UnusedLoopbackPort()), "--send", "140"});
+  EXPECT_EQ(r.exit_code, 1u) << r.output;
+  ExpectLinesInOrder(r.output, {"COM_Connect -8 FAILED", "COM_GetState 0", "COM_Cleanup 1", "result FAILED"});
+  const RunResult usage = RunTradeMgr({"--send", "nonsense"});
+  EXPECT_EQ(usage.exit_code, 2u) << usage.output;
+}
+
+}  // namespace
