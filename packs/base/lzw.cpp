@@ -69,15 +69,30 @@ class BitWriter {
 // MSB-first reader that never looks past `end`.
 class BitReader {
  public:
+  static std::uint64_t LoadBigEndian(const std::uint8_t* p) noexcept {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+  }
+
   BitReader(const std::uint8_t* p, const std::uint8_t* end) noexcept : p_(p), end_(end) {}
 
   bool Get(unsigned width, std::uint32_t& code) noexcept {
     if (pending_ < width) {
-      while (pending_ <= 56 && p_ < end_) {
-        acc_ = (acc_ << 8) | *p_++;
-        pending_ += 8;
+      if (end_ - p_ >= 8) {
+        // As many whole bytes as fit beside the pending bits, from one
+        // 8-byte big-endian load within the input.
+        const unsigned take = (63 - pending_) >> 3;
+        acc_ = (acc_ << (take * 8)) | (LoadBigEndian(p_) >> (64 - take * 8));
+        p_ += take;
+        pending_ += take * 8;
+      } else {
+        while (pending_ <= 56 && p_ < end_) {
+          acc_ = (acc_ << 8) | *p_++;
+          pending_ += 8;
+        }
+        if (pending_ < width) return false;
       }
-      if (pending_ < width) return false;
     }
     pending_ -= width;
     code = static_cast<std::uint32_t>(acc_ >> pending_) & ((1u << width) - 1);
