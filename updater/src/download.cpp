@@ -564,7 +564,8 @@ void UpdateDownloader::RunDownloaded(const DownloadEntry& entry, const std::u16s
     const_cast<DownloadEntry&>(entry).refused_ = true;
     return;
   }
-  RunAndWait(path.c_str(), MainFolder(), false, true);
+  const std::u16string native = yz::plat::to_native(path);
+  RunAndWait(native.c_str(), yz::plat::to_native(MainFolder()), false, true);
 }
 
 int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
