@@ -84,6 +84,25 @@ constexpr std::uint64_t kPow10Int[kFastPrecision + 1] = {1,      10,      100,  
 constexpr double kFastLimit = 1099511627776.0;  // 2^40
 constexpr double kTieMargin = 1.0 / 4096;       // 2^-12
 
+// Writes scaled (the value times 10^kPrecision, rounded) as whole digits,
+// a point and kPrecision decimals, then a NUL; returns the NUL's place.
+template <int kPrecision>
+char* FixedDigits(char* p, std::uint64_t scaled) {
+  constexpr std::uint64_t kUnit = kPow10Int[kPrecision];
+  p = std::to_chars(p, p + 20, scaled / kUnit).ptr;
+  if constexpr (kPrecision > 0) {
+    *p++ = '.';
+    std::uint64_t digits = scaled % kUnit;
+    for (int i = kPrecision - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    }
+    p += kPrecision;
+  }
+  *p = '\0';
+  return p;
+}
+
 // "%.*f" for the common case: precision up to 9 and a scaled magnitude
 // below 2^40.  The value times 10^precision is rounded to an integer; the
 // computed product is within 2^-14 of the exact one, so a fraction further
@@ -101,19 +120,20 @@ int FastFixed(char* out, double value, int precision) {
   const std::uint64_t rounded = whole + (frac > 0.5 ? 1 : 0);
   char* p = out;
   if (std::signbit(value)) *p++ = '-';
-  const std::uint64_t unit = kPow10Int[precision];
-  p = std::to_chars(p, p + 20, rounded / unit).ptr;
-  if (precision > 0) {
-    *p++ = '.';
-    std::uint64_t digits = rounded % unit;
-    for (int i = precision - 1; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + digits % 10);
-      digits /= 10;
-    }
-    p += precision;
+  // The precision as a constant, so that the split into whole and decimal
+  // digits divides by a constant rather than by a table value.
+  switch (precision) {
+    case 0: return static_cast<int>(FixedDigits<0>(p, rounded) - out);
+    case 1: return static_cast<int>(FixedDigits<1>(p, rounded) - out);
+    case 2: return static_cast<int>(FixedDigits<2>(p, rounded) - out);
+    case 3: return static_cast<int>(FixedDigits<3>(p, rounded) - out);
+    case 4: return static_cast<int>(FixedDigits<4>(p, rounded) - out);
+    case 5: return static_cast<int>(FixedDigits<5>(p, rounded) - out);
+    case 6: return static_cast<int>(FixedDigits<6>(p, rounded) - out);
+    case 7: return static_cast<int>(FixedDigits<7>(p, rounded) - out);
+    case 8: return static_cast<int>(FixedDigits<8>(p, rounded) - out);
+    default: return static_cast<int>(FixedDigits<9>(p, rounded) - out);
   }
-  *p = '\0';
-  return static_cast<int>(p - out);
 }
 
 // "%.*f" into 100 bytes; false when the text would not fit.

@@ -45,20 +45,6 @@ inline std::uint64_t MatchBytes(std::uint64_t w, unsigned char c) {
 // Byte offset of the lowest flagged byte of a non-zero match mask.
 inline int FirstMatch(std::uint64_t mask) { return std::countr_zero(mask) >> 3; }
 
-// Whether the bytes [0, n) hold a 0x01.
-inline bool HasEscape(const char* p, int n) {
-  if (kWordScan && n >= 8) {
-    int i = 0;
-    for (; i + 8 < n; i += 8)
-      if (MatchBytes(LoadWord(p + i), kEscape)) return true;
-    // The last word overlaps the one before it rather than read past n.
-    return MatchBytes(LoadWord(p + n - 8), kEscape) != 0;
-  }
-  for (int i = 0; i < n; ++i)
-    if (p[i] == kEscape) return true;
-  return false;
-}
-
 // Whether a raw value needs a guard: a 0x01, '|' or LF among [0, n).
 inline bool NeedsGuard(const char* p, int n) {
   const auto special = [](std::uint64_t w) {
