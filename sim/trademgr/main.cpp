@@ -423,7 +423,7 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseArgs(argc, argv, &options)) {
+  if (argc < 2 || !ParseArgs(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: trademgr [--lib NAME] [--trade|--gateway|--dispatcher HOST:PORT]... [--ca PEM]\n"
                  "                [--cert PEM] [--pass TEXT] [--account TEXT] [--acc-att N] [--mode N]\n"

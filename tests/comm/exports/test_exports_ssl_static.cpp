@@ -1,16 +1,18 @@
 // COM_InitSSL over a scripted TLS table: one process-wide context made by
 // the first call that gets one, SSL_verify_cert on every call, -19 without a
 // context.  The settings block is built at its offsets by Python's struct.
-// Links the exports' static form, whose TLS table the test replaces.
+// Links the exports' static form, whose TLS table and clock the tests replace.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <YZTradeCOM.h>
 #include <yz/comm/tls.h>
+#include <yz/platform/time.h>
 
 #include "peer_process.h"
 #include "yz_test.h"
@@ -139,6 +141,25 @@ TEST_F(InitSsl, NullBlockIsRefusedUnread) {
   EXPECT_EQ(COM_InitSSL(nullptr, 0), -1);
   EXPECT_EQ(g_calls.contexts, 0);
   EXPECT_EQ(g_calls.verifies, 0);
+}
+
+// Before any connection answer COM_GetToday is the local date as yyyymmdd,
+// from the clock the platform layer reads (here a fake one).
+TEST(StaticExports, GetTodayBeforeAConnectAnswerIsTheLocalDate) {
+  auto fake = std::make_shared<yz::plat::FakeTime>(0, yz::plat::LocalTime{2027, 3, 2, 9, 23, 59, 59, 999});
+  yz::plat::install_clock_source(fake);
+  ASSERT_EQ(COM_Startup(), 1);
+  const int h = COM_Create();
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(COM_GetToday(h), 20270309);
+  fake->advance(1);
+  EXPECT_EQ(COM_GetToday(h), 20270310);
+  COM_Delete(h);
+  EXPECT_EQ(COM_GetToday(h), -25);
+  yz::plat::install_clock_source(nullptr);
+  EXPECT_EQ(COM_Cleanup(), 1);
+  // Start-ups are counted: a clean-up without one left fails.
+  EXPECT_EQ(COM_Cleanup(), 0);
 }
 
 }  // namespace
