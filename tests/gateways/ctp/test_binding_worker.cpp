@@ -70,6 +70,15 @@ class Gateway final
     on_idle_ = std::move(f);
   }
 
+  void OnRspUserMessage(CThostFtdcUserMessageField* p, CThostFtdcRspInfoField* i, int id, bool last) override {
+    Call c = Make("UserMessage", p ? 1 : 0, i, id, last);
+    if (p) c.count = p->Data[2];  // the function number of a gateway message
+    Push(std::move(c));
+  }
+  void OnRspUserMessageAll(CThostFtdcUserMessageField*, int n, CThostFtdcRspInfoField* i, int id,
+                           bool last) override {
+    Add("UserMessageAll", n, i, id, last);
+  }
   void OnTdFrontConnected() override { Add("TdFrontConnected", 0, nullptr, 0, true); }
   void OnTdFrontDisconnected(int reason) override {
     CThostFtdcRspInfoField i{};
@@ -500,7 +509,18 @@ TEST(CtpCollection, RecordsOfOneIdMeetInOneCall) {
   CThostFtdcAsyncRsp p21(21, nullptr, nullptr, 20, true), p17(17, nullptr, nullptr, 21, true);
   CThostFtdcAsyncRsp p113(113, nullptr, nullptr, 22, true), p120(120, nullptr, nullptr, 0, true);
   CThostFtdcAsyncRsp p101(101, nullptr, nullptr, 0, true);
-  for (CThostFtdcAsyncRsp* r : {&p21, &p17, &p113, &p120, &p101}) g.Dispatch(*r);
+  CThostFtdcUserMessageField message{};
+  message.Data[2] = 351;
+  CThostFtdcRspInfoField refusal{};
+  refusal.ErrorID = -1;
+  std::strcpy(refusal.ErrorMsg, "未登录");
+  CThostFtdcAsyncRsp p0(0, &message, &refusal, 23, true);
+  for (CThostFtdcAsyncRsp* r : {&p21, &p17, &p113, &p120, &p101, &p0}) g.Dispatch(*r);
+  ASSERT_EQ(g.CountOf("UserMessage"), 1u);
+  EXPECT_EQ(g.Calls("UserMessage")[0].count, 351);
+  EXPECT_EQ(g.Calls("UserMessage")[0].message, "未登录");
+  ASSERT_EQ(g.CountOf("UserMessageAll"), 1u);
+  EXPECT_EQ(g.Calls("UserMessageAll")[0].count, 1);
   EXPECT_EQ(g.CountOf("UserPasswordUpdate"), 0u);
   EXPECT_EQ(g.CountOf("UserPasswordUpdateAll"), 1u);
   EXPECT_EQ(g.CountOf("QueryCFMMCTradingAccountToken"), 1u);
@@ -604,6 +624,8 @@ TEST_F(CtpBinding, DisconnectAmidAnAnswerThenTheSameId) {
   EXPECT_EQ(gw_.CountOf("QryInstrumentAll"), 0u);
   gw_.Release();
   EXPECT_EQ(gw_.GetCollectorCount(), 0u);
+  EXPECT_EQ(gw_.GetOrderCount() + gw_.GetQueryCount() + gw_.GetResponseCount(), 0u);
+  EXPECT_FALSE(gw_.IsWorking());
   broker_->clear_faults();
 
   gw_.Forget();
