@@ -16,6 +16,11 @@ CThostFtdcAsyncUser::~CThostFtdcAsyncUser() {
 }
 
 bool CThostFtdcAsyncUser::Start(CThostFtdcApi* api, CThostFtdcSpi* spi) {
+  if (IsWorking()) {
+    // A second worker would share the lists with the first.
+    LogError("[CThostFtdcAsyncUser::Start]工作线程已在运行");
+    return false;
+  }
   api_.store(api, std::memory_order_release);
   spi_.store(spi, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);

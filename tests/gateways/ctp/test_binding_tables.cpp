@@ -202,6 +202,12 @@ TEST_F(CtpApi, CreateMakesTheFlowFolderAndRefusalsLeaveNoApi) {
   EXPECT_EQ(api_.Execute(q), -1);
   EXPECT_EQ(YZCTP_TestRequestCount(), 0);
 
+  // A root in the Windows form, ending in a backslash: root, td, backslash.
+  ASSERT_TRUE(yz::plat::create_dir(root_ + "/win"));
+  ASSERT_TRUE(api_.Create(nullptr, (root_ + "\\win\\").c_str()));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root_) / "win" / "td" / "yzctp_flow.dat"));
+  api_.Release();
+
   const std::string too_long(8190, 'a');
   EXPECT_FALSE(api_.Create(nullptr, too_long.c_str()));
 }

@@ -330,6 +330,8 @@ class CtpBinding : public ::testing::Test {
 TEST_F(CtpBinding, ReceiverRecordsOfStandInCallbacks) {
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(LogIn());
+  EXPECT_FALSE(gw_.ConnectBinding((folder_ + "/").c_str())) << "already connected";
+  EXPECT_TRUE(gw_.IsWorking());
 
   // An empty answer: a null structure, last.
   CThostFtdcQryOrderField q{};

@@ -104,7 +104,7 @@ class CThostFtdcAsyncUser {
 
   // Stores the executor and the receiver of records, begins a new generation
   // and starts the worker "ctp_queue".  False (logged) when the OS refuses
-  // the thread.
+  // the thread or a worker already runs.
   bool Start(CThostFtdcApi* api, CThostFtdcSpi* spi);
   // Stops the worker (up to 5000 ms), empties the order, query and response
   // lists, resets the query tick and interval, and, once the worker has

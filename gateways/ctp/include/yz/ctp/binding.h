@@ -62,15 +62,17 @@ class CThostFtdcAsyncUserT : public ReqSide, public RspSide, public CThostFtdcAs
   }
 
   // Creates the trader API under flowRoot + "td\" and starts the worker.
-  // False, with everything released again, when CTP gives no API.
+  // False, with everything released again, when CTP gives no API or the
+  // worker cannot start; false, changing nothing, while still connected.
   bool ConnectBinding(const char* flowRoot) {
+    if (this->HasTraderApi() || this->IsWorking()) return false;
     receiver_.SetUser(this);
-    if (!this->Create(&receiver_, flowRoot)) {
+    if (!this->Create(&receiver_, flowRoot) ||
+        !CThostFtdcAsyncUser::Start(static_cast<CThostFtdcApi*>(this),
+                                    static_cast<CThostFtdcSpi*>(static_cast<RspSide*>(this)))) {
       Release();
       return false;
     }
-    CThostFtdcAsyncUser::Start(static_cast<CThostFtdcApi*>(this),
-                               static_cast<CThostFtdcSpi*>(static_cast<RspSide*>(this)));
     return true;
   }
 
