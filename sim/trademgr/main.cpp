@@ -8,16 +8,19 @@
 //            [--timeout MS] [--data DIR] [--poise] [--no-login]
 //            [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...
 //            [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]
+//            [--exit-connected]
 //
 // Steps: start-up, TLS settings (with --ca), create, callback, connect
 // information, server table, the dispatcher queries (--poise, whose trade
 // servers then join the table), connect, the connection request (function
 // 0, unless --no-login), each --send (waiting for its last answer or its
 // time-out report), each --sync, each --post (not waited for: its answer
-// comes as a push), then up to --wait ms until --pushes pushes came, and disconnect, stop, delete and clean-up.  Answers are read inside
-// the callbacks.  Exit code: 0 when every step succeeded, 1 when one failed
-// (the line says which), 2 for a bad command line, 3 when the library or
-// one of its exports is missing.
+// comes as a push), then up to --wait ms until --pushes pushes came, and
+// disconnect, stop, delete and clean-up (with --exit-connected none of
+// these: the process ends with the session connected).  Answers are read
+// inside the callbacks.  Exit code: 0 when every step succeeded, 1 when one
+// failed (the line says which), 2 for a bad command line, 3 when the
+// library or one of its exports is missing.
 #include <YZTradeCOM.h>
 
 #include <condition_variable>
@@ -83,6 +86,9 @@ struct Options {
   std::vector<Request> sends, syncs, posts;
   int pushes = 0;
   int waitMs = 3000;
+  // Ends the process while still connected, without the closing exports:
+  // the library's unload path then meets a running receive thread.
+  bool exitConnected = false;
 };
 
 bool ParseEndpoint(const std::string& text, Endpoint* out) {
@@ -125,6 +131,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     Request r;
     if (a == "--poise") o->poise = true;
     else if (a == "--no-login") o->login = false;
+    else if (a == "--exit-connected") o->exitConnected = true;
     else if (!value(&v)) return false;
     else if (a == "--lib") o->lib = v;
     else if (a == "--trade" && ParseEndpoint(v, &e)) o->trade.push_back(e);
@@ -408,6 +415,12 @@ int Run(const Options& o) {
     }
   }
 
+  if (o.exitConnected) {
+    // The callback object goes with this function; the session stays.
+    g_com.COM_SetCallBack(h, nullptr);
+    Print(ok ? "exit connected" : "result FAILED");
+    return ok ? 0 : 1;
+  }
   step("COM_DisConnect", g_com.COM_DisConnect(h), true);
   step("COM_GetState", g_com.COM_GetState(h), g_com.COM_GetState(h) == 0);
   step("COM_StopAllThreadBeforeExit", g_com.COM_StopAllThreadBeforeExit(h), true);
@@ -429,7 +442,8 @@ int main(int argc, char** argv) {
                  "                [--cert PEM] [--pass TEXT] [--account TEXT] [--acc-att N] [--mode N]\n"
                  "                [--plugin PATH] [--timeout MS] [--data DIR] [--poise] [--no-login]\n"
                  "                [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...\n"
-                 "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n");
+                 "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n"
+                 "                [--exit-connected]\n");
     return 2;
   }
   // The library stays loaded until the process ends, as the terminal keeps it.

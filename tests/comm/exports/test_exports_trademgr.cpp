@@ -182,6 +182,25 @@ TEST_F(TradeMgr, TradeServersFromTheDispatcher) {
   EXPECT_EQ(server.TlsDone(), 1);
 }
 
+// A process that ends with its session connected, without COM_Cleanup: the
+// library's unload path only stops the receive thread by its flag, so the
+// process ends at once and cleanly.
+TEST_F(TradeMgr, ProcessEndsWhileConnected) {
+  yz::sim::TradeServer server;
+  const uint16_t port = server.Start(Script(kTradeScript));
+  ASSERT_NE(port, 0);
+  std::vector<std::string> args = {"--trade", Ep(port), "--send", "140", "--exit-connected"};
+  const std::vector<std::string> tls = TlsArgs();
+  args.insert(args.end(), tls.begin(), tls.end());
+  const auto start = yz::test::Clock::now();
+  const RunResult r = RunTradeMgr(args);
+  EXPECT_EQ(r.exit_code, 0u) << r.output;
+  EXPECT_LT(yz::test::MsSince(start), yz::test::Scaled(5000));
+  ExpectLinesInOrder(r.output, {"COM_Connect 0", "answer req=2 func=140 records=1", "exit connected"});
+  EXPECT_EQ(r.output.find("COM_Cleanup"), std::string::npos);
+  EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+}
+
 // A failed step is reported and makes the exit code 1: no server answers.
 TEST_F(TradeMgr, FailedConnectGivesExitCodeOne) {
   const RunResult r = RunTradeMgr({"--gateway", Ep(yz::test::UnusedLoopbackPort()), "--send", "140"});
