@@ -201,6 +201,20 @@ TEST_F(TradeMgr, ProcessEndsWhileConnected) {
   EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
 }
 
+// A plug-in session in mode 2: the library loads the fake CTP plug-in from
+// the folder and file the connect information names, connects through it
+// and hands it a request.  (Its answers are scripted in-process by the
+// plug-in session test; this fake answers connects only.)
+TEST_F(TradeMgr, PluginSessionInModeTwo) {
+  const std::string self = yz::plat::module_path();
+  const std::string plugin = self.substr(0, self.find_last_of("/\\") + 1) + "FakeCtp.dll";
+  const RunResult r = RunTradeMgr({"--mode", "2", "--plugin", plugin, "--account", "880001", "--acc-att", "3",
+                                   "--no-login", "--post", "140:InstrumentID=IF2612"});
+  EXPECT_EQ(r.exit_code, 0u) << r.output;
+  ExpectLinesInOrder(r.output, {"COM_SetConnectInfo -1", "COM_Connect 1", "COM_GetState 1", "COM_Send func=140 1",
+                                "COM_DisConnect 0", "COM_GetState 0", "COM_Cleanup 1", "result ok"});
+}
+
 // A failed step is reported and makes the exit code 1: no server answers.
 TEST_F(TradeMgr, FailedConnectGivesExitCodeOne) {
   const RunResult r = RunTradeMgr({"--gateway", Ep(yz::test::UnusedLoopbackPort()), "--send", "140"});
