@@ -207,7 +207,7 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   int32_t cur_index_;
   std::vector<_tagServerItem> servers_;
   uint16_t time_out_;
-  uint32_t con_id_;
+  std::atomic<uint32_t> con_id_;  // written by the receive thread, read by senders
   YZThread recv_thread_;
   int32_t h_com_;
   uint8_t connect_answer_[kConnectAnswerSize];
