@@ -271,8 +271,16 @@ TEST_F(ExportsTest, NullArgumentsAreRefused) {
   const int reqNum = att.ReqNum;
   EXPECT_EQ(reqNum, 0);
 
-  // A text is taken to its NUL, the length is not used.
+  // A text is taken to its NUL, the length is not used.  COM_GetAnsList
+  // hands out the node and frees nothing.
   const int pos2 = c.COM_SetAnsError(h, 0, 1, 2, 140, 9, -3, "no money", 2);
+  CYZList<_tagAnsNode*> list;
+  ASSERT_EQ(c.COM_GetAnsList(h, static_cast<POSITION>(pos2), &list), 0);
+  ASSERT_EQ(list.GetCount(), 1);
+  const _tagAnsNode* node = *list.Lookup(list.GetHeadPosition());
+  const int listedFunc = node->ReqAtt.lFuncID, listedReq = node->ReqAtt.ReqNum;
+  EXPECT_EQ(listedFunc, 140);
+  EXPECT_EQ(listedReq, 9);
   ASSERT_EQ(c.COM_GetAnsError(h, static_cast<POSITION>(pos2), text, sizeof text), 0);
   EXPECT_STREQ(text, "no money");
 }
