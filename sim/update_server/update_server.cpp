@@ -281,21 +281,30 @@ class Session {
     std::memcpy(head, req, 106);
     if (!item) return Packet(1, 901, -1, head, sizeof head);
     if (item->source == "-") return Packet(1, 901, -388, head, sizeof head);
-    std::vector<std::uint8_t> data;
-    if (!plat::read_file(std::string_view(plat::join(sc_.root, item->source)), data))
-      return Packet(1, 901, -1, head, sizeof head);
-    const std::size_t offset = std::min<std::size_t>(plat::load_le32(req + 92), data.size());
+    // Only the part of the file this batch can carry is read.
+    plat::File file;
+    const std::int64_t whole = file.open(std::string_view(plat::join(sc_.root, item->source)), plat::kOpenRead)
+                                   ? file.size()
+                                   : -1;
+    if (whole < 0) return Packet(1, 901, -1, head, sizeof head);
+    const std::size_t total = static_cast<std::size_t>(whole);
+    const std::size_t offset = std::min<std::size_t>(plat::load_le32(req + 92), total);
     const std::size_t per = sc_.payload - 106;
+    const std::size_t span = std::min(total - offset, per * static_cast<std::size_t>(sc_.batch));
+    std::vector<std::uint8_t> part(span);
+    if (span && (file.seek(static_cast<std::int64_t>(offset), plat::SeekFrom::begin) < 0 ||
+                 file.read_full(part.data(), span) != static_cast<std::int64_t>(span)))
+      return Packet(1, 901, -1, head, sizeof head);
     std::vector<std::uint8_t> body(sc_.payload);
-    return Batch(offset, data.size(), per, [&](std::size_t from, std::size_t to, int code) {
+    return Batch(offset, total, per, [&](std::size_t from, std::size_t to, int code) {
       std::memcpy(body.data(), head, 106);
-      std::uint32_t size = static_cast<std::uint32_t>(data.size());
+      std::uint32_t size = static_cast<std::uint32_t>(total);
       if (f && f->sizeChange >= 0 && page_index_ >= f->sizeChange) ++size;
       std::uint32_t at = static_cast<std::uint32_t>(from);
       if (f && f->hasFirstOffset && page_index_ == 0) at = f->firstOffset;
       plat::store_le32(body.data() + 88, size);
       plat::store_le32(body.data() + 92, at);
-      if (to > from) std::memcpy(body.data() + 106, data.data() + from, to - from);
+      if (to > from) std::memcpy(body.data() + 106, part.data() + (from - offset), to - from);
       return Packet(1, 901, code, body.data(), 106 + (to - from));
     });
   }
@@ -411,6 +420,7 @@ void UpdateServerSim::Serve() {
     if (c == plat::INVALID_SOCKET) continue;
     ++connections_;
     state_->client = c;
+    plat::setsockopt(c, plat::SockOpt::tcp_nodelay, 1);
     const Scenario sc = ReadScenario(scenario_path_);
     auto session = std::make_unique<Session>(c, sc);
     for (;;) {

@@ -1,0 +1,47 @@
+// ReadReplaceList on arbitrary files: the input is written as Replace.lst
+// (a staged file "a.dll" exists) and read back; every entry read must name a
+// path the rule accepts.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "yz/platform/file.h"
+#include "yz/platform/temp_dir.h"
+#include "yz/platform/text.h"
+#include "yz/upd/config.h"
+#include "yz/upd/replace_list.h"
+#include "yz/upd/util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace yz::upd;
+  if (size > (1u << 20)) return 0;
+  static const std::u16string root = [] {
+    std::u16string wide;
+    yz::plat::utf8_to_utf16(yz::plat::create_temp_dir("yzfuzz"), wide);
+    CreateFolderTree(wide + u"\\Download\\sub");
+    yz::plat::write_file(wide + u"\\Download\\a.dll", "a", 1);
+    yz::plat::write_file(wide + u"\\Download\\sub\\b.dll", "b", 1);
+    return wide;
+  }();
+  UpdateConfig config;
+  config.updateFolder = root;
+  yz::plat::write_file(root + u"\\Replace.lst", data, size);
+  std::vector<ReplaceEntry> list;
+  const int n = ReadReplaceList(config, list);
+  if (n != static_cast<int>(list.size())) __builtin_trap();
+  for (const auto& e : list) {
+    if (!IsSafeRelativePath(e.path, kReplacePathUnits)) __builtin_trap();
+  }
+  // What was read writes back and reads again to the same entries.
+  if (n > 0) {
+    RewriteReplaceList(config, list);
+    std::vector<ReplaceEntry> again;
+    if (ReadReplaceList(config, again) != n) __builtin_trap();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (again[i].path != list[i].path || again[i].seconds != list[i].seconds || again[i].flag != list[i].flag)
+        __builtin_trap();
+    }
+  }
+  return 0;
+}
