@@ -20,11 +20,16 @@ endif()
 # ccache, when installed, serves every build of the same sources again; its
 # folder is outside the clone (ccache's default under $HOME, or CCACHE_DIR),
 # so a second run on one machine reuses it while a cold run simply compiles.
+# Paths below the source folder reach ccache relative to it (base_dir), and
+# the objects' debug info and __FILE__ name the clone ".", so a clone at
+# another path hits the same entries.
 find_program(YZ_CCACHE ccache)
 if(YZ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${YZ_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${YZ_CCACHE})
+  set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${YZ_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
 # Narrow literals are GBK bytes in every binary: log and error texts, pack values.
 # GB18030 is used as the execution character set because it encodes every GBK
 # character with the same two bytes and, unlike GBK, can also encode the few

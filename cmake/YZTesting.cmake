@@ -23,11 +23,19 @@ set(YZ_WINE_ONLY ${CMAKE_CROSSCOMPILING})
 # takes "tsan") sets YZ_TEST_LABEL and skips building the others.
 set(YZ_TEST_LABEL "" CACHE STRING "Build only the test programs carrying this label")
 
+# The folders of the clone and of the build reach the tests through one
+# generated source (tests/support/yz_test_paths.h), not through definitions:
+# the test programs' compile commands stay the same in every clone, so ccache
+# serves them to a clone at another path.
+set(YZ_TEST_SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests)
+set(YZ_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+configure_file(${CMAKE_SOURCE_DIR}/tests/support/yz_test_paths.cpp.in
+               ${CMAKE_BINARY_DIR}/tests/support/yz_test_paths.cpp @ONLY)
+add_library(yz_test_paths STATIC ${CMAKE_BINARY_DIR}/tests/support/yz_test_paths.cpp)
+target_include_directories(yz_test_paths PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+
 # The definitions every test program compiles with.
-set(YZ_TEST_DEFINITIONS
-  YZ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-  YZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"
-  YZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+set(YZ_TEST_DEFINITIONS "")
 if(CMAKE_CROSSCOMPILING)
   # Windows test programs run under wine, whose Winsock differs from
   # Windows' in a few reported details; tests name them where they allow them.
@@ -66,8 +74,11 @@ function(yz_gtest name)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest)
   endif()
+  target_link_libraries(${name} PRIVATE yz_test_paths)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  target_compile_definitions(${name} PRIVATE ${YZ_TEST_DEFINITIONS})
+  if(YZ_TEST_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${YZ_TEST_DEFINITIONS})
+  endif()
   # The test programs' own code is built for speed of compiling: the code
   # under test keeps the build's optimisation, the test bodies (GoogleTest's
   # macros, mostly) take the larger part of the build time at -O2 -g.

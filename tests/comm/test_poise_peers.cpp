@@ -19,6 +19,7 @@
 #include "yz/platform/bytes.h"
 #include "yz/sim/dispatcher_sim.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class UdpDantePeer : public yz::test::PeerServer {
 std::unique_ptr<DispatcherSim> StartSim(const std::string& script) {
   yz::sim::DispatcherScript parsed;
   std::string error;
-  EXPECT_TRUE(yz::sim::LoadDispatcherScript(YZ_TEST_DATA_DIR "/dispatcher/" + script, &parsed, &error)) << error;
+  EXPECT_TRUE(yz::sim::LoadDispatcherScript(yz::test::DataDir() + "/dispatcher/" + script, &parsed, &error)) << error;
   auto sim = std::make_unique<DispatcherSim>(std::move(parsed));
   EXPECT_TRUE(sim->Start());
   return sim;
@@ -200,7 +201,7 @@ TEST_F(PoisePeers, PythonDispatcherChecksTheDatagramAndCrc) {
   ASSERT_TRUE(folder.ok());
   const std::string log = folder.File("peer.txt");
   yz::test::PeerProcess peer;
-  ASSERT_TRUE(peer.Start({python, YZ_TEST_SOURCE_DIR "/comm/udp_dispatcher_peer.py", "0x01020304", "8888",
+  ASSERT_TRUE(peer.Start({python, yz::test::SourceDir() + "/comm/udp_dispatcher_peer.py", "0x01020304", "8888",
                           "0x11", "0x22"},
                          log));
   // The peer prints its port on the first line, its verdict on the second.

@@ -17,6 +17,7 @@
 #include "yz/platform/bytes.h"
 #include "yz/sim/dispatcher_sim.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using yz::test::Unhex;
 std::unique_ptr<DispatcherSim> StartSim(const std::string& script) {
   yz::sim::DispatcherScript parsed;
   std::string error;
-  EXPECT_TRUE(yz::sim::LoadDispatcherScript(YZ_TEST_DATA_DIR "/dispatcher/" + script, &parsed, &error)) << error;
+  EXPECT_TRUE(yz::sim::LoadDispatcherScript(yz::test::DataDir() + "/dispatcher/" + script, &parsed, &error)) << error;
   auto sim = std::make_unique<DispatcherSim>(std::move(parsed));
   EXPECT_TRUE(sim->Start());
   return sim;

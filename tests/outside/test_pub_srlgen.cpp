@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "peer_process.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class PubSrlgen : public ::testing::Test {
     return dir_.Read("py.yz");
   }
 
-  static std::string Tool() { return std::string(YZ_BIN_DIR) + "/srlgen"; }
+  static std::string Tool() { return yz::test::BinDir() + "/srlgen"; }
 
   std::string Srlgen(const std::string& input, std::vector<std::string> args) {
     args.push_back(dir_.Write("list.txt", input));

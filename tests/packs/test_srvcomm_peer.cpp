@@ -12,6 +12,7 @@
 #include "peer_echo.h"
 #include "peer_process.h"
 #include "yz/base/srvcomm_packet.h"
+#include "yz_test_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class SrvCommPeer : public ::testing::Test {
     YZ_REQUIRE_PEER(!python.empty(), "python3");
     ASSERT_TRUE(listener_.ok());
     ASSERT_TRUE(folder_.ok());
-    ASSERT_TRUE(peer_.Start({python, std::string(YZ_TEST_SOURCE_DIR) + "/packs/srvcomm_peer.py",
+    ASSERT_TRUE(peer_.Start({python, yz::test::SourceDir() + "/packs/srvcomm_peer.py",
                              std::to_string(listener_.port()), std::to_string(yz::test::Scaled(3 * yz::test::kPeerStartMs) / 1000),
                              std::to_string(yz::test::Scaled(yz::test::kWaitMs) / 1000)},
                             folder_.File("peer.log")));

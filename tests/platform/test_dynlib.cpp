@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "yz_test_paths.h"
+
 using namespace yz::plat;
 
 namespace {
@@ -85,7 +87,7 @@ TEST(DynLib, FailuresCarryCodeAndText) {
     EXPECT_NE(lib.error_text().find("NoSuchPlugin.so"), std::string::npos) << lib.error_text();
   }
   // A file that is no library.
-  EXPECT_FALSE(lib.load(YZ_TEST_DATA_DIR "/gbk_cases.tsv"));
+  EXPECT_FALSE(lib.load(yz::test::DataDir() + "/gbk_cases.tsv"));
   EXPECT_NE(lib.error_code(), 0);
   EXPECT_FALSE(lib.error_text().empty());
   // Invalid GBK in the path.

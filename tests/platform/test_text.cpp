@@ -19,12 +19,13 @@
 
 #include "peer_process.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 using namespace yz::plat;
 
 namespace {
 
-const std::string kData = YZ_TEST_DATA_DIR;
+const std::string kData = yz::test::DataDir();
 
 std::string unhex(const std::string& hex) {
   std::string out;

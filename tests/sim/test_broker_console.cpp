@@ -10,6 +10,7 @@
 #include "yz/platform/process.h"
 #include "yz/platform/temp_dir.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int RunConsole(const std::vector<std::string>& args, const std::string& out, con
   o.err = yz::plat::StdStream::File(err);
   yz::plat::Process p;
   std::error_code ec;
-  EXPECT_TRUE(p.start(std::string(YZ_BIN_DIR) + "/yzsim_broker_run", args, o, &ec)) << ec.message();
+  EXPECT_TRUE(p.start(yz::test::BinDir() + "/yzsim_broker_run", args, o, &ec)) << ec.message();
   if (!p.wait(yz::test::Scaled(20000))) {
     p.kill();
     return -1;

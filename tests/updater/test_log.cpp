@@ -10,6 +10,7 @@
 #include "yz/platform/time.h"
 #include "yz/upd/log.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 using namespace yz::upd;
 using yz::test::HasLine;
@@ -46,7 +47,7 @@ std::int64_t NoonUtc(int year, int month, int day) {
 
 [[maybe_unused]] std::string PyCheck(const std::u16string& file, int lines) {
   std::string out;
-  const std::string cmd = std::string("python3 '") + YZ_TEST_SOURCE_DIR + "/updater/check_log.py' '" +
+  const std::string cmd = std::string("python3 '") + yz::test::SourceDir() + "/updater/check_log.py' '" +
                           U8(file) + "' " + std::to_string(yz::plat::current_process_id()) + " " +
                           std::to_string(lines) + " 2>&1";
   if (!yz::test::RunCommand(cmd, &out)) return "FAILED: " + out;

@@ -17,6 +17,7 @@
 #include "yz/platform/file_handle.h"
 #include "yz/upd/zip_reader.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 using namespace yz::upd;
 using yz::test::ReadBytes;
@@ -39,7 +40,7 @@ class ZipPeers : public ::testing::Test {
     if (!ready_) return;
     fixtures_ = std::make_unique<ScratchFolder>();
     std::string out;
-    ready_ = RunCommand("python3 '" YZ_TEST_SOURCE_DIR "/updater/zip_fixtures.py' '" + fixtures_->u8() + "' 2>&1", &out);
+    ready_ = RunCommand("python3 '" + yz::test::SourceDir() + "/updater/zip_fixtures.py' '" + fixtures_->u8() + "' 2>&1", &out);
     EXPECT_TRUE(ready_) << out;
   }
   static void TearDownTestSuite() { fixtures_.reset(); }

@@ -9,6 +9,7 @@
 #include "yz/comm/server_item.h"
 #include "yz/comm/tls.h"
 #include "yz/sim/tradesrv.h"
+#include "yz_test_paths.h"
 
 namespace yz::test {
 
@@ -23,7 +24,7 @@ inline comm::_tagServerItem ServerEntry(uint16_t port, uint16_t port2 = 8443, co
   return item;
 }
 
-inline std::string ScriptPath(const std::string& name) { return std::string(YZ_TEST_DATA_DIR) + "/tradesrv/" + name; }
+inline std::string ScriptPath(const std::string& name) { return yz::test::DataDir() + "/tradesrv/" + name; }
 
 inline sim::TradeScript Script(const std::string& name) {
   sim::TradeScript sc;
