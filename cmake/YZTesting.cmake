@@ -22,6 +22,12 @@ set(YZ_WINE_ONLY ${CMAKE_CROSSCOMPILING})
 # A build that only needs the programs of one label (the ThreadSanitizer build
 # takes "tsan") sets YZ_TEST_LABEL and skips building the others.
 set(YZ_TEST_LABEL "" CACHE STRING "Build only the test programs carrying this label")
+# Every test program of this build and what each needs to run (its libraries,
+# and the plug-ins and programs it starts, through add_dependencies), without
+# the rest of the tree: the test-only builds (ThreadSanitizer, x86-64 Windows
+# under wine) build this target, so they repeat no deliverable or header check
+# that the native and i686 builds already compile.
+add_custom_target(test_programs)
 
 # The folders of the clone and of the build reach the tests through one
 # generated source (tests/support/yz_test_paths.h), not through definitions:
@@ -68,6 +74,7 @@ function(yz_gtest name)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
+  add_dependencies(test_programs ${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock)
   if(NOT A_NOMAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
