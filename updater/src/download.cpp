@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "yz/platform/bytes.h"
 #include "yz/platform/file.h"
@@ -356,7 +357,8 @@ int UpdateDownloader::RequestVersionList() {
 
 // Every entry must name a file below the root, once, within the field limits.
 int UpdateDownloader::CheckFileList() {
-  std::vector<std::u16string> seen;
+  // Folded names: a hostile list of 65535 entries is checked in one pass.
+  std::unordered_set<std::u16string> seen;
   seen.reserve(files_.size());
   for (const auto& e : files_) {
     const std::u16string local = e.localPathTerminated ? Wide(e.localPath, 80) : std::u16string();
@@ -365,14 +367,12 @@ int UpdateDownloader::CheckFileList() {
     std::int64_t seconds = 0;
     bool ok = IsSafeLocalTemplate(local) && !server.empty() && MultiByteFromWide(server.c_str(), oem, sizeof oem, 1) &&
               SecondsOf(e.date, e.time, seconds);
-    if (ok) {
-      for (const auto& s : seen) {
-        if (SamePathIgnoringCase(s, local)) {
-          ok = false;
-          break;
-        }
-      }
+    std::u16string folded(local);
+    for (char16_t& c : folded) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+      if (c == u'/') c = u'\\';
     }
+    if (ok && !seen.insert(folded).second) ok = false;
     if (!ok) {
       std::u16string shown = local;
       if (shown.empty()) {
@@ -383,7 +383,6 @@ int UpdateDownloader::CheckFileList() {
       files_.clear();
       return -2679;
     }
-    seen.push_back(local);
   }
   return 1;
 }
@@ -548,7 +547,7 @@ int UpdateDownloader::CheckLocalFiles() {
   return 1;
 }
 
-void UpdateDownloader::RunDownloaded(const DownloadEntry& entry, const std::u16string& path) {
+void UpdateDownloader::RunDownloaded(DownloadEntry& entry, const std::u16string& path) {
   // Held open without write or delete sharing from the check to the end of
   // the run, so the bytes that passed are the bytes that run.
   yz::plat::SharedFile hold;
@@ -561,7 +560,7 @@ void UpdateDownloader::RunDownloaded(const DownloadEntry& entry, const std::u16s
     SetStatusLine(u"文件\"%s\"签名校验失败，不执行也不安装！", path);
     hold.close();
     DeleteFolderTree(path);
-    const_cast<DownloadEntry&>(entry).refused_ = true;
+    entry.refused_ = true;
     return;
   }
   const std::u16string native = yz::plat::to_native(path);

@@ -215,7 +215,7 @@ class UpdateDownloader {
   int CheckFileList();
   std::u16string MainFolder() const;
   int FetchOne(DownloadEntry& entry, DownloadFileObject& file);
-  void RunDownloaded(const DownloadEntry& entry, const std::u16string& path);
+  void RunDownloaded(DownloadEntry& entry, const std::u16string& path);
 
   UpdateConfig& config_;
   UpdateLink& link_;
