@@ -15,6 +15,8 @@
 #include "yz/platform/text.h"
 #include "yz/upd/ini.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr int kReads = 10000;
@@ -110,23 +112,7 @@ void BM_ProfileReads(benchmark::State& state) {
 BENCHMARK(BM_CachedReads)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProfileReads)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration (10,000 reads) for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+using yz::bench::RatioReporter;
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include "yz/platform/bytes.h"
 #include "yz/upd/zip_reader.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr std::size_t kEntry = 32u << 20;
@@ -126,22 +128,7 @@ void BM_ZlibRawInflate(benchmark::State& state) {
 BENCHMARK(BM_ExtractToMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibRawInflate)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+using yz::bench::RatioReporter;
 
 }  // namespace
 
