@@ -42,7 +42,13 @@ class ChannelFolder {
     args.insert(args.end(), steps.begin(), steps.end());
     const yz::test::RunResult r = yz::test::RunProgram(plat::executable_path(), args);
     EXPECT_TRUE(r.ok()) << r.output;
-    return r.output;
+    // Windows' C runtime writes each line end to standard output as "\r\n".
+    std::string text;
+    for (std::size_t i = 0; i < r.output.size(); ++i) {
+      if (r.output[i] == '\r' && i + 1 < r.output.size() && r.output[i + 1] == '\n') continue;
+      text += r.output[i];
+    }
+    return text;
   }
 
  private:

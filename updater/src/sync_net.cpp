@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "yz/platform/time.h"
+
 #include "yz/upd/gateway.h"
 
 namespace yz::upd {
@@ -82,6 +84,7 @@ void YZSyncNet::Reset() noexcept {
   std::memset(recvBuffer_, 0, sizeof recvBuffer_);
   fill_ = 0;
   connected_ = 0;
+  recvTimeout_ = 0;
 }
 
 void YZSyncNet::CloseSocketLocked() noexcept {
@@ -231,6 +234,7 @@ int YZSyncNet::Connect(const char* host, std::uint16_t port) {
   if (plat::ioctlsocket(s, plat::fionbio, &blocking) != 0) return fail(R::kNetError);
   plat::setsockopt(s, plat::SockOpt::sndtimeo, kHandshakeTimeoutMs);
   plat::setsockopt(s, plat::SockOpt::rcvtimeo, kHandshakeTimeoutMs);
+  recvTimeout_ = kHandshakeTimeoutMs;
   int h = r;
   switch (kind) {
     case 1: h = Socks4Proxy(host, port); break;
@@ -250,6 +254,7 @@ void YZSyncNet::SetSendTimeout(std::uint32_t ms) {
 }
 
 void YZSyncNet::SetRecvTimeout(std::uint32_t ms) {
+  recvTimeout_ = ms;
   const plat::SOCKET s = socket_.load();
   if (s != plat::INVALID_SOCKET) plat::setsockopt(s, plat::SockOpt::rcvtimeo, static_cast<int>(ms));
 }
@@ -287,7 +292,29 @@ int YZSyncNet::SendKeepAlive() { return SendAll(kKeepAlivePacket, sizeof kKeepAl
 int YZSyncNet::RecvChunk(void* buffer, int capacity) {
   Call call(*this);
   const plat::SOCKET s = socket_.load();
-  if (shutDown_.load() || s == plat::INVALID_SOCKET) return R::kShutDown;
+  // The wait runs in slices, so a Close from another thread ends it within
+  // one slice on every system (Windows does not wake a blocked receive on
+  // shutdown); the receive time-out is counted over the slices.
+  constexpr std::uint32_t kSliceMs = 100;
+  const std::uint32_t timeout = recvTimeout_;
+  const std::uint64_t start = plat::real_tick_count64();
+  while (true) {
+    if (shutDown_.load() || s == plat::INVALID_SOCKET) return R::kShutDown;
+    std::uint32_t slice = kSliceMs;
+    if (timeout != 0) {
+      const std::uint64_t spent = plat::real_tick_count64() - start;
+      if (spent >= timeout) return R::kRecvTimeout;
+      if (timeout - spent < slice) slice = static_cast<std::uint32_t>(timeout - spent);
+    }
+    plat::fd_set rd;
+    plat::fd_zero(&rd);
+    plat::fd_add(s, &rd);
+    const plat::timeval tv{0, static_cast<std::int32_t>(slice) * 1000};
+    const int ready = plat::select(0, &rd, nullptr, nullptr, &tv);
+    if (ready == 0) continue;
+    if (ready < 0) return shutDown_.load() ? R::kShutDown : R::kNetError;
+    break;
+  }
   const int n = plat::recv(s, buffer, capacity, 0);
   if (shutDown_.load()) return R::kShutDown;
   if (n >= 0) return n;

@@ -139,6 +139,7 @@ class YZSyncNet {
   std::uint8_t connected_ = 0;
   UpdateProxyConfig proxy_;
   std::uint32_t connectTimeout_ = 0;
+  std::uint32_t recvTimeout_ = 0;  // as set on the socket; 0 none
 
   // Close from another thread while the owner is inside a call.
   std::mutex lock_;
