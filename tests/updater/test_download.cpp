@@ -116,7 +116,6 @@ class Flow : public ::testing::Test {
 // Request bodies
 
 TEST_F(Flow, RequestBodiesEqualPythonStruct) {
-  YZ_REQUIRE_PEER(yz::test::HavePython(), "python3");
   const std::u16string server_name = u"数据\\文件.dll";
   PushLists({{Gbk(server_name), "$\\a.dll", 20240305, 120000, 1, 0}});
   // Two pages and a batch end, then the rest after the repeat at offset 4.
@@ -126,7 +125,23 @@ TEST_F(Flow, RequestBodiesEqualPythonStruct) {
   link.Push(kDescriptionId, 100, std::string("\x02" "dcsq" "\x7b\x00", 7) + std::string(13, '\0') + "notes");
   EXPECT_EQ(downloader->Run(), 1);
   ASSERT_EQ(link.sent.size(), 5u);
-
+  auto hex = [](const std::string& b) {
+    std::string h = yz::test::Hex(b);
+    h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+    return h;
+  };
+  const std::string got = hex(link.sent[0].body) + "\n" + hex(link.sent[1].body) + "\n" + hex(link.sent[2].body) +
+                          "\n" + hex(link.sent[3].body) + "\n" + hex(link.sent[4].body) + "\n";
+  // Worked out from the layouts: qsid 123, version 7, client type 2, the
+  // GBK name, date 20240305 (0x0134D7B1), time 120000 (0x1D4C0).
+  const std::string name = "cafdbedd5ccec4bcfe2e646c6c" + std::string(2 * (80 - 13), '0');
+  const std::string fixed = "7b000000000000000000000000000000\n017b0007000000020000000000\n" + name +
+                            "b1d73401c0d40100000000000000000" "0ffffffff7b0000000000\n" + name +
+                            "b1d73401c0d40100000000000400000" "0ffffffff7b0000000000\n"
+                            "02646373717b0000000000000000000000000000\n";
+  EXPECT_EQ(got, fixed);
+#if !defined(YZ_TEST_UNDER_WINE)
+  YZ_REQUIRE_PEER(yz::test::HavePython(), "python3");
   std::string py;
   ASSERT_TRUE(yz::test::RunCommand(
       "python3 -c \"import struct\n"
@@ -137,14 +152,8 @@ TEST_F(Flow, RequestBodiesEqualPythonStruct) {
       "print(struct.pack('<80sIIIIIHI',n,20240305,120000,0,4,0xFFFFFFFF,123,0).hex())\n"
       "print(struct.pack('<B4sH13x',2,b'dcsq',123).hex())\"",
       &py));
-  auto hex = [](const std::string& b) {
-    std::string h = yz::test::Hex(b);
-    h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
-    return h;
-  };
-  const std::string got = hex(link.sent[0].body) + "\n" + hex(link.sent[1].body) + "\n" + hex(link.sent[2].body) +
-                          "\n" + hex(link.sent[3].body) + "\n" + hex(link.sent[4].body) + "\n";
   EXPECT_EQ(got, py);
+#endif
   // Function codes, ids and the class byte of each request.
   const std::pair<std::uint16_t, std::uint8_t> want[] = {{902, 2}, {900, 0}, {901, 1}, {901, 1}, {905, 5}};
   for (std::size_t i = 0; i < 5; ++i) {
@@ -623,8 +632,6 @@ TEST_F(Flow, StatusAndProgressTexts) {
 
 TEST_F(Flow, RunAfterDownloadNeedsTrustedSignature) {
   const std::string script = "echo ran > ran.txt\n";
-  const std::string trust_path = U8(dir / u"trusted.txt");
-  const auto digest = yz::plat::sha256(script.data(), script.size());
   // Untrusted: deleted, not run, not listed.
   dir.Write(u"trusted.txt", std::string(64, '0') + "  other\n");
   yz::plat::SignaturePolicy policy;
@@ -645,6 +652,7 @@ TEST_F(Flow, RunAfterDownloadNeedsTrustedSignature) {
   // Trusted: run in the main program's folder, and listed.
   yz::upd::DeleteFolderTree(config.updateFolder);
   yz::plat::create_dirs(config.updateFolder + u"\\Download");
+  const auto digest = yz::plat::sha256(script.data(), script.size());
   dir.Write(u"trusted.txt", yz::plat::digest_hex(digest) + "  run.bat\n");
   PushLists({{"run.bat", "$\\run.bat", 20240305, 120000, 1, 1}});
   link.Push(kFileDataId, 100, yz::test::FileDataBody(static_cast<std::uint32_t>(script.size()), 0, script));
