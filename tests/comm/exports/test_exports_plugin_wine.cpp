@@ -16,6 +16,7 @@
 #include <yz/platform/path.h>
 
 #include "traffic_fixture.h"
+#include "exports_api.h"
 #include "yz/sim/com_api.h"
 #include "yz/sim/fakeplugin.h"
 #include "yz_test.h"
@@ -24,57 +25,8 @@ namespace {
 
 using yz::sim::ComApi;
 
-const ComApi& Com() {
-  static const ComApi api = [] {
-    ComApi a;
-    // Kept loaded to the end, as the trade manager keeps it: a library that
-    // bound a plug-in keeps that plug-in loaded, and what it keeps lives in it.
-    static yz::plat::DynLib* lib = new yz::plat::DynLib;
-    std::string missing;
-    if (!yz::sim::LoadComLibrary(*lib)) ADD_FAILURE() << "YZTradeCOM: " << lib->error_text();
-    else if (!yz::sim::BindComApi(*lib, &a, &missing)) ADD_FAILURE() << "YZTradeCOM lacks " << missing;
-    return a;
-  }();
-  return api;
-}
-
-// Reads each answer inside the call, as the trade manager does.
-class Recorder : public CComCallBack {
- public:
-  int OnAnsLast(int hCom, POSITION pos, int push, _tagAnsNode* node) override {
-    // The node goes with the answer: read it first.
-    const int func = node->ReqAtt.lFuncID;
-    CYZPack pack;
-    Com().COM_GetAnsPack(hCom, pos, &pack);
-    Add("last func=" + std::to_string(func) + " push=" + std::to_string(push) +
-        " records=" + std::to_string(pack.GetRecordCount()));
-    return 0;
-  }
-  int OnAnsPart(int, POSITION, int, _tagAnsNode* node) override {
-    Add("part func=" + std::to_string(node->ReqAtt.lFuncID));
-    return 0;
-  }
-  int OnReqTimeout(int, _tagReqAtt*) override { return 0; }
-  int OnDisConnect(int) override {
-    Add("disconnect");
-    return 0;
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return calls_;
-  }
-  bool WaitCount(std::size_t n) {
-    return yz::test::WaitUntil([&] { return Calls().size() >= n; });
-  }
-
- private:
-  void Add(std::string s) {
-    std::lock_guard<std::mutex> hold(mu_);
-    calls_.push_back(std::move(s));
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-};
+using yz::test::Com;
+using yz::test::Recorder;
 
 int HandleOf(const std::string& createCall) {
   const std::size_t at = createCall.find(" h=");

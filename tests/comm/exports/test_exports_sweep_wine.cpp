@@ -15,6 +15,7 @@
 #include <yz/platform/socket.h>
 
 #include "peer_echo.h"
+#include "exports_api.h"
 #include "yz/sim/com_api.h"
 #include "yz/sim/dispatcher_sim.h"
 #include "yz/sim/tradesrv.h"
@@ -24,19 +25,8 @@ namespace {
 
 using yz::sim::ComApi;
 
-// The library, loaded once and kept for the process.
-const ComApi& Com() {
-  static const ComApi api = [] {
-    ComApi a;
-    // Never unloaded: the library keeps its registry until the process ends.
-    static yz::plat::DynLib& lib = *new yz::plat::DynLib();
-    std::string missing;
-    if (!yz::sim::LoadComLibrary(lib)) ADD_FAILURE() << "YZTradeCOM: " << lib.error_text();
-    else if (!yz::sim::BindComApi(lib, &a, &missing)) ADD_FAILURE() << "YZTradeCOM lacks " << missing;
-    return a;
-  }();
-  return api;
-}
+using yz::test::Com;
+using yz::test::Recorder;
 
 _tagServerItem Entry(uint8_t kind, uint16_t port, const char* host = "127.0.0.1") {
   _tagServerItem e;
@@ -284,46 +274,6 @@ TEST_F(ExportsTest, NullArgumentsAreRefused) {
   ASSERT_EQ(c.COM_GetAnsError(h, static_cast<POSITION>(pos2), text, sizeof text), 0);
   EXPECT_STREQ(text, "no money");
 }
-
-// Records what the library calls, reading each answer inside the call.
-class Recorder : public CComCallBack {
- public:
-  int OnAnsLast(int hCom, POSITION pos, int push, _tagAnsNode* node) override {
-    const int func = node->ReqAtt.lFuncID;  // the node goes with its answer
-    CYZPack pack;
-    Com().COM_GetAnsPack(hCom, pos, &pack);
-    Add("last func=" + std::to_string(func) + " push=" + std::to_string(push) +
-        " records=" + std::to_string(pack.GetRecordCount()));
-    return 0;
-  }
-  int OnAnsPart(int, POSITION, int, _tagAnsNode* node) override {
-    Add("part func=" + std::to_string(node->ReqAtt.lFuncID));
-    return 0;
-  }
-  int OnReqTimeout(int, _tagReqAtt* att) override {
-    Add("timeout func=" + std::to_string(att->lFuncID));
-    return 0;
-  }
-  int OnDisConnect(int) override {
-    Add("disconnect");
-    return 0;
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return calls_;
-  }
-  bool WaitCount(std::size_t n) {
-    return yz::test::WaitUntil([&] { return Calls().size() >= n; });
-  }
-
- private:
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> hold(mu_);
-    calls_.push_back(s);
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-};
 
 // A plain gateway session: the trade server refuses, COM_Connect falls back
 // to the gateway, the connection request gives the ConID, trade date and
