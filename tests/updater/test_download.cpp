@@ -647,6 +647,16 @@ TEST_F(Flow, RunAfterDownloadNeedsTrustedSignature) {
   std::vector<ReplaceEntry> list;
   ASSERT_EQ(ReadReplaceList(config, list), 1);
   EXPECT_EQ(list[0].path, u"b.dll");
+  // Alone and refused: no Replace.lst at all, nothing offered.
+  yz::upd::DeleteFolderTree(config.updateFolder);
+  yz::plat::create_dirs(config.updateFolder + u"\\Download");
+  config.askUpdate = false;
+  PushLists({{"run.bat", "$\\run.bat", 20240305, 120000, 1, 1}});
+  link.Push(kFileDataId, 100, yz::test::FileDataBody(static_cast<std::uint32_t>(script.size()), 0, script));
+  link.Push(kDescriptionId, 100, std::string(20, '\0'));
+  EXPECT_EQ(downloader->Run(), 1);
+  EXPECT_FALSE(HasReplaceList(config));
+  EXPECT_FALSE(config.askUpdate);
 
 #if !defined(YZ_TEST_UNDER_WINE)
   // Trusted: run in the main program's folder, and listed.

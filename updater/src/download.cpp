@@ -701,6 +701,8 @@ int UpdateDownloader::SaveReplaceList() {
     if (rel.starts_with(u"$\\")) rel.remove_prefix(2);
     AppendReplaceLine(bytes, rel, static_cast<std::int32_t>(seconds), d.replaceFlag ? 1 : 0);
   }
+  // Every entry refused after its download: no list, nothing to offer.
+  if (bytes.size() == 2) return 1;
   unsigned long error = 0;
   if (!WriteListFile(path, bytes, error)) {
     WriteLogError(u"保存已下载的文件列表\"%s\"失败！(打开文件失败, ErrorCode: %lu)", path, error);
