@@ -101,6 +101,22 @@ TEST_F(SyncProxy, Socks4) {
     EXPECT_EQ(Direct(peer, [&](YZSyncNet& n) { return n.Socks4Proxy(c.host, 80); }, UpdateProxyConfig()), c.code);
     EXPECT_EQ(peer.Finish(), "");
   }
+  // A name with IPv6 and IPv4 addresses in any order: the IPv4 one is sent.
+  {
+    std::vector<plat::AddrInfo> list;
+    bool v4 = false;
+    if (plat::getaddrinfo("localhost", 80, nullptr, &list) == 0)
+      for (const plat::AddrInfo& a : list) v4 = v4 || a.family == plat::af_inet;
+    if (v4) {
+      ScriptedPeer peer([](plat::SOCKET s, ScriptedPeer& p) {
+        if (p.Expect(s, Unhex("04 01 00 50 7f 00 00 01 00"), "SOCKS4 request for localhost"))
+          yz::test::SendText(s, Unhex("00 5a 00 00 00 00 00 00"));
+      });
+      EXPECT_EQ(Direct(peer, [](YZSyncNet& n) { return n.Socks4Proxy("localhost", 80); }, UpdateProxyConfig()), 1);
+      net.Close();
+      EXPECT_EQ(peer.Finish(), "");
+    }
+  }
   EXPECT_EQ(net.Socks4Proxy("", 80), P::kResolve);
   EXPECT_EQ(net.Socks4Proxy("no-such-host.invalid", 80), P::kResolve);
 }
