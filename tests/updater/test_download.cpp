@@ -20,6 +20,7 @@
 #include "yz/upd/download.h"
 #include "yz/upd/replace_list.h"
 #include "yz/upd/status.h"
+#include "yz/upd/thread.h"
 #include "yz_test.h"
 
 using namespace yz::upd;
@@ -400,6 +401,22 @@ TEST_F(Flow, DropMidFile) {
   EXPECT_EQ(yz::test::ReadBytes(Staged(u"b.dll")), "BBBB");
   std::vector<ReplaceEntry> list;
   EXPECT_EQ(ReadReplaceList(config, list), 2);
+}
+
+// A download thread asked to stop: no request after the connect, and the
+// flow reports a normal end.
+TEST_F(Flow, StoppedThreadEndsEveryStep) {
+  YZThread stopped;  // never started: its stop flag is set
+  downloader->SetDownloadThread(&stopped);
+  PushLists({{"a", "$\\a.dll"}});
+  EXPECT_EQ(downloader->Run(), 1);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(reporter.events, std::vector<std::string>{"result 4"});
+  EXPECT_EQ(downloader->RequestVersionList(), 1);
+  EXPECT_EQ(downloader->RequestFileList(), 1);
+  EXPECT_EQ(downloader->DownloadFiles(), 1);
+  EXPECT_EQ(downloader->RequestDescription(), 1);
+  EXPECT_TRUE(link.sent.empty());
 }
 
 TEST_F(Flow, SendFailuresAreReturned) {
