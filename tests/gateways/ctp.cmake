@@ -15,3 +15,11 @@ if(TARGET yzctp_binding AND TARGET yzsim_broker)
     target_include_directories(ctp_binding_worker PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
   endif()
 endif()
+# The gateway: its tables alone; sessions through the module object against
+# the simulated broker on port 0; the module itself driven by a Python
+# ctypes host.
+if(TARGET yzctp_gateway)
+  yz_gtest(ctp_gateway_tables
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_tables.cpp
+    LIBS yzctp_gateway yzplatform)
+endif()

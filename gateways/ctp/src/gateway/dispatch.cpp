@@ -1,0 +1,792 @@
+// The request side of the gateway: one host request per record, dispatched
+// by function number into queued CTP requests, refusals and cached answers.
+#include <yz/pack/frame.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "YZTradeUtil.h"
+#include "ctp/data_collect.h"
+#include "yz/ctp/gateway.h"
+#include "yz/platform/time.h"
+
+namespace gw = yz::pack::gw;
+namespace st = yz::ctp::state;
+using yz::ctp::FuncEntry;
+using yz::ctp::RecvPack;
+
+namespace {
+
+template <std::size_t N>
+void Copy(char (&to)[N], const char* from) {
+  std::memset(to, 0, N);
+  if (from != nullptr) std::memcpy(to, from, strnlen(from, N - 1));
+}
+
+// A text field of the request's current record into a CTP buffer.
+template <std::size_t N>
+void Read(const PendingRequest& r, const char* name, char (&to)[N]) {
+  std::memset(to, 0, N);
+  if (r.Request != nullptr) r.Request->GetFieldValue(name, to, static_cast<int>(N));
+}
+template <std::size_t N>
+void ReadSecret(const PendingRequest& r, const char* name, char (&to)[N]) {
+  std::memset(to, 0, N);
+  if (r.Request != nullptr) r.Request->GetFieldDecrypt(name, to, static_cast<int>(N));
+}
+int ReadInt(const PendingRequest& r, const char* name) {
+  return r.Request != nullptr ? r.Request->GetFieldInt(name) : 0;
+}
+double ReadDouble(const PendingRequest& r, const char* name) {
+  return r.Request != nullptr ? r.Request->GetFieldDouble(name) : 0.0;
+}
+
+// Wipes a CTP structure holding a password once it is queued.
+template <class T>
+void Wipe(T& t) {
+  yz::ctp::SecureZero(&t, sizeof t);
+}
+
+int ReadCode(const PendingRequest& r, const char* first, const char* second, char (&code)[31]) {
+  Read(r, first, code);
+  if (code[0] == '\0') Read(r, second, code);
+  return 0;
+}
+
+}  // namespace
+
+int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
+  RecvPack received;
+  int hostReqNo = 0;
+  {
+    // Decoded outside the lock: nothing of the gateway is touched.
+    int offset = 0;
+    int packages = 0;
+    while (data != nullptr && offset < len) {
+      yz::pack::PackageInfo info{};
+      if (gw::GetPackageInfo(data + offset, len - offset, &info) != 1) break;
+      if (packages == 0) hostReqNo = info.ReqNum;
+      if (info.ErrCode >= 0) {
+        if (packages == 0) {
+          gw::UnPackage(data + offset, info.Total, &info, &received);
+        } else {
+          gw::CPackage piece;
+          gw::UnPackage(data + offset, info.Total, &info, &piece);
+          received.AppendPackage(&piece);
+        }
+        ++packages;
+      }
+      offset += info.Total;
+    }
+  }
+  const int records = received.GetRecordCount();
+  const int n = records > 0 ? records : 1;
+  const int investor = account - 1 < 0 ? 0 : account - 1;
+  MLocalSection hold(lock_);
+  int result = 0;
+  for (int i = 0; i < n; ++i) {
+    RecvPack* pack = NewRecvPack();
+    received.CopyKeyTo(pack);
+    if (records > 0) received.CopyRecord(i, pack);
+    pack->MoveFirst();
+    if (funcNo == yz::ctp::FuncCancelQueued) {
+      result = CancelRequests(pack);
+      DeletePack(pack);
+      continue;
+    }
+    const int number = ++request_counter_;
+    PendingRequest* r = AddPendingRequest(number);
+    r->InvestorIndex = investor;
+    r->HostReqNo = hostReqNo;
+    r->FuncNo = funcNo;
+    r->Request = pack;
+    r->Reply = nullptr;
+    const int d = DispatchRequest(*r);
+    if (d < 0) {
+      auto it = pending_.find(number);
+      if (it != pending_.end()) DropRecordLocked(it, true);
+      return d;
+    }
+    result = number;
+  }
+  return result;
+}
+
+int CYZCTP::CancelRequests(RecvPack* pack) {
+  if (pack == nullptr) return 0;
+  char list[256] = {};
+  pack->GetFieldValue("ReqNoList", list, sizeof list);
+  int numbers[16];
+  const int count = YZUTIL_String2Numbers(list, ' ', numbers, 16);
+  std::set<std::int32_t> ids;
+  for (int i = 0; i < count; ++i) ids.insert(numbers[i]);
+  if (ids.empty()) return 0;
+  const int removed = RemoveRequests(ids);
+  for (std::int32_t id : ids) {
+    auto it = pending_.find(id);
+    if (it != pending_.end()) DropRecordLocked(it, true);
+  }
+  return removed;
+}
+
+int CYZCTP::Refuse(PendingRequest& record, const char* format) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, record.FuncNo);
+  PostErrorReply(record, -1, text);
+  return 0;
+}
+
+bool CYZCTP::HasAccountRow(const PendingRequest& r) const {
+  return r.InvestorIndex >= 0 && r.InvestorIndex < static_cast<int>(accounts_.size());
+}
+
+const CThostFtdcInvestorField& CYZCTP::InvestorOf(const PendingRequest& r) const {
+  static const CThostFtdcInvestorField kNone{};
+  return IsInvestorIndexValid(r.InvestorIndex) ? investors_[static_cast<std::size_t>(r.InvestorIndex)] : kNone;
+}
+
+bool CYZCTP::IsQueryInFlight(const PendingRequest& record) {
+  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(record.FuncNo);
+  if (info == nullptr || info->park_bit == 0) return false;
+  if ((await_flags_ & info->park_bit) == 0) return false;
+  // The list holds the number: a cancel that drops the record leaves
+  // nothing behind for the replay to use.
+  parked_.push_back(record.ReqNo);
+  return true;
+}
+
+void CYZCTP::ReplayParked() {
+  MLocalSection hold(lock_);
+  for (std::size_t i = 0; i < parked_.size();) {
+    const int number = parked_[i];
+    auto it = pending_.find(number);
+    if (it == pending_.end()) {
+      parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(it->second.FuncNo);
+    const std::uint32_t bit = info != nullptr ? info->replay_bit : 0;
+    if (bit != 0 && (done_flags_ & bit) != 0) {
+      parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
+      DispatchRequest(it->second);
+      continue;
+    }
+    ++i;
+  }
+}
+
+int CYZCTP::NextLoginStep() const {
+  for (std::uint32_t step : {st::kAuthenticated, st::kLoggedIn, st::kInvestors, st::kAccounts, st::kTradingCodes,
+                             st::kBanks, st::kConfirmQueried}) {
+    if ((done_flags_ & step) == 0) return static_cast<int>(step);
+  }
+  return 0;
+}
+
+int CYZCTP::RegisterSystemInfo() {
+  char info[273] = {};
+  int length = 273;
+  const int r = CTP_GetSystemInfo(info, &length);
+  done_flags_ |= st::kSystemInfo;
+  if (r != 0) {
+    LogError("获取系统信息失败(CTP_GetSystemInfo:%d)", r);
+    return -1;
+  }
+  CThostFtdcUserSystemInfoField f{};
+  Copy(f.BrokerID, broker_);
+  Copy(f.UserID, account_);
+  if (length < 0) length = 0;
+  if (length > static_cast<int>(sizeof f.ClientSystemInfo)) length = static_cast<int>(sizeof f.ClientSystemInfo);
+  std::memcpy(f.ClientSystemInfo, info, static_cast<std::size_t>(length));
+  f.ClientSystemInfoLen = length;
+  Copy(f.ClientAppID, app_id_);
+  return CThostFtdcAsyncApiT<CYZCTP>::RegisterUserSystemInfo(&f);
+}
+
+int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
+  const int id = record.ReqNo;
+  switch (static_cast<std::uint32_t>(step)) {
+    case st::kAuthenticated: {
+      if (auth_code_[0] == '\0') {
+        // No authentication asked for: the step completes as if CTP had
+        // answered, through the worker like every answer.
+        CThostFtdcRspAuthenticateField empty{};
+        CThostFtdcRspInfoField info{};
+        PostResponse(CThostFtdcAsyncRsp(16, &empty, &info, id, true));
+        return 0;
+      }
+      CThostFtdcAuthenticateField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.UserID, account_);
+      Copy(f.UserProductInfo, product_info_);
+      Copy(f.AuthCode, auth_code_);
+      Copy(f.AppID, app_id_);
+      const int r = ReqAuthenticate(&f, id);
+      Wipe(f);
+      return r;
+    }
+    case st::kLoggedIn: {
+      RegisterSystemInfo();
+      CThostFtdcUserLoginField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.UserID, account_);
+      Copy(f.Password, trade_pwd_);
+      Copy(f.UserProductInfo, auth_answer_.UserProductInfo[0] != '\0' ? auth_answer_.UserProductInfo : product_info_);
+      const int r = ReqUserLogin(&f, id);
+      Wipe(f);
+      return r;
+    }
+    case st::kInvestors: {
+      CThostFtdcQryInvestorField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.InvestorID, account_);
+      return ReqQryInvestor(&f, id);
+    }
+    case st::kAccounts: {
+      CThostFtdcQryTradingAccountField f{};
+      Copy(f.BrokerID, InvestorOf(record).BrokerID);
+      Copy(f.InvestorID, InvestorOf(record).InvestorID);
+      return ReqQryTradingAccount(&f, id);
+    }
+    case st::kTradingCodes: {
+      CThostFtdcQryTradingCodeField f{};
+      Copy(f.BrokerID, InvestorOf(record).BrokerID);
+      Copy(f.InvestorID, InvestorOf(record).InvestorID);
+      return ReqQryTradingCode(&f, id);
+    }
+    case st::kBanks: {
+      CThostFtdcQryAccountregisterField f{};
+      return ReqQryAccountregister(&f, id);
+    }
+    case st::kConfirmQueried: {
+      CThostFtdcQrySettlementInfoConfirmField f{};
+      Copy(f.BrokerID, InvestorOf(record).BrokerID);
+      Copy(f.InvestorID, InvestorOf(record).InvestorID);
+      return ReqQrySettlementInfoConfirm(&f, id);
+    }
+    default:
+      return -1;
+  }
+}
+
+int CYZCTP::DispatchRequest(PendingRequest& record) {
+  MLocalSection hold(lock_);
+  return DispatchLocked(record);
+}
+
+int CYZCTP::DispatchLocked(PendingRequest& r) {
+  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(r.FuncNo);
+  const bool exempt = info != nullptr && info->login_exempt;
+  if (!exempt && !IsInvestorIndexValid(r.InvestorIndex)) return Refuse(r, "没有登录，无法发送请求(%d)");
+  if (IsQueryInFlight(r)) return 0;
+  if (info == nullptr || info->service == yz::ctp::FuncService::Unsupported ||
+      info->service == yz::ctp::FuncService::Internal) {
+    return Refuse(r, "不支持的功能(%d)");
+  }
+  if (info->service == yz::ctp::FuncService::Refused) return -1;
+  if (info->cache_bit != 0 && (done_flags_ & info->cache_bit) != 0) {
+    PostErrorReply(r, -100001, nullptr);
+    return 0;
+  }
+  const CThostFtdcInvestorField& inv = InvestorOf(r);
+  const int id = r.ReqNo;
+  switch (info->entry) {
+    case FuncEntry::Login: {
+      Read(r, "BROKER", broker_);
+      Read(r, "Account", account_);
+      ReadSecret(r, "TradePwd", trade_pwd_);
+      Read(r, "ProductInfo", product_info_);
+      Read(r, "AuthCode", auth_code_);
+      Read(r, "AppID", app_id_);
+      const int step = NextLoginStep();
+      if (step == 0) return -1;
+      return RunLoginStep(step, r);
+    }
+    case FuncEntry::Logout: {
+      CThostFtdcUserLogoutField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.UserID, account_);
+      return ReqUserLogout(&f, id);
+    }
+    case FuncEntry::ModifyPwd: {
+      if (ReadInt(r, "PwdType") == 2) {
+        // The fund password belongs to a trading-account row, loaded at login.
+        if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
+        const CThostFtdcTradingAccountField& a = accounts_[static_cast<std::size_t>(r.InvestorIndex)];
+        CThostFtdcTradingAccountPasswordUpdateField f{};
+        Copy(f.BrokerID, broker_);
+        Copy(f.AccountID, a.AccountID);
+        Copy(f.CurrencyID, a.CurrencyID);
+        ReadSecret(r, "OldPwd", f.OldPassword);
+        ReadSecret(r, "NewPwd", f.NewPassword);
+        const int res = ReqTradingAccountPasswordUpdate(&f, id);
+        Wipe(f);
+        return res;
+      }
+      CThostFtdcUserPasswordUpdateField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.UserID, account_);
+      ReadSecret(r, "OldPwd", f.OldPassword);
+      ReadSecret(r, "NewPwd", f.NewPassword);
+      const int res = ReqUserPasswordUpdate(&f, id);
+      Wipe(f);
+      return res;
+    }
+    case FuncEntry::CachedCodes:
+      PostErrorReply(r, -100001, nullptr);
+      return 0;
+    case FuncEntry::ConfirmSettlement: {
+      CThostFtdcSettlementInfoConfirmField f{};
+      Copy(f.BrokerID, inv.BrokerID);
+      Copy(f.InvestorID, inv.InvestorID);
+      return ReqSettlementInfoConfirm(&f, id);
+    }
+    case FuncEntry::CfmmcToken: {
+      CThostFtdcQueryCFMMCTradingAccountTokenField f{};
+      Copy(f.BrokerID, inv.BrokerID);
+      Copy(f.InvestorID, inv.InvestorID);
+      return ReqQueryCFMMCTradingAccountToken(&f, id);
+    }
+    case FuncEntry::Notice: {
+      CThostFtdcQryNoticeField f{};
+      Copy(f.BrokerID, broker_);
+      return ReqQryNotice(&f, id);
+    }
+    case FuncEntry::Settlement: {
+      CThostFtdcQrySettlementInfoField f{};
+      Copy(f.BrokerID, inv.BrokerID);
+      Copy(f.InvestorID, inv.InvestorID);
+      Read(r, "BeginDate", f.TradingDay);
+      return ReqQrySettlementInfo(&f, id);
+    }
+    case FuncEntry::MoneyByCurrency:
+    case FuncEntry::MoneyPlain: {
+      CThostFtdcQryTradingAccountField f{};
+      Copy(f.BrokerID, inv.BrokerID);
+      Copy(f.InvestorID, inv.InvestorID);
+      if (info->entry == FuncEntry::MoneyByCurrency) {
+        CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
+      }
+      return ReqQryTradingAccount(&f, id);
+    }
+    case FuncEntry::QryOrder: {
+      await_flags_ |= st::kOrders;
+      CThostFtdcQryOrderField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.InvestorID, inv.InvestorID);
+      return ReqQryOrder(&f, id);
+    }
+    case FuncEntry::QryParkedOrder: {
+      await_flags_ |= st::kOrders;
+      CThostFtdcQryParkedOrderField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.InvestorID, inv.InvestorID);
+      return ReqQryParkedOrder(&f, id);
+    }
+    case FuncEntry::QryTrade: {
+      await_flags_ |= st::kTrades;
+      CThostFtdcQryTradeField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.InvestorID, inv.InvestorID);
+      return ReqQryTrade(&f, id);
+    }
+    case FuncEntry::QryExecOrder: {
+      await_flags_ |= st::kExecOrders;
+      CThostFtdcQryExecOrderField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.InvestorID, inv.InvestorID);
+      return ReqQryExecOrder(&f, id);
+    }
+    case FuncEntry::QryInstrument: {
+      CThostFtdcQryInstrumentField f{};
+      return ReqQryInstrument(&f, id);
+    }
+    case FuncEntry::QryExchange: {
+      CThostFtdcQryExchangeField f{};
+      return ReqQryExchange(&f, id);
+    }
+    case FuncEntry::QryProduct: {
+      CThostFtdcQryProductField f{};
+      return ReqQryProduct(&f, id);
+    }
+    case FuncEntry::QryBank: {
+      CThostFtdcQryAccountregisterField f{};
+      return ReqQryAccountregister(&f, id);
+    }
+    case FuncEntry::QryHold: {
+      if ((done_flags_ & st::kOrders) == 0 && (await_flags_ & st::kOrders) == 0) {
+        await_flags_ |= st::kOrders;
+        CThostFtdcQryOrderField f{};
+        Copy(f.BrokerID, broker_);
+        Copy(f.InvestorID, inv.InvestorID);
+        return ReqQryOrder(&f, id);
+      }
+      await_flags_ |= st::kPositions;
+      CThostFtdcQryInvestorPositionField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.InvestorID, inv.InvestorID);
+      return ReqQryInvestorPosition(&f, id);
+    }
+    case FuncEntry::QryHoldDetail: {
+      CThostFtdcQryInvestorPositionDetailField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.InvestorID, inv.InvestorID);
+      Read(r, "ContractCode", f.InstrumentID);
+      Copy(f.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+      return ReqQryInvestorPositionDetail(&f, id);
+    }
+    case FuncEntry::MarginRate: {
+      CThostFtdcQryInstrumentMarginRateField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.InvestorID, inv.InvestorID);
+      Read(r, "ContractCode", f.InstrumentID);
+      f.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
+      return ReqQryInstrumentMarginRate(&f, id);
+    }
+    case FuncEntry::TransferSerial: {
+      if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
+      CThostFtdcQryTransferSerialField f{};
+      Copy(f.BrokerID, broker_);
+      Copy(f.AccountID, accounts_[static_cast<std::size_t>(r.InvestorIndex)].AccountID);
+      Read(r, "BankID", f.BankID);
+      CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
+      return ReqQryTransferSerial(&f, id);
+    }
+    case FuncEntry::BankTransfer:
+      return SendBank(r, true);
+    case FuncEntry::BankMoney:
+      return SendBank(r, false);
+    case FuncEntry::Entrust:
+      return SendOrder(r);
+    case FuncEntry::BatchEntrust:
+    case FuncEntry::BatchCancel: {
+      if (r.Reply == nullptr) {
+        r.Reply = NewSendPack();
+        r.Reply->NewRecord();
+        r.Reply->SetFieldInt("SNO", ReadInt(r, "SNO"));
+        r.Reply->AddRecord();
+      }
+      return info->entry == FuncEntry::BatchEntrust ? SendOrder(r) : SendCancel(r);
+    }
+    case FuncEntry::Cancel:
+      return SendCancel(r);
+    case FuncEntry::ExecEntrust:
+      return SendExecOrder(r);
+    case FuncEntry::ExecCancel:
+      return SendExecCancel(r);
+    case FuncEntry::MaxAmount:
+      return SendMaxAmount(r);
+    case FuncEntry::CancelQueued:
+    case FuncEntry::None:
+      break;
+  }
+  return Refuse(r, "不支持的功能(%d)");
+}
+
+int CYZCTP::SendBank(PendingRequest& r, bool transfer) {
+  if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
+  const CThostFtdcTradingAccountField& a = accounts_[static_cast<std::size_t>(r.InvestorIndex)];
+  auto fill = [&](auto& f) {
+    Read(r, "BankID", f.BankID);
+    Read(r, "BankBrchID", f.BankBranchID);
+    if (f.BankBranchID[0] == '\0') Copy(f.BankBranchID, "0000");
+    Copy(f.BrokerID, broker_);
+    Read(r, "BrokerBrchID", f.BrokerBranchID);
+    if (f.BrokerBranchID[0] == '\0') Copy(f.BrokerBranchID, "0000");
+    Read(r, "BAccount", f.BankAccount);
+    ReadSecret(r, "BankPwd", f.BankPassWord);
+    Copy(f.AccountID, a.AccountID);
+    ReadSecret(r, "FundPwd", f.Password);
+    Copy(f.UserID, account_);
+    CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
+    f.SecuPwdFlag = '1';
+    f.RequestID = r.ReqNo;
+  };
+  if (transfer) {
+    CThostFtdcReqTransferField f{};
+    fill(f);
+    f.TradeAmount = ReadDouble(r, "Money");
+    const int res = ReadInt(r, "Method") == 1 ? ReqFromBankToFutureByFuture(&f, r.ReqNo)
+                                              : ReqFromFutureToBankByFuture(&f, r.ReqNo);
+    Wipe(f);
+    return res;
+  }
+  CThostFtdcReqQueryAccountField f{};
+  fill(f);
+  Copy(f.TradeCode, "204002");
+  const int res = ReqQueryBankAccountMoneyByFuture(&f, r.ReqNo);
+  Wipe(f);
+  return res;
+}
+
+bool CYZCTP::FindInstrumentStatus(CThostFtdcInstrumentStatusField& status) {
+  const std::string code(status.InstrumentID, strnlen(status.InstrumentID, sizeof status.InstrumentID));
+  auto inst = instruments_.find(code);
+  if (inst == instruments_.end()) {
+    auto s = statuses_.find(code);
+    if (s == statuses_.end()) return false;
+    status = s->second;
+    return true;
+  }
+  const CThostFtdcInstrumentField& i = inst->second;
+  auto own = statuses_.find(std::string(i.InstrumentID, strnlen(i.InstrumentID, sizeof i.InstrumentID)));
+  auto product = statuses_.find(std::string(i.ProductID, strnlen(i.ProductID, sizeof i.ProductID)));
+  const CThostFtdcInstrumentStatusField* pick = nullptr;
+  if (own != statuses_.end() && product != statuses_.end()) {
+    pick = product->second.InstrumentStatus > own->second.InstrumentStatus ? &product->second : &own->second;
+  } else if (own != statuses_.end()) {
+    pick = &own->second;
+  } else if (product != statuses_.end()) {
+    pick = &product->second;
+  }
+  if (pick == nullptr) return false;
+  status = *pick;
+  return true;
+}
+
+namespace {
+bool SameNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    const unsigned char lx = (x >= 'A' && x <= 'Z') ? static_cast<unsigned char>(x + 32) : x;
+    const unsigned char ly = (y >= 'A' && y <= 'Z') ? static_cast<unsigned char>(y + 32) : y;
+    if (lx != ly) return false;
+    if (x == 0) return true;
+  }
+}
+bool SameMaxKey(const CThostFtdcQueryMaxOrderVolumeField& e, const CThostFtdcQueryMaxOrderVolumeField& q) {
+  return SameNoCase(e.InstrumentID, q.InstrumentID) && e.Direction == q.Direction &&
+         e.OffsetFlag == q.OffsetFlag && e.HedgeFlag == q.HedgeFlag &&
+         (e.ExchangeID[0] == '\0' || SameNoCase(e.ExchangeID, q.ExchangeID));
+}
+}  // namespace
+
+bool CYZCTP::FindMaxVolume(CThostFtdcQueryMaxOrderVolumeField& query) {
+  for (const MaxVolumeEntry& e : max_volumes_) {
+    if (SameMaxKey(e.Field, query)) {
+      query = e.Field;
+      return true;
+    }
+  }
+  // Only answered records enter the cache (StoreMaxVolume from the answer):
+  // an entry made before sending would answer a second query with 0.
+  return false;
+}
+
+void CYZCTP::StoreMaxVolume(const CThostFtdcQueryMaxOrderVolumeField& query) {
+  for (MaxVolumeEntry& e : max_volumes_) {
+    if (SameMaxKey(e.Field, query)) {
+      e.Field = query;
+      e.Tick = yz::plat::tick_count();
+      return;
+    }
+  }
+  max_volumes_.push_back(MaxVolumeEntry{query, yz::plat::tick_count()});
+}
+
+int CYZCTP::SendOrder(PendingRequest& r) {
+  char code[31];
+  const int f = r.FuncNo;
+  if (f == 768) {
+    ReadCode(r, "StockCode", "ContractCode", code);
+  } else {
+    ReadCode(r, "ContractCode", "StockCode", code);
+  }
+  if (f == 4099 || f == 4351) {
+    done_flags_ &= ~st::kPositions;
+    const int bs = ReadInt(r, "BSType");
+    if (f == 4099 && (bs == 39 || bs == 40)) return SendExecOrder(r);
+  }
+  CThostFtdcInstrumentField& inst = instruments_[code];
+  char instrument[31];
+  Copy(instrument, inst.InstrumentID);
+  CThostFtdcInstrumentStatusField status{};
+  Copy(status.InstrumentID, code);
+  const bool known = FindInstrumentStatus(status);
+  if (known && (status.InstrumentStatus == '0' || status.InstrumentStatus == '1')) {
+    CThostFtdcParkedOrderField o{};
+    FillParkedOrder(o, r, instrument);
+    return ReqParkedOrderInsert(&o, r.ReqNo);
+  }
+  CThostFtdcInputOrderField o{};
+  FillInputOrder(o, r, instrument);
+  return ReqOrderInsert(&o, r.ReqNo);
+}
+
+int CYZCTP::SendCancel(PendingRequest& r) {
+  const int f = r.FuncNo;
+  if (f == 4100 && ReadInt(r, "BSType") == 39) return SendExecCancel(r);
+  static thread_local char pre[8192];
+  std::memset(pre, 0, sizeof pre);
+  if (r.Request != nullptr) r.Request->GetFieldValue("PreEntrustNo", pre, sizeof pre);
+  const CThostFtdcInvestorField& inv = InvestorOf(r);
+  if (pre[0] != '\0') {
+    if (ReadInt(r, "OCType") == 0 && ReadInt(r, "BSType") == 0) {
+      CThostFtdcRemoveParkedOrderActionField a{};
+      Copy(a.BrokerID, broker_);
+      Copy(a.InvestorID, inv.InvestorID);
+      Copy(a.ParkedOrderActionID, pre);
+      return ReqRemoveParkedOrderAction(&a, r.ReqNo);
+    }
+    CThostFtdcRemoveParkedOrderField a{};
+    Copy(a.BrokerID, broker_);
+    Copy(a.InvestorID, inv.InvestorID);
+    Copy(a.ParkedOrderID, pre);
+    return ReqRemoveParkedOrder(&a, r.ReqNo);
+  }
+  char code[31];
+  if (f == 769) {
+    ReadCode(r, "ContractCode", "StockCode", code);
+  } else {
+    Read(r, "ContractCode", code);
+  }
+  CThostFtdcInstrumentStatusField status{};
+  Copy(status.InstrumentID, code);
+  const bool parked = FindInstrumentStatus(status) && (status.InstrumentStatus == '0' || status.InstrumentStatus == '1');
+  auto fill = [&](auto& a) {
+    Copy(a.BrokerID, broker_);
+    Copy(a.InvestorID, inv.InvestorID);
+    a.OrderActionRef = order_action_ref_++;
+    Read(r, "OrderID", a.OrderRef);
+    a.RequestID = r.ReqNo;
+    a.FrontID = ReadInt(r, "FrontID");
+    a.SessionID = ReadInt(r, "SessionID");
+    Copy(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+    Read(r, "OrderSysID", a.OrderSysID);
+    a.ActionFlag = '0';
+    Copy(a.UserID, account_);
+    Copy(a.InstrumentID, code);
+  };
+  if (parked) {
+    CThostFtdcParkedOrderActionField a{};
+    fill(a);
+    return ReqParkedOrderAction(&a, r.ReqNo);
+  }
+  CThostFtdcInputOrderActionField a{};
+  fill(a);
+  return ReqOrderAction(&a, r.ReqNo);
+}
+
+int CYZCTP::SendExecOrder(PendingRequest& r) {
+  const bool option = r.FuncNo == 4099;
+  const CThostFtdcInvestorField& inv = InvestorOf(r);
+  CThostFtdcInputExecOrderField o{};
+  Copy(o.BrokerID, broker_);
+  Copy(o.InvestorID, inv.InvestorID);
+  Read(r, "ContractCode", o.InstrumentID);
+  std::snprintf(o.ExecOrderRef, sizeof o.ExecOrderRef, "%d", exec_order_ref_++);
+  Copy(o.UserID, account_);
+  o.Volume = ReadInt(r, "EntrustAmount");
+  o.RequestID = r.ReqNo;
+  o.OffsetFlag = '1';
+  o.HedgeFlag = option ? HedgeFlagFromCoveredType(ReadInt(r, "CoveredType"))
+                       : HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
+  o.ActionType = option && ReadInt(r, "BSType") == 40 ? '2' : '1';
+  o.PosiDirection = '2';
+  const int ex = ReadInt(r, "ExchangeNum");
+  const bool reserve0 = option ? (ex == 1 || ex == 2 || ex == 98 || ex == 99) : (ex == 98 || ex == 99);
+  o.ReservePositionFlag = reserve0 ? '0' : '1';
+  o.CloseFlag = reserve0 ? '1' : '0';
+  Copy(o.ExchangeID, ExchangeIdFromNum(ex));
+  return ReqExecOrderInsert(&o, r.ReqNo);
+}
+
+int CYZCTP::SendExecCancel(PendingRequest& r) {
+  const CThostFtdcInvestorField& inv = InvestorOf(r);
+  CThostFtdcInputExecOrderActionField a{};
+  Copy(a.BrokerID, broker_);
+  Copy(a.InvestorID, inv.InvestorID);
+  a.ExecOrderActionRef = order_action_ref_++;
+  Read(r, "OrderID", a.ExecOrderRef);
+  a.RequestID = r.ReqNo;
+  a.FrontID = ReadInt(r, "FrontID");
+  a.SessionID = ReadInt(r, "SessionID");
+  Copy(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  Read(r, "OrderSysID", a.ExecOrderSysID);
+  a.ActionFlag = '0';
+  Copy(a.UserID, account_);
+  Read(r, "ContractCode", a.InstrumentID);
+  return ReqExecOrderAction(&a, r.ReqNo);
+}
+
+int CYZCTP::SendMaxAmount(PendingRequest& r) {
+  const int f = r.FuncNo;
+  CThostFtdcQueryMaxOrderVolumeField q{};
+  Copy(q.BrokerID, broker_);
+  Copy(q.InvestorID, InvestorOf(r).InvestorID);
+  const int bs = ReadInt(r, "BSType");
+  if (f == 1280) {
+    ReadCode(r, "StockCode", "ContractCode", q.InstrumentID);
+    q.OffsetFlag = '0';
+    q.HedgeFlag = '1';
+  } else if (f == 4098) {
+    if (bs == 39) {
+      PostErrorReply(r, -100001, nullptr);
+      return 0;
+    }
+    ReadCode(r, "ContractCode", "StockCode", q.InstrumentID);
+    q.OffsetFlag = OffsetFlagFromOCType(ReadInt(r, "OCType"));
+    q.HedgeFlag = HedgeFlagFromCoveredType(ReadInt(r, "CoveredType"));
+  } else {
+    Read(r, "ContractCode", q.InstrumentID);
+    q.OffsetFlag = OffsetFlagFromOCType(ReadInt(r, "OCType"));
+    q.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
+  }
+  q.Direction = DirectionFromBSType(bs);
+  Copy(q.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  if (f != 4098) {
+    CThostFtdcQueryMaxOrderVolumeField probe = q;
+    if (FindMaxVolume(probe)) {
+      PostErrorReply(r, -100001, nullptr);
+      return 0;
+    }
+  }
+  return ReqQueryMaxOrderVolume(&q, r.ReqNo);
+}
+
+namespace {
+template <class O>
+void FillOrder(O& o, const PendingRequest& r, const char* instrument, const char* broker, const char* investor,
+               const char* account, int accAtt, int& orderRef) {
+  const int mt = ReadInt(r, "MarketOrderType");
+  Copy(o.BrokerID, broker);
+  Copy(o.InvestorID, investor);
+  Copy(o.InstrumentID, instrument);
+  std::snprintf(o.OrderRef, sizeof o.OrderRef, "%d", orderRef++);
+  Copy(o.UserID, account);
+  o.Direction = CYZCTPConvert::DirectionFromBSType(ReadInt(r, "BSType"));
+  o.CombOffsetFlag[0] = r.FuncNo == 768 ? '0' : CYZCTPConvert::OffsetFlagFromOCType(ReadInt(r, "OCType"));
+  if (r.FuncNo == 4099 || r.FuncNo == 4351) {
+    o.CombHedgeFlag[0] = CYZCTPConvert::HedgeFlagFromCoveredType(ReadInt(r, "CoveredType"));
+  } else if (r.FuncNo == 768) {
+    o.CombHedgeFlag[0] = '1';
+  } else {
+    o.CombHedgeFlag[0] = CYZCTPConvert::HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
+  }
+  o.LimitPrice = ReadDouble(r, "EntrustPrice");
+  o.VolumeTotalOriginal = ReadInt(r, "EntrustAmount");
+  o.TimeCondition = '3';
+  o.VolumeCondition = '1';
+  o.MinVolume = 1;
+  o.ContingentCondition = '1';
+  o.ForceCloseReason = '0';
+  o.IsAutoSuspend = 0;
+  o.RequestID = r.ReqNo;
+  o.UserForceClose = 0;
+  Copy(o.ExchangeID, CYZCTPConvert::ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  const CYZCTPConvert::PriceType p = CYZCTPConvert::PriceTypeFromMarketOrderType(accAtt, mt);
+  o.OrderPriceType = p.OrderPriceType;
+  o.TimeCondition = p.TimeCondition;
+  o.VolumeCondition = p.VolumeCondition;
+}
+}  // namespace
+
+void CYZCTP::FillInputOrder(CThostFtdcInputOrderField& o, const PendingRequest& r, const char* instrument) {
+  FillOrder(o, r, instrument, broker_, InvestorOf(r).InvestorID, account_, acc_att_value_, order_ref_);
+}
+
+void CYZCTP::FillParkedOrder(CThostFtdcParkedOrderField& o, const PendingRequest& r, const char* instrument) {
+  FillOrder(o, r, instrument, broker_, InvestorOf(r).InvestorID, account_, acc_att_value_, order_ref_);
+}

@@ -1,0 +1,474 @@
+#include "yz/ctp/gateway.h"
+
+#include <yz/pack/frame.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "YZTradeUtil.h"
+#include "yz/ctp/app.h"
+#include "yz/platform/file.h"
+#include "yz/platform/thread.h"
+
+namespace gw = yz::pack::gw;
+using yz::ctp::RecvPack;
+using yz::ctp::SendPack;
+
+namespace {
+
+template <std::size_t N>
+void Copy(char (&to)[N], const char* from) {
+  std::memset(to, 0, N);
+  if (from != nullptr) std::memcpy(to, from, strnlen(from, N - 1));
+}
+
+// Decodes one serialised pack (one or more packages back to back).  The
+// host request number of the first package goes to reqNum.
+void DecodePack(const char* data, int len, gw::CPackage& pack, int* reqNum) {
+  if (reqNum != nullptr) *reqNum = 0;
+  if (data == nullptr || len <= 0) return;
+  int offset = 0;
+  int packages = 0;
+  while (offset < len) {
+    yz::pack::PackageInfo info{};
+    if (gw::GetPackageInfo(data + offset, len - offset, &info) != 1) break;
+    if (packages == 0 && reqNum != nullptr) *reqNum = info.ReqNum;
+    if (info.ErrCode >= 0) {
+      if (packages == 0) {
+        gw::UnPackage(data + offset, info.Total, &info, &pack);
+      } else {
+        gw::CPackage piece;
+        gw::UnPackage(data + offset, info.Total, &info, &piece);
+        pack.AppendPackage(&piece);
+      }
+      ++packages;
+    }
+    offset += info.Total;
+  }
+}
+
+}  // namespace
+
+bool IsNearZero(double x) { return x > -1e-10 && x < 1e-10; }
+bool IsOutOfRange(double x) { return std::isnan(x) || x < -1e15 || x > 1e15; }
+bool IsInvalidValue(double x) { return IsNearZero(x) || IsOutOfRange(x); }
+
+int CountDecimals(double x) {
+  // Near an integer means |y - round(y)| < 1e-10: a fraction such as 0.29
+  // times 100 lands just below 29, which "modulo 1.0 near zero" would miss.
+  if (IsOutOfRange(x)) return 0;
+  const double frac = std::fmod(x, 1.0);
+  auto nearInteger = [](double y) { return IsNearZero(y - std::round(y)); };
+  if (nearInteger(frac)) return 0;
+  double scale = 1.0;
+  for (int n = 1; n <= 5; ++n) {
+    scale *= 10.0;
+    if (nearInteger(frac * scale)) return n;
+  }
+  return 6;
+}
+
+CYZCTP::CYZCTP() {
+  member_reply_ = NewSendPack();
+  ResetState(true);
+}
+
+CYZCTP::~CYZCTP() {
+  Release();
+  {
+    MLocalSection hold(lock_);
+    ResetState(true);
+  }
+  DeletePack(member_reply_);
+}
+
+bool CYZCTP::IsOwnWorker() const {
+  const std::uint32_t id = worker_thread_.load(std::memory_order_acquire);
+  return id != 0 && id == yz::plat::current_thread_id() && IsWorking();
+}
+
+void CYZCTP::Run() {
+  worker_thread_.store(yz::plat::current_thread_id(), std::memory_order_release);
+  Base::Run();
+}
+
+void CYZCTP::WipeSecrets() {
+  yz::ctp::SecureZero(trade_pwd_, sizeof trade_pwd_);
+  yz::ctp::SecureZero(auth_code_, sizeof auth_code_);
+}
+
+void CYZCTP::ResetState(bool full) {
+  if (full) {
+    done_flags_ = await_flags_ = 0;
+    servers_.clear();
+    proxies_.clear();
+    std::memset(flow_folder_, 0, sizeof flow_folder_);
+    connected_ = false;
+  }
+  done_flags_ = await_flags_ = 0;
+  WipeSecrets();
+  std::memset(broker_, 0, sizeof broker_);
+  std::memset(account_, 0, sizeof account_);
+  std::memset(product_info_, 0, sizeof product_info_);
+  std::memset(app_id_, 0, sizeof app_id_);
+  std::memset(acc_att_, 0, sizeof acc_att_);
+  request_counter_ = 0;
+  parked_.clear();
+  for (auto& [number, r] : pending_) {
+    DeletePack(r.Request);
+    DeletePack(r.Reply);
+  }
+  pending_.clear();
+  auth_answer_ = {};
+  login_answer_ = {};
+  order_ref_ = order_action_ref_ = exec_order_ref_ = 0;
+  investors_.clear();
+  accounts_.clear();
+  trading_codes_.clear();
+  exchanges_.clear();
+  products_.clear();
+  instruments_.clear();
+  statuses_.clear();
+  orders_.clear();
+  trades_.clear();
+  exec_orders_.clear();
+  parked_orders_.clear();
+  parked_actions_.clear();
+  banks_.clear();
+  max_volumes_.clear();
+  max_volumes_.reserve(56);
+  positions_.clear();
+}
+
+bool CYZCTP::Init(const char* baseFolder) {
+  MLocalSection hold(lock_);
+  if (baseFolder == nullptr || baseFolder[0] == '\0') return false;
+  const int n = std::snprintf(flow_folder_, sizeof flow_folder_, "%s\\VUDER", baseFolder);
+  if (n < 0 || n >= static_cast<int>(sizeof flow_folder_)) {
+    // Refused rather than cut: a cut folder would name another place.
+    std::memset(flow_folder_, 0, sizeof flow_folder_);
+    LogError("[CYZCTP::Init]目录过长");
+    return false;
+  }
+  return true;
+}
+
+void CYZCTP::Release() {
+  DisConnect();
+  MLocalSection hold(lock_);
+  std::memset(flow_folder_, 0, sizeof flow_folder_);
+  done_flags_ = await_flags_ = 0;
+}
+
+int CYZCTP::SetData(int type, const char* data, int len) {
+  RecvPack pack;
+  DecodePack(data, len, pack, nullptr);
+  MLocalSection hold(lock_);
+  if (type == SetDataServers) {
+    const int n = pack.GetRecordCount();
+    servers_.assign(static_cast<std::size_t>(n > 0 ? n : 0), ServerEntry{});
+    proxies_.assign(servers_.size(), GatewayProxyEntry{});
+    std::size_t kept = 0;
+    for (int i = 0; i < n; ++i) {
+      pack.GotoRecord(i);
+      ServerEntry row{};
+      pack.GetFieldValue("ServerName", row.Name, sizeof row.Name);
+      pack.GetFieldValue("ServerIP", row.Address, sizeof row.Address);
+      const int port = pack.GetFieldInt("ServerPort");
+      row.ConnType = pack.GetFieldInt("CTPConnType");
+      if (port < 1 || port > 65535) {
+        // A port that a u16 would wrap names another front.
+        LogError("[CYZCTP::SetData]前置端口无效(%s:%d)，已忽略", row.Address, port);
+        continue;
+      }
+      row.Port = static_cast<std::uint16_t>(port);
+      servers_[kept++] = row;
+    }
+    servers_.resize(kept);
+    proxies_.resize(kept);
+  } else if (type == SetDataAccount) {
+    pack.MoveFirst();
+    pack.GetFieldValue("BROKER", broker_, sizeof broker_);
+    pack.GetFieldValue("Account", account_, sizeof account_);
+    pack.GetFieldDecrypt("TradePwd", trade_pwd_, sizeof trade_pwd_);
+    pack.GetFieldValue("ProductInfo", product_info_, sizeof product_info_);
+    pack.GetFieldValue("AuthCode", auth_code_, sizeof auth_code_);
+    pack.GetFieldValue("AppID", app_id_, sizeof app_id_);
+    pack.GetFieldValue("AccAtt", acc_att_, sizeof acc_att_);
+    acc_att_value_ = std::atoi(acc_att_);
+  }
+  return -1;
+}
+
+int CYZCTP::GetData(int type, char* buf, int len) {
+  MLocalSection hold(lock_);
+  SendPack pack;
+  if (type == SetDataServers) {
+    for (const ServerEntry& s : servers_) {
+      pack.NewRecord();
+      pack.SetFieldValue("ServerName", s.Name);
+      pack.SetFieldValue("ServerIP", s.Address);
+      pack.SetFieldInt("ServerPort", s.Port);
+      pack.SetFieldInt("CTPConnType", s.ConnType);
+      pack.AddRecord();
+    }
+  }
+  int length = 0;
+  const char* bytes = pack.GetPackages(length);
+  if (bytes == nullptr || length < 0) return -1;
+  if (buf == nullptr) return length;
+  if (len < length) return -1;
+  std::memcpy(buf, bytes, static_cast<std::size_t>(length));
+  return length;
+}
+
+namespace {
+// Host text that becomes a folder name: letters, digits, '_' and '-' only.
+bool IsPlainName(const char* s, bool digitsOnly) {
+  for (; *s != '\0'; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    const bool digit = c >= '0' && c <= '9';
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    if (!(digit || (!digitsOnly && letter))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+int CYZCTP::Connect() {
+  MLocalSection hold(lock_);
+  if (connected_) {
+    await_flags_ |= yz::ctp::state::kFront;
+    if ((done_flags_ & yz::ctp::state::kFront) != 0) {
+      lock_.Unlock();
+      OnTdFrontConnected();
+      lock_.Lock();
+    }
+    return 1;
+  }
+  if (!IsPlainName(account_, false) || !IsPlainName(acc_att_, true)) {
+    LogError("[CYZCTP::Connect]账号或账号属性含非法字符，拒绝建立流文件目录");
+    return -1;
+  }
+  std::string path = std::string(flow_folder_) + "\\YZCTP";
+  yz::plat::create_dir(path);
+  path += "\\";
+  if (account_[0] != '\0') {
+    path += account_;
+    path += acc_att_;
+    yz::plat::create_dir(path);
+    path += "\\";
+  }
+  flow_path_ = path;
+  if (!ConnectBinding(path.c_str())) return -1;
+  ResetState(false);
+  connected_ = true;
+  await_flags_ = yz::ctp::state::kFront;
+  for (const ServerEntry& s : servers_) {
+    char front[160];
+    std::snprintf(front, sizeof front, "%s://%s:%d", s.ConnType == 1 ? "ssl" : "tcp", s.Address,
+                  static_cast<int>(s.Port));
+    RegisterTdFront(front);
+  }
+  SubscribePublicTopic(THOST_TERT_RESTART);
+  SubscribePrivateTopic(THOST_TERT_QUICK);
+  CThostFtdcApi::Init();
+  return 1;
+}
+
+int CYZCTP::DisConnect() {
+  {
+    MLocalSection hold(lock_);
+    if (!connected_) return 0;
+    connected_ = false;
+    ResetState(true);
+  }
+  // The worker is stopped with no lock of ours held: a handler of its may be
+  // waiting for the gateway lock.  From the worker itself this does not wait.
+  Base::Release();
+  return 1;
+}
+
+int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record) {
+  std::vector<char> bytes;
+  PendingRequest detached{};
+  bool haveRecord = false;
+  {
+    MLocalSection hold(lock_);
+    if (reply != nullptr) {
+      int length = 0;
+      const char* p = reply->GetPackages(length);
+      if (p != nullptr && length > 0) bytes.assign(p, p + length);
+    }
+    if (record != nullptr) {
+      auto it = pending_.find(record->ReqNo);
+      if (it != pending_.end()) {
+        detached = it->second;
+        pending_.erase(it);
+        haveRecord = true;
+      }
+    }
+  }
+  // The bytes are ours, so the buffer stays valid and writable for the host.
+  const int r = CYZThostFtdcApp::Instance().NotifyHost(this, kind, bytes.empty() ? nullptr : bytes.data(),
+                                                      static_cast<int>(bytes.size()));
+  if (haveRecord) {
+    DeletePack(detached.Request);
+    DeletePack(detached.Reply);
+  }
+  return r;
+}
+
+void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspInfoField* info,
+                              const PendingRequest* record) {
+  if (reply == nullptr) return;
+  if (record == nullptr) {
+    reply->Clear();
+    reply->SetFuncID(static_cast<unsigned short>(funcNo));
+    reply->SetHeadInt("PushDataFlag", 1);
+    reply->SetHeadInt("PushDataType", 4);
+    return;
+  }
+  if (record->ReqNo == 0) return;
+  if (reply != member_reply_) reply->Clear();
+  reply->SetFuncID(static_cast<unsigned short>(funcNo));
+  reply->SetReqNum(static_cast<unsigned short>(record->HostReqNo));
+  if (info != nullptr && info->ErrorID != 0 && info->ErrorID != -100001) {
+    reply->SetErrInfo(-1, info->ErrorMsg);
+  }
+}
+
+bool CYZCTP::IsInvestorIndexValid(int index) const {
+  return index >= 0 && index < static_cast<int>(investors_.size());
+}
+
+void CYZCTP::PostErrorReply(const PendingRequest& record, int code, const char* text) {
+  CThostFtdcUserMessageField m{};
+  std::uint16_t kind = 3;
+  std::memcpy(&m.Data[0], &kind, sizeof kind);
+  m.Data[2] = record.FuncNo;
+  CThostFtdcRspInfoField info{};
+  info.ErrorID = code;
+  if (text != nullptr) std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%.80s", text);
+  PostResponse(CThostFtdcAsyncRsp(0, &m, &info, record.ReqNo, true));
+}
+
+void CYZCTP::OnRspUserMessage(CThostFtdcUserMessageField* data, CThostFtdcRspInfoField* info, int requestId,
+                              bool) {
+  const int funcNo = data != nullptr ? data->Data[2] : 0;
+  SendPack* reply = NewSendPack();
+  PendingRequest record{};
+  {
+    MLocalSection hold(lock_);
+    if (!FindPendingRequest(requestId, &record)) {
+      // Without its record the reply would go out error-free and without a
+      // request number, answering nothing the host waits for.
+      LogInfo("[CYZCTP::OnRspUserMessage]请求已不存在，丢弃(req=%d, func=%d, code=%d)", requestId, funcNo,
+              info != nullptr ? info->ErrorID : 0);
+      DeletePack(reply);
+      return;
+    }
+    if (funcNo != 4101) BuildReplyHeader(reply, funcNo, info, &record);
+  }
+  ReplyToHost(CallbackData, reply, &record);
+  DeletePack(reply);
+}
+
+void CYZCTP::OnTdFrontConnected() {
+  bool report = false;
+  {
+    MLocalSection hold(lock_);
+    report = (await_flags_ & yz::ctp::state::kFront) != 0;
+    done_flags_ = yz::ctp::state::kFront;
+    await_flags_ &= ~yz::ctp::state::kFront;
+  }
+  if (report) CYZThostFtdcApp::Instance().NotifyHost(this, CallbackConnected, nullptr, 0);
+}
+
+void CYZCTP::OnTdFrontDisconnected(int reason) {
+  SendPack* reply = NewSendPack();
+  {
+    MLocalSection hold(lock_);
+    done_flags_ &= ~yz::ctp::state::kFront;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s(0x%04X)", yz::ctp::kFrontDisconnectedText, reason);
+    reply->SetFuncID(0);
+    reply->SetErrInfo(-1, text);
+  }
+  ReplyToHost(CallbackDisconnected, reply, nullptr);
+  DeletePack(reply);
+}
+
+// --- pending requests ---
+
+PendingRequest* CYZCTP::AddPendingRequest(int number) {
+  PendingRequest& r = pending_[number];
+  r = PendingRequest{};
+  r.ReqNo = number;
+  r.Retries = 2;
+  return &r;
+}
+
+bool CYZCTP::FindPendingRequest(int number, PendingRequest* copy) {
+  auto it = pending_.find(number);
+  if (it == pending_.end()) return false;
+  if (copy != nullptr) *copy = it->second;
+  return true;
+}
+
+int CYZCTP::FindPendingByFunction(int funcNo, PendingRequest* copy) {
+  for (auto& [number, r] : pending_) {
+    if (r.FuncNo == funcNo) {
+      if (copy != nullptr) *copy = r;
+      return number;
+    }
+  }
+  return 0;
+}
+
+void CYZCTP::DropRecordLocked(std::map<int, PendingRequest>::iterator it, bool deletePacks) {
+  if (deletePacks) {
+    DeletePack(it->second.Request);
+    DeletePack(it->second.Reply);
+  }
+  pending_.erase(it);
+}
+
+void CYZCTP::DropPendingRequest(int number, bool deletePacks) {
+  MLocalSection hold(lock_);
+  auto it = pending_.find(number);
+  if (it != pending_.end()) DropRecordLocked(it, deletePacks);
+}
+
+bool CYZCTP::IsBatchComplete(int hostReqNo) {
+  for (auto& [number, r] : pending_) {
+    if (r.HostReqNo != hostReqNo || r.Reply == nullptr) continue;
+    char code[32] = {};
+    r.Reply->GetFieldValue("ErrorCode", code, sizeof code);
+    if (code[0] == '\0') return false;
+  }
+  return true;
+}
+
+void CYZCTP::ShareBatchReply(SendPack* reply, int hostReqNo) {
+  if (reply == nullptr) return;
+  for (auto& [number, r] : pending_) {
+    if (r.HostReqNo != hostReqNo || r.Reply == nullptr || r.Reply == reply) continue;
+    char sno[32] = {};
+    r.Reply->GotoRecord(0);
+    r.Reply->GetFieldValue("SNO", sno, sizeof sno);
+    const int at = reply->FindRecord("SNO", sno);
+    r.Reply->CopyRecord(0, reply, at >= 0 ? at : -1);
+  }
+}
+
+void CYZCTP::DropBatch(int hostReqNo) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    auto next = std::next(it);
+    if (it->second.HostReqNo == hostReqNo) DropRecordLocked(it, true);
+    it = next;
+  }
+}
+
+void CYZCTP::OnIdle() { ReplayParked(); }
