@@ -1,0 +1,649 @@
+// Applying updates on a temporary install: scripts, next states, the
+// self-update, files in use, data packages, failed verification, and the
+// crash-consistency matrix run in child copies of this program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "upd_test.h"
+#include "yz/platform/file.h"
+#include "yz/platform/path.h"
+#include "yz/platform/process.h"
+#include "yz/platform/signature.h"
+#include "yz/upd/apply.h"
+#include "yz/upd/config.h"
+#include "yz/upd/replace_list.h"
+#include "yz/upd/status.h"
+#include "yz/upd/util.h"
+#include "yz_test.h"
+#include "zip_builder.h"
+
+using namespace yz::upd;
+using yz::test::BuildZip;
+using yz::test::ScratchFolder;
+using yz::test::TestArchive;
+using yz::test::TestEntry;
+using yz::test::U16;
+using yz::test::U8;
+namespace plat = yz::plat;
+
+namespace {
+
+constexpr std::int64_t kOldTime = 1500000000;
+constexpr std::uint32_t kNewTime = 1700000000;
+
+// Status lines and posted states as the dialog would see them.
+class Hooks : public ApplyHooks {
+ public:
+  void PostState(int state) override { states.push_back(state); }
+  PromptAnswer AskRetry(std::u16string_view text) override {
+    prompts.emplace_back(text);
+    if (onPrompt) onPrompt();
+    return retries-- > 0 ? PromptAnswer::retry : PromptAnswer::cancel;
+  }
+  void RequestRestart() override { restart = true; }
+  void StopAllThreads() override { ++stops; }
+  std::vector<int> states;
+  std::vector<std::u16string> prompts;
+  std::function<void()> onPrompt;
+  int retries = 0;
+  bool restart = false;
+  int stops = 0;
+};
+
+class Lines : public StatusObserver {
+ public:
+  void OnStatusLine(const std::u16string& line) override { lines.push_back(line); }
+  void OnProgress(const ProgressSnapshot&) override {}
+  bool Has(std::u16string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+  std::vector<std::u16string> lines;
+};
+
+// What a release carries.
+struct ReleaseOptions {
+  bool self = true;       // the updater's own file
+  bool package = true;    // res\pack.yzz
+  bool scripts = true;    // before.bat and after.bat
+  bool corruptEntry = false;
+};
+
+#if defined(YZ_TEST_UNDER_WINE)
+std::string Script(const std::string& tag, const std::u16string& log) {
+  return "@type changed.dll >> \"" + U8(log) + "\"\r\n@echo  " + tag + ">> \"" + U8(log) + "\"\r\n";
+}
+#else
+std::string Script(const std::string& tag, const std::u16string& log) {
+  return "cat changed.dll >> '" + U8(log) + "'\necho ' " + tag + "' >> '" + U8(log) + "'\n";
+}
+#endif
+
+// An install (old release, a user's file) and the staged new release.
+class Release {
+ public:
+  explicit Release(const std::u16string& dir, const ReleaseOptions& o = {}) : dir_(dir) {
+    Install(u"main.exe", "old main");
+    Install(u"changed.dll", "old changed");
+    Install(u"sub\\data.txt", "old data");
+    Install(u"res\\a.txt", "old a");
+    Install(u"user.txt", "the user's own");
+    Install(u"YZMain.exe", "old updater");
+    if (o.self) Stage(u"YZMain.exe", "new updater");
+    Stage(u"changed.dll", "new changed");
+    Stage(u"added\\new.dll", "new file");
+    Stage(u"main.exe", "new main");
+    Stage(u"tools\\xbefore.bat", "not a script of ours");
+    if (o.package) {
+      TestArchive a;
+      TestEntry folder;
+      folder.name = "new/";
+      folder.external = 0x41ED0010;
+      a.entries.push_back(folder);
+      TestEntry e1;
+      e1.name = "a.txt";
+      e1.data = "new a from the package";
+      if (o.corruptEntry) e1.crc = 0x12345678;
+      a.entries.push_back(e1);
+      TestEntry e2;
+      e2.name = "new/b.txt";
+      e2.data = "new b";
+      a.entries.push_back(e2);
+      Stage(u"res\\pack.yzz", BuildZip(a));
+    }
+    if (o.scripts) {
+      Stage(u"before.bat", Script("before", dir_ + u"/script.log"));
+      Stage(u"after.bat", Script("after", dir_ + u"/script.log"));
+    }
+    WriteList();
+    WriteTrust();
+  }
+
+  std::u16string Main() const { return dir_ + u"\\Main"; }
+  std::u16string Update() const { return dir_ + u"\\Update"; }
+  std::u16string Staged(std::u16string_view rel) const { return Update() + u"\\Download\\" + std::u16string(rel); }
+  std::u16string Installed(std::u16string_view rel) const { return Main() + u"\\" + std::u16string(rel); }
+
+  void Configure(UpdateConfig& c) const {
+    c.updateFolder = Update();
+    c.mainProgramPath = Main() + u"\\main.exe";
+    c.exePath = Main() + u"\\YZMain.exe";
+    c.dataExt = u".yzz";
+  }
+
+  // The trust list the stand-in verification reads.
+  std::u16string Trust() const { return dir_ + u"\\trust.txt"; }
+
+  void Stage(std::u16string_view rel, const std::string& bytes) {
+    Write(Staged(rel), bytes);
+    list_.push_back({std::u16string(rel), kNewTime + static_cast<std::uint32_t>(list_.size()), 1});
+  }
+  void WriteList() const {
+    const std::string bytes = EncodeReplaceList(list_);
+    plat::write_file(Update() + u"\\Replace.lst", bytes.data(), bytes.size());
+  }
+  void WriteTrust() const {
+    std::string text;
+    for (const auto& e : list_) {
+      const auto d = plat::sha256_file(Staged(e.path));
+      if (d) text += plat::digest_hex(*d) + "  " + U8(e.path) + "\n";
+    }
+    plat::write_file(Trust(), text.data(), text.size());
+  }
+  const std::vector<ReplaceEntry>& List() const { return list_; }
+
+ private:
+  void Install(std::u16string_view rel, const std::string& bytes) {
+    Write(Installed(rel), bytes);
+    plat::set_mod_time(Installed(rel), kOldTime);
+  }
+  static void Write(const std::u16string& path, const std::string& bytes) {
+    plat::create_dirs(plat::parent(path));
+    plat::write_file(path, bytes.data(), bytes.size());
+  }
+  std::u16string dir_;
+  std::vector<ReplaceEntry> list_;
+};
+
+// The stand-in check: a file passes when its SHA-256 is in the trust list.
+// Natively the platform's own check reads the list; a Windows build checks
+// Authenticode, which no test file carries, so it gets the same rule here.
+void UseTrustList(UpdateApplier& applier, const std::u16string& trust) {
+#if defined(_WIN32)
+  applier.SetVerifier([trust](std::u16string_view path) {
+    plat::SignatureResult r;
+    std::vector<std::uint8_t> list;
+    const auto d = plat::sha256_file(path);
+    r.status = d && plat::read_file(trust, list) &&
+                       std::string(list.begin(), list.end()).find(plat::digest_hex(*d)) != std::string::npos
+                   ? plat::SignatureStatus::passed
+                   : plat::SignatureStatus::changed;
+    return r;
+  });
+#else
+  plat::SignaturePolicy policy;
+  policy.trusted_digests = trust;
+  applier.SetSignaturePolicy(policy);
+#endif
+}
+
+// Every file and folder below a folder: relative path -> bytes and time.
+using Snapshot = std::map<std::string, std::string>;
+void Walk(const std::u16string& folder, const std::string& rel, Snapshot& out) {
+  std::vector<plat::DirEntry16> entries;
+  plat::list_dir(folder, entries);
+  for (const auto& e : entries) {
+    const std::u16string path = folder + u"\\" + e.name;
+    const std::string name = rel.empty() ? U8(e.name) : rel + "/" + U8(e.name);
+    if (e.is_dir) {
+      out[name] = "<folder>";
+      Walk(path, name, out);
+    } else {
+      std::int64_t t = 0;
+      plat::get_mod_time(path, t);
+      out[name] = yz::test::ReadBytes(path) + "@" + std::to_string(t);
+    }
+  }
+}
+Snapshot Take(const std::u16string& folder) {
+  Snapshot s;
+  Walk(folder, "", s);
+  return s;
+}
+std::string Diff(const Snapshot& a, const Snapshot& b) {
+  std::string out;
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end()) out += "only first: " + k + "\n";
+    else if (it->second != v) out += "differs: " + k + " (" + v + " / " + it->second + ")\n";
+  }
+  for (const auto& [k, v] : b)
+    if (!a.count(k)) out += "only second: " + k + "\n";
+  return out;
+}
+
+class Apply : public ::testing::Test {
+ protected:
+  void SetUp() override { SetStatusObserver(&lines); }
+  void TearDown() override { SetStatusObserver(nullptr); }
+  bool Run(Release& r, UpdateConfig& c) {
+    r.Configure(c);
+    UpdateApplier applier(c, hooks, ops);
+    UseTrustList(applier, r.Trust());
+    return applier.ApplyUpdates();
+  }
+  ScratchFolder dir;
+  Hooks hooks;
+  CountingFileOps ops;
+  Lines lines;
+};
+
+TEST_F(Apply, TempInstallEndToEndWithScriptsAndNextStates) {
+  struct Case {
+    bool force, updateAndEnd;
+    int state;
+  } cases[] = {{false, false, 3}, {true, false, 5}, {false, true, 7}, {true, true, 7}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.force) + std::to_string(k.updateAndEnd));
+    ScratchFolder d;
+    ReleaseOptions o;
+    o.self = false;
+    Release r(d.path(), o);
+    UpdateConfig c;
+    c.force = k.force;
+    c.updateAndEnd = k.updateAndEnd;
+    hooks = Hooks();
+    r.Configure(c);
+    std::map<std::u16string, std::string> staged;
+    for (const auto& e : r.List()) staged[e.path] = yz::test::ReadBytes(r.Staged(e.path));
+    UpdateApplier applier(c, hooks, ops);
+    UseTrustList(applier, r.Trust());
+    ASSERT_TRUE(applier.ApplyUpdates());
+    EXPECT_EQ(hooks.states, std::vector<int>{k.state});
+    EXPECT_FALSE(c.updateAndEnd);
+    EXPECT_EQ(hooks.stops, k.updateAndEnd ? 1 : 0);
+    // before.bat saw the old file from staging, after.bat the new one.
+    std::string log = yz::test::ReadBytes(d.path() + u"/script.log");
+    log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
+    EXPECT_EQ(log, "old changed before\nnew changed after\n");
+    EXPECT_FALSE(plat::exists(r.Update()));
+    for (const auto& e : r.List()) {
+      std::int64_t t = 0;
+      EXPECT_TRUE(plat::get_mod_time(r.Installed(e.path), t)) << U8(e.path);
+      EXPECT_EQ(t, e.seconds) << U8(e.path);
+      EXPECT_EQ(yz::test::ReadBytes(r.Installed(e.path)), staged[e.path]) << U8(e.path);
+    }
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "new changed");
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"added\\new.dll")), "new file");
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\a.txt")), "new a from the package");
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\new\\b.txt")), "new b");
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"user.txt")), "the user's own");
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"YZMain.exe")), "old updater");
+    EXPECT_TRUE(lines.Has(u"有7个文件需要更新..."));
+    EXPECT_TRUE(lines.Has(u"执行更新前操作文件：\"" + r.Staged(u"before.bat") + u"\"..."));
+    EXPECT_TRUE(lines.Has(u"执行更新后清理文件：\"" + r.Installed(u"after.bat") + u"\"..."));
+    EXPECT_TRUE(lines.Has(u"更新文件：\"" + r.Staged(u"main.exe") + u"\" -> \"" + r.Installed(u"main.exe") + u"\"成功！"));
+    EXPECT_TRUE(lines.Has(u"处理数据包文件：\"" + r.Installed(u"res\\pack.yzz") + u"\"..."));
+    EXPECT_TRUE(lines.Has(u"更新文件：\"" + r.Installed(u"res\\pack.yzz") + u"\" >> \"" + r.Installed(u"res\\new\\b.txt") + u"\"成功！"));
+    EXPECT_TRUE(lines.Has(u"数据包文件：\"" + r.Installed(u"res\\pack.yzz") + u"\"处理完毕！"));
+  }
+}
+
+TEST_F(Apply, NothingToApplyAndBrokenListGoOnToState3) {
+  Release r(dir.path());
+  const std::string bytes = "no mark";
+  plat::write_file(r.Update() + u"\\Replace.lst", bytes.data(), bytes.size());
+  UpdateConfig c;
+  EXPECT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  EXPECT_TRUE(lines.Has(u"本地没有文件需要更新！"));
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "old main");
+  EXPECT_FALSE(plat::exists(r.Update() + u"\\Replace.lst"));
+}
+
+TEST_F(Apply, SelfUpdateGoesFirstRewritesTheListAndTheRestartAppliesTheRest) {
+  Release r(dir.path());
+  UpdateConfig c;
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_TRUE(hooks.restart);
+  EXPECT_EQ(hooks.stops, 1);
+  EXPECT_EQ(hooks.states, std::vector<int>{7});
+  EXPECT_TRUE(lines.Has(u"更新升级程序..."));
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"YZMain.exe")), "new updater");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "old main");
+  EXPECT_FALSE(plat::exists(r.Update() + u"\\script.log"));
+  std::vector<ReplaceEntry> rest;
+  EXPECT_EQ(ReadReplaceList(c, rest), static_cast<int>(r.List().size()) - 1);
+  for (const auto& e : rest) EXPECT_NE(e.path, u"YZMain.exe");
+  EXPECT_TRUE(plat::exists(r.Update() + u"\\Backup\\Replace.lst"));
+  // The restarted copy.
+  hooks = Hooks();
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_FALSE(hooks.restart);
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "new main");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"YZMain.exe")), "new updater");
+  EXPECT_FALSE(plat::exists(r.Update()));
+}
+
+TEST_F(Apply, FileInUseGoesToBackupAndIsReplaced) {
+  ReleaseOptions o;
+  o.self = false;
+  Release r(dir.path(), o);
+  // A later entry that cannot be written stops the apply with staging kept.
+  plat::create_dirs(r.Installed(u"sub"));
+  ops.MarkInUse(r.Installed(u"changed.dll"));
+  ops.Lock(r.Installed(u"main.exe"));
+  UpdateConfig c;
+  c.quiet = true;
+  EXPECT_FALSE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{7});
+  EXPECT_TRUE(hooks.prompts.empty());
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "new changed");
+  EXPECT_EQ(yz::test::ReadBytes(r.Update() + u"\\Backup\\changed.dll"), "old changed");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "old main");
+  EXPECT_TRUE(lines.Has(u"更新文件：\"" + r.Staged(u"main.exe") + u"\" -> \"" + r.Installed(u"main.exe") +
+                        u"\"失败！(文件被占用)"));
+  for (const auto& e : r.List()) EXPECT_TRUE(plat::exists(r.Staged(e.path))) << U8(e.path);
+  EXPECT_TRUE(plat::exists(r.Update() + u"\\Replace.lst"));
+  // Cancel in the box leaves it as well; Retry after the file is free goes on.
+  hooks = Hooks();
+  c.quiet = false;
+  EXPECT_FALSE(Run(r, c));
+  ASSERT_EQ(hooks.prompts.size(), 1u);
+  EXPECT_EQ(hooks.prompts[0],
+            u"无法更新文件 main.exe ：文件正在被另一个程序使用。\r\n\r\n关闭任何可能使用这个文件的程序，重新试一次。\r\n\r\n如果一直无法更新，请尝试重新启动计算机。");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "old main");
+  hooks = Hooks();
+  hooks.retries = 1;
+  hooks.onPrompt = [this] { ops.UnlockAll(); };
+  EXPECT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "new main");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "new changed");
+  EXPECT_FALSE(plat::exists(r.Update()));
+  Snapshot s = Take(r.Main());
+  for (const auto& [k, v] : s) EXPECT_EQ(k.find('~'), std::string::npos) << k;
+}
+
+TEST_F(Apply, PackageIsUnpackedOnlyWithItsDataExtension) {
+  ReleaseOptions o;
+  o.self = false;
+  o.scripts = false;
+  {
+    Release r(dir.path(), o);
+    UpdateConfig c;
+    r.Configure(c);
+    c.dataExt = u".dat";
+    UpdateApplier applier(c, hooks, ops);
+    UseTrustList(applier, r.Trust());
+    ASSERT_TRUE(applier.ApplyUpdates());
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\a.txt")), "old a");
+    EXPECT_FALSE(plat::exists(r.Installed(u"res\\new")));
+    EXPECT_TRUE(plat::exists(r.Installed(u"res\\pack.yzz")));
+  }
+  // A corrupt entry: nothing is installed, the earlier file stays.
+  ScratchFolder d2;
+  o.corruptEntry = true;
+  Release r(d2.path(), o);
+  UpdateConfig c;
+  hooks = Hooks();
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\a.txt")), "old a");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "old main");
+  EXPECT_FALSE(plat::exists(r.Installed(u"res\\pack.yzz")));
+  EXPECT_TRUE(lines.Has(u"数据包文件\"" + r.Staged(u"res\\pack.yzz") + u"\"校验失败！"));
+  EXPECT_FALSE(plat::exists(r.Update()));
+}
+
+TEST_F(Apply, PackageEntryOutsideItsFolderIsRefused) {
+  for (const char* name : {"../evil.txt", "/evil.txt", "c:/evil.txt", "new/../../evil.txt"}) {
+    SCOPED_TRACE(name);
+    ScratchFolder d;
+    ReleaseOptions o;
+    o.self = false;
+    o.package = false;
+    Release r(d.path(), o);
+    TestArchive a;
+    TestEntry e;
+    e.name = name;
+    e.data = "evil";
+    a.entries.push_back(e);
+    r.Stage(u"res\\pack.yzz", BuildZip(a));
+    r.WriteList();
+    r.WriteTrust();
+    UpdateConfig c;
+    hooks = Hooks();
+    ASSERT_TRUE(Run(r, c));
+    EXPECT_FALSE(plat::exists(d.path() + u"\\Main\\evil.txt"));
+    EXPECT_FALSE(plat::exists(d.path() + u"\\evil.txt"));
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "old main");
+  }
+}
+
+TEST_F(Apply, FailedVerificationInstallsNothingAndStartsTheMainProgram) {
+  Release r(dir.path());
+  const Snapshot old = Take(r.Main());
+  // The staged file changed after the trust list was written.
+  plat::write_file(r.Staged(u"main.exe"), "tampered", 8);
+  UpdateConfig c;
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  EXPECT_FALSE(hooks.restart);
+  EXPECT_EQ(Diff(old, Take(r.Main())), "");
+  EXPECT_FALSE(plat::exists(r.Update()));
+  EXPECT_EQ(yz::test::ReadBytes(dir.path() + u"/script.log"), "");
+  EXPECT_TRUE(lines.Has(u"升级文件校验失败，删除已下载的升级文件！"));
+  EXPECT_EQ(ops.Log(), (std::vector<std::string>{"delete", "tree"})) << "Replace.lst and the tree only";
+}
+
+// The crash matrix: every run of the step is a child copy of this program.
+
+int ChildMain(int argc, char** argv) {
+  // --apply-child <dir> <failAt> <fault> <inUse>
+  if (argc < 6) return 2;
+  const std::u16string dir = U16(argv[2]);
+  UpdateConfig c;
+  c.updateFolder = dir + u"\\Update";
+  c.mainProgramPath = dir + u"\\Main\\main.exe";
+  c.exePath = dir + u"\\Main\\YZMain.exe";
+  c.dataExt = u".yzz";
+  c.quiet = true;
+  Hooks hooks;
+  CountingFileOps ops;
+  ops.FailAt(static_cast<std::uint32_t>(std::atoi(argv[3])), static_cast<CountingFileOps::Fault>(std::atoi(argv[4])));
+  if (std::atoi(argv[5])) ops.MarkInUse(dir + u"\\Main\\changed.dll");
+  UpdateApplier applier(c, hooks, ops);
+  UseTrustList(applier, dir + u"\\trust.txt");
+  const bool ok = applier.ApplyUpdates();
+  std::string out = std::to_string(hooks.states.empty() ? -1 : hooks.states.back()) + " " +
+                    std::to_string(hooks.restart) + " " + std::to_string(ok) + " " + std::to_string(ops.Count()) + "\n";
+  for (const auto& k : ops.Log()) out += k + ",";
+  plat::write_file(dir + u"\\result.txt", out.data(), out.size());
+  return 0;
+}
+
+struct ChildResult {
+  int exit = -1;
+  int state = -1;
+  bool restart = false;
+  std::uint32_t count = 0;
+  std::vector<std::string> kinds;
+};
+
+class Matrix : public ::testing::Test {
+ protected:
+  using Fault = CountingFileOps::Fault;
+
+  ChildResult Child(const std::u16string& d, std::uint32_t failAt = 0, Fault fault = Fault::none,
+                    int killAfterMs = -1) {
+    plat::remove_file(d + u"\\result.txt");
+    plat::Process p;
+    std::vector<std::string> args = {"--apply-child", U8(d), std::to_string(failAt),
+                                     std::to_string(static_cast<int>(fault)), "1"};
+    ChildResult r;
+    EXPECT_TRUE(p.start(plat::executable_path(), args)) << "child start";
+    if (killAfterMs >= 0) {
+      p.wait(killAfterMs);
+      p.kill();
+    }
+    EXPECT_TRUE(p.wait(yz::test::Scaled(60000)));
+    r.exit = static_cast<int>(p.exit_code().value_or(-1));
+    const std::string text = yz::test::ReadBytes(d + u"\\result.txt");
+    if (text.empty()) return r;
+    int restart = 0, ok = 0;
+    unsigned count = 0;
+    std::sscanf(text.c_str(), "%d %d %d %u", &r.state, &restart, &ok, &count);
+    r.restart = restart != 0;
+    r.count = count;
+    const std::size_t nl = text.find('\n');
+    std::string kinds = nl == std::string::npos ? "" : text.substr(nl + 1);
+    for (std::size_t at = 0, comma; (comma = kinds.find(',', at)) != std::string::npos; at = comma + 1)
+      r.kinds.push_back(kinds.substr(at, comma - at));
+    return r;
+  }
+  // Runs the step again (with its restart) until it ends in state 3.
+  void Finish(const std::u16string& d) {
+    for (int i = 0; i < 4; ++i) {
+      const ChildResult r = Child(d);
+      ASSERT_EQ(r.exit, 0);
+      if (!r.restart && r.state == 3) return;
+    }
+    FAIL() << "the step never finished";
+  }
+  // Phase 1 runs the self-update; phase 2 starts after a whole phase 1.
+  void Fresh(const ScratchFolder& d, int phase) {
+    DeleteFolderTree(d.path() + u"\\Main");
+    DeleteFolderTree(d.path() + u"\\Update");
+    Release r(d.path());
+    if (phase == 2) {
+      const ChildResult first = Child(d.path());
+      ASSERT_TRUE(first.restart);
+    }
+  }
+  void SetUp() override {
+    ScratchFolder d;
+    Release r(d.path());
+    old_ = Take(r.Main());
+    first_ = Child(d.path());
+    ASSERT_TRUE(first_.restart);
+    second_ = Child(d.path());
+    ASSERT_EQ(second_.state, 3);
+    ASSERT_FALSE(plat::exists(r.Update()));
+    new_ = Take(r.Main());
+    ASSERT_NE(Diff(old_, new_), "");
+  }
+  const ChildResult& Phase(int phase) const { return phase == 1 ? first_ : second_; }
+  Snapshot old_, new_;
+  ChildResult first_, second_;
+};
+
+TEST_F(Matrix, EndAtEveryOperationThenRunAgain) {
+  ScratchFolder d;
+  for (int phase = 1; phase <= 2; ++phase) {
+    for (std::uint32_t n = 1; n <= Phase(phase).count; ++n) {
+      const bool copy = Phase(phase).kinds[n - 1] == "copy";
+      for (Fault f : {Fault::end_process, Fault::end_halfway}) {
+        if (f == Fault::end_halfway && !copy) continue;
+        SCOPED_TRACE("phase " + std::to_string(phase) + " op " + std::to_string(n) + " " + Phase(phase).kinds[n - 1] +
+                     (f == Fault::end_halfway ? " halfway" : ""));
+        Fresh(d, phase);
+        const ChildResult r = Child(d.path(), n, f);
+        ASSERT_EQ(r.exit, CountingFileOps::kEndedExitCode);
+        Finish(d.path());
+        ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
+        ASSERT_FALSE(plat::exists(d.path() + u"\\Update"));
+      }
+    }
+  }
+}
+
+TEST_F(Matrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes) {
+  ScratchFolder d;
+  const Fault faults[] = {Fault::no_space, Fault::access_denied, Fault::in_use};
+  for (int phase = 1; phase <= 2; ++phase) {
+    for (std::uint32_t n = 1; n <= Phase(phase).count; ++n) {
+      const Fault f = faults[n % 3];
+      SCOPED_TRACE("phase " + std::to_string(phase) + " op " + std::to_string(n) + " " + Phase(phase).kinds[n - 1] +
+                   " fault " + std::to_string(static_cast<int>(f)));
+      Fresh(d, phase);
+      const ChildResult r = Child(d.path(), n, f);
+      ASSERT_EQ(r.exit, 0);
+      const Snapshot now = Take(d.path() + u"\\Main");
+      for (const auto& [k, v] : new_) {
+        auto it = now.find(k);
+        auto was = old_.find(k);
+        if (it == now.end()) {
+          EXPECT_TRUE(was == old_.end()) << "missing: " << k;
+        } else {
+          EXPECT_TRUE(it->second == v || (was != old_.end() && it->second == was->second)) << "partial: " << k;
+        }
+      }
+      Finish(d.path());
+      ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
+      ASSERT_FALSE(plat::exists(d.path() + u"\\Update"));
+    }
+  }
+}
+
+TEST_F(Matrix, EndAtEveryOperationWithAStagedFileRemovedRestoresTheOldRelease) {
+  ScratchFolder d;
+  for (int phase = 1; phase <= 2; ++phase) {
+    for (std::uint32_t n = 1; n <= Phase(phase).count; ++n) {
+      SCOPED_TRACE("phase " + std::to_string(phase) + " op " + std::to_string(n) + " " + Phase(phase).kinds[n - 1]);
+      Fresh(d, phase);
+      ASSERT_EQ(Child(d.path(), n, Fault::end_process).exit, CountingFileOps::kEndedExitCode);
+      const bool applying = plat::exists(d.path() + u"\\Update\\" + kApplyRecordName);
+      const bool listed = plat::exists(d.path() + u"\\Update\\Replace.lst");
+      plat::remove_file(d.path() + u"\\Update\\Download\\changed.dll");
+      const ChildResult r = Child(d.path());
+      ASSERT_EQ(r.exit, 0);
+      EXPECT_EQ(r.state, 3);
+      const Snapshot now = Take(d.path() + u"\\Main");
+      if (applying) {
+        EXPECT_EQ(Diff(old_, now), "");
+      } else if (!listed) {
+        EXPECT_EQ(Diff(new_, now), "") << "a finished apply stays";
+      } else {
+        EXPECT_EQ(Diff(old_, now), "") << "nothing had started";
+      }
+      EXPECT_FALSE(plat::exists(d.path() + u"\\Update\\" + kApplyRecordName));
+    }
+  }
+}
+
+TEST_F(Matrix, KilledAtRandomMomentsThenRunAgain) {
+  ScratchFolder d;
+  // How long one whole run takes here.
+  Fresh(d, 1);
+  const auto start = std::chrono::steady_clock::now();
+  Child(d.path());
+  const int span = std::max(5, static_cast<int>(yz::test::MsSince(start)));
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int i = 0; i < 12; ++i) {
+    const int phase = 1 + i % 2;
+    const int delay = std::uniform_int_distribution<int>(0, span)(random);
+    SCOPED_TRACE("phase " + std::to_string(phase) + " kill after " + std::to_string(delay) + " ms");
+    Fresh(d, phase);
+    Child(d.path(), 0, Fault::none, delay);
+    Finish(d.path());
+    ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
+    ASSERT_FALSE(plat::exists(d.path() + u"\\Update"));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--apply-child") return ChildMain(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,209 @@
+// Applying updates (state 2): the staged files of {updateFolder}\Download,
+// named by Replace.lst, are verified, then installed below the main
+// program's folder, data packages unpacked, before.bat run from staging and
+// after.bat from the install folder; the updater's own file goes first and
+// restarts the updater.
+//
+// Consistency.  Before the first change an apply writes its record
+// {updateFolder}\Apply.rec in one step: every target it may touch (listed
+// files and the entries of listed data packages), each marked as present or
+// added.  Before a present target is first replaced its original is copied
+// to {updateFolder}\Backup\<path>, once per apply.  Every target is written
+// as a new file beside it and renamed over it.  The record is removed first
+// when the apply ends, then Replace.lst, then the rest of the staging tree.
+// A later state 2 that finds the record finishes the apply when the staged
+// set is whole and verified, and otherwise restores the originals and
+// removes the added files (RecoverInterruptedApply).
+//
+// Threads: everything runs on the dialog thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "yz/platform/signature.h"
+#include "yz/upd/replace_list.h"
+#include "yz/upd/zip_reader.h"
+
+namespace yz::upd {
+
+struct UpdateConfig;
+
+// The file operations of the step, each one counted by the test form.
+class ApplyFileOps {
+ public:
+  virtual ~ApplyFileOps() = default;
+  // Copies bytes and last-write time; the target must not exist.
+  virtual bool Copy(std::u16string_view from, std::u16string_view to, std::error_code& ec);
+  // Renames or moves; with replace an existing target is replaced in one step.
+  virtual bool Move(std::u16string_view from, std::u16string_view to, bool replace, std::error_code& ec);
+  virtual bool Delete(std::u16string_view path, std::error_code& ec);
+  // Attributes to normal.
+  virtual bool MakeNormal(std::u16string_view path, std::error_code& ec);
+  // Last-write time from Replace.lst's seconds.
+  virtual bool SetTime(std::u16string_view path, std::int64_t seconds, std::error_code& ec);
+  virtual bool CreateFolders(std::u16string_view path, std::error_code& ec);
+  // A whole file written beside path and renamed over it.
+  virtual bool WriteWhole(std::u16string_view path, const std::string& bytes, std::error_code& ec);
+  // One package entry to path (a new file beside it, renamed in when whole
+  // and its CRC-32 matches); the reader's result, 0 for success.
+  virtual int Extract(ZipHandle zip, int index, std::u16string_view path);
+  // before.bat / after.bat through RunAndWait.
+  virtual bool RunScript(std::u16string_view path, std::u16string_view folder);
+  // RewriteReplaceList.
+  virtual int RewriteList(const UpdateConfig& config, const std::vector<ReplaceEntry>& list);
+  // Deletes a folder tree or a file (DeleteFolderTree).
+  virtual void DeleteTree(std::u16string_view path);
+};
+
+// The test form: counts every operation; at operation failAt (1-based) it
+// fails with the chosen error or ends the process; paths marked in use act
+// as Windows treats a running program (it can be read and moved, not
+// overwritten, replaced or deleted; the mark follows a move).
+class CountingFileOps : public ApplyFileOps {
+ public:
+  enum class Fault { none, no_space, access_denied, in_use, end_process, end_halfway };
+  // The exit code of a process ended at an operation.
+  static constexpr int kEndedExitCode = 86;
+
+  void FailAt(std::uint32_t n, Fault fault) {
+    fail_at_ = n;
+    fault_ = fault;
+  }
+  void MarkInUse(std::u16string path) { in_use_.push_back(std::move(path)); }
+  // A path held open without delete sharing: not written, moved or deleted.
+  void Lock(std::u16string path) { locked_.push_back(std::move(path)); }
+  void UnlockAll() { locked_.clear(); }
+  std::uint32_t Count() const noexcept { return count_; }
+  // The kind of each operation counted, in order ("copy", "move", ...).
+  const std::vector<std::string>& Log() const noexcept { return log_; }
+
+  bool Copy(std::u16string_view from, std::u16string_view to, std::error_code& ec) override;
+  bool Move(std::u16string_view from, std::u16string_view to, bool replace, std::error_code& ec) override;
+  bool Delete(std::u16string_view path, std::error_code& ec) override;
+  bool MakeNormal(std::u16string_view path, std::error_code& ec) override;
+  bool SetTime(std::u16string_view path, std::int64_t seconds, std::error_code& ec) override;
+  bool CreateFolders(std::u16string_view path, std::error_code& ec) override;
+  bool WriteWhole(std::u16string_view path, const std::string& bytes, std::error_code& ec) override;
+  int Extract(ZipHandle zip, int index, std::u16string_view path) override;
+  bool RunScript(std::u16string_view path, std::u16string_view folder) override;
+  int RewriteList(const UpdateConfig& config, const std::vector<ReplaceEntry>& list) override;
+  void DeleteTree(std::u16string_view path) override;
+
+ private:
+  // Counts one operation; false with ec set when it is to fail.
+  bool Step(const char* kind, std::error_code& ec, bool halfway_allowed = false);
+  bool InUse(std::u16string_view path) const;
+  bool Locked(std::u16string_view path) const;
+  std::uint32_t count_ = 0;
+  std::uint32_t fail_at_ = 0;
+  Fault fault_ = Fault::none;
+  bool halfway_ = false;
+  std::vector<std::u16string> in_use_;
+  std::vector<std::u16string> locked_;
+  std::vector<std::string> log_;
+};
+
+enum class PromptAnswer { retry, cancel };
+
+// What the step asks of the dialogs and the application.  The defaults do
+// nothing, answer Cancel and post nowhere; the dialog connects its own.
+class ApplyHooks {
+ public:
+  virtual ~ApplyHooks() = default;
+  virtual void PostState(int state) { (void)state; }
+  // Dispatches the waiting window messages of the dialog thread.
+  virtual void PumpMessages() {}
+  // Prepare (when the window is missing), the close link hidden, the ticker on.
+  virtual void PrepareProgress() {}
+  // Shown and brought to the front.
+  virtual void ShowProgress() {}
+  // Hidden, the ticker off, the window destroyed.
+  virtual void CloseProgress() {}
+  // The Retry/Cancel box ("云舟升级", information icon).
+  virtual PromptAnswer AskRetry(std::u16string_view text) {
+    (void)text;
+    return PromptAnswer::cancel;
+  }
+  // restartUpdater = true.
+  virtual void RequestRestart();
+  // YZThread::StopAll.
+  virtual void StopAllThreads();
+};
+
+// The state-2 step over a configuration, its hooks and file operations.
+class UpdateApplier {
+ public:
+  UpdateApplier(UpdateConfig& config, ApplyHooks& hooks, ApplyFileOps& ops);
+  ~UpdateApplier();
+  UpdateApplier(const UpdateApplier&) = delete;
+  UpdateApplier& operator=(const UpdateApplier&) = delete;
+
+  // Who may be installed or run (default: the build's policy).
+  void SetSignaturePolicy(const yz::plat::SignaturePolicy& policy) { policy_ = policy; }
+  // Replaces the platform's verification (tests of builds whose policy
+  // cannot be met on this machine); null: the platform's.
+  using Verifier = std::function<yz::plat::SignatureResult(std::u16string_view path)>;
+  void SetVerifier(Verifier verifier) { verifier_ = std::move(verifier); }
+
+  bool ApplyUpdates();
+  int UpdateSelf(std::vector<ReplaceEntry>& list);
+  bool ReplaceFile(const ReplaceEntry& entry);
+  bool UnpackDataPackage(std::u16string_view package_path);
+  // With a record left by an apply that did not end: puts every original
+  // back and removes the files it added, then the staging tree.  True when
+  // the install is the old release whole (also when there was no record).
+  bool RecoverInterruptedApply();
+
+  struct Held;
+
+ private:
+  struct Target {
+    std::u16string path;  // relative to the install folder, '\' separators
+    bool present = false;
+  };
+  std::u16string MainFolder() const;
+  std::u16string UpdatePath(std::u16string_view rel) const;
+  bool VerifyAll(const std::vector<ReplaceEntry>& list);
+  bool WriteRecord(const std::vector<ReplaceEntry>& list);
+  bool ReadRecord(std::vector<Target>& targets) const;
+  bool IsAdded(std::u16string_view rel) const;
+  bool KeepOriginal(const std::u16string& rel);
+  bool InstallNew(const std::u16string& target, const std::u16string& temp, const std::u16string& rel);
+  bool PutBack(const Target& t);
+  void RemoveStaging();
+  void RunScript(std::u16string_view path, std::u16string_view log_format);
+  std::u16string OwnerBackup(std::u16string_view rel) const;
+  const Held* HeldFor(std::u16string_view rel) const;
+  void NextState();
+  bool UnpackFrom(ZipHandle zip, std::u16string_view package_path, std::u16string_view folder);
+
+  UpdateConfig& config_;
+  ApplyHooks& hooks_;
+  ApplyFileOps& ops_;
+  yz::plat::SignatureResult Verify(std::u16string_view path) const;
+
+  yz::plat::SignaturePolicy policy_;
+  Verifier verifier_;
+  std::vector<Target> targets_;
+  std::vector<std::unique_ptr<Held>> held_;
+};
+
+// The process-wide step the state machine runs: the hooks and file
+// operations set here (null: the defaults), over GetUpdateConfig().
+void SetApplyHooks(ApplyHooks* hooks);
+void SetApplyFileOps(ApplyFileOps* ops);
+bool ApplyUpdates();
+bool RecoverInterruptedApply();
+
+// The name of the apply record below {updateFolder}.
+inline constexpr char16_t kApplyRecordName[] = u"Apply.rec";
+// The suffix of a new file written beside its target.
+inline constexpr char16_t kNewFileSuffix[] = u".yznew~";
+
+}  // namespace yz::upd
