@@ -254,6 +254,29 @@ TEST_F(SyncNet, CloseFromAnotherThreadWakesReceive) {
   EXPECT_EQ(peer.Finish(), "");
 }
 
+TEST_F(SyncNet, CloseFromAnotherThreadEndsAHandshake) {
+  // A SOCKS5 proxy that takes the greeting and never answers.
+  std::atomic<bool> done{false}, greeted{false};
+  ScriptedPeer peer([&](plat::SOCKET s, ScriptedPeer& p) {
+    greeted = p.Expect(s, yz::test::Unhex("05 01 00"), "greeting");
+    yz::test::WaitUntil([&] { return done.load(); });
+  });
+  ASSERT_TRUE(peer.ok());
+  net.SetProxy(yz::test::ProxyBlock(2, "127.0.0.1", peer.port()));
+  std::atomic<int> result{1};
+  std::thread owner([&] { result = net.Connect("update.example", 7711); });
+  // The owner now waits for the proxy's answer.
+  EXPECT_TRUE(yz::test::WaitUntil([&] { return greeted.load(); }));
+  const auto closed = yz::test::Clock::now();
+  net.Close();
+  owner.join();
+  EXPECT_EQ(result.load(), R::kProxyFailed);
+  EXPECT_LT(yz::test::MsSince(closed), Scaled(1000));
+  EXPECT_FALSE(net.hasSocket());
+  done = true;
+  EXPECT_EQ(peer.Finish(), "");
+}
+
 TEST_F(SyncNet, InitNetworkClosesAnOpenSocket) {
   std::atomic<bool> done{false};
   ScriptedPeer peer([&](plat::SOCKET s, ScriptedPeer& p) {

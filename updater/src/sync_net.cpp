@@ -119,11 +119,9 @@ void YZSyncNet::Close() {
   std::lock_guard<std::mutex> g(lock_);
   if (busy_ > 0) {
     // The owner is inside a call: wake it; it closes the socket on its way out.
+    shutDown_ = true;
     const plat::SOCKET s = socket_.load();
-    if (s != plat::INVALID_SOCKET) {
-      shutDown_ = true;
-      plat::shutdown(s, plat::sd_both);
-    }
+    if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
     return;
   }
   if (connected_) CloseSocketLocked();
@@ -181,19 +179,43 @@ int YZSyncNet::ConnectSocket(const char* host, std::uint16_t port) {
   return result;
 }
 
+int YZSyncNet::WaitSliced(plat::SOCKET s, bool forConnect, std::uint32_t timeoutMs, bool* failed) {
+  // Slices, so a Close from another thread ends the wait within one on every
+  // system (Windows wakes neither a blocked receive nor a select on shutdown).
+  constexpr std::uint32_t kSliceMs = 100;
+  const std::uint64_t start = plat::real_tick_count64();
+  while (true) {
+    if (shutDown_.load() || s == plat::INVALID_SOCKET) return -2;
+    std::uint32_t slice = kSliceMs;
+    if (timeoutMs != 0) {
+      const std::uint64_t spent = plat::real_tick_count64() - start;
+      if (spent >= timeoutMs) return 0;
+      if (timeoutMs - spent < slice) slice = static_cast<std::uint32_t>(timeoutMs - spent);
+    }
+    plat::fd_set rd, wr, ex;
+    plat::fd_zero(&rd);
+    plat::fd_zero(&wr);
+    plat::fd_zero(&ex);
+    plat::fd_add(s, forConnect ? &wr : &rd);
+    if (forConnect) plat::fd_add(s, &ex);
+    const plat::timeval tv{0, static_cast<std::int32_t>(slice) * 1000};
+    const int ready = forConnect ? plat::select(0, nullptr, &wr, &ex, &tv) : plat::select(0, &rd, nullptr, nullptr, &tv);
+    if (ready == 0) continue;
+    if (ready < 0) return shutDown_.load() ? -2 : -1;
+    if (failed) *failed = forConnect && plat::fd_isset(s, &ex);
+    return 1;
+  }
+}
+
 int YZSyncNet::WaitConnect() {
   const plat::SOCKET s = socket_.load();
-  plat::fd_set wr, ex;
-  plat::fd_zero(&wr);
-  plat::fd_zero(&ex);
-  plat::fd_add(s, &wr);
-  plat::fd_add(s, &ex);
-  const plat::timeval tv{static_cast<std::int32_t>(connectTimeout_ / 1000),
-                         static_cast<std::int32_t>(connectTimeout_ % 1000) * 1000};
-  if (plat::select(0, nullptr, &wr, &ex, &tv) <= 0) return R::kConnectFailed;
+  bool failed = false;
+  const int ready = WaitSliced(s, true, connectTimeout_, &failed);
+  if (ready == -2) return R::kShutDown;
+  if (ready <= 0) return R::kConnectFailed;
   int error = 0;
   if (plat::getsockopt(s, plat::SockOpt::error, &error) != 0) return R::kNetError;
-  if (error == 0) return plat::fd_isset(s, &wr) && !plat::fd_isset(s, &ex) ? 1 : R::kNetError;
+  if (error == 0) return failed ? R::kNetError : 1;
   return RefusedOrTimedOut(error) ? R::kConnectFailed : R::kNetError;
 }
 
@@ -245,7 +267,9 @@ int YZSyncNet::Connect(const char* host, std::uint16_t port) {
     case 6: h = TunnelProxy(host, port); break;
     default: break;
   }
-  return h < 0 ? R::kProxyFailed : h;
+  if (h < 0) return R::kProxyFailed;
+  // Closed from another thread meanwhile: the socket goes as this call ends.
+  return shutDown_.load() ? R::kShutDown : h;
 }
 
 void YZSyncNet::SetSendTimeout(std::uint32_t ms) {
@@ -292,29 +316,11 @@ int YZSyncNet::SendKeepAlive() { return SendAll(kKeepAlivePacket, sizeof kKeepAl
 int YZSyncNet::RecvChunk(void* buffer, int capacity) {
   Call call(*this);
   const plat::SOCKET s = socket_.load();
-  // The wait runs in slices, so a Close from another thread ends it within
-  // one slice on every system (Windows does not wake a blocked receive on
-  // shutdown); the receive time-out is counted over the slices.
-  constexpr std::uint32_t kSliceMs = 100;
-  const std::uint32_t timeout = recvTimeout_;
-  const std::uint64_t start = plat::real_tick_count64();
-  while (true) {
-    if (shutDown_.load() || s == plat::INVALID_SOCKET) return R::kShutDown;
-    std::uint32_t slice = kSliceMs;
-    if (timeout != 0) {
-      const std::uint64_t spent = plat::real_tick_count64() - start;
-      if (spent >= timeout) return R::kRecvTimeout;
-      if (timeout - spent < slice) slice = static_cast<std::uint32_t>(timeout - spent);
-    }
-    plat::fd_set rd;
-    plat::fd_zero(&rd);
-    plat::fd_add(s, &rd);
-    const plat::timeval tv{0, static_cast<std::int32_t>(slice) * 1000};
-    const int ready = plat::select(0, &rd, nullptr, nullptr, &tv);
-    if (ready == 0) continue;
-    if (ready < 0) return shutDown_.load() ? R::kShutDown : R::kNetError;
-    break;
-  }
+  // The receive time-out is counted over the wait's slices.
+  const int ready = WaitSliced(s, false, recvTimeout_, nullptr);
+  if (ready == -2) return R::kShutDown;
+  if (ready == 0) return R::kRecvTimeout;
+  if (ready < 0) return R::kNetError;
   const int n = plat::recv(s, buffer, capacity, 0);
   if (shutDown_.load()) return R::kShutDown;
   if (n >= 0) return n;

@@ -47,12 +47,8 @@ int YZSyncNet::ReadReply(std::uint8_t* out, std::size_t n) {
   while (got < n) {
     const std::uint64_t spent = plat::real_tick_count64() - start;
     if (spent >= static_cast<std::uint64_t>(kHandshakeTimeoutMs)) return P::kNetError;
-    const auto left = static_cast<std::uint32_t>(kHandshakeTimeoutMs - spent);
-    plat::fd_set rd;
-    plat::fd_zero(&rd);
-    plat::fd_add(s, &rd);
-    const plat::timeval tv{static_cast<std::int32_t>(left / 1000), static_cast<std::int32_t>(left % 1000) * 1000};
-    if (plat::select(0, &rd, nullptr, nullptr, &tv) <= 0) return P::kNetError;
+    if (WaitSliced(s, false, static_cast<std::uint32_t>(kHandshakeTimeoutMs - spent), nullptr) != 1)
+      return P::kNetError;
     const int r = plat::recv(s, out + got, static_cast<int>(n - got), 0);
     if (r <= 0) return P::kNetError;
     got += static_cast<std::size_t>(r);

@@ -131,6 +131,10 @@ class YZSyncNet {
   // Reads exactly n bytes within the handshake time-out: 1, or kNetError.
   int ReadReply(std::uint8_t* out, std::size_t n);
   int WaitConnect();
+  // Waits for s to be readable (or, forConnect, writable or failed) in
+  // slices up to timeoutMs (0: no end): 1 ready (*failed: in the exception
+  // set), 0 timed out, -1 wait error, -2 shut down by Close.
+  int WaitSliced(plat::SOCKET s, bool forConnect, std::uint32_t timeoutMs, bool* failed);
 
   std::atomic<plat::SOCKET> socket_{plat::INVALID_SOCKET};
   int family_ = 0;
