@@ -273,11 +273,13 @@ int YZSyncNet::Connect(const char* host, std::uint16_t port) {
 }
 
 void YZSyncNet::SetSendTimeout(std::uint32_t ms) {
+  Call call(*this);
   const plat::SOCKET s = socket_.load();
   if (s != plat::INVALID_SOCKET) plat::setsockopt(s, plat::SockOpt::sndtimeo, static_cast<int>(ms));
 }
 
 void YZSyncNet::SetRecvTimeout(std::uint32_t ms) {
+  Call call(*this);
   recvTimeout_ = ms;
   const plat::SOCKET s = socket_.load();
   if (s != plat::INVALID_SOCKET) plat::setsockopt(s, plat::SockOpt::rcvtimeo, static_cast<int>(ms));
