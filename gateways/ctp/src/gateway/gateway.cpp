@@ -251,6 +251,8 @@ int CYZCTP::Connect() {
     LogError("[CYZCTP::Connect]账号或账号属性含非法字符，拒绝建立流文件目录");
     return -1;
   }
+  // VUDER itself is made too when missing: CTP needs the whole path.
+  yz::plat::create_dir(flow_folder_);
   std::string path = std::string(flow_folder_) + "\\YZCTP";
   yz::plat::create_dir(path);
   path += "\\";
