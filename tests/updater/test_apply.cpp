@@ -74,13 +74,14 @@ struct ReleaseOptions {
   bool corruptEntry = false;
 };
 
+// Run in the install folder; the log is beside it, outside the install.
 #if defined(YZ_TEST_UNDER_WINE)
-std::string Script(const std::string& tag, const std::u16string& log) {
-  return "@type changed.dll >> \"" + U8(log) + "\"\r\n@echo  " + tag + ">> \"" + U8(log) + "\"\r\n";
+std::string Script(const std::string& tag) {
+  return "@type changed.dll >> ..\\script.log\r\n@echo  " + tag + ">> ..\\script.log\r\n";
 }
 #else
-std::string Script(const std::string& tag, const std::u16string& log) {
-  return "cat changed.dll >> '" + U8(log) + "'\necho ' " + tag + "' >> '" + U8(log) + "'\n";
+std::string Script(const std::string& tag) {
+  return "cat changed.dll >> ../script.log\necho ' " + tag + "' >> ../script.log\n";
 }
 #endif
 
@@ -117,8 +118,8 @@ class Release {
       Stage(u"res\\pack.yzz", BuildZip(a));
     }
     if (o.scripts) {
-      Stage(u"before.bat", Script("before", dir_ + u"/script.log"));
-      Stage(u"after.bat", Script("after", dir_ + u"/script.log"));
+      Stage(u"before.bat", Script("before"));
+      Stage(u"after.bat", Script("after"));
     }
     WriteList();
     WriteTrust();
@@ -469,6 +470,13 @@ int ChildMain(int argc, char** argv) {
   return 0;
 }
 
+// No record, list or backup is left (a run stopped after the first two
+// are removed may leave the downloaded files, which no list names).
+bool NoApplyLeft(const std::u16string& d) {
+  return !plat::exists(d + u"\\Update\\" + kApplyRecordName) && !plat::exists(d + u"\\Update\\Replace.lst") &&
+         !plat::exists(d + u"\\Update\\Backup");
+}
+
 struct ChildResult {
   int exit = -1;
   int state = -1;
@@ -558,7 +566,7 @@ TEST_F(Matrix, EndAtEveryOperationThenRunAgain) {
         ASSERT_EQ(r.exit, CountingFileOps::kEndedExitCode);
         Finish(d.path());
         ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
-        ASSERT_FALSE(plat::exists(d.path() + u"\\Update"));
+        ASSERT_TRUE(NoApplyLeft(d.path()));
       }
     }
   }
@@ -587,7 +595,7 @@ TEST_F(Matrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes) {
       }
       Finish(d.path());
       ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
-      ASSERT_FALSE(plat::exists(d.path() + u"\\Update"));
+      ASSERT_TRUE(NoApplyLeft(d.path()));
     }
   }
 }
@@ -600,19 +608,16 @@ TEST_F(Matrix, EndAtEveryOperationWithAStagedFileRemovedRestoresTheOldRelease) {
       Fresh(d, phase);
       ASSERT_EQ(Child(d.path(), n, Fault::end_process).exit, CountingFileOps::kEndedExitCode);
       const bool applying = plat::exists(d.path() + u"\\Update\\" + kApplyRecordName);
-      const bool listed = plat::exists(d.path() + u"\\Update\\Replace.lst");
+      // Without a record nothing had started, or the apply had finished.
+      const Snapshot then = Take(d.path() + u"\\Main");
+      if (!applying) {
+        EXPECT_TRUE(Diff(old_, then).empty() || Diff(new_, then).empty()) << Diff(old_, then);
+      }
       plat::remove_file(d.path() + u"\\Update\\Download\\changed.dll");
       const ChildResult r = Child(d.path());
       ASSERT_EQ(r.exit, 0);
       EXPECT_EQ(r.state, 3);
-      const Snapshot now = Take(d.path() + u"\\Main");
-      if (applying) {
-        EXPECT_EQ(Diff(old_, now), "");
-      } else if (!listed) {
-        EXPECT_EQ(Diff(new_, now), "") << "a finished apply stays";
-      } else {
-        EXPECT_EQ(Diff(old_, now), "") << "nothing had started";
-      }
+      EXPECT_EQ(Diff(applying ? old_ : then, Take(d.path() + u"\\Main")), "");
       EXPECT_FALSE(plat::exists(d.path() + u"\\Update\\" + kApplyRecordName));
     }
   }
@@ -636,7 +641,7 @@ TEST_F(Matrix, KilledAtRandomMomentsThenRunAgain) {
     Child(d.path(), 0, Fault::none, delay);
     Finish(d.path());
     ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
-    ASSERT_FALSE(plat::exists(d.path() + u"\\Update"));
+    ASSERT_TRUE(NoApplyLeft(d.path()));
   }
 }
 

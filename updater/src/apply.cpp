@@ -552,6 +552,8 @@ bool UpdateApplier::ApplyUpdates() {
       hooks_.PostState(7);
       return false;
     }
+    // Backup without a record is what a finished apply left on the way out.
+    if (!resuming && plat::exists(UpdatePath(u"Backup"))) ops_.DeleteTree(UpdatePath(u"Backup"));
     Info(u"本地没有文件需要更新！");
     NextState();
     return true;
