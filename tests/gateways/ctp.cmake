@@ -32,3 +32,21 @@ if(TARGET yzctp_gateway AND TARGET yzsim_broker)
     target_include_directories(ctp_gateway_session PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
   endif()
 endif()
+if(TARGET YZThostFtdc AND TARGET yzsim_broker AND NOT WIN32)
+  yz_gtest(ctp_gateway_module
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_module.cpp
+    LIBS yzpack_gw YZTradePub yzctp_gateway yzsim_broker yzplatform
+    TIMEOUT 240)
+  if(TARGET ctp_gateway_module)
+    target_include_directories(ctp_gateway_module PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
+    add_dependencies(ctp_gateway_module YZThostFtdc)
+    target_compile_definitions(ctp_gateway_module PRIVATE
+      YZ_CTP_MODULE="$<TARGET_FILE:YZThostFtdc>"
+      YZ_CTP_HOST_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ctp/ctypes_host.py")
+    if(YZ_SANITIZE MATCHES "address")
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                      OUTPUT_VARIABLE yz_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+      target_compile_definitions(ctp_gateway_module PRIVATE YZ_ASAN_RUNTIME="${yz_asan_runtime}")
+    endif()
+  endif()
+endif()
