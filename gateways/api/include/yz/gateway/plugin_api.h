@@ -126,6 +126,59 @@ inline constexpr const char* kGatewayExports[kExportCount] = {
 // The folder a plug-in stores from COM_Initialize: at most 259 characters.
 inline constexpr int kFolderSize = 260;
 
+// AccAtt of the account pack: the account's kind, which selects the
+// function-number family of replies and pushes and the code tables.
+enum AccAtt : int {
+  AccAttStock = 0,     // securities
+  AccAttFutures = 3,   // futures
+  AccAttOption = 6,    // options
+  AccAttFutures2 = 8,  // futures, second kind
+  AccAttOption2 = 9,   // options, second kind
+};
+
+// Function numbers shared by the host, the trade servers and every plug-in.
+inline constexpr int FuncConnect = 0;
+inline constexpr int FuncUserLogin = 256;
+inline constexpr int FuncLocalEcho = 4230;
+inline constexpr int FuncCancelQueued = GatewayFuncCancelQueued;
+
+// Pack keys of the shared vocabulary.
+namespace key {
+inline constexpr const char* BROKER = "BROKER";
+inline constexpr const char* Account = "Account";
+inline constexpr const char* AccountType = "AccountType";
+inline constexpr const char* TradePwd = "TradePwd";
+inline constexpr const char* AccAtt = "AccAtt";
+inline constexpr const char* ServerName = "ServerName";
+inline constexpr const char* ServerIP = "ServerIP";
+inline constexpr const char* ServerPort = "ServerPort";
+inline constexpr const char* CTPConnType = "CTPConnType";
+inline constexpr const char* ContractCode = "ContractCode";
+inline constexpr const char* StockCode = "StockCode";
+inline constexpr const char* ExchangeNum = "ExchangeNum";
+inline constexpr const char* BSType = "BSType";
+inline constexpr const char* OCType = "OCType";
+inline constexpr const char* HedgeType = "HedgeType";
+inline constexpr const char* CoveredType = "CoveredType";
+inline constexpr const char* MarketOrderType = "MarketOrderType";
+inline constexpr const char* EntrustPrice = "EntrustPrice";
+inline constexpr const char* EntrustAmount = "EntrustAmount";
+inline constexpr const char* EntrustNo = "EntrustNo";
+inline constexpr const char* OrderID = "OrderID";
+inline constexpr const char* FrontID = "FrontID";
+inline constexpr const char* SessionID = "SessionID";
+inline constexpr const char* BeginDate = "BeginDate";
+inline constexpr const char* OldPwd = "OldPwd";
+inline constexpr const char* NewPwd = "NewPwd";
+inline constexpr const char* PwdType = "PwdType";
+inline constexpr const char* SNO = "SNO";
+inline constexpr const char* ReqNoList = "ReqNoList";
+inline constexpr const char* ErrorCode = "ErrorCode";
+inline constexpr const char* ErrorMsg = "ErrorMsg";
+inline constexpr const char* PushDataFlag = "PushDataFlag";
+inline constexpr const char* PushDataType = "PushDataType";
+}  // namespace key
+
 }  // namespace yz::gateway
 #endif
 
