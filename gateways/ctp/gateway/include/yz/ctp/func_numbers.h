@@ -242,9 +242,9 @@ constexpr bool IsLoginExempt(int number) {
 }
 
 // Shared numbers named in the code.
-inline constexpr int FuncUserLogin = 256;
-inline constexpr int FuncLocalEcho = 4230;
-inline constexpr int FuncCancelQueued = GatewayFuncCancelQueued;
+inline constexpr int FuncUserLogin = yz::gateway::FuncUserLogin;
+inline constexpr int FuncLocalEcho = yz::gateway::FuncLocalEcho;
+inline constexpr int FuncCancelQueued = yz::gateway::FuncCancelQueued;
 
 // The number the host expects for an internal number under an account
 // attribute (0 securities, 3/8 futures, 6/9 options); others unchanged.
