@@ -17,6 +17,7 @@
 #include "yz/upd/format.h"
 #include "yz/upd/log.h"
 #include "yz/upd/process_util.h"
+#include "yz/upd/sync_net.h"
 #include "yz/upd/thread.h"
 
 namespace yz::upd {
@@ -38,34 +39,6 @@ const char16_t kStdDialogClass[] = u"#32770";
 std::atomic<WaitWindowFactory> g_waitWindow{nullptr};
 std::atomic<StatusLineSink> g_statusSink{nullptr};
 std::atomic<CYzUpdateApp*> g_app{nullptr};
-
-// ---- the network library, once per process ----
-std::atomic<bool> g_networkStarted{false};
-std::atomic<unsigned long> g_networkError{0};
-
-bool DefaultStartNetwork() {
-  if (g_networkStarted.load()) return true;
-  const int e = yz::plat::WSAStartup(0x0202);
-  if (e != 0) {
-    g_networkError.store(static_cast<unsigned long>(e));
-    return false;
-  }
-  g_networkStarted.store(true);
-  return true;
-}
-void DefaultStopNetwork() {
-  if (g_networkStarted.exchange(false)) yz::plat::WSACleanup();
-}
-unsigned long DefaultNetworkError() { return g_networkError.load(); }
-
-NetworkHooks& Hooks() {
-  static NetworkHooks hooks{DefaultStartNetwork, DefaultStopNetwork, DefaultNetworkError};
-  return hooks;
-}
-
-void StopNetwork() {
-  if (Hooks().stop) Hooks().stop();
-}
 
 void SetStatus(std::u16string_view line) {
   if (StatusLineSink sink = g_statusSink.load()) sink(line);
@@ -164,7 +137,6 @@ StartUpBounds& GetStartUpBounds() {
 }
 
 void SetWaitWindowFactory(WaitWindowFactory factory) { g_waitWindow.store(factory); }
-void SetNetworkHooks(const NetworkHooks& hooks) { Hooks() = hooks; }
 void SetStatusLineSink(StatusLineSink sink) { g_statusSink.store(sink); }
 
 // ---- MainProgramSlot ----
@@ -268,8 +240,8 @@ bool StartUp(CYzUpdateApp& app) {
     PostCancel(app);
     return false;
   }
-  if (!Hooks().start || !Hooks().start()) {
-    WriteLogError(u"初始化网络环境失败！(ErrorCode: %lu)", Hooks().lastError ? Hooks().lastError() : 0ul);
+  if (!StartNetwork()) {
+    WriteLogError(u"初始化网络环境失败！(ErrorCode: %lu)", static_cast<unsigned long>(yz::plat::WSAGetLastError()));
     ReleaseInstance(app);
     PostCancel(app);
     return false;

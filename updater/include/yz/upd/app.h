@@ -64,15 +64,6 @@ class WaitWindow {
 using WaitWindowFactory = std::unique_ptr<WaitWindow> (*)();
 void SetWaitWindowFactory(WaitWindowFactory factory);
 
-// The network library's process-wide start and stop, and its last error.
-struct NetworkHooks {
-  bool (*start)() = nullptr;
-  void (*stop)() = nullptr;
-  unsigned long (*lastError)() = nullptr;
-};
-// The defaults start Winsock 2.2 once per process and clean it up once.
-void SetNetworkHooks(const NetworkHooks& hooks);
-
 // Where the status line goes (the state machine's SetStatusLine).
 using StatusLineSink = void (*)(std::u16string_view line);
 void SetStatusLineSink(StatusLineSink sink);
