@@ -739,3 +739,22 @@ TEST_F(CtpGateway, ReplyDuringDisConnectUsesOwnedBytes) {
 }
 
 }  // namespace
+
+namespace {
+// Mend: the settings holding a password are wiped at every reset.
+TEST_F(CtpGateway, PasswordSettingsWipedAtReset) {
+  const std::string pwd = CipherField("123456");
+  YZ_REQUIRE_PEER(!pwd.empty(), "coreutils base64");
+  const int h = App().Create();
+  const std::string acct = MakePack({{{"Account", "00001"}, {"AccAtt", "3"}, {"TradePwd", pwd}, {"AuthCode", "A1"}}});
+  App().SetData(h, SetDataAccount, acct.data(), static_cast<int>(acct.size()));
+  CYZCTP* c = App().FindInstance(h);
+  EXPECT_TRUE(c->HoldsSecrets());
+  ASSERT_TRUE(ConnectTcp(h));
+  EXPECT_FALSE(c->HoldsSecrets()) << "the connect's reset";
+  ASSERT_GT(Send(h, 256, {{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", pwd}, {"AuthCode", "A1"}}), 0);
+  EXPECT_TRUE(c->HoldsSecrets());
+  App().DisConnect(h);
+  EXPECT_FALSE(c->HoldsSecrets()) << "the disconnect's reset";
+}
+}  // namespace

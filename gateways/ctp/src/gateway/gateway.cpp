@@ -98,6 +98,16 @@ void CYZCTP::WipeSecrets() {
   yz::ctp::SecureZero(auth_code_, sizeof auth_code_);
 }
 
+bool CYZCTP::HoldsSecrets() const {
+  for (char c : trade_pwd_) {
+    if (c != 0) return true;
+  }
+  for (char c : auth_code_) {
+    if (c != 0) return true;
+  }
+  return false;
+}
+
 void CYZCTP::ResetState(bool full) {
   if (full) {
     done_flags_ = await_flags_ = 0;

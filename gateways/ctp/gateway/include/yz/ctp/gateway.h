@@ -153,6 +153,8 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   int& OrderRef() { return order_ref_; }
   const char* AccountSetting() const { return account_; }
   std::size_t ServerCount() const { return servers_.size(); }
+  // Whether a password or authentication code setting holds any byte.
+  bool HoldsSecrets() const;
 
  private:
   void ResetState(bool full);
