@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev libssl-dev openssl rapidjson-dev libsimdjson-dev osslsigncode
   mingw-w64 libz-mingw-w64-dev wine64
   dante-server tinyproxy
-  python3 coreutils libc-bin procps iproute2 zip unzip
+  python3 python3-twisted coreutils libc-bin procps iproute2 zip unzip
 )
 
 missing=()
