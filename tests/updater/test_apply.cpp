@@ -43,6 +43,9 @@ constexpr std::uint32_t kNewTime = 1700000000;
 class Hooks : public ApplyHooks {
  public:
   void PostState(int state) override { states.push_back(state); }
+  void PumpMessages() override {
+    if (onPump) onPump();
+  }
   PromptAnswer AskRetry(std::u16string_view text) override {
     prompts.emplace_back(text);
     if (onPrompt) onPrompt();
@@ -53,6 +56,7 @@ class Hooks : public ApplyHooks {
   std::vector<int> states;
   std::vector<std::u16string> prompts;
   std::function<void()> onPrompt;
+  std::function<void()> onPump;
   int retries = 0;
   bool restart = false;
   int stops = 0;
@@ -262,9 +266,18 @@ TEST_F(Apply, TempInstallEndToEndWithScriptsAndNextStates) {
     r.Configure(c);
     std::map<std::u16string, std::string> staged;
     for (const auto& e : r.List()) staged[e.path] = yz::test::ReadBytes(r.Staged(e.path));
+    // While the step runs, a verified staged file cannot be written.
+    int writable = 0;
+    hooks.onPump = [&] {
+      plat::File f;
+      if (plat::exists(r.Staged(u"main.exe")) && f.open(r.Staged(u"main.exe"), plat::kOpenWrite)) ++writable;
+    };
     UpdateApplier applier(c, hooks, ops);
     UseTrustList(applier, r.Trust());
     ASSERT_TRUE(applier.ApplyUpdates());
+#if defined(_WIN32)
+    EXPECT_EQ(writable, 0);
+#endif
     EXPECT_EQ(hooks.states, std::vector<int>{k.state});
     EXPECT_FALSE(c.updateAndEnd);
     EXPECT_EQ(hooks.stops, k.updateAndEnd ? 1 : 0);
@@ -444,6 +457,48 @@ TEST_F(Apply, FailedVerificationInstallsNothingAndStartsTheMainProgram) {
   EXPECT_EQ(ops.Log(), (std::vector<std::string>{"delete", "tree"})) << "Replace.lst and the tree only";
 }
 
+// A running copy of this program holds the file as Windows holds a loaded
+// program: it cannot be overwritten, only moved aside.
+TEST_F(Apply, RunningProgramIsMovedAsideAndReplaced) {
+  ReleaseOptions o;
+  o.self = false;
+  o.package = false;
+  o.scripts = false;
+  Release r(dir.path(), o);
+  const std::u16string holder = r.Installed(u"holder.exe");
+  ASSERT_TRUE(plat::copy_file(plat::executable_path_u16(), holder, false));
+#if !defined(_WIN32)
+  ASSERT_TRUE(yz::test::RunCommand("chmod +x '" + U8(plat::to_native(holder)) + "'"));
+#endif
+  const std::string old_bytes = yz::test::ReadBytes(holder);
+  r.Stage(u"holder.exe", "new holder");
+  r.WriteList();
+  r.WriteTrust();
+  const std::u16string flag = dir / u"hold.flag";
+  plat::write_file(flag, "1", 1);
+  plat::Process p;
+  ASSERT_TRUE(p.start(plat::to_native(holder), {u"--hold", plat::to_native(flag)}));
+  ASSERT_TRUE(yz::test::WaitUntil([&] { return plat::exists(flag + u".up"); }));
+#if defined(_WIN32)
+  EXPECT_FALSE(plat::copy_file(r.Staged(u"holder.exe"), holder, true)) << "a running program is not overwritten";
+#endif
+  UpdateConfig c;
+  r.Configure(c);
+  ApplyFileOps real;
+  UpdateApplier applier(c, hooks, real);
+  UseTrustList(applier, r.Trust());
+  EXPECT_TRUE(applier.ApplyUpdates());
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  EXPECT_EQ(yz::test::ReadBytes(holder), "new holder");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "new main");
+  EXPECT_TRUE(p.running());
+  plat::remove_file(flag);
+  EXPECT_TRUE(p.wait(yz::test::Scaled(10000)));
+  // What the running copy kept open stays in staging, never in the install.
+  Snapshot s = Take(r.Main());
+  for (const auto& [k, v] : s) EXPECT_EQ(k.find('~'), std::string::npos) << k;
+}
+
 // The crash matrix: every run of the step is a child copy of this program.
 
 int ChildMain(int argc, char** argv) {
@@ -476,6 +531,14 @@ bool NoApplyLeft(const std::u16string& d) {
   return !plat::exists(d + u"\\Update\\" + kApplyRecordName) && !plat::exists(d + u"\\Update\\Replace.lst") &&
          !plat::exists(d + u"\\Update\\Backup");
 }
+
+// Every operation natively; under wine, where a child takes several times as
+// long to start, every third, so the Win32 side of each kind still runs.
+#if defined(YZ_TEST_UNDER_WINE)
+constexpr std::uint32_t kStride = 3;
+#else
+constexpr std::uint32_t kStride = 1;
+#endif
 
 struct ChildResult {
   int exit = -1;
@@ -555,7 +618,7 @@ class Matrix : public ::testing::Test {
 TEST_F(Matrix, EndAtEveryOperationThenRunAgain) {
   ScratchFolder d;
   for (int phase = 1; phase <= 2; ++phase) {
-    for (std::uint32_t n = 1; n <= Phase(phase).count; ++n) {
+    for (std::uint32_t n = 1; n <= Phase(phase).count; n += kStride) {
       const bool copy = Phase(phase).kinds[n - 1] == "copy";
       for (Fault f : {Fault::end_process, Fault::end_halfway}) {
         if (f == Fault::end_halfway && !copy) continue;
@@ -576,7 +639,7 @@ TEST_F(Matrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes) {
   ScratchFolder d;
   const Fault faults[] = {Fault::no_space, Fault::access_denied, Fault::in_use};
   for (int phase = 1; phase <= 2; ++phase) {
-    for (std::uint32_t n = 1; n <= Phase(phase).count; ++n) {
+    for (std::uint32_t n = 1; n <= Phase(phase).count; n += kStride) {
       const Fault f = faults[n % 3];
       SCOPED_TRACE("phase " + std::to_string(phase) + " op " + std::to_string(n) + " " + Phase(phase).kinds[n - 1] +
                    " fault " + std::to_string(static_cast<int>(f)));
@@ -603,7 +666,7 @@ TEST_F(Matrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes) {
 TEST_F(Matrix, EndAtEveryOperationWithAStagedFileRemovedRestoresTheOldRelease) {
   ScratchFolder d;
   for (int phase = 1; phase <= 2; ++phase) {
-    for (std::uint32_t n = 1; n <= Phase(phase).count; ++n) {
+    for (std::uint32_t n = 1; n <= Phase(phase).count; n += kStride) {
       SCOPED_TRACE("phase " + std::to_string(phase) + " op " + std::to_string(n) + " " + Phase(phase).kinds[n - 1]);
       Fresh(d, phase);
       ASSERT_EQ(Child(d.path(), n, Fault::end_process).exit, CountingFileOps::kEndedExitCode);
@@ -649,6 +712,15 @@ TEST_F(Matrix, KilledAtRandomMomentsThenRunAgain) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--apply-child") return ChildMain(argc, argv);
+  if (argc > 2 && std::string(argv[1]) == "--hold") {
+    // Runs until the flag file is gone (at most two minutes).
+    const std::string flag = argv[2];
+    plat::write_file(flag + ".up", "1", 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (plat::exists(flag) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 0;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
