@@ -303,23 +303,29 @@ int CYZCTP::DisConnect() {
 }
 
 int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record) {
+  // The reply may be the record's own pack: it is read under the lock and
+  // freed with the record after the host has returned.
   std::vector<char> bytes;
   PendingRequest detached{};
   bool haveRecord = false;
   {
     MLocalSection hold(lock_);
-    if (reply != nullptr) {
-      int length = 0;
-      const char* p = reply->GetPackages(length);
-      if (p != nullptr && length > 0) bytes.assign(p, p + length);
-    }
     if (record != nullptr) {
       auto it = pending_.find(record->ReqNo);
       if (it != pending_.end()) {
         detached = it->second;
         pending_.erase(it);
         haveRecord = true;
+      } else if (reply != nullptr && reply == record->Reply) {
+        // A reset freed the record with its reply pack meanwhile.
+        LogInfo("[CYZCTP::ReplyToHost]请求已被清除，丢弃应答(req=%d)", record->ReqNo);
+        return -1;
       }
+    }
+    if (reply != nullptr) {
+      int length = 0;
+      const char* p = reply->GetPackages(length);
+      if (p != nullptr && length > 0) bytes.assign(p, p + length);
     }
   }
   // The bytes are ours, so the buffer stays valid and writable for the host.
@@ -369,22 +375,23 @@ void CYZCTP::PostErrorReply(const PendingRequest& record, int code, const char* 
 void CYZCTP::OnRspUserMessage(CThostFtdcUserMessageField* data, CThostFtdcRspInfoField* info, int requestId,
                               bool) {
   const int funcNo = data != nullptr ? data->Data[2] : 0;
-  SendPack* reply = NewSendPack();
   PendingRequest record{};
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(requestId, &record)) {
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) {
       // Without its record the reply would go out error-free and without a
       // request number, answering nothing the host waits for.
       LogInfo("[CYZCTP::OnRspUserMessage]请求已不存在，丢弃(req=%d, func=%d, code=%d)", requestId, funcNo,
               info != nullptr ? info->ErrorID : 0);
-      DeletePack(reply);
       return;
     }
-    if (funcNo != 4101) BuildReplyHeader(reply, funcNo, info, &record);
+    // The reply is built into the record's own pack, which goes with it.
+    if (it->second.Reply == nullptr) it->second.Reply = NewSendPack();
+    if (funcNo != 4101) BuildReplyHeader(it->second.Reply, funcNo, info, &it->second);
+    record = it->second;
   }
-  ReplyToHost(CallbackData, reply, &record);
-  DeletePack(reply);
+  ReplyToHost(CallbackData, record.Reply, &record);
 }
 
 void CYZCTP::OnTdFrontConnected() {
