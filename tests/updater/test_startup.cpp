@@ -329,6 +329,29 @@ TEST_F(StartupTest, KillProcessByIdEndsItAndLogs) {
   EXPECT_EQ(Log().size(), before);
 }
 
+// More handles than one system wait takes (64): waited for in groups.
+TEST_F(StartupTest, WaitAllTakesMoreThan64Handles) {
+  Installation a(scratch_);
+  MainProgram m(a, "");
+  ASSERT_TRUE(m.ok());
+  std::vector<yz::plat::ProcessHandle> handles(70);
+  std::vector<const yz::plat::ProcessHandle*> list;
+  for (auto& h : handles) {
+    ASSERT_TRUE(h.open(m.pid(), yz::plat::process_synchronize | yz::plat::process_terminate));
+    list.push_back(&h);
+  }
+  EXPECT_EQ(yz::plat::wait_all(list, 50), yz::plat::WaitAllResult::timeout);
+  yz::plat::ProcessHandle syncOnly;
+  ASSERT_TRUE(syncOnly.open(m.pid(), yz::plat::process_synchronize));
+  EXPECT_FALSE(syncOnly.terminate(0xFFFFFFFFu));
+  ASSERT_TRUE(handles[69].terminate(0xFFFFFFFFu));
+  EXPECT_EQ(yz::plat::wait_all(list, yz::test::Scaled(yz::test::kWaitMs)), yz::plat::WaitAllResult::ended);
+  EXPECT_TRUE(m.Ended());
+  list.push_back(nullptr);
+  EXPECT_EQ(yz::plat::wait_all(list, 0), yz::plat::WaitAllResult::failed);
+  EXPECT_EQ(yz::plat::wait_all({}, 0), yz::plat::WaitAllResult::failed);
+}
+
 // ---- detection ---------------------------------------------------------------
 
 TEST_F(StartupTest, RunningMainProgramIsBroughtForwardAndReported) {
