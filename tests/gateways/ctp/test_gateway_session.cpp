@@ -758,3 +758,28 @@ TEST_F(CtpGateway, PasswordSettingsWipedAtReset) {
   EXPECT_FALSE(c->HoldsSecrets()) << "the disconnect's reset";
 }
 }  // namespace
+
+namespace {
+// COM_DisConnect from inside the callback returns at once; once the worker
+// has ended the connection connects again.
+TEST_F(CtpGateway, DisConnectFromOwnCallbackThenReconnect) {
+  const int h = NewHandle();
+  ASSERT_TRUE(ConnectTcp(h));
+  CYZCTP* c = App().FindInstance(h);
+  Seed(c);
+  std::atomic<long long> took{-1};
+  HostLog::Get().SetHook([&](const Report& r, const char*, int) {
+    if (r.kind == CallbackData && r.func == 1 && took.load() < 0) {
+      const auto t0 = std::chrono::steady_clock::now();
+      App().DisConnect(h);
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    }
+  });
+  ASSERT_GT(Send(h, 1, {}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }));
+  EXPECT_LT(took.load(), 2000);
+  ASSERT_TRUE(WaitUntil([&] { return !c->IsWorking(); }));
+  HostLog::Get().SetHook(nullptr);
+  EXPECT_TRUE(ConnectTcp(h));
+}
+}  // namespace
