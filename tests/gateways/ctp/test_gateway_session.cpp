@@ -783,3 +783,103 @@ TEST_F(CtpGateway, DisConnectFromOwnCallbackThenReconnect) {
   EXPECT_TRUE(ConnectTcp(h));
 }
 }  // namespace
+
+namespace {
+// The query and batch rows, in an order where the state words matter.
+TEST_F(CtpGateway, QueryRowsAsRecorded) {
+  const int h = NewHandle();
+  ASSERT_TRUE(ConnectTcp(h));
+  CYZCTP* c = App().FindInstance(h);
+  Seed(c);
+  // The login request re-reads the settings the rows use.
+  ASSERT_GT(Send(h, 256, {{"BROKER", "9999"}, {"Account", "00001"}}), 0);
+  struct Row {
+    int func;
+    Fields fields;
+    const char* op;
+    std::function<void(const YZCTP_RequestRecord&)> check;
+  };
+  auto investor = [](const YZCTP_RequestRecord& r) {
+    // Every query structure here starts with BrokerID[11], InvestorID[13].
+    EXPECT_EQ(T(r.data), "9999");
+    EXPECT_EQ(T(r.data + 11), "00001");
+  };
+  const std::vector<Row> rows = {
+      {257, {}, "ReqUserLogout",
+       [](const YZCTP_RequestRecord& r) { EXPECT_EQ(T(As<CThostFtdcUserLogoutField>(r).UserID), "00001"); }},
+      {12323, {}, "ReqQueryCFMMCTradingAccountToken", investor},
+      {12324, {}, "ReqQryNotice", [](const YZCTP_RequestRecord& r) { EXPECT_EQ(T(r.data), "9999"); }},
+      {12314, {{"BeginDate", "20261214"}}, "ReqQrySettlementInfo",
+       [](const YZCTP_RequestRecord& r) { EXPECT_EQ(T(As<CThostFtdcQrySettlementInfoField>(r).TradingDay), "20261214"); }},
+      {4166, {}, "ReqQrySettlementInfo", investor},
+      {1282, {{"MoneyType", "2"}}, "ReqQryTradingAccount",
+       [](const YZCTP_RequestRecord& r) { EXPECT_EQ(T(As<CThostFtdcQryTradingAccountField>(r).CurrencyID), "USD"); }},
+      {12301, {{"MoneyType", "2"}}, "ReqQryTradingAccount",
+       [](const YZCTP_RequestRecord& r) { EXPECT_EQ(T(As<CThostFtdcQryTradingAccountField>(r).CurrencyID), ""); }},
+      {1281, {}, "ReqQryOrder", investor},  // positions need the orders first
+      {4104, {}, "ReqQryInvestorPosition", investor},
+      {12294, {}, "ReqQryTrade", investor},
+      {12327, {}, "ReqQryExecOrder", investor},
+      {12305, {}, "ReqQryInstrument", nullptr},
+      {12299, {}, "ReqQryExchange", nullptr},
+      {12300, {}, "ReqQryProduct", nullptr},
+      {2048, {}, "ReqQryAccountregister", nullptr},
+      {12302, {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"}}, "ReqQryInvestorPositionDetail",
+       [](const YZCTP_RequestRecord& r) {
+         auto& f = As<CThostFtdcQryInvestorPositionDetailField>(r);
+         EXPECT_EQ(T(f.InstrumentID), "cu2601");
+         EXPECT_EQ(T(f.ExchangeID), "SHFE");
+       }},
+      {12315, {{"ContractCode", "cu2601"}, {"HedgeType", "2"}}, "ReqQryInstrumentMarginRate",
+       [](const YZCTP_RequestRecord& r) { EXPECT_EQ(As<CThostFtdcQryInstrumentMarginRateField>(r).HedgeFlag, '3'); }},
+      {2052, {{"BankID", "1"}, {"MoneyType", "4"}}, "ReqQryTransferSerial",
+       [](const YZCTP_RequestRecord& r) {
+         auto& f = As<CThostFtdcQryTransferSerialField>(r);
+         EXPECT_EQ(T(f.AccountID), "00001");
+         EXPECT_EQ(T(f.CurrencyID), "HKD");
+       }},
+      {12306, {{"ContractCode", "cu2601"}, {"BSType", "2"}, {"OCType", "2"}, {"HedgeType", "3"}},
+       "ReqQueryMaxOrderVolume",
+       [](const YZCTP_RequestRecord& r) {
+         auto& f = As<CThostFtdcQueryMaxOrderVolumeField>(r);
+         EXPECT_EQ(std::string({f.Direction, f.OffsetFlag, f.HedgeFlag}), "112");
+       }},
+      {4098, {{"StockCode", "10000001"}, {"BSType", "1"}, {"OCType", "1"}}, "ReqQueryMaxOrderVolume",
+       [](const YZCTP_RequestRecord& r) {
+         auto& f = As<CThostFtdcQueryMaxOrderVolumeField>(r);
+         EXPECT_EQ(T(f.InstrumentID), "10000001");
+         EXPECT_EQ(std::string({f.Direction, f.OffsetFlag, f.HedgeFlag}), "001");
+       }},
+      {12353, {{"ContractCode", "cu2601"}, {"SNO", "4"}, {"BSType", "1"}, {"OCType", "1"}}, "ReqOrderInsert", nullptr},
+      {768, {{"StockCode", "cu2601"}, {"BSType", "1"}, {"OCType", "3"}}, "ReqOrderInsert",
+       [](const YZCTP_RequestRecord& r) {
+         auto& f = As<CThostFtdcInputOrderField>(r);
+         EXPECT_EQ(f.CombOffsetFlag[0], '0');
+         EXPECT_EQ(f.CombHedgeFlag[0], '1');
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.func);
+    const int id = Send(h, row.func, row.fields);
+    ASSERT_GT(id, 0);
+    const std::vector<YZCTP_RequestRecord> recs = RecordsOf(id, 1);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_STREQ(recs.back().operation, row.op);
+    if (row.check) row.check(recs.back());
+    if (row.func == 12353) {
+      MLocalSection hold(c->Lock());
+      PendingRequest p;
+      ASSERT_TRUE(c->FindPendingRequest(id, &p));
+      ASSERT_NE(p.Reply, nullptr);
+      EXPECT_EQ(p.Reply->GetFieldInt("SNO"), 4) << "the batch record's reply names its SNO";
+    }
+  }
+  // 4098 with BSType 39 is answered from the caches at once.
+  const int before = YZCTP_TestRequestCount();
+  ASSERT_GT(Send(h, 4098, {{"ContractCode", "m2601-C-3000"}, {"BSType", "39"}}), 0);
+  Report r;
+  EXPECT_TRUE(HostLog::Get().WaitReply(4098, &r));
+  EXPECT_EQ(r.err, 0);
+  EXPECT_EQ(YZCTP_TestRequestCount(), before);
+}
+}  // namespace
