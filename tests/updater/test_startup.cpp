@@ -571,6 +571,50 @@ TEST_F(StartupTest, StartWithoutPassingArgumentsAndAFailedStart) {
   EXPECT_TRUE(yz::test::HasLine(Log(), {u"错误", u"启动主程序\"\"" + a.Main() + u"\"\"失败！(ErrorCode: "}));
 }
 
+// The start-up in this process: it runs, or ends with a cancel command
+// posted to the thread (no main window yet) when another copy owns the mutex
+// or the main program runs.
+TEST_F(StartupTest, StartUpRunsOrEndsWithACancelCommand) {
+  Installation a(scratch_);
+  auto cancels = [] {
+    std::vector<yz::plat::WindowMessage> posted;
+    yz::plat::pump_messages(&posted);
+    return std::count_if(posted.begin(), posted.end(), [](const yz::plat::WindowMessage& m) {
+      return m.message == yz::plat::wm_command && m.wparam == yz::plat::idcancel;
+    });
+  };
+  cancels();
+  auto run = [&] {
+    CYzUpdateApp app;
+    app.Sources().exePath = a.Updater();
+    bool ran = false;
+    static bool* ranFlag;
+    ranFlag = &ran;
+    app.SetMainDialogRunner([](CYzUpdateApp&) { *ranFlag = true; });
+    app.Run(u"-U");
+    return ran;
+  };
+  EXPECT_TRUE(run());
+  EXPECT_EQ(cancels(), 0);
+  const std::u16string name = MutexNameOfPath(a.Updater());
+  EXPECT_TRUE(yz::test::HasLine(a.Log(), {u"获取有名互斥器(" + name + u")成功！"}));
+  EXPECT_TRUE(yz::test::HasLine(a.Log(), {u"升级程序\"" + a.Updater() + u"\" -U(V"}));
+  EXPECT_TRUE(yz::test::HasLine(a.Log(), {u"关闭有名互斥器(" + name + u")"}));
+
+  {
+    yz::plat::NamedMutex other;
+    ASSERT_TRUE(other.create(name));
+    EXPECT_FALSE(run());
+    EXPECT_EQ(cancels(), 1);
+    EXPECT_TRUE(yz::test::HasLine(a.Log(), {u"错误", u"消息发送失败！"}));
+  }
+  MainProgram m(a, "");
+  ASSERT_TRUE(m.ok());
+  EXPECT_FALSE(run());
+  EXPECT_EQ(cancels(), 1);
+  EXPECT_TRUE(yz::test::HasLine(a.Log(), {u"检测到主程序", u"正在运行"}));
+}
+
 // ---- two copies of the updater -------------------------------------------------------
 
 class Copy {
