@@ -11,6 +11,8 @@
 #include "peer_process.h"
 #include "yz/ctp/func_numbers.h"
 #include "yz/ctp/gateway.h"
+#include <yz/pack/frame.h>
+#include <cstring>
 
 namespace {
 
@@ -244,4 +246,59 @@ TEST(CtpGatewayTables, CountDecimalsMatchesPythonDecimal) {
   }
 }
 
+}  // namespace
+
+namespace {
+// The reply header: pushes, records without a number, errors and cached
+// answers.
+TEST(CtpGatewayTables, ReplyHeaderForms) {
+  CYZCTP c;
+  auto read = [](yz::ctp::SendPack& p, yz::pack::gw::CPackage* pack, yz::pack::PackageInfo* info) {
+    int length = 0;
+    const char* bytes = p.GetPackages(length);
+    ASSERT_EQ(yz::pack::gw::GetPackageInfo(bytes, length, info), 1);
+    if (info->ErrCode >= 0) yz::pack::gw::UnPackage(bytes, length, info, pack);
+  };
+  yz::ctp::SendPack push;
+  push.SetReqNum(9);
+  c.BuildReplyHeader(&push, c.MapFunctionNo(12419), nullptr, nullptr);
+  push.NewRecord();
+  push.SetFieldValue("OrderSysID", "1");
+  push.AddRecord();
+  yz::pack::PackageInfo info{};
+  yz::pack::gw::CPackage pack;
+  read(push, &pack, &info);
+  EXPECT_EQ(info.FuncID, 1296) << "attribute 0 until an account pack says otherwise";
+  EXPECT_EQ(info.ReqNum, 0);
+  EXPECT_EQ(pack.GetHeadInt("PushDataFlag"), 1);
+  EXPECT_EQ(pack.GetHeadInt("PushDataType"), 4);
+
+  PendingRequest r;
+  r.ReqNo = 3;
+  r.HostReqNo = 41;
+  CThostFtdcRspInfoField cached{};
+  cached.ErrorID = -100001;
+  yz::ctp::SendPack reply;
+  c.BuildReplyHeader(&reply, 1296, &cached, &r);
+  read(reply, &pack, &info);
+  EXPECT_EQ(info.FuncID, 1296);
+  EXPECT_EQ(info.ReqNum, 41);
+  EXPECT_EQ(info.ErrCode, 0);
+
+  CThostFtdcRspInfoField error{};
+  error.ErrorID = 31;
+  std::strcpy(error.ErrorMsg, "资金不足");
+  c.BuildReplyHeader(&reply, 1296, &error, &r);
+  read(reply, &pack, &info);
+  EXPECT_EQ(info.ErrCode, -1);
+
+  // A record without a number leaves the pack as it was.
+  PendingRequest none;
+  yz::ctp::SendPack untouched;
+  untouched.SetFuncID(7);
+  c.BuildReplyHeader(&untouched, 1296, &error, &none);
+  EXPECT_EQ(untouched.GetFuncID(), 7);
+  EXPECT_FALSE(c.IsInvestorIndexValid(0));
+  EXPECT_FALSE(c.IsInvestorIndexValid(-1));
+}
 }  // namespace
