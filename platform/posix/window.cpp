@@ -128,6 +128,30 @@ bool process_alive(std::uint32_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// When the process started (field 22 of /proc/<pid>/stat), so that a record
+// left by a process that died is not taken for one of a process that got
+// its id later.  Empty when unknown.
+std::string process_start(std::uint32_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return {};
+  const std::string text(buf, static_cast<std::size_t>(n));
+  // The name in parentheses may hold blanks: count fields after its end.
+  std::size_t at = text.rfind(')');
+  if (at == std::string::npos) return {};
+  int field = 2;
+  while (at < text.size() && field < 22) {
+    at = text.find(' ', at + 1);
+    if (at == std::string::npos) return {};
+    ++field;
+  }
+  const std::size_t end = text.find(' ', at + 1);
+  return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
 
 // ---- this process's windows and queues --------------------------------------
 
@@ -185,6 +209,7 @@ struct Window::State {
     std::lock_guard<std::mutex> lock(record_lock);
     std::string text = "class=" + utf16_to_utf8(class_name).value_or(std::string()) + "\n";
     text += "pid=" + std::to_string(pid_of(id)) + "\n";
+    text += "start=" + process_start(pid_of(id)) + "\n";
     text += std::string("visible=") + (visible ? "1" : "0") + "\n";
     text += std::string("minimised=") + (minimised ? "1" : "0") + "\n";
     const std::string temp = record_path + ".tmp";
@@ -532,6 +557,8 @@ bool read_record(const std::string& path, TopWindow& w) {
       if (!c) return false;
       w.class_name = *c;
       have_class = true;
+    } else if (key == "start") {
+      if (value != process_start(w.pid)) return false;
     } else if (key == "visible") {
       w.visible = value == "1";
     } else if (key == "minimised") {

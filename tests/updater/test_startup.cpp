@@ -324,6 +324,11 @@ TEST_F(StartupTest, KillProcessByIdEndsItAndLogs) {
   KillProcessById(m.pid());
   EXPECT_TRUE(m.Ended());
   EXPECT_TRUE(yz::test::HasLine(Log(), {u"强行终止进程：" + U16(std::to_string(m.pid()))}));
+  // The window of a process that was killed is gone with it.
+  WindowSearch search;
+  search.className = a.Class().c_str();
+  FindWindowsByClassAndPath(&search);
+  EXPECT_EQ(search.count, 0);
   const auto before = Log().size();
   KillProcessById(0x7FFFFFF0u);  // no such process: nothing logged
   EXPECT_EQ(Log().size(), before);
