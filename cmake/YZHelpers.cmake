@@ -22,10 +22,13 @@ endif()
 # so a second run on one machine reuses it while a cold run simply compiles.
 # Paths below the source folder reach ccache relative to it (base_dir), and
 # the objects' debug info and __FILE__ name the clone ".", so a clone at
-# another path hits the same entries.
+# another path hits the same entries.  The sloppiness lets ccache serve the
+# precompiled GoogleTest header of the test programs and the files using it.
 find_program(YZ_CCACHE ccache)
 if(YZ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${YZ_CCACHE})
+  set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${YZ_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()

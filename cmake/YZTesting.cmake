@@ -48,6 +48,34 @@ if(CMAKE_CROSSCOMPILING)
   list(APPEND YZ_TEST_DEFINITIONS YZ_TEST_UNDER_WINE=1)
 endif()
 
+# The test programs' own code is built for speed of compiling: the code under
+# test keeps the build's optimisation, the test bodies (GoogleTest's macros,
+# mostly) take the larger part of the build time at -O2 -g.
+set(YZ_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+
+# GoogleTest's header is compiled once per build and reused by every test
+# program (their flags are the same set: this target's).  A test program's
+# sources therefore see <gtest/gtest.h> first.
+option(YZ_TEST_PCH "Precompile GoogleTest's header for the test programs" ON)
+if(YZ_TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 (native and mingw) reports -Warray-bounds and -Wstringop-overflow
+  # inside std::string's inlined copy for std::string(n, c) + "b" in test
+  # bodies once GoogleTest's header comes precompiled; nothing is out of
+  # bounds.  Test programs only.
+  list(APPEND YZ_TEST_COMPILE_OPTIONS -Wno-array-bounds -Wno-stringop-overflow)
+endif()
+if(YZ_TEST_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tests/support/yz_gtest_pch.cpp
+       CONTENT "int main() { return 0; }\n")
+  add_executable(yz_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tests/support/yz_gtest_pch.cpp)
+  target_link_libraries(yz_gtest_pch PRIVATE GTest::gmock)
+  if(YZ_TEST_DEFINITIONS)
+    target_compile_definitions(yz_gtest_pch PRIVATE ${YZ_TEST_DEFINITIONS})
+  endif()
+  target_compile_options(yz_gtest_pch PRIVATE ${YZ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(yz_gtest_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # Sanitized programs run several times slower: their deadlines stretch (the
 # tests' own scale, tests/support/yz_test.h), unless the caller set one.
 set(YZ_TEST_ENVIRONMENT "")
@@ -86,10 +114,10 @@ function(yz_gtest name)
   if(YZ_TEST_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${YZ_TEST_DEFINITIONS})
   endif()
-  # The test programs' own code is built for speed of compiling: the code
-  # under test keeps the build's optimisation, the test bodies (GoogleTest's
-  # macros, mostly) take the larger part of the build time at -O2 -g.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  target_compile_options(${name} PRIVATE ${YZ_TEST_COMPILE_OPTIONS})
+  if(YZ_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM yz_gtest_pch)
+  endif()
   # The layer: the first folder below tests/.
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" layer "${rel}")
