@@ -27,7 +27,7 @@ if(TARGET yzctp_gateway AND TARGET yzsim_broker)
   yz_gtest(ctp_gateway_session
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_session.cpp
     LIBS yzctp_gateway yzsim_broker yzplatform
-    TIMEOUT 240)
+    LABELS tsan TIMEOUT 240)
   if(TARGET ctp_gateway_session)
     target_include_directories(ctp_gateway_session PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
   endif()
