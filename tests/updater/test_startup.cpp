@@ -124,7 +124,11 @@ int DriverMain(int argc, char** argv) {
   std::u16string line = yz::plat::build_command_line(u"x", args);
   line = line.size() > 2 ? line.substr(2) : std::u16string();
   DriverLog("start " + std::to_string(yz::plat::current_process_id()) + " " + U8(line));
-  CYzUpdateApp app;
+  // The program's static objects (here made at the first call).
+  static UpdaterStatics statics;
+  DriverLog("statics " + std::to_string(GetUpdateApp() == &statics.app) + " " +
+            std::to_string(statics.crashFilterInstalled));
+  CYzUpdateApp& app = statics.app;
   app.SetMainDialogRunner(TestDialog);
   const int code = app.Run(line);
   DriverLog("exit " + std::to_string(yz::plat::current_process_id()));
@@ -657,6 +661,7 @@ TEST_F(StartupTest, SecondCopyForwardsItsCommandLineAndEnds) {
   Copy first(a, {});
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(DriverHas(a, "dialog " + std::to_string(first.pid())));
+  EXPECT_TRUE(HasText(a.File(u"driver.log"), "statics 1 1"));
   Copy second(a, {u"hello", u"a b"});
   ASSERT_TRUE(second.ok());
   EXPECT_TRUE(second.Ended());

@@ -15,6 +15,7 @@
 #include "yz/platform/text.h"
 #include "yz/upd/crash.h"
 #include "yz/upd/format.h"
+#include "yz/upd/ini.h"
 #include "yz/upd/log.h"
 #include "yz/upd/process_util.h"
 #include "yz/upd/sync_net.h"
@@ -179,6 +180,13 @@ CYzUpdateApp::~CYzUpdateApp() {
 }
 
 CYzUpdateApp* GetUpdateApp() { return g_app.load(); }
+
+UpdaterStatics::UpdaterStatics()
+    : config(GetUpdateConfig()), crashFilterInstalled(InstallCrashFilter()) {
+  // The ini layer makes its registry during static start-up already (and so
+  // it outlives these objects); this only makes sure it exists.
+  YIniMapRegistry::Instance();
+}
 
 int CYzUpdateApp::Run(std::u16string_view commandLine) {
   commandLine_ = std::u16string(commandLine);

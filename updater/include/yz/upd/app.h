@@ -132,6 +132,23 @@ class CYzUpdateApp {
 // The application object of this process (the last one constructed).
 CYzUpdateApp* GetUpdateApp();
 
+// The updater program's static objects, for the program to define once at
+// namespace scope: constructed in this order and destroyed in the reverse
+// one: the configuration record, the installation of CrashFilter, the
+// application object.  The ini cache registry (which at exit deletes every
+// cached ini object) is made during static start-up and is there by the end
+// of the constructor; the log object comes into being at its first use.
+class UpdaterStatics {
+ public:
+  UpdaterStatics();
+  UpdaterStatics(const UpdaterStatics&) = delete;
+  UpdaterStatics& operator=(const UpdaterStatics&) = delete;
+
+  UpdateConfig& config;
+  const bool crashFilterInstalled;
+  CYzUpdateApp app;
+};
+
 bool StartUp(CYzUpdateApp& app);
 bool CheckSingleInstance(CYzUpdateApp& app);
 bool IsMainProgramRunning();
