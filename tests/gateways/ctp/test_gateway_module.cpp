@@ -78,7 +78,12 @@ TEST(CtpGatewayModule, PythonCtypesHost) {
       python, {YZ_CTP_HOST_SCRIPT, YZ_CTP_MODULE, tmp.path(), account, servers,
                std::to_string(yz::test::Scaled(yz::test::kWaitMs) / 1000.0)});
   EXPECT_TRUE(r.ok()) << r.output;
-  EXPECT_TRUE(yz::plat::is_directory(tmp.path() + "/VUDER/YZCTP/80013/td")) << "the flow folder";
+  // The flow folder, as find lists it.
+  const std::string find = yz::test::FindProgram("find");
+  YZ_REQUIRE_PEER(!find.empty(), "find");
+  const yz::test::RunResult dirs = yz::test::RunProgram(find, {tmp.path() + "/VUDER", "-type", "d"});
+  ASSERT_TRUE(dirs.ok()) << dirs.output;
+  EXPECT_NE(dirs.output.find(tmp.path() + "/VUDER/YZCTP/80013/td\n"), std::string::npos) << dirs.output;
 }
 
 }  // namespace
