@@ -302,3 +302,70 @@ TEST(CtpGatewayTables, ReplyHeaderForms) {
   EXPECT_FALSE(c.IsInvestorIndexValid(-1));
 }
 }  // namespace
+
+namespace {
+yz::ctp::SendPack* BatchReply(int sno, const char* errorCode) {
+  yz::ctp::SendPack* p = CYZCTP::NewSendPack();
+  p->NewRecord();
+  p->SetFieldInt("SNO", sno);
+  if (errorCode != nullptr) p->SetFieldValue("ErrorCode", errorCode);
+  p->AddRecord();
+  return p;
+}
+
+// Pending records of one COM_Send: completeness, the shared reply by SNO,
+// the batch drop, and the oldest pending record of a function.
+TEST(CtpGatewayTables, PendingRecordsAndBatches) {
+  CYZCTP c;
+  MLocalSection hold(c.Lock());
+  EXPECT_TRUE(c.IsBatchComplete(5)) << "no records";
+  for (int n : {1, 2, 3}) {
+    PendingRequest* r = c.AddPendingRequest(n);
+    EXPECT_EQ(r->Retries, 2);
+    r->HostReqNo = 5;
+    r->FuncNo = 12353;
+  }
+  PendingRequest* other = c.AddPendingRequest(4);
+  other->HostReqNo = 6;
+  other->FuncNo = 12352;
+  PendingRequest* cancel = c.AddPendingRequest(7);
+  cancel->FuncNo = 12352;
+  PendingRequest copy;
+  EXPECT_EQ(c.FindPendingByFunction(12352, &copy), 4);
+  EXPECT_EQ(copy.HostReqNo, 6);
+  EXPECT_EQ(c.FindPendingByFunction(769, nullptr), 0);
+
+  for (int n : {1, 2, 3}) EXPECT_TRUE(c.FindPendingRequest(n, nullptr));
+  PendingRequest* r1 = c.AddPendingRequest(11);
+  PendingRequest* r2 = c.AddPendingRequest(12);
+  PendingRequest* r3 = c.AddPendingRequest(13);
+  for (PendingRequest* r : {r1, r2, r3}) r->HostReqNo = 8;
+  r1->Reply = BatchReply(30, "0");
+  r2->Reply = BatchReply(10, nullptr);
+  EXPECT_FALSE(c.IsBatchComplete(8)) << "a reply without its result";
+  r2->Reply->SetFieldValue("ErrorCode", "-1");
+  r3->Reply = BatchReply(20, "0");
+  EXPECT_TRUE(c.IsBatchComplete(8));
+
+  // The shared reply takes every record's result in number order: appended,
+  // or before the record with the same SNO (20 here).
+  yz::ctp::SendPack* shared = BatchReply(20, "x");
+  c.ShareBatchReply(shared, 8);
+  std::vector<int> snos;
+  for (int i = 0; i < shared->GetRecordCount(); ++i) {
+    shared->GotoRecord(i);
+    snos.push_back(shared->GetFieldInt("SNO"));
+  }
+  EXPECT_EQ(snos, (std::vector<int>{20, 20, 30, 10}));
+  CYZCTP::DeletePack(shared);
+
+  c.DropBatch(8);
+  EXPECT_FALSE(c.FindPendingRequest(11, nullptr));
+  EXPECT_FALSE(c.FindPendingRequest(13, nullptr));
+  EXPECT_TRUE(c.FindPendingRequest(4, nullptr));
+  c.DropPendingRequest(4, true);
+  c.DropPendingRequest(99, true);
+  EXPECT_FALSE(c.FindPendingRequest(4, nullptr));
+  EXPECT_EQ(c.PendingCount(), 4u);
+}
+}  // namespace
