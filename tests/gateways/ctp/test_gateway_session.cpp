@@ -883,3 +883,34 @@ TEST_F(CtpGateway, QueryRowsAsRecorded) {
   EXPECT_EQ(YZCTP_TestRequestCount(), before);
 }
 }  // namespace
+
+namespace {
+// The account argument is a 1-based investor index; below 1 is the first.
+TEST_F(CtpGateway, AccountArgumentSelectsTheInvestor) {
+  const int h = NewHandle();
+  ASSERT_TRUE(ConnectTcp(h));
+  CYZCTP* c = App().FindInstance(h);
+  Seed(c);
+  {
+    MLocalSection hold(c->Lock());
+    CThostFtdcInvestorField second{};
+    yz::test::Set(second.InvestorID, "00002");
+    yz::test::Set(second.BrokerID, "8888");
+    c->Investors().push_back(second);
+  }
+  const std::pair<int, const char*> rows[] = {{0, "00001"}, {1, "00001"}, {-5, "00001"}, {2, "00002"}};
+  for (auto [account, investor] : rows) {
+    SCOPED_TRACE(account);
+    const int id = Send(h, 12296, {}, account);
+    ASSERT_GT(id, 0);
+    const std::vector<YZCTP_RequestRecord> recs = RecordsOf(id, 1);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(T(As<CThostFtdcQryTradingAccountField>(recs.back()).InvestorID), investor);
+  }
+  // A third index has no investor row: refused as not logged in.
+  ASSERT_GT(Send(h, 12296, {}, 3), 0);
+  Report r;
+  ASSERT_TRUE(HostLog::Get().WaitReply(12296, &r));
+  EXPECT_EQ(r.msg, "没有登录，无法发送请求(12296)");
+}
+}  // namespace
