@@ -457,6 +457,28 @@ TEST_F(Apply, FailedVerificationInstallsNothingAndStartsTheMainProgram) {
   EXPECT_EQ(ops.Log(), (std::vector<std::string>{"delete", "tree"})) << "Replace.lst and the tree only";
 }
 
+TEST_F(Apply, ReplaceFileAndUnpackDataPackageOnTheirOwn) {
+  Release r(dir.path());
+  UpdateConfig c;
+  r.Configure(c);
+  UpdateApplier applier(c, hooks, ops);
+  UseTrustList(applier, r.Trust());
+  // A staged file is verified before it is copied.
+  plat::write_file(r.Staged(u"main.exe"), "tampered", 8);
+  EXPECT_FALSE(applier.ReplaceFile(r.List()[3]));
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "old main");
+  ASSERT_EQ(r.List()[1].path, u"changed.dll");
+  EXPECT_TRUE(applier.ReplaceFile(r.List()[1]));
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "new changed");
+  EXPECT_EQ(yz::test::ReadBytes(r.Update() + u"\\Backup\\changed.dll"), "old changed");
+  // A package is unpacked beside itself, only inside the install folder.
+  plat::copy_file(r.Staged(u"res\\pack.yzz"), r.Installed(u"res\\pack.yzz"), false);
+  EXPECT_TRUE(applier.UnpackDataPackage(r.Installed(u"res\\pack.yzz")));
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\new\\b.txt")), "new b");
+  EXPECT_FALSE(applier.UnpackDataPackage(r.Staged(u"res\\pack.yzz")));
+  EXPECT_FALSE(plat::exists(r.Update() + u"\\Download\\res\\new\\b.txt"));
+}
+
 // A running copy of this program holds the file as Windows holds a loaded
 // program: it cannot be overwritten, only moved aside.
 TEST_F(Apply, RunningProgramIsMovedAsideAndReplaced) {
