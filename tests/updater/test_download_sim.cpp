@@ -225,6 +225,21 @@ TEST_F(SimFlow, FreshInstallThenNothingNewThenNewerServerFile) {
   EXPECT_EQ(yz::test::ReadBytes(config.updateFolder + u"\\Replace.lst"), want2);
 }
 
+// A reset of outdated staging first undoes an apply that did not end (here
+// one stopped after moving a.dll's original to Backup): the original comes
+// back before staging goes.
+TEST_F(SimFlow, StagingResetUndoesAnInterruptedApply) {
+  StartServer(Scenario());
+  ASSERT_EQ(RunFlow(), 0);
+  dir.Write(u"Update\\Backup\\a.dll", "original");
+  dir.Write(u"Update\\Apply.rec", "\xFF\xFE" + Utf16(u"P|a.dll\n"));
+  StartServer(Scenario({}, "130000"));
+  ASSERT_EQ(RunFlow(), 0);
+  EXPECT_EQ(yz::test::ReadBytes(dir / u"Main\\a.dll"), "original");
+  EXPECT_FALSE(yz::plat::exists(config.updateFolder + u"\\Apply.rec"));
+  EXPECT_FALSE(yz::plat::exists(config.updateFolder + u"\\Backup"));
+}
+
 TEST_F(SimFlow, AbsentBrokerStopsAfterTheVersionList) {
   config.qsid = 555;
   StartServer(Scenario());

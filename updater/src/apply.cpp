@@ -651,4 +651,9 @@ bool RecoverInterruptedApply() {
   return applier.RecoverInterruptedApply();
 }
 
+bool RecoverInterruptedApply(UpdateConfig& config) {
+  UpdateApplier applier(config, Hooks(), Ops());
+  return applier.RecoverInterruptedApply();
+}
+
 }  // namespace yz::upd

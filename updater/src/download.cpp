@@ -9,6 +9,7 @@
 #include "yz/platform/file_handle.h"
 #include "yz/platform/path.h"
 #include "yz/platform/time.h"
+#include "yz/upd/apply.h"
 #include "yz/upd/config.h"
 #include "yz/upd/file.h"
 #include "yz/upd/log.h"
@@ -507,7 +508,9 @@ int UpdateDownloader::CheckDownloadedFiles() {
   if (!newer) return -2677;
   WriteLogInfo(u"服务器上的升级文件比本地已下载的新，删除本地已下载的旧升级文件！");
   SetStatusLine(u"服务器上的升级文件比本地已下载的新，删除本地已下载的旧升级文件！");
-  // Backup stays: it may hold originals that applying must put back.
+  // An apply that did not end is undone first; Backup stays when that
+  // fails: it holds the originals the next apply must put back.
+  RecoverInterruptedApply(config_);
   DeleteFolderTree(download);
   DeleteFolderTree(config_.updateFolder + u"\\Replace.lst");
   DeleteFolderTree(config_.updateFolder + u"\\Descript.txt");

@@ -200,6 +200,8 @@ void SetApplyHooks(ApplyHooks* hooks);
 void SetApplyFileOps(ApplyFileOps* ops);
 bool ApplyUpdates();
 bool RecoverInterruptedApply();
+// The same over another configuration (the download flow's staging reset).
+bool RecoverInterruptedApply(UpdateConfig& config);
 
 // The name of the apply record below {updateFolder}.
 inline constexpr char16_t kApplyRecordName[] = u"Apply.rec";
