@@ -50,6 +50,12 @@ namespace {
 thread_local uint64_t t_allocs = 0;
 }  // namespace
 
+// The replacements pair malloc with free themselves; GCC's check cannot
+// see that through an inlined operator new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t n) {
   ++t_allocs;
   if (void* p = std::malloc(n ? n : 1)) return p;
