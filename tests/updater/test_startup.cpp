@@ -575,7 +575,11 @@ TEST_F(StartupTest, StartWithoutPassingArgumentsAndAFailedStart) {
   ASSERT_TRUE(yz::test::WaitUntil([&] { return HasText(a.File(u"main_program.log"), "exit"); }));
   EXPECT_EQ(Lines(a.File(u"main_program.log"))[0], "args 0");
 
-  yz::plat::remove_file(a.Main());
+  // Windows refuses to delete a program file until its process has gone.
+  ASSERT_TRUE(yz::test::WaitUntil([&] {
+    yz::plat::remove_file(a.Main());
+    return !yz::plat::exists(a.Main());
+  }));
   EXPECT_FALSE(StartMainProgram());
   EXPECT_TRUE(yz::test::HasLine(Log(), {u"错误", u"启动主程序\"\"" + a.Main() + u"\"\"失败！(ErrorCode: "}));
 }
