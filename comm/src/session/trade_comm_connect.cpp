@@ -70,12 +70,14 @@ CYZTradeComm::CYZTradeComm()
       com_mode_(kCommDirect) {}
 
 CYZTradeComm::~CYZTradeComm() {
-  Shutdown();
+  Shutdown(plat::kInfinite);
   FreeSsl();
   answers_.Clear();
 }
 
-void CYZTradeComm::Shutdown() {
+void CYZTradeComm::Shutdown() { Shutdown(kRecvStopMs); }
+
+void CYZTradeComm::Shutdown(uint32_t stopMs) {
   // A waiting COM_SendSync returns -18; the event goes only once nobody
   // waits on it any more.
   closing_.store(true, std::memory_order_release);
@@ -89,7 +91,7 @@ void CYZTradeComm::Shutdown() {
     const plat::SOCKET s = GetHandle();
     if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
   }
-  StopRecvThread();
+  recv_thread_.Stop(stopMs);
   ComDisConnect();
 }
 

@@ -111,6 +111,9 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // session is kept alive by its receive thread while it reads or delivers
   // and by a waiting sender.
   void Shutdown();
+  // The same, waiting up to stopMs for the receive thread (the destructor
+  // waits for it without limit: the thread reads the object).
+  void Shutdown(uint32_t stopMs);
 
   int GetServerKind() const { return server_kind_; }
   int GetCurrentIndex() const { return cur_index_; }
