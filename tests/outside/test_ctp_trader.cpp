@@ -924,7 +924,9 @@ TEST_F(CtpTrader, AFrontThatStopsReadingGivesAWriteFailure) {
   EXPECT_EQ(rc, -1);
   std::optional<CtpEvent> lost = spi_.nth("FrontDisconnected");
   ASSERT_TRUE(lost);
-  EXPECT_EQ(lost->value, 0x1002);
+  // Whichever write meets the stall first: a request's, or on a slow
+  // machine the heartbeat's.
+  EXPECT_TRUE(lost->value == 0x1002 || lost->value == 0x2002) << lost->value;
   EXPECT_TRUE(spi_.nth("FrontConnected", 1)) << "reconnects";
 }
 

@@ -305,7 +305,10 @@ TEST_F(FrontClientTest, AFrontThatStopsReadingGivesAWriteError) {
   EXPECT_EQ(rc, kSendNotConnected);
   std::optional<Event> lost = events_.nth(Event::kDisconnected, 0);
   ASSERT_TRUE(lost);
-  EXPECT_EQ(lost->reason, LossReason::write_error) << lost->detail;
+  // Whichever write meets the stall first: a request's, or on a slow
+  // machine the heartbeat's.
+  EXPECT_TRUE(lost->reason == LossReason::write_error || lost->reason == LossReason::heartbeat_write_error)
+      << lost->detail;
 }
 
 TEST_F(FrontClientTest, SchemeMustMatchTheFront) {
