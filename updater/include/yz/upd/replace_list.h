@@ -9,7 +9,7 @@
 // crash leaves the old list or the new, never a part of one.
 //
 // Threads: the download thread writes the list, the dialog thread reads and
-// rewrites it; never both at once (Part of the state machine's hand-over).
+// rewrites it; never both at once (the state machine hands the list over).
 #pragma once
 
 #include <cstdint>
