@@ -2,33 +2,31 @@
 
 #include <cstring>
 
+#include "yz/base/base64.h"
 #include "yz/base/crc16.h"
 #include "yz/base/md5.h"
 
 namespace yz::upd {
 
 std::string CBase64Coding::Encode(const void* data, std::size_t length) const {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // The base library's encoder; it ends an input of whole 54-byte lines with
+  // CR LF, which is dropped.  Longer inputs go through in pieces of whole
+  // 3-byte groups, which join without padding.
+  constexpr std::size_t kPiece = std::size_t{3} << 20;
   const auto* p = static_cast<const unsigned char*>(data);
   std::string out;
   if (!p || length == 0) return out;
-  out.reserve((length + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const unsigned v = unsigned(p[i]) << 16 | unsigned(p[i + 1]) << 8 | p[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+  out.resize((length + 2) / 3 * 4 + 2);
+  std::size_t at = 0;
+  while (length > 0) {
+    const std::size_t piece = length < kPiece ? length : kPiece;
+    std::size_t written = static_cast<std::size_t>(Base64Encode(p, static_cast<int>(piece), out.data() + at));
+    if (written >= 2 && out[at + written - 1] == '\n') written -= 2;
+    at += written;
+    p += piece;
+    length -= piece;
   }
-  const std::size_t rest = length - i;
-  if (rest > 0) {
-    const unsigned v = unsigned(p[i]) << 16 | (rest == 2 ? unsigned(p[i + 1]) << 8 : 0u);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  out.resize(at);
   return out;
 }
 
