@@ -6,6 +6,8 @@
 #include <string>
 
 #include "yz/base/crc16.h"
+#include "yz/platform/bytes.h"
+#include "yz/upd/checksum.h"
 #include "yz/upd/sync_packet.h"
 #include "yz_test.h"
 
@@ -230,6 +232,8 @@ TEST(SyncPacket, CrcPrefixedCodecs) {
     std::string wide(100000, '\0'), again(100000, '\0');
     const int n = c.Compress(big.data(), 100000, wide.data(), 100000);
     ASSERT_GT(n, 2);
+    // The CRC covers all of the data, not its length modulo 65536.
+    EXPECT_EQ(yz::plat::load_le16(wide.data()), Crc16(big.data(), big.size(), 0));
     EXPECT_EQ(c.Decompress(wide.data(), static_cast<std::uint32_t>(n), again.data(), 100000), 100000);
     EXPECT_EQ(again, big);
   }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "yz/base/crc16.h"
 #include "yz/platform/bytes.h"
+#include "yz/upd/checksum.h"
 
 namespace yz::upd {
 namespace {
@@ -12,15 +12,13 @@ using plat::load_le16;
 using plat::store_le16;
 using H = SyncPacketHeader;
 
-std::uint16_t Crc(const void* data, std::size_t length) noexcept { return MCRC16::GetCRC(data, length, 0); }
-
 template <class Base, class Len>
 int CompressWithCrc(Base& base, const void* data, Len length, void* out, Len capacity) noexcept {
   if (!out || capacity < 2) return -1;
   auto* o = static_cast<std::uint8_t*>(out);
   const int n = base.Compress(data, length, o + 2, static_cast<Len>(capacity - 2));
   if (n < 0) return -1;
-  store_le16(o, Crc(data, length));
+  store_le16(o, Crc16(data, length, 0));
   return n + 2;
 }
 
@@ -30,7 +28,7 @@ int DecompressWithCrc(Base& base, const void* data, Len length, void* out, Len c
   const auto* in = static_cast<const std::uint8_t*>(data);
   const int n = base.Decompress(in + 2, static_cast<Len>(length - 2), out, capacity);
   if (n < 0) return -1;
-  if (Crc(out, static_cast<std::size_t>(n)) != load_le16(in)) return -1;
+  if (Crc16(out, static_cast<std::size_t>(n), 0) != load_le16(in)) return -1;
   return n;
 }
 
@@ -97,7 +95,7 @@ int EncodePacket(std::uint8_t cls, std::uint8_t requestId, std::uint16_t functio
   }
   if (stored > H::kMaxPayload) return -1;
   store_le16(o + H::kLengthFlags, static_cast<std::uint16_t>(stored | flags));
-  store_le16(o + H::kCrc, Crc(body, static_cast<std::size_t>(stored)));
+  store_le16(o + H::kCrc, Crc16(body, static_cast<std::size_t>(stored), 0));
   return stored + static_cast<int>(H::kSize);
 }
 
@@ -112,7 +110,7 @@ int DecodePacket(const void* input, std::uint16_t length, const std::uint8_t** p
   const std::uint16_t payload = lengthFlags & H::kLengthMask;
   if (payload > H::kMaxPayload) return -1;
   if (length < H::kSize + payload) return 0;
-  if (Crc(in + H::kSize, payload) != load_le16(in + H::kCrc)) return -1;
+  if (Crc16(in + H::kSize, payload, 0) != load_le16(in + H::kCrc)) return -1;
   const unsigned flags = lengthFlags >> H::kFlagShift;
   if (flags == 1 || flags == 3) {
     if (!buffer) return -1;
