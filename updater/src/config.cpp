@@ -69,8 +69,6 @@ std::u16string Join(const std::u16string& folder, std::u16string_view name) {
   return out;
 }
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
 // The components of a relative path, "." dropped and ".." resolved; false
 // when it climbs above its start.
 bool Components(std::u16string_view path, std::vector<std::u16string>& out) {
@@ -79,7 +77,7 @@ bool Components(std::u16string_view path, std::vector<std::u16string>& out) {
     std::size_t end = start;
     while (end < path.size() && !yz::plat::is_path_sep(path[end])) ++end;
     std::u16string part(path.substr(start, end - start));
-    for (auto& c : part) c = Lower(c);
+    ToLowerInPlace(part);
     if (part == u"..") {
       if (out.empty()) return false;
       out.pop_back();

@@ -10,6 +10,7 @@
 #include "yz/upd/config.h"
 #include "yz/upd/log.h"
 #include "yz/upd/thread.h"
+#include "yz/upd/util.h"
 
 namespace yz::upd {
 
@@ -20,8 +21,7 @@ std::atomic<const YZThread*> g_downloadThread{nullptr};
 
 bool IsScript(std::u16string_view path) {
   std::u16string ext = yz::plat::extension(path);
-  for (auto& c : ext)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  ToLowerInPlace(ext);
   return ext == u".bat" || ext == u".cmd";
 }
 
