@@ -1,6 +1,5 @@
 #include "yz/base/lzw.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace yz::base {

@@ -30,11 +30,11 @@
 // An object holds its dictionary (8 bytes per slot of a power-of-two table
 // half again as large as the code space: 64 KB for the 4096 variants, 128 KB
 // for 8192, 512 KB for the reset variant); it allocates nothing, so keep one
-// per thread and reuse it, or put the 4096 ones on the stack.  A reused object compresses without clearing its dictionary
-// (generation tags); a new one clears it once.  The slot layout is the
-// codec's own business: the output depends only on which (prefix, byte)
-// pairs are defined, not on where they are kept.  One thread at a time per
-// object.
+// per thread and reuse it, or put the 4096 ones on the stack.  A reused
+// object compresses without clearing its dictionary (generation tags); a new
+// one clears it once.  The slot layout is the codec's own business: the
+// output depends only on which (prefix, byte) pairs are defined, not on where
+// they are kept.  One thread at a time per object.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +57,10 @@ enum class LzwFault : int {
 
 // Variant rules.  kMargin: bytes at the end of the output area no code may
 // touch; kMustShrink: compressing succeeds only below the input length;
-// kProbeLimit: give up after more than kSlots + 1 probe steps.
+// kProbeLimit: give up after more probe steps than the table has slots,
+// plus one.
 struct LzwRules4096 {
   static constexpr std::uint32_t kSlots = 5021;
-  static constexpr unsigned kShift = 4;
   static constexpr std::size_t kInputLimit = 4096;
   static constexpr bool kReset = false;
   static constexpr std::size_t kMargin = 4;
@@ -69,7 +69,6 @@ struct LzwRules4096 {
 };
 struct LzwRules8192 {
   static constexpr std::uint32_t kSlots = 9973;
-  static constexpr unsigned kShift = 5;
   static constexpr std::size_t kInputLimit = 8192;
   static constexpr bool kReset = false;
   static constexpr std::size_t kMargin = 4;
@@ -78,7 +77,6 @@ struct LzwRules8192 {
 };
 struct LzwRulesReset {
   static constexpr std::uint32_t kSlots = 35023;
-  static constexpr unsigned kShift = 7;
   static constexpr std::size_t kInputLimit = 0x20000000;
   static constexpr bool kReset = true;
   static constexpr std::size_t kMargin = 4;
@@ -89,7 +87,6 @@ struct LzwRulesReset {
 // dictionary cannot fill within the input limit).
 struct LzwRulesLibrary4096 {
   static constexpr std::uint32_t kSlots = 5021;
-  static constexpr unsigned kShift = 4;
   static constexpr std::size_t kInputLimit = 4096;
   static constexpr bool kReset = false;
   static constexpr std::size_t kMargin = 0;
