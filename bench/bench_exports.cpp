@@ -23,7 +23,6 @@
 #include <yz/pack/frame.h>
 #include <yz/platform/bytes.h>
 #include <yz/platform/socket.h>
-#include <yz/platform/temp_dir.h>
 #include <yz/sim/com_api.h>
 #include <yz/sim/tradesrv.h>
 
@@ -32,13 +31,14 @@
 namespace {
 
 namespace plat = yz::plat;
-namespace hub = yz::pack::hub;
 
 constexpr uint32_t kConId = 7;
 constexpr int kFunc = 151;
 
-using yz::bench::MakeCertificate;
+using yz::bench::MakeRequest;
+using yz::bench::Median;
 using yz::bench::RawClient;
+using yz::bench::StartTradeServer;
 
 // Answers that are not awaited (none are expected) are freed at once.
 class Drain : public CComCallBack {
@@ -51,7 +51,7 @@ class Drain : public CComCallBack {
 };
 
 struct World {
-  std::string folder, cert, key, why;
+  std::string folder, cert, why;
   yz::sim::TradeServer server;
   yz::sim::ComApi com;
   Drain drain;
@@ -65,16 +65,7 @@ struct World {
     std::string missing;
     if (!yz::sim::LoadComLibrary(lib)) return Fail("YZTradeCOM: " + lib.error_text());
     if (!yz::sim::BindComApi(lib, &com, &missing)) return Fail("YZTradeCOM lacks " + missing);
-    folder = plat::create_temp_dir("yz-bench-exports-");
-    cert = folder + "/cert.pem";
-    key = folder + "/key.pem";
-    if (folder.empty() || !MakeCertificate(cert, key)) return Fail("no certificate");
-    yz::sim::TradeScript sc;
-    if (!yz::sim::ParseScript("mode trade\nserve packs\nconid 7\npack-key BENCHKEY\ntrade-date 20261215\n", &sc, &why))
-      return false;
-    sc.certFile = cert;
-    sc.keyFile = key;
-    if (server.Start(sc) == 0) return Fail("tradesrv did not start");
+    if (!StartTradeServer(server, "yz-bench-exports-", folder, cert, why)) return false;
 
     if (com.COM_Startup() != 1) return Fail("COM_Startup");
     _tagSSLSettings tls;
@@ -102,20 +93,7 @@ struct World {
     if (login <= 0) return Fail("no connection answer");
     com.COM_GetAnsBin(h, static_cast<POSITION>(login), nullptr);
 
-    request.AddField("StockCode");
-    request.AddField("EntrustPrice");
-    request.AddField("EntrustAmount");
-    request.NewRecord();
-    request.SetFieldValue("StockCode", "600000");
-    request.SetFieldValue("EntrustPrice", "10.25");
-    request.SetFieldValue("EntrustAmount", "100");
-    request.AddRecord();
-    hub::CSendPackage framed;
-    framed.AppendPackage(&request);
-    framed.SetHead(kFunc, 1, kConId);
-    int length = 0;
-    const char* bytes = framed.GetPackages(length);
-    requestBytes.assign(bytes, static_cast<std::size_t>(length));
+    requestBytes = MakeRequest(request, kFunc, kConId);
     return true;
   }
   bool Fail(const std::string& what) {
@@ -137,12 +115,6 @@ struct World {
 
 World* g_world = nullptr;
 double g_exports_us = 0, g_raw_us = 0;
-
-double Median(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
 
 void ExportsRequestAndAnswer(benchmark::State& state) {
   World& w = *g_world;

@@ -40,7 +40,6 @@
 #include <yz/pack/package_hub.h>
 #include <yz/platform/bytes.h>
 #include <yz/platform/socket.h>
-#include <yz/platform/temp_dir.h>
 #include <yz/sim/tradesrv.h>
 
 #include "raw_tls.h"
@@ -83,8 +82,10 @@ constexpr uint16_t kFunc = 151;
 constexpr int kWindow = 512;
 constexpr int kBatch = 4096;
 
-using yz::bench::MakeCertificate;
+using yz::bench::MakeRequest;
+using yz::bench::Median;
 using yz::bench::RawClient;
+using yz::bench::StartTradeServer;
 
 // Frees every answer and counts the last ones; notes the receive thread's
 // allocations as of the latest answer.
@@ -113,7 +114,7 @@ class BenchCallBack : public yz::comm::CComCallBack {
 
 // The server, the TLS context and one connected, logged-in session.
 struct World {
-  std::string folder, cert, key, why;
+  std::string folder, cert, why;
   yz::sim::TradeServer server;
   void* ctx = nullptr;
   BenchCallBack cb;
@@ -123,16 +124,7 @@ struct World {
 
   bool Up() {
     plat::WSAStartup(0x0202);
-    folder = plat::create_temp_dir("yz-bench-session-");
-    cert = folder + "/cert.pem";
-    key = folder + "/key.pem";
-    if (folder.empty() || !MakeCertificate(cert, key)) return Fail("no certificate");
-    yz::sim::TradeScript sc;
-    if (!yz::sim::ParseScript("mode trade\nserve packs\nconid 7\npack-key BENCHKEY\ntrade-date 20261215\n", &sc, &why))
-      return false;
-    sc.certFile = cert;
-    sc.keyFile = key;
-    if (server.Start(sc) == 0) return Fail("tradesrv did not start");
+    if (!StartTradeServer(server, "yz-bench-session-", folder, cert, why)) return false;
     ctx = SSL_CTX_initialize(cert.c_str(), "", "", 0, 0);
     if (!ctx) return Fail("no TLS context");
     yz::comm::SetTlsContext(ctx);
@@ -154,20 +146,7 @@ struct World {
     for (int i = 0; i < 5000 && cb.answered.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (comm->GetConID() != kConId) return Fail("no ConID");
 
-    request.AddField("StockCode");
-    request.AddField("EntrustPrice");
-    request.AddField("EntrustAmount");
-    request.NewRecord();
-    request.SetFieldValue("StockCode", "600000");
-    request.SetFieldValue("EntrustPrice", "10.25");
-    request.SetFieldValue("EntrustAmount", "100");
-    request.AddRecord();
-    hub::CSendPackage framed;
-    framed.AppendPackage(&request);
-    framed.SetHead(kFunc, 1, kConId);
-    int length = 0;
-    const char* bytes = framed.GetPackages(length);
-    requestBytes.assign(bytes, static_cast<std::size_t>(length));
+    requestBytes = MakeRequest(request, kFunc, kConId);
     return true;
   }
   bool Fail(const std::string& what) {
@@ -190,12 +169,6 @@ struct PairFigures {
   double sessionUs = 0, rawUs = 0;
 };
 PairFigures g_pair;
-
-double Median(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
 
 // The session's request and the raw one taken in turn, so that both see the
 // same load; the medians of each.

@@ -1,6 +1,7 @@
 // Shared by the TLS round-trip benchmarks: a self-signed certificate for the
-// trade-server simulator, and the raw OpenSSL client they compare against
-// (the connect exchange by hand, then TLS on a socket of its own).
+// trade-server simulator and the simulator started with it, the request they
+// send, the raw OpenSSL client they compare against (the connect exchange by
+// hand, then TLS on a socket of its own), and the median of the timings.
 #pragma once
 
 #include <openssl/evp.h>
@@ -8,14 +9,19 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <yz/pack/frame.h>
+#include <yz/pack/package_hub.h>
 #include <yz/platform/bytes.h>
 #include <yz/platform/socket.h>
+#include <yz/platform/temp_dir.h>
+#include <yz/sim/tradesrv.h>
 
 namespace yz::bench {
 
@@ -54,6 +60,56 @@ inline bool MakeCertificate(const std::string& certPath, const std::string& keyP
   X509_free(x);
   EVP_PKEY_free(key);
   return ok;
+}
+
+// A new temporary folder (its name starting with prefix) holding cert.pem
+// and key.pem, and the trade-server simulator serving packs over TLS with
+// them; false with why set when a step fails.
+inline bool StartTradeServer(yz::sim::TradeServer& server, const char* prefix, std::string& folder,
+                             std::string& cert, std::string& why) {
+  folder = plat::create_temp_dir(prefix);
+  cert = folder + "/cert.pem";
+  const std::string key = folder + "/key.pem";
+  if (folder.empty() || !MakeCertificate(cert, key)) {
+    why = "no certificate";
+    return false;
+  }
+  yz::sim::TradeScript sc;
+  if (!yz::sim::ParseScript("mode trade\nserve packs\nconid 7\npack-key BENCHKEY\ntrade-date 20261215\n", &sc, &why))
+    return false;
+  sc.certFile = cert;
+  sc.keyFile = key;
+  if (server.Start(sc) == 0) {
+    why = "tradesrv did not start";
+    return false;
+  }
+  return true;
+}
+
+// Fills request with the benchmarks' one record of three fields; returns its
+// bytes as the session frames them for function func on connection conId.
+inline std::string MakeRequest(yz::pack::hub::CPackage& request, int func, uint32_t conId) {
+  request.AddField("StockCode");
+  request.AddField("EntrustPrice");
+  request.AddField("EntrustAmount");
+  request.NewRecord();
+  request.SetFieldValue("StockCode", "600000");
+  request.SetFieldValue("EntrustPrice", "10.25");
+  request.SetFieldValue("EntrustAmount", "100");
+  request.AddRecord();
+  yz::pack::hub::CSendPackage framed;
+  framed.AppendPackage(&request);
+  framed.SetHead(func, 1, conId);
+  int length = 0;
+  const char* bytes = framed.GetPackages(length);
+  return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+// The median of v (reordered), 0 when it is empty.
+inline double Median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
 // The same bytes with OpenSSL on a socket of its own (exchange first).
