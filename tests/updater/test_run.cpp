@@ -112,7 +112,6 @@ TEST_F(RunFixture, FailuresGiveFalse) {
   EXPECT_TRUE(yz::test::HasLine(Log(), {u"创建进程\"", missing, u"\"失败！(ErrorCode: "}));
   // A script path cmd would read as more than a name is not started.
   const std::u16string odd = yz::plat::join(bin_, u"a%PATH%b.bat");
-  yz::test::ScratchFolder().Write(u"x", "");
   yz::plat::write_file(odd, "", 0);
   EXPECT_FALSE(RunAndWait(odd.c_str(), work_, false, false));
   EXPECT_TRUE(yz::test::HasLine(Log(), {u"创建进程\"", odd, u"\"失败！(ErrorCode: 87)"}));
