@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -183,6 +184,74 @@ notice 欢迎使用模拟交易系统
 )";
 }
 
+// The scenario with n more instruments, "zz000" on, after its own two.
+inline std::string CtpScenarioWithInstruments(int n) {
+  std::string s = CtpScenario();
+  for (int i = 0; i < n; ++i) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "instrument zz%03d exchange=SHFE product=cu name=Z%03d multiplier=5 tick=10 upper=78000 "
+                  "lower=72000 min=1 max=500 margin=0.1 last=75000 pre_settlement=75000 bid=74990 ask=75010\n",
+                  i, i);
+    s += line;
+  }
+  return s;
+}
+
+// Starts the simulated broker of a scenario and sets the stand-in's front
+// timing (reconnect and heartbeat) short for the tests.
+inline void StartCtpBroker(const std::string& scenario, std::unique_ptr<yz::sim::broker::Broker>* broker) {
+  broker->reset();
+  yz::sim::broker::BrokerOptions o;
+  o.scenario = scenario;
+  *broker = std::make_unique<yz::sim::broker::Broker>(o);
+  std::string error;
+  ASSERT_TRUE((*broker)->start(&error)) << error;
+  YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500));
+}
+
+// The requests of the scenario's user.
+inline CThostFtdcAuthenticateField AuthenticateField(const std::string& auth_code = "0000000000000000") {
+  CThostFtdcAuthenticateField a{};
+  Set(a.BrokerID, "9999");
+  Set(a.UserID, "00001");
+  Set(a.UserProductInfo, "YZTEST");
+  Set(a.AppID, "yz_app");
+  Set(a.AuthCode, auth_code);
+  return a;
+}
+inline CThostFtdcUserLoginField LoginField(const std::string& password = "123456") {
+  CThostFtdcUserLoginField l{};
+  Set(l.BrokerID, "9999");
+  Set(l.UserID, "00001");
+  Set(l.Password, password);
+  Set(l.UserProductInfo, "YZTEST");
+  return l;
+}
+// A day limit order of the scenario's investor on SHFE.
+inline CThostFtdcInputOrderField OrderField(int ref, const std::string& instrument, char direction, double price,
+                                            int volume, char offset = CTP_OFFSET_OPEN) {
+  CThostFtdcInputOrderField o{};
+  Set(o.BrokerID, "9999");
+  Set(o.InvestorID, "00001");
+  Set(o.UserID, "00001");
+  Set(o.InstrumentID, instrument);
+  Set(o.OrderRef, std::to_string(ref));
+  o.OrderPriceType = CTP_PRICE_LIMIT;
+  o.Direction = direction;
+  o.CombOffsetFlag[0] = offset;
+  o.CombHedgeFlag[0] = CTP_HEDGE_SPECULATION;
+  o.LimitPrice = price;
+  o.VolumeTotalOriginal = volume;
+  o.TimeCondition = CTP_TIME_DAY;
+  o.VolumeCondition = CTP_VOLUME_ANY;
+  o.MinVolume = 1;
+  o.ContingentCondition = CTP_CONDITION_IMMEDIATELY;
+  o.ForceCloseReason = CTP_FORCE_CLOSE_NONE;
+  Set(o.ExchangeID, "SHFE");
+  return o;
+}
+
 class CtpDesk : public ::testing::Test {
  protected:
   void SetUp() override { StartBroker(CtpScenario()); }
@@ -193,14 +262,9 @@ class CtpDesk : public ::testing::Test {
   }
 
   void StartBroker(const std::string& scenario) {
-    broker_.reset();
-    yz::sim::broker::BrokerOptions o;
-    o.scenario = scenario;
-    broker_ = std::make_unique<yz::sim::broker::Broker>(o);
-    std::string error;
-    ASSERT_TRUE(broker_->start(&error)) << error;
+    StartCtpBroker(scenario, &broker_);
+    if (HasFatalFailure()) return;
     fronts_ = broker_->front_addresses();
-    YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500));
   }
 
   std::string Folder() {
@@ -235,12 +299,7 @@ class CtpDesk : public ::testing::Test {
   int NextId() { return ++next_id_; }
 
   CtpEvent Authenticate(const std::string& auth_code = "0000000000000000") {
-    CThostFtdcAuthenticateField a{};
-    Set(a.BrokerID, "9999");
-    Set(a.UserID, "00001");
-    Set(a.UserProductInfo, "YZTEST");
-    Set(a.AppID, "yz_app");
-    Set(a.AuthCode, auth_code);
+    CThostFtdcAuthenticateField a = AuthenticateField(auth_code);
     const int id = NextId();
     EXPECT_EQ(api_->ReqAuthenticate(&a, id), 0);
     std::vector<CtpEvent> r = spi_.answers(id);
@@ -248,11 +307,7 @@ class CtpDesk : public ::testing::Test {
   }
 
   CtpEvent Login(const std::string& password = "123456") {
-    CThostFtdcUserLoginField l{};
-    Set(l.BrokerID, "9999");
-    Set(l.UserID, "00001");
-    Set(l.Password, password);
-    Set(l.UserProductInfo, "YZTEST");
+    CThostFtdcUserLoginField l = LoginField(password);
     const int id = NextId();
     EXPECT_EQ(api_->ReqUserLogin(&l, id), 0);
     std::vector<CtpEvent> r = spi_.answers(id);
@@ -270,25 +325,7 @@ class CtpDesk : public ::testing::Test {
 
   CThostFtdcInputOrderField Order(const std::string& instrument, char direction, double price,
                                   int volume, char offset = CTP_OFFSET_OPEN) {
-    CThostFtdcInputOrderField o{};
-    Set(o.BrokerID, "9999");
-    Set(o.InvestorID, "00001");
-    Set(o.UserID, "00001");
-    Set(o.InstrumentID, instrument);
-    Set(o.OrderRef, std::to_string(++order_ref_));
-    o.OrderPriceType = CTP_PRICE_LIMIT;
-    o.Direction = direction;
-    o.CombOffsetFlag[0] = offset;
-    o.CombHedgeFlag[0] = CTP_HEDGE_SPECULATION;
-    o.LimitPrice = price;
-    o.VolumeTotalOriginal = volume;
-    o.TimeCondition = CTP_TIME_DAY;
-    o.VolumeCondition = CTP_VOLUME_ANY;
-    o.MinVolume = 1;
-    o.ContingentCondition = CTP_CONDITION_IMMEDIATELY;
-    o.ForceCloseReason = CTP_FORCE_CLOSE_NONE;
-    Set(o.ExchangeID, "SHFE");
-    return o;
+    return OrderField(++order_ref_, instrument, direction, price, volume, offset);
   }
 
   // Order returns of one order reference, in arrival order.

@@ -514,17 +514,8 @@ TEST_F(CtpTrader, TransfersAnsweredByTheBanksVerdict) {
   EXPECT_EQ(spi_.count("RspQueryBankAccountMoneyByFuture"), 0u);
 }
 
-std::string ScenarioWith200Instruments() {
-  std::string s = CtpScenario();
-  for (int i = 0; i < 198; ++i) {
-    s += "instrument zz" + std::to_string(1000 + i) +
-         " exchange=SHFE product=cu name=合约 multiplier=5 tick=10 last=75000\n";
-  }
-  return s;
-}
-
 TEST_F(CtpTrader, LongAnswersAndRepeatedRequestIds) {
-  StartBroker(ScenarioWith200Instruments());
+  StartBroker(CtpScenarioWithInstruments(198));
   ASSERT_TRUE(Connect());
   LoggedIn();
   CThostFtdcQryInstrumentField q{};

@@ -227,15 +227,7 @@ class CtpBinding : public ::testing::Test {
     broker_.reset();
     if (!folder_.empty()) yz::plat::remove_tree(folder_);
   }
-  void StartBroker(const std::string& scenario) {
-    broker_.reset();
-    sb::BrokerOptions o;
-    o.scenario = scenario;
-    broker_ = std::make_unique<sb::Broker>(o);
-    std::string error;
-    ASSERT_TRUE(broker_->start(&error)) << error;
-    YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500));
-  }
+  void StartBroker(const std::string& scenario) { yz::test::StartCtpBroker(scenario, &broker_); }
   // The gateway's connect order: binding, fronts, topics, Init; then the
   // front connection.
   bool Connect() {
@@ -252,21 +244,12 @@ class CtpBinding : public ::testing::Test {
     return WaitUntil([&] { return gw_.CountOf("TdFrontConnected") > before; });
   }
   bool LogIn() {
-    CThostFtdcAuthenticateField a{};
-    Set(a.BrokerID, "9999");
-    Set(a.UserID, "00001");
-    Set(a.UserProductInfo, "YZTEST");
-    Set(a.AppID, "yz_app");
-    Set(a.AuthCode, "0000000000000000");
+    CThostFtdcAuthenticateField a = yz::test::AuthenticateField();
     const int aid = ++next_id_;
     EXPECT_EQ(gw_.ReqAuthenticate(&a, aid), 1);
     auto ar = gw_.Await("AuthenticateAll", aid);
     if (!ar || ar->error != 0) return false;
-    CThostFtdcUserLoginField l{};
-    Set(l.BrokerID, "9999");
-    Set(l.UserID, "00001");
-    Set(l.Password, "123456");
-    Set(l.UserProductInfo, "YZTEST");
+    CThostFtdcUserLoginField l = yz::test::LoginField();
     const int lid = ++next_id_;
     EXPECT_EQ(gw_.ReqUserLogin(&l, lid), 1);
     auto lr = gw_.Await("UserLoginAll", lid);
@@ -277,25 +260,7 @@ class CtpBinding : public ::testing::Test {
     return s.empty() ? 0 : s.back();
   }
   CThostFtdcInputOrderField Order(double price, int volume) {
-    CThostFtdcInputOrderField o{};
-    Set(o.BrokerID, "9999");
-    Set(o.InvestorID, "00001");
-    Set(o.UserID, "00001");
-    Set(o.InstrumentID, "cu2601");
-    Set(o.OrderRef, std::to_string(++order_ref_));
-    o.OrderPriceType = CTP_PRICE_LIMIT;
-    o.Direction = CTP_DIRECTION_BUY;
-    o.CombOffsetFlag[0] = CTP_OFFSET_OPEN;
-    o.CombHedgeFlag[0] = CTP_HEDGE_SPECULATION;
-    o.LimitPrice = price;
-    o.VolumeTotalOriginal = volume;
-    o.TimeCondition = CTP_TIME_DAY;
-    o.VolumeCondition = CTP_VOLUME_ANY;
-    o.MinVolume = 1;
-    o.ContingentCondition = CTP_CONDITION_IMMEDIATELY;
-    o.ForceCloseReason = CTP_FORCE_CLOSE_NONE;
-    Set(o.ExchangeID, "SHFE");
-    return o;
+    return yz::test::OrderField(++order_ref_, "cu2601", CTP_DIRECTION_BUY, price, volume);
   }
   // Makes the front refuse the next send with `code`, and waits until the
   // client has taken that in: the broker's frames arrive in order, so a
@@ -532,21 +497,8 @@ TEST(CtpCollection, RecordsOfOneIdMeetInOneCall) {
   EXPECT_EQ(g.CountOf("ErrRtnBatchOrderActionAll"), 1u);
 }
 
-std::string ManyInstruments(int n) {
-  std::string s = yz::test::CtpScenario();
-  for (int i = 0; i < n; ++i) {
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "instrument zz%03d exchange=SHFE product=cu name=Z%03d multiplier=5 tick=10 upper=78000 "
-                  "lower=72000 min=1 max=500 margin=0.1 last=75000 pre_settlement=75000 bid=74990 ask=75010\n",
-                  i, i);
-    s += line;
-  }
-  return s;
-}
-
 TEST_F(CtpBinding, TwoHundredInstrumentsArriveAsOneArray) {
-  StartBroker(ManyInstruments(200));
+  StartBroker(yz::test::CtpScenarioWithInstruments(200));
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(LogIn());
   CThostFtdcQryInstrumentField q{};

@@ -27,7 +27,6 @@ using yz::test::Fields;
 using yz::test::HostLog;
 using yz::test::MakePack;
 using yz::test::Report;
-using yz::test::Scaled;
 using yz::test::WaitUntil;
 namespace sb = yz::sim::broker;
 namespace st = yz::ctp::state;
@@ -64,12 +63,8 @@ std::string CipherField(const std::string& secret) {
 class CtpGateway : public ::testing::Test {
  protected:
   void SetUp() override {
-    sb::BrokerOptions o;
-    o.scenario = yz::test::CtpScenario();
-    broker_ = std::make_unique<sb::Broker>(o);
-    std::string error;
-    ASSERT_TRUE(broker_->start(&error)) << error;
-    YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500));
+    yz::test::StartCtpBroker(yz::test::CtpScenario(), &broker_);
+    ASSERT_FALSE(HasFatalFailure());
     for (const std::string& a : broker_->front_addresses()) fronts_.push_back(ParseFront(a));
     folder_ = yz::plat::create_temp_dir("yzctpgw");
     HostLog::Get().Clear();
