@@ -16,12 +16,19 @@
 namespace yz::pack::YZ_PACK_EDITION_NS {
 
 using detail::kEscape;
+using detail::LowerAscii;
 
+#if defined(__SSE2__)
 namespace {
 // Longest record copied and walked in blocks on loading.
 constexpr int kBlockAssignLimit = 1024;
+
+// One bit per byte of the 16-byte block v that equals c.
+inline unsigned BlockMatches(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
 }  // namespace
-using detail::LowerAscii;
+#endif
 
 // ---------------------------------------------------------------------------
 // EscapeText
@@ -311,8 +318,6 @@ int CLineBase::WalkAll() const {
   int from = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the host has SSE2 (every x86-64).
-  const __m128i bar = _mm_set1_epi8('|');
-  const __m128i escape = _mm_set1_epi8(kEscape);
   const int blocks = m_nCapacity - 16;
   while (from < length && from <= blocks) {
     if (known + 16 > capacity) {
@@ -323,8 +328,8 @@ int CLineBase::WalkAll() const {
       continue;
     }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + from));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape)) != 0) break;  // the word walk below takes it
-    for (unsigned bars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))); bars; bars &= bars - 1)
+    if (BlockMatches(v, kEscape) != 0) break;  // the word walk below takes it
+    for (unsigned bars = BlockMatches(v, '|'); bars; bars &= bars - 1)
       ends[known++] = from + std::countr_zero(bars);
     from += 16;
   }
@@ -393,27 +398,20 @@ int CLineBase::AssignBlocks(const char* text, int length, [[maybe_unused]] int r
       rounded + 11 <= m_nCapacity && apart) {
     while (m_nEndsCapacity < length + 1)
       if (!GrowEnds()) return Assign(text, length);
-    const __m128i bar = _mm_set1_epi8('|');
-    const __m128i escape = _mm_set1_epi8(kEscape);
     int known = 0;
     int from = 0;
     for (; from < length; from += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
       const unsigned keep = length - from >= 16 ? 0xFFFFu : (1u << (length - from)) - 1;
-      if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape))) & keep) break;
+      if (BlockMatches(v, kEscape) & keep) break;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(m_pBuf + from), v);
-      for (unsigned bars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))) & keep; bars;
-           bars &= bars - 1)
+      for (unsigned bars = BlockMatches(v, '|') & keep; bars; bars &= bars - 1)
         m_pEnds[known++] = from + std::countr_zero(bars);
     }
-    const int written = from < length ? from : rounded;
-    const int dirty = written > m_nLength ? written : m_nLength;
-    if (from < length) {
-      // An escape: the line as Assign leaves it, from the bytes kept so far.
-      if (dirty > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(dirty - length));
-      m_nLength = length;
-      return Assign(text, length);
-    }
+    // An escape: the blocks stored so far lie within the text, so Assign
+    // leaves the line as it always does.
+    if (from < length) return Assign(text, length);
+    const int dirty = rounded > m_nLength ? rounded : m_nLength;
     if (dirty > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(dirty - length));
     ForgetAll();
     m_nLength = length;
