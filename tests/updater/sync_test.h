@@ -46,20 +46,6 @@ inline yz::upd::UpdateProxyConfig ProxyBlock(std::uint8_t kind, const std::strin
   return p;
 }
 
-// Keep-alive out, the server's keep-alive answer back: 0, or why not.
-inline std::string KeepAliveRoundTrip(yz::upd::YZSyncNet& net) {
-  if (int n = net.SendKeepAlive(); n != 11) return "SendKeepAlive gave " + std::to_string(n);
-  yz::upd::SyncPacketHeader h;
-  char payload[64];
-  int r;
-  do {
-    r = net.Receive(&h, payload, sizeof payload);
-  } while (r == yz::upd::sync_result::kWouldBlock);
-  if (r != 0) return "Receive gave " + std::to_string(r);
-  if (h.cls() != 0 || h.requestId() != 0 || h.length() != 0) return "answer " + Hex(h.bytes, 11);
-  return {};
-}
-
 // Receive until something other than "more bytes needed".
 inline int ReceiveWhole(yz::upd::YZSyncNet& net, yz::upd::SyncPacketHeader* h, void* payload, std::uint32_t cap) {
   int r;
@@ -67,6 +53,17 @@ inline int ReceiveWhole(yz::upd::YZSyncNet& net, yz::upd::SyncPacketHeader* h, v
     r = net.Receive(h, payload, cap);
   } while (r == yz::upd::sync_result::kWouldBlock);
   return r;
+}
+
+// Keep-alive out, the server's keep-alive answer back: 0, or why not.
+inline std::string KeepAliveRoundTrip(yz::upd::YZSyncNet& net) {
+  if (int n = net.SendKeepAlive(); n != 11) return "SendKeepAlive gave " + std::to_string(n);
+  yz::upd::SyncPacketHeader h;
+  char payload[64];
+  const int r = ReceiveWhole(net, &h, payload, sizeof payload);
+  if (r != 0) return "Receive gave " + std::to_string(r);
+  if (h.cls() != 0 || h.requestId() != 0 || h.length() != 0) return "answer " + Hex(h.bytes, 11);
+  return {};
 }
 
 }  // namespace yz::test
