@@ -15,6 +15,7 @@
 #include "yz/platform/text.h"
 #include "yz/platform/time.h"
 #include "yz/upd/file.h"
+#include "yz/upd/util.h"
 
 namespace yz::upd {
 namespace {
@@ -110,9 +111,7 @@ bool IsDeviceName(std::u16string_view component) {
   std::u16string_view stem = component.substr(0, component.find(u'.'));
   while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
   std::u16string up(stem);
-  for (char16_t& c : up) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  }
+  ToUpperInPlace(up);
   if (up == u"CON" || up == u"PRN" || up == u"AUX" || up == u"NUL" || up == u"CONIN$" ||
       up == u"CONOUT$")
     return true;
