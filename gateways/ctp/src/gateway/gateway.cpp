@@ -272,7 +272,6 @@ int CYZCTP::Connect() {
     yz::plat::create_dir(path);
     path += "\\";
   }
-  flow_path_ = path;
   if (!ConnectBinding(path.c_str())) return -1;
   ResetState(false);
   connected_ = true;

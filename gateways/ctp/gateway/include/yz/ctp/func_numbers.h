@@ -235,12 +235,6 @@ constexpr const FuncNumberInfo* FindFuncNumber(int number) {
   return nullptr;
 }
 
-// Whether a request passes the login check.
-constexpr bool IsLoginExempt(int number) {
-  const FuncNumberInfo* r = FindFuncNumber(number);
-  return r != nullptr && r->login_exempt;
-}
-
 // Shared numbers named in the code.
 inline constexpr int FuncUserLogin = yz::gateway::FuncUserLogin;
 inline constexpr int FuncLocalEcho = yz::gateway::FuncLocalEcho;

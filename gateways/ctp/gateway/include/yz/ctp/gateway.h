@@ -147,11 +147,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::map<std::string, CThostFtdcInstrumentStatusField>& Statuses() { return statuses_; }
   std::vector<int>& Parked() { return parked_; }
   std::size_t PendingCount() const { return pending_.size(); }
-  const char* FlowFolder() const { return flow_folder_; }
-  const char* LastFlowPath() const { return flow_path_.c_str(); }
-  int AccAttValue() const { return acc_att_value_; }
   int& OrderRef() { return order_ref_; }
-  const char* AccountSetting() const { return account_; }
   std::size_t ServerCount() const { return servers_.size(); }
   // Whether a password or authentication code setting holds any byte.
   bool HoldsSecrets() const;
@@ -173,7 +169,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
 
   MCriticalSection lock_;
   char flow_folder_[kFolderSize] = {};
-  std::string flow_path_;
   std::vector<ServerEntry> servers_;
   std::vector<GatewayProxyEntry> proxies_;
   bool connected_ = false;
