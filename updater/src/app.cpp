@@ -20,6 +20,7 @@
 #include "yz/upd/process_util.h"
 #include "yz/upd/sync_net.h"
 #include "yz/upd/thread.h"
+#include "yz/upd/util.h"
 
 namespace yz::upd {
 

@@ -31,19 +31,8 @@ std::u16string Native(std::u16string_view rel) {
   return s;
 }
 
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool NameIs(std::u16string_view path, std::u16string_view name) {
-  return EqualsIgnoringCase(plat::file_name(path), name);
+  return EqualsNoCase(plat::file_name(path), name);
 }
 
 // The first entry whose file name is name, or -1.
@@ -156,7 +145,7 @@ bool UpdateApplier::VerifyAll(const std::vector<ReplaceEntry>& list) {
       Error(u"升级文件\"%s\"签名校验失败！(%s)", source, Ascii(check.reason));
       return false;
     }
-    if (EqualsIgnoringCase(plat::extension(rel), config_.dataExt)) {
+    if (EqualsNoCase(plat::extension(rel), config_.dataExt)) {
       ZipHandle zip = OpenZipReader(ZipHandleSource(held->handle), 0, kZipHandle);
       ZipEntry entry;
       bool good = zip && GetZipEntry(zip, -1, &entry) == kZipOk;
@@ -206,7 +195,7 @@ bool UpdateApplier::WriteRecord(const std::vector<ReplaceEntry>& list) {
   for (const ReplaceEntry& e : list) {
     const std::u16string rel = Native(e.path);
     add_target(rel);
-    if (!EqualsIgnoringCase(plat::extension(rel), config_.dataExt)) continue;
+    if (!EqualsNoCase(plat::extension(rel), config_.dataExt)) continue;
     const Held* held = HeldFor(rel);
     if (!held) continue;
     ZipHandle zip = OpenZipReader(ZipHandleSource(held->handle), 0, kZipHandle);
@@ -328,7 +317,7 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
     }
     if (done) {
       Info(u"更新文件：\"%s\" -> \"%s\"成功！", source, target);
-      if (!EqualsIgnoringCase(plat::extension(target), config_.dataExt)) return true;
+      if (!EqualsNoCase(plat::extension(target), config_.dataExt)) return true;
       Info(u"处理数据包文件：\"%s\"...", target);
       const Held* held = HeldFor(rel);
       ZipHandle zip = held ? OpenZipReader(ZipHandleSource(held->handle), 0, kZipHandle) : nullptr;

@@ -9,27 +9,20 @@
 #include "yz/platform/time.h"
 #include "yz/platform/utc.h"
 #include "yz/upd/ini.h"
+#include "yz/upd/util.h"
 
 namespace yz::upd {
 namespace {
 
 char16_t Lower(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The old logs of a folder: "YzUpdate_*.log", matched as FindFirstFile does
 // on Windows' file systems (ASCII letters in any case).
 bool IsLogName(std::u16string_view name) noexcept {
   const std::u16string_view head = u"YzUpdate_";
   const std::u16string_view tail = u".log";
-  return name.size() >= head.size() + tail.size() && EqualNoCase(name.substr(0, head.size()), head) &&
-         EqualNoCase(name.substr(name.size() - tail.size()), tail);
+  return name.size() >= head.size() + tail.size() && EqualsNoCase(name.substr(0, head.size()), head) &&
+         EqualsNoCase(name.substr(name.size() - tail.size()), tail);
 }
 
 }  // namespace

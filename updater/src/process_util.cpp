@@ -4,6 +4,7 @@
 #include "yz/platform/path.h"
 #include "yz/platform/process_list.h"
 #include "yz/upd/log.h"
+#include "yz/upd/util.h"
 
 namespace yz::upd {
 
@@ -11,29 +12,14 @@ namespace {
 
 constexpr std::size_t kMaxPath = 259;
 
-char16_t Lower(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-// The program's file name: the text after the last separator of either kind.
-std::u16string_view FileNameOf(std::u16string_view path) {
-  const std::size_t at = path.find_last_of(u"\\/");
-  return at == std::u16string_view::npos ? path : path.substr(at + 1);
-}
-
 }  // namespace
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 int FindProcessIdsByPath(const char16_t* path, std::vector<std::uint32_t>& ids) {
   ids.clear();
   if (!path) return 0;
   const std::u16string_view full(path);
   if (full.empty() || full.size() > kMaxPath) return 0;
-  const std::u16string_view name = FileNameOf(full);
+  const std::u16string name = yz::plat::file_name(full);
   std::vector<yz::plat::ProcessEntry> processes;
   if (!yz::plat::list_processes(processes)) return 0;
   for (const auto& p : processes) {

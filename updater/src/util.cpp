@@ -143,6 +143,17 @@ std::u16string& ToUpperInPlace(std::u16string& text) noexcept {
   return text;
 }
 
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 char16_t* TrimLeft(char16_t* text, const char16_t* set) noexcept {
   if (!text || !set) return text;
   std::size_t skip = 0;

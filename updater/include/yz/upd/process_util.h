@@ -38,7 +38,4 @@ int FindWindowsByClassAndPath(WindowSearch* search);
 // opened is left alone, and nothing is logged.
 void KillProcessById(std::uint32_t pid);
 
-// ASCII-case-insensitive equality of two texts.
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) noexcept;
-
 }  // namespace yz::upd

@@ -82,6 +82,8 @@ char16_t* ToLowerInPlace(char16_t* text) noexcept;
 char16_t* ToUpperInPlace(char16_t* text) noexcept;
 std::u16string& ToLowerInPlace(std::u16string& text) noexcept;
 std::u16string& ToUpperInPlace(std::u16string& text) noexcept;
+// Equality with ASCII letters folded.
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 // TrimLeft moves the rest to the front; TrimRight overwrites trailing units
 // of the set with zeros.  A null text or set leaves the text as it is.
 char16_t* TrimLeft(char16_t* text, const char16_t* set) noexcept;
