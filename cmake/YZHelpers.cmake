@@ -102,14 +102,16 @@ function(yz_static_library name)
 endfunction()
 
 # yz_shared_library(<name> SOURCES ... EXPORTS <file> [BUILDING <macro>] [PLUGIN]
-#                   [PUBLIC_INCLUDE dir] [DEPS ...])
+#                   [VERSION_SCRIPT <map>] [PUBLIC_INCLUDE dir] [DEPS ...])
 # A shared library named as the deployed DLL (no lib prefix).  EXPORTS names a
 # text file with one exported C name per line: CI compares it with the export
 # table of the i686 DLL.  BUILDING is the macro that switches the library's
 # export header from import to export.  PLUGIN libraries bind their own
 # symbols first (-Bsymbolic) since several are loaded into one process.
+# VERSION_SCRIPT names the linker version script of the ELF build (the
+# exports a native build of the library shows).
 function(yz_shared_library name)
-  cmake_parse_arguments(A "PLUGIN" "EXPORTS;BUILDING" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "PLUGIN" "EXPORTS;BUILDING;VERSION_SCRIPT" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "")
   if(NOT WIN32)
@@ -130,6 +132,11 @@ function(yz_shared_library name)
   endif()
   if(A_PLUGIN AND NOT WIN32)
     target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  endif()
+  if(A_VERSION_SCRIPT AND NOT WIN32)
+    get_filename_component(map ${A_VERSION_SCRIPT} ABSOLUTE)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
   endif()
   yz_check_headers(${name} DIRS ${A_PUBLIC_INCLUDE})
   if(A_EXPORTS)
