@@ -19,6 +19,7 @@
 #include "yz/platform/time.h"
 #include "yz/sim/dispatcher_sim.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ class Files : public ::testing::Test {
   // srl.yz from key=value lines, written by srlgen.
   void WriteSrl(const std::string& lines) {
     const std::string input = dir_.Write("srl.txt", lines);
-    const auto r = yz::test::RunProgram(YZ_SRLGEN, {input, dir_.File("srl.yz")});
+    const auto r = yz::test::RunProgram(yz::test::BinDir() + "/srlgen", {input, dir_.File("srl.yz")});
     ASSERT_TRUE(r.ok()) << r.output;
   }
   struct Speed {

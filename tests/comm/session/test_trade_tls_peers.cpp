@@ -24,6 +24,7 @@
 #include "yz/comm/result.h"
 #include "yz/comm/trade_comm.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class TunnelPeer {
     const std::string python = yz::test::FindProgram("python3");
     if (python.empty()) return "python3 is not installed";
     if (!folder_.ok()) return "no temporary folder";
-    std::vector<std::string> argv = {python, YZ_TUNNEL_PEER};
+    std::vector<std::string> argv = {python, yz::test::SourceDir() + "/comm/tunnel_peer.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     if (args.front() == "server") argv.insert(argv.end(), {"--record", Record()});
     if (!process_.Start(argv, Log())) return "cannot start the python peer";
