@@ -67,16 +67,6 @@ void PostCancel(const CYzUpdateApp& app) {
   yz::plat::post_thread_message(yz::plat::message_thread_id(), yz::plat::wm_command, yz::plat::idcancel, 0);
 }
 
-// A text with its terminating zero as UTF-16LE bytes.
-std::vector<std::uint8_t> WideBytes(std::u16string_view text) {
-  std::vector<std::uint8_t> bytes(2 * (text.size() + 1), 0);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bytes[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
-  }
-  return bytes;
-}
-
 // Top-level windows (no parent or owner) of a class, ASCII case ignored.
 std::vector<yz::plat::TopWindow> WindowsOfClass(std::u16string_view cls) {
   std::vector<yz::plat::TopWindow> all, out;
@@ -86,10 +76,18 @@ std::vector<yz::plat::TopWindow> WindowsOfClass(std::u16string_view cls) {
   return out;
 }
 
+// A text with its terminating zero as UTF-16LE bytes.
+std::string WideBytes(std::u16string_view text) {
+  std::string bytes;
+  AppendUtf16Le(bytes, text);
+  bytes.append(2, '\0');
+  return bytes;
+}
+
 std::optional<std::int64_t> SendPathQuery(yz::plat::WindowId window) {
   std::u16string folder = yz::plat::parent(GetUpdateConfig().exePath);
   if (folder.size() > kQueryFolderUnits) folder.resize(kQueryFolderUnits);
-  const std::vector<std::uint8_t> data = WideBytes(folder);
+  const std::string data = WideBytes(folder);
   return yz::plat::send_copy_data(window, 0, COPYDATA_PATH_QUERY, data.data(), data.size(),
                                   GetStartUpBounds().pathQueryTimeout, true);
 }
@@ -278,7 +276,7 @@ bool CheckSingleInstance(CYzUpdateApp& app) {
     search.className = kUpdateDialogClass;
     search.programPath = c.exePath.c_str();
     FindWindowsByClassAndPath(&search);
-    std::vector<std::uint8_t> data;
+    std::string data;
     if (!c.commandLine.empty()) data = WideBytes(c.commandLine);
     bool sent = false;
     for (int i = 0; i < search.count && !sent; ++i) {

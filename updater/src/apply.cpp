@@ -60,13 +60,6 @@ void Error(std::u16string_view format, const Args&... args) {
   SetStatusLine(format, args...);
 }
 
-void AppendUnits(std::string& out, std::u16string_view text) {
-  for (char16_t c : text) {
-    out += static_cast<char>(c & 0xFF);
-    out += static_cast<char>(c >> 8);
-  }
-}
-
 }  // namespace
 
 void ApplyHooks::RequestRestart() {
@@ -217,14 +210,14 @@ bool UpdateApplier::WriteRecord(const std::vector<ReplaceEntry>& list) {
   }
   std::string bytes("\xFF\xFE", 2);
   for (const auto& t : targets_) {
-    AppendUnits(bytes, t.present ? u"P|" : u"A|");
-    AppendUnits(bytes, t.path);
-    AppendUnits(bytes, u"\n");
+    AppendUtf16Le(bytes, t.present ? u"P|" : u"A|");
+    AppendUtf16Le(bytes, t.path);
+    AppendUtf16Le(bytes, u"\n");
   }
   for (const auto& f : folders) {
-    AppendUnits(bytes, u"D|");
-    AppendUnits(bytes, f);
-    AppendUnits(bytes, u"\n");
+    AppendUtf16Le(bytes, u"D|");
+    AppendUtf16Le(bytes, f);
+    AppendUtf16Le(bytes, u"\n");
   }
   std::error_code ec;
   if (!ops_.WriteWhole(UpdatePath(kApplyRecordName), bytes, ec)) {

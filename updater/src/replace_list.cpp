@@ -116,10 +116,7 @@ bool LocalStandardFromSeconds(std::int64_t seconds, yz::plat::LocalTime& out) {
 void AppendReplaceLine(std::string& bytes, std::u16string_view path, std::int32_t seconds, int flag) {
   std::u16string line;
   FormatAppendList(line, u"%s|%ld|%d\n", {FormatArg(path), FormatArg(seconds), FormatArg(flag)});
-  for (char16_t c : line) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
+  AppendUtf16Le(bytes, line);
 }
 
 std::string EncodeReplaceList(const std::vector<ReplaceEntry>& list) {

@@ -154,6 +154,13 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) noexcept {
   return true;
 }
 
+void AppendUtf16Le(std::string& bytes, std::u16string_view text) {
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+}
+
 char16_t* TrimLeft(char16_t* text, const char16_t* set) noexcept {
   if (!text || !set) return text;
   std::size_t skip = 0;

@@ -89,6 +89,9 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 char16_t* TrimLeft(char16_t* text, const char16_t* set) noexcept;
 char16_t* TrimRight(char16_t* text, const char16_t* set) noexcept;
 
+// Appends text to bytes as UTF-16LE units.
+void AppendUtf16Le(std::string& bytes, std::u16string_view text);
+
 // Decimal, or hexadecimal after "0x"/"0X"; 0 for anything else.
 int ParseInteger(std::u16string_view text) noexcept;
 
