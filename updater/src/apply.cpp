@@ -48,18 +48,6 @@ std::u16string ErrorOf(const std::error_code& ec) {
   return Format(u"%lu", static_cast<unsigned long>(ec.value()));
 }
 
-template <class... Args>
-void Info(std::u16string_view format, const Args&... args) {
-  WriteLogInfo(format, args...);
-  SetStatusLine(format, args...);
-}
-
-template <class... Args>
-void Error(std::u16string_view format, const Args&... args) {
-  WriteLogError(format, args...);
-  SetStatusLine(format, args...);
-}
-
 }  // namespace
 
 void ApplyHooks::RequestRestart() {
@@ -120,7 +108,7 @@ bool UpdateApplier::VerifyAll(const std::vector<ReplaceEntry>& list) {
     const std::u16string rel = Native(e.path);
     const std::u16string source = UpdatePath(u"Download\\" + rel);
     if (!IsSafeRelativePath(rel, kReplacePathUnits) || MainFolder().size() + 1 + rel.size() > kTargetUnits) {
-      Error(u"升级文件路径\"%s\"不合法！", rel);
+      ReportError(u"升级文件路径\"%s\"不合法！", rel);
       return false;
     }
     if (HeldFor(rel)) continue;
@@ -130,12 +118,12 @@ bool UpdateApplier::VerifyAll(const std::vector<ReplaceEntry>& list) {
     held->handle = plat::open_file_handle(source, plat::kHandleRead, plat::kHandleShareRead,
                                           plat::HandleDisposition::open_existing, 0, &ec);
     if (held->handle == plat::kInvalidFileHandle) {
-      Error(u"打开升级文件\"%s\"失败！(ErrorCode: %s)", source, ErrorOf(ec));
+      ReportError(u"打开升级文件\"%s\"失败！(ErrorCode: %s)", source, ErrorOf(ec));
       return false;
     }
     const plat::SignatureResult check = Verify(source);
     if (!check.ok()) {
-      Error(u"升级文件\"%s\"签名校验失败！(%s)", source, Ascii(check.reason));
+      ReportError(u"升级文件\"%s\"签名校验失败！(%s)", source, Ascii(check.reason));
       return false;
     }
     if (EqualsNoCase(plat::extension(rel), config_.dataExt)) {
@@ -156,7 +144,7 @@ bool UpdateApplier::VerifyAll(const std::vector<ReplaceEntry>& list) {
       }
       if (zip) CloseZipReader(zip);
       if (!good) {
-        Error(u"数据包文件\"%s\"校验失败！", source);
+        ReportError(u"数据包文件\"%s\"校验失败！", source);
         return false;
       }
     }
@@ -221,7 +209,7 @@ bool UpdateApplier::WriteRecord(const std::vector<ReplaceEntry>& list) {
   }
   std::error_code ec;
   if (!ops_.WriteWhole(UpdatePath(kApplyRecordName), bytes, ec)) {
-    Error(u"写更新记录文件\"%s\"失败！(ErrorCode: %s)", UpdatePath(kApplyRecordName), ErrorOf(ec));
+    ReportError(u"写更新记录文件\"%s\"失败！(ErrorCode: %s)", UpdatePath(kApplyRecordName), ErrorOf(ec));
     return false;
   }
   return true;
@@ -282,7 +270,7 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
   const std::u16string target = MainFolder() + u"\\" + rel;
   const std::u16string source = UpdatePath(u"Download\\" + rel);
   if (!IsSafeRelativePath(rel, kReplacePathUnits) || target.size() > kTargetUnits) {
-    Error(u"升级文件路径\"%s\"不合法！", rel);
+    ReportError(u"升级文件路径\"%s\"不合法！", rel);
     return false;
   }
   if (!HeldFor(rel)) {
@@ -309,17 +297,17 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
       if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
     }
     if (done) {
-      Info(u"更新文件：\"%s\" -> \"%s\"成功！", source, target);
+      ReportInfo(u"更新文件：\"%s\" -> \"%s\"成功！", source, target);
       if (!EqualsNoCase(plat::extension(target), config_.dataExt)) return true;
-      Info(u"处理数据包文件：\"%s\"...", target);
+      ReportInfo(u"处理数据包文件：\"%s\"...", target);
       const Held* held = HeldFor(rel);
       ZipHandle zip = held ? OpenZipReader(ZipHandleSource(held->handle), 0, kZipHandle) : nullptr;
       const bool unpacked = zip && UnpackFrom(zip, target, plat::parent(rel));
       if (!unpacked) {
-        Error(u"处理数据包文件：\"%s\"失败！", target);
+        ReportError(u"处理数据包文件：\"%s\"失败！", target);
         return false;
       }
-      Info(u"数据包文件：\"%s\"处理完毕！", target);
+      ReportInfo(u"数据包文件：\"%s\"处理完毕！", target);
       return true;
     }
     if (config_.quiet) break;
@@ -328,7 +316,7 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
         plat::file_name(target));
     if (hooks_.AskRetry(text) != PromptAnswer::retry) break;
   }
-  Error(u"更新文件：\"%s\" -> \"%s\"失败！(文件被占用)", source, target);
+  ReportError(u"更新文件：\"%s\" -> \"%s\"失败！(文件被占用)", source, target);
   return false;
 }
 
@@ -354,7 +342,7 @@ bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, 
     const std::u16string target = folder + u"\\" + name;
     if (!IsSafeZipEntryName(entry.name) || target.size() > kTargetUnits) {
       CloseZipReader(zip);
-      Error(u"更新文件：\"%s\" >> \"%s\"失败！(文件被占用或解包失败)", package_path, target);
+      ReportError(u"更新文件：\"%s\" >> \"%s\"失败！(文件被占用或解包失败)", package_path, target);
       return false;
     }
     if (entry.attr & plat::kFileAttrDirectory) {
@@ -375,7 +363,7 @@ bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, 
         if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
       }
       if (done) {
-        Info(u"更新文件：\"%s\" >> \"%s\"成功！", package_path, target);
+        ReportInfo(u"更新文件：\"%s\" >> \"%s\"成功！", package_path, target);
         break;
       }
       bool retry = false;
@@ -387,7 +375,7 @@ bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, 
       }
       if (!retry) {
         CloseZipReader(zip);
-        Error(u"更新文件：\"%s\" >> \"%s\"失败！(文件被占用或解包失败)", package_path, target);
+        ReportError(u"更新文件：\"%s\" >> \"%s\"失败！(文件被占用或解包失败)", package_path, target);
         return false;
       }
     }
@@ -422,15 +410,15 @@ int UpdateApplier::UpdateSelf(std::vector<ReplaceEntry>& list) {
   const int exe = FindByName(list, name + u".exe");
   if (at < 0 || (exe >= 0 && exe < at)) at = exe;
   if (at < 0) return 0;
-  Info(u"更新升级程序...");
+  ReportInfo(u"更新升级程序...");
   if (!ReplaceFile(list[static_cast<std::size_t>(at)])) {
-    Error(u"更新升级程序失败！");
+    ReportError(u"更新升级程序失败！");
     return -1;
   }
   list.erase(list.begin() + at);
   if (ops_.RewriteList(config_, list) < 0) {
     // The old list would replace the updater again at every start.
-    Error(u"更新升级程序失败！");
+    ReportError(u"更新升级程序失败！");
     return -1;
   }
   // Nothing is left for the restarted copy: this apply has ended.
@@ -476,7 +464,7 @@ bool UpdateApplier::RecoverInterruptedApply() {
     if (plat::is_directory(path) && plat::list_dir(path, entries) && entries.empty()) ops_.Delete(path, ec);
   }
   if (!good) {
-    Error(u"恢复更新前的文件失败！");
+    ReportError(u"恢复更新前的文件失败！");
     return false;
   }
   targets_ = targets;
@@ -506,9 +494,9 @@ void UpdateApplier::RunScript(std::u16string_view path, std::u16string_view log_
                                                     plat::HandleDisposition::open_existing);
   const plat::SignatureResult check = Verify(path);
   if (h == plat::kInvalidFileHandle || !check.ok()) {
-    Error(u"升级文件\"%s\"签名校验失败！(%s)", path, Ascii(check.reason));
+    ReportError(u"升级文件\"%s\"签名校验失败！(%s)", path, Ascii(check.reason));
   } else {
-    Info(log_format, path);
+    ReportInfo(log_format, path);
     ops_.RunScript(path, MainFolder());
   }
   if (h != plat::kInvalidFileHandle) plat::close_file_handle(h);
@@ -536,11 +524,11 @@ bool UpdateApplier::ApplyUpdates() {
     }
     // Backup without a record is what a finished apply left on the way out.
     if (!resuming && plat::exists(UpdatePath(u"Backup"))) ops_.DeleteTree(UpdatePath(u"Backup"));
-    Info(u"本地没有文件需要更新！");
+    ReportInfo(u"本地没有文件需要更新！");
     NextState();
     return true;
   }
-  Info(u"有%d个文件需要更新...", count);
+  ReportInfo(u"有%d个文件需要更新...", count);
   if (!VerifyAll(list)) {
     // Nothing of this set is installed; a resumed apply goes back to the old release.
     held_.clear();
@@ -548,7 +536,7 @@ bool UpdateApplier::ApplyUpdates() {
       hooks_.PostState(7);
       return false;
     }
-    Error(u"升级文件校验失败，删除已下载的升级文件！");
+    ReportError(u"升级文件校验失败，删除已下载的升级文件！");
     RemoveStaging();
     NextState();
     return true;

@@ -197,8 +197,7 @@ bool SetFileTimeFromList(std::u16string_view path, std::int64_t seconds) {
   std::error_code ec;
   yz::plat::LocalTime local;
   if (!yz::plat::make_writable(path, &ec) || !LocalStandardFromSeconds(seconds, local)) {
-    WriteLogError(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
-    SetStatusLine(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
+    ReportError(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
     return false;
   }
   // The local standard calendar time back to UTC: the moment itself.
@@ -207,16 +206,13 @@ bool SetFileTimeFromList(std::u16string_view path, std::int64_t seconds) {
   const yz::plat::FileHandle h =
       yz::plat::open_file_handle(path, yz::plat::kHandleWrite, 0, yz::plat::HandleDisposition::open_existing, 0, &ec);
   if (h == yz::plat::kInvalidFileHandle) {
-    WriteLogError(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
-    SetStatusLine(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
+    ReportError(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
     return false;
   }
   if (yz::plat::set_handle_times(h, nullptr, nullptr, &when, &ec)) {
-    WriteLogInfo(u"设置文件\"%s\"属性成功！", path);
-    SetStatusLine(u"设置文件\"%s\"属性成功！", path);
+    ReportInfo(u"设置文件\"%s\"属性成功！", path);
   } else {
-    WriteLogError(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
-    SetStatusLine(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
+    ReportError(u"设置文件\"%s\"属性失败！(ErrorCode: %s)", path, ErrorOf(ec));
   }
   yz::plat::close_file_handle(h);
   return true;
@@ -316,8 +312,7 @@ int UpdateDownloader::ConnectToServers() {
 int UpdateDownloader::RequestVersionList() {
   versions_.clear();
   if (Stopping()) return 1;
-  WriteLogInfo(u"从升级服务器上获取版本列表...");
-  SetStatusLine(u"从升级服务器上获取版本列表...");
+  ReportInfo(u"从升级服务器上获取版本列表...");
   std::uint8_t body[kVersionListBody];
   BuildVersionListBody(body, config_.qsid);
   const int sent = link_.Send(kRequestClass, kVersionListId, FuncVersionList, body, sizeof body);
@@ -349,8 +344,7 @@ int UpdateDownloader::RequestVersionList() {
     for (std::size_t at = kVersionListBody; at < static_cast<std::size_t>(n); at += kVersionEntrySize)
       versions_.push_back(ReadVersionEntry(payload_.get() + at));
     if (step == PageSequence::Step::last) {
-      WriteLogInfo(u"从升级服务器上获取到券商%d的%d个版本信息！", config_.qsid, static_cast<int>(versions_.size()));
-      SetStatusLine(u"从升级服务器上获取到券商%d的%d个版本信息！", config_.qsid, static_cast<int>(versions_.size()));
+      ReportInfo(u"从升级服务器上获取到券商%d的%d个版本信息！", config_.qsid, static_cast<int>(versions_.size()));
       return 1;
     }
   }
@@ -391,8 +385,7 @@ int UpdateDownloader::CheckFileList() {
 int UpdateDownloader::RequestFileList() {
   files_.clear();
   if (versions_.empty() || Stopping()) return 1;
-  WriteLogInfo(u"从升级服务器上获取文件列表...");
-  SetStatusLine(u"从升级服务器上获取文件列表...");
+  ReportInfo(u"从升级服务器上获取文件列表...");
   const VersionEntry* version = nullptr;
   for (const auto& v : versions_) {
     if (static_cast<std::int32_t>(v.brokerNumber) == config_.qsid) {
@@ -401,8 +394,7 @@ int UpdateDownloader::RequestFileList() {
     }
   }
   if (!version) {
-    WriteLogInfo(u"没有找到对应的版本列表!(券商%d，类型%d，版本%lu)", config_.qsid, config_.clientType, 0u);
-    SetStatusLine(u"没有找到对应的版本列表!(券商%d，类型%d，版本%lu)", config_.qsid, config_.clientType, 0u);
+    ReportInfo(u"没有找到对应的版本列表!(券商%d，类型%d，版本%lu)", config_.qsid, config_.clientType, 0u);
     return 1;
   }
   const std::uint32_t ver = version->version;
@@ -487,8 +479,7 @@ int UpdateDownloader::KeepAlive() {
 int UpdateDownloader::CheckDownloadedFiles() {
   std::vector<ReplaceEntry> staged;
   if (ReadReplaceList(config_, staged) == 0) return 1;
-  WriteLogInfo(u"检查本地已下载的升级文件...");
-  SetStatusLine(u"检查本地已下载的升级文件...");
+  ReportInfo(u"检查本地已下载的升级文件...");
   last_keep_alive_ = yz::plat::tick_count();
   const std::u16string download = config_.updateFolder + u"\\Download";
   const std::u16string main = MainFolder();
@@ -506,8 +497,7 @@ int UpdateDownloader::CheckDownloadedFiles() {
     }
   }
   if (!newer) return -2677;
-  WriteLogInfo(u"服务器上的升级文件比本地已下载的新，删除本地已下载的旧升级文件！");
-  SetStatusLine(u"服务器上的升级文件比本地已下载的新，删除本地已下载的旧升级文件！");
+  ReportInfo(u"服务器上的升级文件比本地已下载的新，删除本地已下载的旧升级文件！");
   // An apply that did not end is undone first; Backup stays when that
   // fails: it holds the originals the next apply must put back.
   RecoverInterruptedApply(config_);
@@ -522,8 +512,7 @@ int UpdateDownloader::CheckDownloadedFiles() {
 int UpdateDownloader::CheckLocalFiles() {
   downloads_.clear();
   if (files_.empty()) return 1;
-  WriteLogInfo(u"检查本地需要更新的文件...");
-  SetStatusLine(u"检查本地需要更新的文件...");
+  ReportInfo(u"检查本地需要更新的文件...");
   last_keep_alive_ = yz::plat::tick_count();
   const std::u16string main = MainFolder();
   const int count = static_cast<int>(files_.size());
@@ -669,12 +658,10 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
 int UpdateDownloader::DownloadFiles() {
   if (Stopping()) return 1;
   if (downloads_.empty()) {
-    WriteLogInfo(u"没有需要更新的文件！");
-    SetStatusLine(u"没有需要更新的文件！");
+    ReportInfo(u"没有需要更新的文件！");
     return 1;
   }
-  WriteLogInfo(u"从升级服务器下载更新文件...");
-  SetStatusLine(u"从升级服务器下载更新文件...");
+  ReportInfo(u"从升级服务器下载更新文件...");
   DownloadFileObject file;
   const int n = static_cast<int>(downloads_.size());
   for (int i = 0; i < n; ++i) {
@@ -689,8 +676,7 @@ int UpdateDownloader::DownloadFiles() {
 
 int UpdateDownloader::SaveReplaceList() {
   if (downloads_.empty()) return 1;
-  WriteLogInfo(u"保存已下载的文件列表...");
-  SetStatusLine(u"保存已下载的文件列表...");
+  ReportInfo(u"保存已下载的文件列表...");
   const std::u16string path = config_.updateFolder + u"\\Replace.lst";
   last_keep_alive_ = yz::plat::tick_count();
   std::string bytes("\xFF\xFE", 2);
@@ -717,8 +703,7 @@ int UpdateDownloader::SaveReplaceList() {
 
 int UpdateDownloader::RequestDescription() {
   if (downloads_.empty() || Stopping()) return 1;
-  WriteLogInfo(u"从升级服务器下载升级描述文件...");
-  SetStatusLine(u"从升级服务器下载升级描述文件...");
+  ReportInfo(u"从升级服务器下载升级描述文件...");
   std::uint8_t body[kDescriptionBody];
   BuildDescriptionBody(body, config_.clientType, config_.qsid);
   const int sent = link_.Send(kRequestClass, kDescriptionId, FuncDescription, body, sizeof body);
@@ -784,8 +769,7 @@ constexpr FlowMessage kFlowMessages[] = {
 void UpdateDownloader::ReportFlowError(int code) {
   if (code == -2680) {
     SetProgress(-1, -1, u"下载文件", u"服务器正在初始化");
-    WriteLogError(u"服务器正在初始化！过%d分钟后重连...", config_.intervalMinutes);
-    SetStatusLine(u"服务器正在初始化！过%d分钟后重连...", config_.intervalMinutes);
+    ReportError(u"服务器正在初始化！过%d分钟后重连...", config_.intervalMinutes);
     reporter_.RestartRecheckTimer(static_cast<std::uint32_t>(config_.intervalMinutes) * 60000u);
     return;
   }
@@ -795,8 +779,7 @@ void UpdateDownloader::ReportFlowError(int code) {
     SetStatusLine(m.text);
     return;
   }
-  WriteLogError(u"升级程序内部错误！(ErrorCode: %d)", code);
-  SetStatusLine(u"升级程序内部错误！(ErrorCode: %d)", code);
+  ReportError(u"升级程序内部错误！(ErrorCode: %d)", code);
 }
 
 int UpdateDownloader::Run() {

@@ -13,6 +13,7 @@
 
 #include "yz/section/section.h"
 #include "yz/upd/format.h"
+#include "yz/upd/log.h"
 
 namespace yz::upd {
 
@@ -59,6 +60,18 @@ void SetStatusLine(std::u16string_view format, const Args&... args) {
   SetStatusLineArgs(format, list, sizeof...(Args));
 }
 std::u16string GetStatusLine();
+
+// The same text to the log, at info or error level, and to the status line.
+template <class... Args>
+void ReportInfo(std::u16string_view format, const Args&... args) {
+  WriteLogInfo(format, args...);
+  SetStatusLine(format, args...);
+}
+template <class... Args>
+void ReportError(std::u16string_view format, const Args&... args) {
+  WriteLogError(format, args...);
+  SetStatusLine(format, args...);
+}
 
 void SetProgressArgs(std::int32_t total, std::int32_t current, std::u16string_view title,
                      std::u16string_view format, const FormatArg* args, std::size_t count);
