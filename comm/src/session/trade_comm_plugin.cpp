@@ -2,7 +2,7 @@
 // creates its instance, hands it the proxy, account and server packs, and
 // forwards connects, sends, cancels and disconnects; the plug-in's reports
 // come back through the callback table (comm/src/plugin/dll_ctp.cpp) and take
-// the ordinary answer road of Data_CallBack.
+// the ordinary answer road of Data_CallBack (its checked part, Deliver).
 #include <YZTradeMng.h>
 #include <YZTradeUtil.h>
 
@@ -456,7 +456,7 @@ int CYZTradeComm::OnPluginReport(int kind, const char* data, int len) {
         const int r = hub::GetPackageInfo(data + offset, len - offset, &info);
         if (r == -1) return kSendFailed;
         if (r != 1) return 0;
-        Data_CallBack(info.Last ? kCallbackLast : kCallbackPart, data + offset, info.Total, r, &info);
+        Deliver(info.Last ? kCallbackLast : kCallbackPart, data + offset, info.Total, info);
         offset += info.Total;
       }
     }

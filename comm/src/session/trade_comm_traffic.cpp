@@ -356,7 +356,7 @@ int CYZTradeComm::ProcessPackage() {
   PackageInfo info;
   const int r = hub::GetPackageInfo(recv_buf_, recv_fill_, &info);
   if (r == 1) {
-    Data_CallBack(info.Last ? kCallbackLast : kCallbackPart, recv_buf_, info.Total, r, &info);
+    Deliver(info.Last ? kCallbackLast : kCallbackPart, recv_buf_, info.Total, info);
     return info.Total;
   }
   if (r == -1) return kBadPackage;
@@ -370,10 +370,14 @@ int CYZTradeComm::Data_CallBack(int kind, const char* package, int length, int h
 }
 
 int CYZTradeComm::GetPushKind(const char* package, int length) {
-  // Only the start line is read: the body up to its first LF, expanded
-  // when it is compressed.
   PackageInfo info;
   if (!package || hub::GetPackageInfo(package, length, &info) != 1) return 0;
+  return StartLinePushKind(package, length);
+}
+
+int CYZTradeComm::StartLinePushKind(const char* package, int length) {
+  // Only the start line is read: the body up to its first LF, expanded
+  // when it is compressed.
   const uint16_t field = plat::load_le16(package + 6);
   const int bodyLen = field & yz::pack::kPackLengthMask;
   const char* body = package + yz::pack::kPackHeadSize;
@@ -397,15 +401,20 @@ int CYZTradeComm::GetPushKind(const char* package, int length) {
 
 int CYZTradeComm::PushKindOf(const char* package, int length, const PackageInfo& info, bool found) const {
   if (IsAnswerOnly(info.FuncID) || info.ErrCode < 0) return PushKindAnswer;
-  int kind = GetPushKind(package, length);
+  int kind = StartLinePushKind(package, length);
   if (kind <= 0 && !found) kind = PushKindOrphan;
   return kind;
 }
 
 int CYZTradeComm::Data_CallBack(int kind, const char* package, int length, int /*headResult*/,
                                 const PackageInfo* /*info*/) {
+  // The header is read again: a caller's fields are not trusted.
   PackageInfo info;
   if (!package || hub::GetPackageInfo(package, length, &info) != 1) return kGeneral;
+  return Deliver(kind, package, length, info);
+}
+
+int CYZTradeComm::Deliver(int kind, const char* package, int length, const PackageInfo& info) {
   if (info.FuncID == 0) {
     con_id_ = static_cast<uint32_t>(info.ConID);
     LogWarning("保存连接协议返回的会话号：ConID=%lu", static_cast<unsigned long>(con_id_));

@@ -247,6 +247,12 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   void ResetRecvBuffer();
   int WriteAll(const char* bytes, int length, int* lastError);
   int PushKindOf(const char* package, int length, const yz::pack::PackageInfo& info, bool found) const;
+  // Data_CallBack's steps after its header check, for a package whose
+  // header info a caller has just checked (GetPackageInfo gave 1), so the
+  // checksum is not run again on the receive path.
+  int Deliver(int kind, const char* package, int length, const yz::pack::PackageInfo& info);
+  // GetPushKind's start-line reading of a checked package.
+  static int StartLinePushKind(const char* package, int length);
 
   // The rendezvous: awaited_req_ matches only while sync_pending_; a hit
   // sets sync_hit_ and awaited_result_.  All under sync_lock_, which is
