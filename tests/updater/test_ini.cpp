@@ -25,6 +25,7 @@ using namespace yz::upd;
 using yz::test::ReadBytes;
 using yz::test::Scaled;
 using yz::test::ScratchFolder;
+using yz::test::Utf16File;
 using yz::test::U16;
 using yz::test::U8;
 using yz::test::WaitUntil;
@@ -32,15 +33,6 @@ using yz::test::WaitUntil;
 namespace {
 
 std::string Narrow(const std::u16string& path) { return *plat::utf16_to_gbk(path); }
-
-std::string Utf16File(std::u16string_view text) {
-  std::string out("\xFF\xFE", 2);
-  for (char16_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out;
-}
 
 std::u16string ReadW(const std::u16string& file, const char16_t* section, const char16_t* key,
                      std::uint32_t size = 64) {

@@ -79,11 +79,7 @@ TEST(IniMap, GbkAndUtf16LoadAlikeAndLogTheirFailures) {
   ASSERT_TRUE(yz::upd::CYzLog::Instance().Init(dir.path(), nullptr));
   const std::u16string text = u"[节]\r\n名=值 一\r\n";
   std::string gbk = *yz::plat::utf16_to_gbk(text);
-  std::string u16("\xFF\xFE", 2);
-  for (char16_t c : text) {
-    u16.push_back(static_cast<char>(c & 0xFF));
-    u16.push_back(static_cast<char>(c >> 8));
-  }
+  const std::string u16 = yz::test::Utf16File(text);
   for (const auto& bytes : {gbk, u16}) {
     YIniMapMemory m;
     m.LoadFromFile(dir.Write(u"a.ini", bytes).c_str());
@@ -161,12 +157,7 @@ TEST(IniMap, WriteSectionWritesReloadsAndLogsItsCheck) {
   ASSERT_TRUE(yz::upd::CYzLog::Instance().Init(dir.path(), nullptr));
   const std::u16string log = yz::upd::CYzLog::Instance().MainPath();
   // UTF-16, so that the wide system writes keep every character.
-  std::string bytes("\xFF\xFE", 2);
-  for (char16_t c : std::u16string_view(u"[tech.model.self]\r\ncount=3\r\n[keep]\r\nk=1\r\n")) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  const std::u16string file = dir.Write(u"s.ini", bytes);
+  const std::u16string file = dir.Write(u"s.ini", yz::test::Utf16File(u"[tech.model.self]\r\ncount=3\r\n[keep]\r\nk=1\r\n"));
   YIniMapMemory m;
   m.LoadFromFile(file.c_str());
   EXPECT_EQ(m.WriteString(u"keep", u"mem", u"only"), 1);

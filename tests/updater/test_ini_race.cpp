@@ -13,17 +13,9 @@
 
 using namespace yz::upd;
 using yz::test::ScratchFolder;
+using yz::test::Utf16File;
 
 namespace {
-
-std::string Utf16File(std::u16string_view text) {
-  std::string out("\xFF\xFE", 2);
-  for (char16_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out;
-}
 
 TEST(IniRace, DropsRacingFreeReads) {
   ScratchFolder dir;

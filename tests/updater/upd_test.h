@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "peer_process.h"
+#include "yz/platform/bytes.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
 #include "yz/platform/process.h"
@@ -68,6 +69,14 @@ inline std::string ReadBytes(std::u16string_view path) {
   std::vector<std::uint8_t> data;
   if (!yz::plat::read_file(path, data)) return {};
   return std::string(data.begin(), data.end());
+}
+
+// The bytes of a UTF-16LE text file: the byte-order mark, then the text.
+inline std::string Utf16File(std::u16string_view text) {
+  std::string out(2 + 2 * text.size(), '\0');
+  yz::plat::store_le16(out.data(), 0xFEFF);
+  for (std::size_t i = 0; i < text.size(); ++i) yz::plat::store_le16(out.data() + 2 + 2 * i, text[i]);
+  return out;
 }
 
 // A UTF-16LE log file's text after its byte-order mark, split at "\r\n".
