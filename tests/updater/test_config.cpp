@@ -392,6 +392,9 @@ TEST(UpdConfig, PasswordsNeverReachTheLogAndWarningsDo) {
     EXPECT_EQ(line.find(u"Pw-One-9"), std::u16string::npos);
     EXPECT_EQ(line.find(u"Pw-Two-9"), std::u16string::npos);
   }
+  // Nor in narrow bytes anywhere in the file.
+  EXPECT_EQ(bytes.find("Pw-One-9"), std::string::npos);
+  EXPECT_EQ(bytes.find("Pw-Two-9"), std::string::npos);
   c.proxy.Clear();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.proxy.data()), c.proxy.size()), std::string(1176, '\0'));
 }
