@@ -1,5 +1,5 @@
 // Order records for the pack benchmarks, several data sets of them, and the
-// round-robin timing the comparison programs share.
+// round-robin timing and memcpy baseline the comparison programs share.
 //
 // A record has the ten fields an order answer carries: code, GBK name (some
 // names hold a character whose trail byte is 0x7C, which the pack stores
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,6 +162,17 @@ class RoundRobin {
   std::vector<Contender> contenders_;
   std::uint64_t sink_ = 0;
 };
+
+// The memcpy baseline: each piece copied into dst (room for the longest),
+// a byte of each folded into the result.
+inline std::uint64_t CopyEach(const std::vector<std::string>& pieces, std::vector<char>& dst) {
+  std::uint64_t sum = 0;
+  for (const std::string& b : pieces) {
+    std::memcpy(dst.data(), b.data(), b.size());
+    sum += static_cast<unsigned char>(dst[b.size() / 2]);
+  }
+  return sum;
+}
 
 // Rounds from the first argument (default 41).
 inline int RoundsFrom(int argc, char** argv) {

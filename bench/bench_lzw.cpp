@@ -147,14 +147,7 @@ int main(int argc, char** argv) {
     }
     return sum;
   });
-  rr.Add("memcpy bodies", [&] {
-    std::uint64_t sum = 0;
-    for (const std::string& b : bodies) {
-      std::memcpy(dst.data(), b.data(), b.size());
-      sum += static_cast<unsigned char>(dst[b.size() / 2]);
-    }
-    return sum;
-  });
+  rr.Add("memcpy bodies", [&] { return bench::CopyEach(bodies, dst); });
   rr.Run(rounds, 3);
   deflateEnd(&deflater);
   inflateEnd(&inflater);

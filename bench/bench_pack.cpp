@@ -215,14 +215,7 @@ int main(int argc, char** argv) {
   writer.SetMaxDecimalPlaces(2);
   simdjson::ondemand::parser parser;
   std::vector<char> copy(1 << 20);
-  auto memcpyAll = [&](const std::vector<std::string>& bytes) {
-    std::uint64_t sum = 0;
-    for (const std::string& b : bytes) {
-      std::memcpy(copy.data(), b.data(), b.size());
-      sum += static_cast<unsigned char>(copy[b.size() / 2]);
-    }
-    return sum;
-  };
+  const auto memcpyAll = [&](const std::vector<std::string>& bytes) { return bench::CopyEach(bytes, copy); };
 
   bench::RoundRobin rr;
   rr.Add("pack build+serialise", [&] {
