@@ -137,7 +137,10 @@ std::uint64_t ReadJson(simdjson::ondemand::parser& parser, const simdjson::padde
   std::uint64_t sum = 0;
   char value[kValueBuffer];
   simdjson::ondemand::document doc = parser.iterate(json).value_unsafe();
-  for (auto element : doc.get_array().value_unsafe()) {
+  // Held by name: the result the array comes in is a temporary, and a loop
+  // over value_unsafe() of it would walk a destroyed object.
+  simdjson::ondemand::array records = doc.get_array().value_unsafe();
+  for (auto element : records) {
     simdjson::ondemand::object obj = element.get_object().value_unsafe();
     sum += CopyString(obj, kNames[0], value);
     sum += CopyString(obj, kNames[1], value);
