@@ -5,6 +5,7 @@
 
 #include "YZTradeUtil.h"
 #include "ctp/trader_api.h"
+#include "field_text.h"
 #include "yz/ctp/spi.h"
 #include "yz/platform/debug.h"
 #include "yz/platform/file.h"
@@ -13,15 +14,7 @@ namespace {
 
 constexpr std::size_t kFlowFolderSize = 8192;
 
-// A text field as a terminated text, also when CTP filled it to the end.
-template <std::size_t N>
-struct FieldText {
-  explicit FieldText(const char (&field)[N]) noexcept {
-    std::memcpy(text, field, N);
-    text[N] = '\0';
-  }
-  char text[N + 1];
-};
+using yz::ctp::FieldText;
 
 // The line written before a maximum-volume query goes to CTP.
 void NoteRequest(const CThostFtdcQueryMaxOrderVolumeField* p) {

@@ -4,21 +4,13 @@
 #include <cstring>
 
 #include "YZTradeUtil.h"
+#include "field_text.h"
 #include "yz/platform/debug.h"
 
 std::atomic<int> CThostFtdcTransfer::trade_records_{0};
 std::atomic<int> CThostFtdcTransfer::trade_volume_{0};
 
-namespace {
-template <std::size_t N>
-struct FieldText {
-  explicit FieldText(const char (&field)[N]) noexcept {
-    std::memcpy(text, field, N);
-    text[N] = '\0';
-  }
-  char text[N + 1];
-};
-}  // namespace
+using yz::ctp::FieldText;
 
 CThostFtdcTransfer::CThostFtdcTransfer() = default;
 CThostFtdcTransfer::~CThostFtdcTransfer() = default;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "ctp/data_collect.h"
 #include "yz/ctp/gateway.h"
@@ -15,15 +16,10 @@
 namespace gw = yz::pack::gw;
 namespace st = yz::ctp::state;
 using yz::ctp::FuncEntry;
+using yz::ctp::CopyText;
 using yz::ctp::RecvPack;
 
 namespace {
-
-template <std::size_t N>
-void Copy(char (&to)[N], const char* from) {
-  std::memset(to, 0, N);
-  if (from != nullptr) std::memcpy(to, from, strnlen(from, N - 1));
-}
 
 // A text field of the request's current record into a CTP buffer.
 template <std::size_t N>
@@ -195,13 +191,13 @@ int CYZCTP::RegisterSystemInfo() {
     return -1;
   }
   CThostFtdcUserSystemInfoField f{};
-  Copy(f.BrokerID, broker_);
-  Copy(f.UserID, account_);
+  CopyText(f.BrokerID, broker_);
+  CopyText(f.UserID, account_);
   if (length < 0) length = 0;
   if (length > static_cast<int>(sizeof f.ClientSystemInfo)) length = static_cast<int>(sizeof f.ClientSystemInfo);
   std::memcpy(f.ClientSystemInfo, info, static_cast<std::size_t>(length));
   f.ClientSystemInfoLen = length;
-  Copy(f.ClientAppID, app_id_);
+  CopyText(f.ClientAppID, app_id_);
   return CThostFtdcAsyncApiT<CYZCTP>::RegisterUserSystemInfo(&f);
 }
 
@@ -218,11 +214,11 @@ int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
         return 0;
       }
       CThostFtdcAuthenticateField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.UserID, account_);
-      Copy(f.UserProductInfo, product_info_);
-      Copy(f.AuthCode, auth_code_);
-      Copy(f.AppID, app_id_);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.UserID, account_);
+      CopyText(f.UserProductInfo, product_info_);
+      CopyText(f.AuthCode, auth_code_);
+      CopyText(f.AppID, app_id_);
       const int r = ReqAuthenticate(&f, id);
       Wipe(f);
       return r;
@@ -230,30 +226,30 @@ int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
     case st::kLoggedIn: {
       RegisterSystemInfo();
       CThostFtdcUserLoginField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.UserID, account_);
-      Copy(f.Password, trade_pwd_);
-      Copy(f.UserProductInfo, auth_answer_.UserProductInfo[0] != '\0' ? auth_answer_.UserProductInfo : product_info_);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.UserID, account_);
+      CopyText(f.Password, trade_pwd_);
+      CopyText(f.UserProductInfo, auth_answer_.UserProductInfo[0] != '\0' ? auth_answer_.UserProductInfo : product_info_);
       const int r = ReqUserLogin(&f, id);
       Wipe(f);
       return r;
     }
     case st::kInvestors: {
       CThostFtdcQryInvestorField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.InvestorID, account_);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.InvestorID, account_);
       return ReqQryInvestor(&f, id);
     }
     case st::kAccounts: {
       CThostFtdcQryTradingAccountField f{};
-      Copy(f.BrokerID, InvestorOf(record).BrokerID);
-      Copy(f.InvestorID, InvestorOf(record).InvestorID);
+      CopyText(f.BrokerID, InvestorOf(record).BrokerID);
+      CopyText(f.InvestorID, InvestorOf(record).InvestorID);
       return ReqQryTradingAccount(&f, id);
     }
     case st::kTradingCodes: {
       CThostFtdcQryTradingCodeField f{};
-      Copy(f.BrokerID, InvestorOf(record).BrokerID);
-      Copy(f.InvestorID, InvestorOf(record).InvestorID);
+      CopyText(f.BrokerID, InvestorOf(record).BrokerID);
+      CopyText(f.InvestorID, InvestorOf(record).InvestorID);
       return ReqQryTradingCode(&f, id);
     }
     case st::kBanks: {
@@ -262,8 +258,8 @@ int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
     }
     case st::kConfirmQueried: {
       CThostFtdcQrySettlementInfoConfirmField f{};
-      Copy(f.BrokerID, InvestorOf(record).BrokerID);
-      Copy(f.InvestorID, InvestorOf(record).InvestorID);
+      CopyText(f.BrokerID, InvestorOf(record).BrokerID);
+      CopyText(f.InvestorID, InvestorOf(record).InvestorID);
       return ReqQrySettlementInfoConfirm(&f, id);
     }
     default:
@@ -306,8 +302,8 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
     }
     case FuncEntry::Logout: {
       CThostFtdcUserLogoutField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.UserID, account_);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.UserID, account_);
       return ReqUserLogout(&f, id);
     }
     case FuncEntry::ModifyPwd: {
@@ -316,9 +312,9 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
         if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
         const CThostFtdcTradingAccountField& a = accounts_[static_cast<std::size_t>(r.InvestorIndex)];
         CThostFtdcTradingAccountPasswordUpdateField f{};
-        Copy(f.BrokerID, broker_);
-        Copy(f.AccountID, a.AccountID);
-        Copy(f.CurrencyID, a.CurrencyID);
+        CopyText(f.BrokerID, broker_);
+        CopyText(f.AccountID, a.AccountID);
+        CopyText(f.CurrencyID, a.CurrencyID);
         ReadSecret(r, "OldPwd", f.OldPassword);
         ReadSecret(r, "NewPwd", f.NewPassword);
         const int res = ReqTradingAccountPasswordUpdate(&f, id);
@@ -326,8 +322,8 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
         return res;
       }
       CThostFtdcUserPasswordUpdateField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.UserID, account_);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.UserID, account_);
       ReadSecret(r, "OldPwd", f.OldPassword);
       ReadSecret(r, "NewPwd", f.NewPassword);
       const int res = ReqUserPasswordUpdate(&f, id);
@@ -339,33 +335,33 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       return 0;
     case FuncEntry::ConfirmSettlement: {
       CThostFtdcSettlementInfoConfirmField f{};
-      Copy(f.BrokerID, inv.BrokerID);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, inv.BrokerID);
+      CopyText(f.InvestorID, inv.InvestorID);
       return ReqSettlementInfoConfirm(&f, id);
     }
     case FuncEntry::CfmmcToken: {
       CThostFtdcQueryCFMMCTradingAccountTokenField f{};
-      Copy(f.BrokerID, inv.BrokerID);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, inv.BrokerID);
+      CopyText(f.InvestorID, inv.InvestorID);
       return ReqQueryCFMMCTradingAccountToken(&f, id);
     }
     case FuncEntry::Notice: {
       CThostFtdcQryNoticeField f{};
-      Copy(f.BrokerID, broker_);
+      CopyText(f.BrokerID, broker_);
       return ReqQryNotice(&f, id);
     }
     case FuncEntry::Settlement: {
       CThostFtdcQrySettlementInfoField f{};
-      Copy(f.BrokerID, inv.BrokerID);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, inv.BrokerID);
+      CopyText(f.InvestorID, inv.InvestorID);
       Read(r, "BeginDate", f.TradingDay);
       return ReqQrySettlementInfo(&f, id);
     }
     case FuncEntry::MoneyByCurrency:
     case FuncEntry::MoneyPlain: {
       CThostFtdcQryTradingAccountField f{};
-      Copy(f.BrokerID, inv.BrokerID);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, inv.BrokerID);
+      CopyText(f.InvestorID, inv.InvestorID);
       if (info->entry == FuncEntry::MoneyByCurrency) {
         CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
       }
@@ -374,29 +370,29 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
     case FuncEntry::QryOrder: {
       await_flags_ |= st::kOrders;
       CThostFtdcQryOrderField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.InvestorID, inv.InvestorID);
       return ReqQryOrder(&f, id);
     }
     case FuncEntry::QryParkedOrder: {
       await_flags_ |= st::kOrders;
       CThostFtdcQryParkedOrderField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.InvestorID, inv.InvestorID);
       return ReqQryParkedOrder(&f, id);
     }
     case FuncEntry::QryTrade: {
       await_flags_ |= st::kTrades;
       CThostFtdcQryTradeField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.InvestorID, inv.InvestorID);
       return ReqQryTrade(&f, id);
     }
     case FuncEntry::QryExecOrder: {
       await_flags_ |= st::kExecOrders;
       CThostFtdcQryExecOrderField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.InvestorID, inv.InvestorID);
       return ReqQryExecOrder(&f, id);
     }
     case FuncEntry::QryInstrument: {
@@ -419,28 +415,28 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       if ((done_flags_ & st::kOrders) == 0 && (await_flags_ & st::kOrders) == 0) {
         await_flags_ |= st::kOrders;
         CThostFtdcQryOrderField f{};
-        Copy(f.BrokerID, broker_);
-        Copy(f.InvestorID, inv.InvestorID);
+        CopyText(f.BrokerID, broker_);
+        CopyText(f.InvestorID, inv.InvestorID);
         return ReqQryOrder(&f, id);
       }
       await_flags_ |= st::kPositions;
       CThostFtdcQryInvestorPositionField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.InvestorID, inv.InvestorID);
       return ReqQryInvestorPosition(&f, id);
     }
     case FuncEntry::QryHoldDetail: {
       CThostFtdcQryInvestorPositionDetailField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.InvestorID, inv.InvestorID);
       Read(r, "ContractCode", f.InstrumentID);
-      Copy(f.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+      CopyText(f.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
       return ReqQryInvestorPositionDetail(&f, id);
     }
     case FuncEntry::MarginRate: {
       CThostFtdcQryInstrumentMarginRateField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.InvestorID, inv.InvestorID);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.InvestorID, inv.InvestorID);
       Read(r, "ContractCode", f.InstrumentID);
       f.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
       return ReqQryInstrumentMarginRate(&f, id);
@@ -448,8 +444,8 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
     case FuncEntry::TransferSerial: {
       if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
       CThostFtdcQryTransferSerialField f{};
-      Copy(f.BrokerID, broker_);
-      Copy(f.AccountID, accounts_[static_cast<std::size_t>(r.InvestorIndex)].AccountID);
+      CopyText(f.BrokerID, broker_);
+      CopyText(f.AccountID, accounts_[static_cast<std::size_t>(r.InvestorIndex)].AccountID);
       Read(r, "BankID", f.BankID);
       CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
       return ReqQryTransferSerial(&f, id);
@@ -491,15 +487,15 @@ int CYZCTP::SendBank(PendingRequest& r, bool transfer) {
   auto fill = [&](auto& f) {
     Read(r, "BankID", f.BankID);
     Read(r, "BankBrchID", f.BankBranchID);
-    if (f.BankBranchID[0] == '\0') Copy(f.BankBranchID, "0000");
-    Copy(f.BrokerID, broker_);
+    if (f.BankBranchID[0] == '\0') CopyText(f.BankBranchID, "0000");
+    CopyText(f.BrokerID, broker_);
     Read(r, "BrokerBrchID", f.BrokerBranchID);
-    if (f.BrokerBranchID[0] == '\0') Copy(f.BrokerBranchID, "0000");
+    if (f.BrokerBranchID[0] == '\0') CopyText(f.BrokerBranchID, "0000");
     Read(r, "BAccount", f.BankAccount);
     ReadSecret(r, "BankPwd", f.BankPassWord);
-    Copy(f.AccountID, a.AccountID);
+    CopyText(f.AccountID, a.AccountID);
     ReadSecret(r, "FundPwd", f.Password);
-    Copy(f.UserID, account_);
+    CopyText(f.UserID, account_);
     CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
     f.SecuPwdFlag = '1';
     f.RequestID = r.ReqNo;
@@ -515,7 +511,7 @@ int CYZCTP::SendBank(PendingRequest& r, bool transfer) {
   }
   CThostFtdcReqQueryAccountField f{};
   fill(f);
-  Copy(f.TradeCode, "204002");
+  CopyText(f.TradeCode, "204002");
   const int res = ReqQueryBankAccountMoneyByFuture(&f, r.ReqNo);
   Wipe(f);
   return res;
@@ -601,9 +597,9 @@ int CYZCTP::SendOrder(PendingRequest& r) {
   }
   CThostFtdcInstrumentField& inst = instruments_[code];
   char instrument[31];
-  Copy(instrument, inst.InstrumentID);
+  CopyText(instrument, inst.InstrumentID);
   CThostFtdcInstrumentStatusField status{};
-  Copy(status.InstrumentID, code);
+  CopyText(status.InstrumentID, code);
   const bool known = FindInstrumentStatus(status);
   if (known && (status.InstrumentStatus == '0' || status.InstrumentStatus == '1')) {
     CThostFtdcParkedOrderField o{};
@@ -625,15 +621,15 @@ int CYZCTP::SendCancel(PendingRequest& r) {
   if (pre[0] != '\0') {
     if (ReadInt(r, "OCType") == 0 && ReadInt(r, "BSType") == 0) {
       CThostFtdcRemoveParkedOrderActionField a{};
-      Copy(a.BrokerID, broker_);
-      Copy(a.InvestorID, inv.InvestorID);
-      Copy(a.ParkedOrderActionID, pre);
+      CopyText(a.BrokerID, broker_);
+      CopyText(a.InvestorID, inv.InvestorID);
+      CopyText(a.ParkedOrderActionID, pre);
       return ReqRemoveParkedOrderAction(&a, r.ReqNo);
     }
     CThostFtdcRemoveParkedOrderField a{};
-    Copy(a.BrokerID, broker_);
-    Copy(a.InvestorID, inv.InvestorID);
-    Copy(a.ParkedOrderID, pre);
+    CopyText(a.BrokerID, broker_);
+    CopyText(a.InvestorID, inv.InvestorID);
+    CopyText(a.ParkedOrderID, pre);
     return ReqRemoveParkedOrder(&a, r.ReqNo);
   }
   char code[31];
@@ -643,21 +639,21 @@ int CYZCTP::SendCancel(PendingRequest& r) {
     Read(r, "ContractCode", code);
   }
   CThostFtdcInstrumentStatusField status{};
-  Copy(status.InstrumentID, code);
+  CopyText(status.InstrumentID, code);
   const bool parked = FindInstrumentStatus(status) && (status.InstrumentStatus == '0' || status.InstrumentStatus == '1');
   auto fill = [&](auto& a) {
-    Copy(a.BrokerID, broker_);
-    Copy(a.InvestorID, inv.InvestorID);
+    CopyText(a.BrokerID, broker_);
+    CopyText(a.InvestorID, inv.InvestorID);
     a.OrderActionRef = order_action_ref_++;
     Read(r, "OrderID", a.OrderRef);
     a.RequestID = r.ReqNo;
     a.FrontID = ReadInt(r, "FrontID");
     a.SessionID = ReadInt(r, "SessionID");
-    Copy(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+    CopyText(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
     Read(r, "OrderSysID", a.OrderSysID);
     a.ActionFlag = '0';
-    Copy(a.UserID, account_);
-    Copy(a.InstrumentID, code);
+    CopyText(a.UserID, account_);
+    CopyText(a.InstrumentID, code);
   };
   if (parked) {
     CThostFtdcParkedOrderActionField a{};
@@ -673,11 +669,11 @@ int CYZCTP::SendExecOrder(PendingRequest& r) {
   const bool option = r.FuncNo == 4099;
   const CThostFtdcInvestorField& inv = InvestorOf(r);
   CThostFtdcInputExecOrderField o{};
-  Copy(o.BrokerID, broker_);
-  Copy(o.InvestorID, inv.InvestorID);
+  CopyText(o.BrokerID, broker_);
+  CopyText(o.InvestorID, inv.InvestorID);
   Read(r, "ContractCode", o.InstrumentID);
   std::snprintf(o.ExecOrderRef, sizeof o.ExecOrderRef, "%d", exec_order_ref_++);
-  Copy(o.UserID, account_);
+  CopyText(o.UserID, account_);
   o.Volume = ReadInt(r, "EntrustAmount");
   o.RequestID = r.ReqNo;
   o.OffsetFlag = '1';
@@ -689,24 +685,24 @@ int CYZCTP::SendExecOrder(PendingRequest& r) {
   const bool reserve0 = option ? (ex == 1 || ex == 2 || ex == 98 || ex == 99) : (ex == 98 || ex == 99);
   o.ReservePositionFlag = reserve0 ? '0' : '1';
   o.CloseFlag = reserve0 ? '1' : '0';
-  Copy(o.ExchangeID, ExchangeIdFromNum(ex));
+  CopyText(o.ExchangeID, ExchangeIdFromNum(ex));
   return ReqExecOrderInsert(&o, r.ReqNo);
 }
 
 int CYZCTP::SendExecCancel(PendingRequest& r) {
   const CThostFtdcInvestorField& inv = InvestorOf(r);
   CThostFtdcInputExecOrderActionField a{};
-  Copy(a.BrokerID, broker_);
-  Copy(a.InvestorID, inv.InvestorID);
+  CopyText(a.BrokerID, broker_);
+  CopyText(a.InvestorID, inv.InvestorID);
   a.ExecOrderActionRef = order_action_ref_++;
   Read(r, "OrderID", a.ExecOrderRef);
   a.RequestID = r.ReqNo;
   a.FrontID = ReadInt(r, "FrontID");
   a.SessionID = ReadInt(r, "SessionID");
-  Copy(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  CopyText(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
   Read(r, "OrderSysID", a.ExecOrderSysID);
   a.ActionFlag = '0';
-  Copy(a.UserID, account_);
+  CopyText(a.UserID, account_);
   Read(r, "ContractCode", a.InstrumentID);
   return ReqExecOrderAction(&a, r.ReqNo);
 }
@@ -714,8 +710,8 @@ int CYZCTP::SendExecCancel(PendingRequest& r) {
 int CYZCTP::SendMaxAmount(PendingRequest& r) {
   const int f = r.FuncNo;
   CThostFtdcQueryMaxOrderVolumeField q{};
-  Copy(q.BrokerID, broker_);
-  Copy(q.InvestorID, InvestorOf(r).InvestorID);
+  CopyText(q.BrokerID, broker_);
+  CopyText(q.InvestorID, InvestorOf(r).InvestorID);
   const int bs = ReadInt(r, "BSType");
   if (f == 1280) {
     ReadCode(r, "StockCode", "ContractCode", q.InstrumentID);
@@ -735,7 +731,7 @@ int CYZCTP::SendMaxAmount(PendingRequest& r) {
     q.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
   }
   q.Direction = DirectionFromBSType(bs);
-  Copy(q.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  CopyText(q.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
   if (f != 4098) {
     CThostFtdcQueryMaxOrderVolumeField probe = q;
     if (FindMaxVolume(probe)) {
@@ -751,11 +747,11 @@ template <class O>
 void FillOrder(O& o, const PendingRequest& r, const char* instrument, const char* broker, const char* investor,
                const char* account, int accAtt, int& orderRef) {
   const int mt = ReadInt(r, "MarketOrderType");
-  Copy(o.BrokerID, broker);
-  Copy(o.InvestorID, investor);
-  Copy(o.InstrumentID, instrument);
+  CopyText(o.BrokerID, broker);
+  CopyText(o.InvestorID, investor);
+  CopyText(o.InstrumentID, instrument);
   std::snprintf(o.OrderRef, sizeof o.OrderRef, "%d", orderRef++);
-  Copy(o.UserID, account);
+  CopyText(o.UserID, account);
   o.Direction = CYZCTPConvert::DirectionFromBSType(ReadInt(r, "BSType"));
   o.CombOffsetFlag[0] = r.FuncNo == 768 ? '0' : CYZCTPConvert::OffsetFlagFromOCType(ReadInt(r, "OCType"));
   if (r.FuncNo == 4099 || r.FuncNo == 4351) {
@@ -775,7 +771,7 @@ void FillOrder(O& o, const PendingRequest& r, const char* instrument, const char
   o.IsAutoSuspend = 0;
   o.RequestID = r.ReqNo;
   o.UserForceClose = 0;
-  Copy(o.ExchangeID, CYZCTPConvert::ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  CopyText(o.ExchangeID, CYZCTPConvert::ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
   const CYZCTPConvert::PriceType p = CYZCTPConvert::PriceTypeFromMarketOrderType(accAtt, mt);
   o.OrderPriceType = p.OrderPriceType;
   o.TimeCondition = p.TimeCondition;

@@ -17,12 +17,6 @@ using yz::ctp::SendPack;
 
 namespace {
 
-template <std::size_t N>
-void Copy(char (&to)[N], const char* from) {
-  std::memset(to, 0, N);
-  if (from != nullptr) std::memcpy(to, from, strnlen(from, N - 1));
-}
-
 // Decodes one serialised pack (one or more packages back to back).  The
 // host request number of the first package goes to reqNum.
 void DecodePack(const char* data, int len, gw::CPackage& pack, int* reqNum) {
