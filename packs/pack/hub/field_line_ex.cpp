@@ -2,7 +2,6 @@
 // yzpack_hub only; the plug-ins' edition has no such class.
 #include "../edition.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -214,7 +213,6 @@ int CFieldLineEx::SetText(const char* text, int length) {
 }
 
 int CFieldLineEx::GetCount() const { return m_nNames; }
-
 
 int CFieldLineEx::Add(const char* name) {
   const int length = name ? static_cast<int>(std::strlen(name)) : 0;
