@@ -462,7 +462,6 @@ int UpdateDownloader::KeepAliveDue() {
 int UpdateDownloader::KeepAlive() {
   const int sent = link_.SendKeepAlive();
   if (sent < 0) return sent;
-  ++keep_alives_;
   const std::uint32_t start = yz::plat::tick_count();
   std::uint8_t raw[11];
   while (!Stopping()) {

@@ -203,7 +203,6 @@ class UpdateDownloader {
   const std::vector<VersionEntry>& VersionList() const noexcept { return versions_; }
   const std::vector<FileListEntry>& FileList() const noexcept { return files_; }
   const std::vector<DownloadEntry>& DownloadList() const noexcept { return downloads_; }
-  std::uint32_t KeepAliveCount() const noexcept { return keep_alives_; }
 
  private:
   bool Stopping() const;
@@ -226,7 +225,6 @@ class UpdateDownloader {
   std::vector<FileListEntry> files_;
   std::vector<DownloadEntry> downloads_;
   std::uint32_t last_keep_alive_ = 0;
-  std::uint32_t keep_alives_ = 0;
   std::unique_ptr<std::uint8_t[]> payload_;
 };
 
