@@ -31,6 +31,7 @@
 #include "yz/upd/process_util.h"
 #include "yz/upd/thread.h"
 #include "yz_test.h"
+#include "yz_test_paths.h"
 
 using namespace yz::upd;
 using yz::test::ScratchFolder;
@@ -137,7 +138,7 @@ int DriverMain(int argc, char** argv) {
 
 // ---- fixtures --------------------------------------------------------------
 
-std::u16string StandIn() { return U16(YZ_MAIN_PROGRAM_STANDIN); }
+std::u16string StandIn() { return U16(yz::test::BinDir() + "/yzsim_main_program"); }
 
 std::atomic<int> g_serial{0};
 
