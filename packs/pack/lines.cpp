@@ -446,6 +446,17 @@ int CLineBase::AppendItem(const char* text, char terminator) {
 
 int CLineBase::AppendValue(const char* text, char terminator) {
   const int n = text ? static_cast<int>(std::strlen(text)) : 0;
+  if (m_pBuf && static_cast<long long>(m_nLength) + n + 11 <= m_nCapacity && !detail::NeedsGuard(text, n)) {
+    // Room and nothing to guard (most values): the value and its terminator
+    // go behind the last item as they are.
+    char* at = m_pBuf + m_nLength;
+    detail::CopyShort(at, text, n);
+    at[n] = terminator;
+    m_nLength += n + 1;
+    m_pBuf[m_nLength] = '\0';
+    ++m_nCount;
+    return 0;
+  }
   const int guarded = detail::GuardedLength(text, n);
   if (!Room(static_cast<long long>(m_nLength) + guarded + 1)) return -1;
   detail::GuardCopy(m_pBuf + m_nLength, text, n, guarded);
@@ -519,19 +530,8 @@ int CLineBase::GetItemSlow(int position, char* out, int size) const {
 
 int CLineBase::SetItem(int position, const char* value, char terminator) {
   if (position < 0) return -1;
+  if (position == m_nCount) return AppendValue(value, terminator);  // the next item of a line being built
   const int n = value ? static_cast<int>(std::strlen(value)) : 0;
-  if (position == m_nCount && m_pBuf && static_cast<long long>(m_nLength) + n + 11 <= m_nCapacity &&
-      !detail::NeedsGuard(value, n)) {
-    // The next item of a line being built, with room and nothing to guard:
-    // the value and its terminator go behind the last item.
-    char* at = m_pBuf + m_nLength;
-    detail::CopyShort(at, value, n);
-    at[n] = terminator;
-    m_nLength += n + 1;
-    m_pBuf[m_nLength] = '\0';
-    ++m_nCount;
-    return 0;
-  }
   if (position < m_nCount) {
     int raw = 0;
     const int offset = ItemAt(position, &raw);
