@@ -40,9 +40,6 @@ if(TARGET YZThostFtdc AND TARGET yzsim_broker AND NOT WIN32)
   if(TARGET ctp_gateway_module)
     target_include_directories(ctp_gateway_module PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
     add_dependencies(ctp_gateway_module YZThostFtdc)
-    target_compile_definitions(ctp_gateway_module PRIVATE
-      YZ_CTP_MODULE="$<TARGET_FILE:YZThostFtdc>"
-      YZ_CTP_HOST_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ctp/ctypes_host.py")
     if(YZ_SANITIZE MATCHES "address")
       execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                       OUTPUT_VARIABLE yz_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -14,23 +14,21 @@
 #include "log_capture.h"
 #include "peer_process.h"
 #include "yz/platform/temp_dir.h"
+#include "yz_test_paths.h"
 
-#ifndef YZ_CTP_MODULE
-#error "YZ_CTP_MODULE names the module file"
-#endif
-#ifndef YZ_CTP_HOST_SCRIPT
-#error "YZ_CTP_HOST_SCRIPT names the ctypes host"
-#endif
 #ifndef YZ_ASAN_RUNTIME
 #define YZ_ASAN_RUNTIME ""
 #endif
 
 namespace {
 
+std::string ModulePath() { return yz::test::BinDir() + "/YZThostFtdc.so"; }
+std::string HostScript() { return yz::test::SourceDir() + "/gateways/ctp/ctypes_host.py"; }
+
 TEST(CtpGatewayModule, DynamicSymbolsAreTheTenExports) {
   const std::string nm = yz::test::FindProgram("nm");
   YZ_REQUIRE_PEER(!nm.empty(), "nm");
-  const yz::test::RunResult r = yz::test::RunProgram(nm, {"-D", "--defined-only", YZ_CTP_MODULE});
+  const yz::test::RunResult r = yz::test::RunProgram(nm, {"-D", "--defined-only", ModulePath()});
   ASSERT_TRUE(r.ok()) << r.output;
   std::vector<std::string> names;
   std::istringstream in(r.output);
@@ -75,7 +73,7 @@ TEST(CtpGatewayModule, PythonCtypesHost) {
     options = std::make_unique<yz::test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0");
   }
   const yz::test::RunResult r = yz::test::RunProgram(
-      python, {YZ_CTP_HOST_SCRIPT, YZ_CTP_MODULE, tmp.path(), account, servers,
+      python, {HostScript(), ModulePath(), tmp.path(), account, servers,
                std::to_string(yz::test::Scaled(yz::test::kWaitMs) / 1000.0)});
   EXPECT_TRUE(r.ok()) << r.output;
   // The flow folder, as find lists it.
