@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "peer_process.h"
-#include "yz/platform/bytes.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
 #include "yz/platform/process.h"
@@ -73,9 +72,8 @@ inline std::string ReadBytes(std::u16string_view path) {
 
 // The bytes of a UTF-16LE text file: the byte-order mark, then the text.
 inline std::string Utf16File(std::u16string_view text) {
-  std::string out(2 + 2 * text.size(), '\0');
-  yz::plat::store_le16(out.data(), 0xFEFF);
-  for (std::size_t i = 0; i < text.size(); ++i) yz::plat::store_le16(out.data() + 2 + 2 * i, text[i]);
+  std::string out("\xFF\xFE", 2);
+  yz::upd::AppendUtf16Le(out, text);
   return out;
 }
 
