@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "yz/upd/config.h"
+#include "yz/upd/util.h"
 
 namespace yz::upd {
 
@@ -9,16 +10,6 @@ namespace {
 
 // The words are taken from a working copy of this many units.
 constexpr std::size_t kWorkingUnits = 259;
-
-bool SameNoCase(std::u16string_view word, std::u16string_view name) {
-  if (word.size() != name.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char16_t a = word[i];
-    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
-    if (a != name[i]) return false;
-  }
-  return true;
-}
 
 void ApplyWord(UpdateConfig& config, std::u16string_view word) {
   struct Switch {
@@ -31,7 +22,7 @@ void ApplyWord(UpdateConfig& config, std::u16string_view word) {
       {u"-R", &UpdateConfig::restartMain},    {u"-SKIP", &UpdateConfig::skipUpdate},
   };
   for (const auto& s : kSwitches) {
-    if (SameNoCase(word, s.name)) {
+    if (EqualsNoCase(word, s.name)) {
       config.*s.flag = true;
       config.passArguments = false;
       return;
