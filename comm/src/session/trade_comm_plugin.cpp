@@ -327,17 +327,9 @@ int CYZTradeComm::PluginComSend(int hCom, int account, int param1, int param2, u
   if (funcId == FuncCancelQueued) return PluginCancel(account, pack);
   if (funcId == 0 && !pack) return 0;
   const uint16_t reqNum = queue_.NewReqNum();
-  if (sync) {
-    std::lock_guard<MCriticalSection> guard(sync_lock_);
-    awaited_req_ = reqNum;
-    sync_pending_ = true;
-    sync_hit_ = false;
-    wake_.reset();
-  }
+  if (sync) ArmSyncWait(reqNum);
   auto endWait = [&] {
-    if (!sync) return;
-    std::lock_guard<MCriticalSection> guard(sync_lock_);
-    sync_pending_ = false;
+    if (sync) DisarmSyncWait();
   };
   int rc;
   try {

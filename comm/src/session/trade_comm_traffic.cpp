@@ -120,13 +120,7 @@ int CYZTradeComm::ComSend(int hCom, int account, int param1, int param2, uint16_
     return kSendFailed;
   }
   const uint16_t reqNum = queue_.NewReqNum();
-  if (sync) {
-    std::lock_guard<MCriticalSection> guard(sync_lock_);
-    awaited_req_ = reqNum;
-    sync_pending_ = true;
-    sync_hit_ = false;
-    wake_.reset();
-  }
+  if (sync) ArmSyncWait(reqNum);
   int rc;
   {
     // The send pack is shared, so it is built under the send lock as well.
@@ -147,17 +141,11 @@ int CYZTradeComm::ComSend(int hCom, int account, int param1, int param2, uint16_
   }
   if (rc < 0) {
     LogError("CYZTradeComm::ComSend 发送数据失败！ERROR(%d) hCom=%d, lFuncID=%d, bSync=%d", rc, hCom, funcId, sync);
-    if (sync) {
-      std::lock_guard<MCriticalSection> guard(sync_lock_);
-      sync_pending_ = false;
-    }
+    if (sync) DisarmSyncWait();
     return kSendFailed;
   }
   if (rc == 0) {
-    if (sync) {
-      std::lock_guard<MCriticalSection> guard(sync_lock_);
-      sync_pending_ = false;
-    }
+    if (sync) DisarmSyncWait();
     return 0;
   }
   return SyncWait(sync, rc);
@@ -199,6 +187,19 @@ int CYZTradeComm::SendSync(int hCom, int account, int param1, int param2, uint16
   LogError("YzTradeComm::Send 发送数据失败！ERROR(%d) hCom=%d, lFuncID=%d", err, hCom, funcId);
   queue_.RemoveRequest(reqNum);
   return err == plat::wsa::timed_out ? kTimeOut : kSendFailed;
+}
+
+void CYZTradeComm::ArmSyncWait(uint16_t reqNum) {
+  std::lock_guard<MCriticalSection> guard(sync_lock_);
+  awaited_req_ = reqNum;
+  sync_pending_ = true;
+  sync_hit_ = false;
+  wake_.reset();
+}
+
+void CYZTradeComm::DisarmSyncWait() {
+  std::lock_guard<MCriticalSection> guard(sync_lock_);
+  sync_pending_ = false;
 }
 
 int CYZTradeComm::SyncWait(int sync, int reqNum) {

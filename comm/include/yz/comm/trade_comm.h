@@ -238,6 +238,10 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
 
  private:
   bool OnRecvThread() const;
+  // A synchronous send's rendezvous: armed for reqNum before the request
+  // leaves, disarmed when it did not leave.
+  void ArmSyncWait(uint16_t reqNum);
+  void DisarmSyncWait();
   // The plug-in paths of ComSend (65535 included) and of a report.
   int PluginComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack, int sync);
   int PluginCancel(int account, const void* pack);
