@@ -217,7 +217,6 @@ void Head(const char* data, int len, int* func, int* req, int* records) {
   if (!data || gw::GetPackageInfo(data, len, &info) != 1) return;
   *func = info.FuncID;
   *req = info.ReqNum;
-  gw::CPackage pack;
   int offset = 0;
   while (offset < len && gw::GetPackageInfo(data + offset, len - offset, &info) == 1) {
     gw::CPackage piece;
