@@ -14,6 +14,7 @@
 #include "yz/platform/temp_dir.h"
 #include "yz/platform/text.h"
 #include "yz/upd/ini.h"
+#include "yz/upd/util.h"
 
 #include "ratio_reporter.h"
 
@@ -41,10 +42,7 @@ struct Fixture {
       }
     }
     std::string bytes("\xFF\xFE", 2);
-    for (char16_t c : text) {
-      bytes.push_back(static_cast<char>(c & 0xFF));
-      bytes.push_back(static_cast<char>(c >> 8));
-    }
+    yz::upd::AppendUtf16Le(bytes, text);
     yz::plat::write_file(std::u16string_view(file), bytes.data(), bytes.size());
   }
   ~Fixture() { yz::plat::remove_tree(folder); }
