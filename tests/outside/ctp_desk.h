@@ -210,6 +210,17 @@ inline void StartCtpBroker(const std::string& scenario, std::unique_ptr<yz::sim:
   YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500));
 }
 
+// The stand-in's record of the requests made so far, oldest first.
+inline std::vector<YZCTP_RequestRecord> StandInRequests() {
+  std::vector<YZCTP_RequestRecord> out;
+  const int n = YZCTP_TestRequestCount();
+  for (int i = 0; i < n; ++i) {
+    YZCTP_RequestRecord r;
+    if (YZCTP_TestRequestAt(i, &r) == 0) out.push_back(r);
+  }
+  return out;
+}
+
 // The requests of the scenario's user.
 inline CThostFtdcAuthenticateField AuthenticateField(const std::string& auth_code = "0000000000000000") {
   CThostFtdcAuthenticateField a{};

@@ -274,10 +274,7 @@ class CtpBinding : public ::testing::Test {
   // The stand-in's record of requests: operation, request id and result.
   std::vector<std::string> Sent() {
     std::vector<std::string> out;
-    const int n = YZCTP_TestRequestCount();
-    for (int i = 0; i < n; ++i) {
-      YZCTP_RequestRecord r;
-      YZCTP_TestRequestAt(i, &r);
+    for (const YZCTP_RequestRecord& r : yz::test::StandInRequests()) {
       out.push_back(std::string(r.operation) + " " + std::to_string(r.request_id) + " " +
                     std::to_string(r.result));
     }

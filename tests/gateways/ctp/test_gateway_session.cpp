@@ -135,10 +135,8 @@ class CtpGateway : public ::testing::Test {
     std::vector<YZCTP_RequestRecord> out;
     WaitUntil([&] {
       out.clear();
-      const int n = YZCTP_TestRequestCount();
-      for (int i = 0; i < n; ++i) {
-        YZCTP_RequestRecord r;
-        if (YZCTP_TestRequestAt(i, &r) == 0 && r.request_id == id) out.push_back(r);
+      for (const YZCTP_RequestRecord& r : yz::test::StandInRequests()) {
+        if (r.request_id == id) out.push_back(r);
       }
       return out.size() >= want;
     });
