@@ -343,8 +343,9 @@ int CYZTradeComm::PluginComSend(int hCom, int account, int param1, int param2, u
     } else {
       auto* caller = const_cast<hub::CPackage*>(static_cast<const hub::CPackage*>(pack));
       if (caller) {
+        // The lease's pack comes cleared; the key is the caller's, not a
+        // previous send's.
         caller->CopyKeyTo(&*sp);
-        sp->Clear();
         sp->AppendPackage(caller);
       } else {
         static const char kNoKey[9] = {};
