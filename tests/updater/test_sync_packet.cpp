@@ -105,8 +105,7 @@ TEST(SyncPacket, CompressionRule) {
       EXPECT_LT(packet.size(), c.payload.size() + 11);
       // The CRC of the plain data leads the compressed payload.
       const std::uint16_t plain = MCRC16::GetCRC(c.payload.data(), c.payload.size(), 0);
-      EXPECT_EQ(static_cast<std::uint8_t>(packet[11]), plain & 0xFF);
-      EXPECT_EQ(static_cast<std::uint8_t>(packet[12]), plain >> 8);
+      EXPECT_EQ(yz::plat::load_le16(packet.data() + 11), plain);
     } else {
       EXPECT_EQ(packet.substr(11), c.payload);
     }
@@ -194,8 +193,7 @@ TEST(SyncPacket, CompressedFlagsRewritten) {
   packet[3] = 0;
   packet[4] = 0;
   const std::uint16_t crc = MCRC16::GetCRC(packet.data() + 11, packet.size() - 11, 0);
-  packet[3] = static_cast<char>(crc & 0xFF);
-  packet[4] = static_cast<char>(crc >> 8);
+  yz::plat::store_le16(packet.data() + 3, crc);
   EXPECT_EQ(Decode(packet).result, -1);
 }
 

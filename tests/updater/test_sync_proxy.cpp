@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "sync_test.h"
+#include "yz/platform/bytes.h"
 
 namespace {
 
@@ -345,8 +346,7 @@ std::string GatewayRequest(const std::string& user, const std::string& password,
                            std::uint16_t port) {
   std::string r(662, '\0');
   r.replace(0, 4, "YZFS");
-  r[4] = '\x8f';
-  r[5] = '\x02';
+  yz::plat::store_le16(r.data() + 4, 655);
   r[6] = 1;
   r.replace(7, 8, "KWGTLINK");
   r[15] = static_cast<char>(type);
@@ -354,11 +354,9 @@ std::string GatewayRequest(const std::string& user, const std::string& password,
   r.replace(17, user.size(), user);
   r.replace(81, password.size(), password);
   r.replace(145, address.size(), address);
-  r[401] = static_cast<char>(gwPort & 0xFF);
-  r[402] = static_cast<char>(gwPort >> 8);
+  yz::plat::store_le16(r.data() + 401, gwPort);
   r.replace(403, host.size(), host);
-  r[659] = static_cast<char>(port & 0xFF);
-  r[660] = static_cast<char>(port >> 8);
+  yz::plat::store_le16(r.data() + 659, port);
   r[661] = '!';
   return r;
 }
