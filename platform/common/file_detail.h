@@ -16,6 +16,17 @@
 
 namespace yz::plat::detail {
 
+// Sets *ec (when given) to the system's code err; false.
+inline bool fail(std::error_code* ec, int err) {
+  if (ec) *ec = std::error_code(err, std::system_category());
+  return false;
+}
+// Clears *ec (when given); true.
+inline bool ok(std::error_code* ec) {
+  if (ec) ec->clear();
+  return true;
+}
+
 // The path form the OS functions take: UTF-16 for the W functions of
 // Windows, UTF-8 with '/' separators on Linux.
 #if defined(_WIN32)

@@ -25,14 +25,8 @@
 namespace yz::plat {
 namespace {
 
-bool fail(std::error_code* ec, int err) {
-  if (ec) *ec = std::error_code(err, std::system_category());
-  return false;
-}
-bool ok(std::error_code* ec) {
-  if (ec) ec->clear();
-  return true;
-}
+using detail::fail;
+using detail::ok;
 
 // A converted path with '/' separators; false for an embedded NUL.
 bool finish_native(std::string& out, std::error_code* ec) {

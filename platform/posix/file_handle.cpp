@@ -12,14 +12,8 @@
 namespace yz::plat {
 namespace {
 
-bool fail(std::error_code* ec, int err) {
-  if (ec) *ec = std::error_code(err, std::system_category());
-  return false;
-}
-bool ok(std::error_code* ec) {
-  if (ec) ec->clear();
-  return true;
-}
+using detail::fail;
+using detail::ok;
 
 int fd_of(FileHandle handle) noexcept {
   return handle < 0 || handle > 0x7FFFFFFF ? -1 : static_cast<int>(handle);

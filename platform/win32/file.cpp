@@ -18,15 +18,9 @@ namespace {
 
 using detail::NativePath;
 
-bool fail(std::error_code* ec, DWORD err) {
-  if (ec) *ec = std::error_code(static_cast<int>(err), std::system_category());
-  return false;
-}
-bool fail_last(std::error_code* ec) { return fail(ec, GetLastError()); }
-bool ok(std::error_code* ec) {
-  if (ec) ec->clear();
-  return true;
-}
+using detail::fail;
+using detail::ok;
+bool fail_last(std::error_code* ec) { return fail(ec, static_cast<int>(GetLastError())); }
 
 const wchar_t* w(const NativePath& p) { return reinterpret_cast<const wchar_t*>(p.c_str()); }
 

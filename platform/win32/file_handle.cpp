@@ -4,17 +4,13 @@
 
 #include <windows.h>
 
+#include "common/file_detail.h"
+
 namespace yz::plat {
 namespace {
 
-bool fail(std::error_code* ec, DWORD err) {
-  if (ec) *ec = std::error_code(static_cast<int>(err), std::system_category());
-  return false;
-}
-bool ok(std::error_code* ec) {
-  if (ec) ec->clear();
-  return true;
-}
+using detail::fail;
+using detail::ok;
 
 HANDLE handle_of(FileHandle handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
 
