@@ -6,6 +6,7 @@
 #include "yz/platform/file.h"
 #include "yz/platform/profile.h"
 #include "yz/platform/text.h"
+#include "yz/upd/util.h"
 
 namespace yz::upd {
 namespace {
@@ -362,7 +363,7 @@ int YIniFile::SetFileW(const char16_t* path) {
   // is opened with its letters as given: the same file on Windows, and the
   // only one on a file system that tells case apart.
   std::u16string name(wide_path_, n);
-  for (char16_t& c : name) c = Fold(c);
+  ToLowerInPlace(name);
   // The narrow operations use the same file.
   std::string narrow;
   if (plat::utf16_to_gbk(std::u16string_view(wide_path_, n), narrow) && narrow.size() < kPathUnits) {
