@@ -27,9 +27,30 @@ inline const yz::sim::ComApi& Com() {
   return api;
 }
 
+// What a test's callback object was called with, one line per call, in
+// order; filled on the library's threads.
+class CallLog {
+ public:
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> hold(mu_);
+    calls_.push_back(s);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return calls_;
+  }
+  bool WaitCount(std::size_t n, int timeoutMs = kWaitMs) {
+    return WaitUntil([&] { return Calls().size() >= n; }, timeoutMs);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
 // Records each call, reading every answer inside the call as the trade
 // manager does.
-class Recorder : public CComCallBack {
+class Recorder : public CComCallBack, public CallLog {
  public:
   int OnAnsLast(int hCom, POSITION pos, int push, _tagAnsNode* node) override {
     const int func = node->ReqAtt.lFuncID;  // the node goes with its answer: read it first
@@ -51,21 +72,6 @@ class Recorder : public CComCallBack {
     Add("disconnect");
     return 0;
   }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return calls_;
-  }
-  bool WaitCount(std::size_t n) {
-    return WaitUntil([&] { return Calls().size() >= n; });
-  }
-
- private:
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> hold(mu_);
-    calls_.push_back(s);
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
 };
 
 }  // namespace yz::test

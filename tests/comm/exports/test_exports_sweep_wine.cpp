@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -365,21 +364,9 @@ TEST_F(ExportsTest, GatewaySessionAfterTheTradeServerRefuses) {
 // first argument is the object, behind the prefix every table has (offset
 // to top, type information).  The library must call the four in slot order,
 // OnAnsLast, OnAnsPart, OnReqTimeout, OnDisConnect, with nothing before them.
-struct SlotCalls {
-  std::mutex mu;
-  std::vector<std::string> calls;
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> hold(mu);
-    calls.push_back(s);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> hold(mu);
-    return calls;
-  }
-};
 struct HandBuilt {
   const void* const* table;
-  SlotCalls* calls;
+  yz::test::CallLog* calls;
 };
 int Slot0(HandBuilt* self, int, POSITION pos, int push, _tagAnsNode* node) {
   self->calls->Add("0 func=" + std::to_string(node->ReqAtt.lFuncID) + " push=" + std::to_string(push) +
@@ -415,7 +402,7 @@ TEST_F(ExportsTest, CallbackObjectIsCalledInSlotOrder) {
   static const void* const table[] = {
       nullptr, &typeid(CComCallBack), reinterpret_cast<const void*>(&Slot0), reinterpret_cast<const void*>(&Slot1),
       reinterpret_cast<const void*>(&Slot2), reinterpret_cast<const void*>(&Slot3)};
-  SlotCalls calls;
+  yz::test::CallLog calls;
   HandBuilt object{&table[2], &calls};
 
   const int h = c.COM_Create();
@@ -434,18 +421,18 @@ TEST_F(ExportsTest, CallbackObjectIsCalledInSlotOrder) {
 
   CYZPack pack;
   ASSERT_GT(c.COM_Send(h, 0, 1, 2, 120, &pack), 0);
-  ASSERT_TRUE(yz::test::WaitUntil([&] { return calls.Get().size() >= 2; }));
+  ASSERT_TRUE(calls.WaitCount(2));
   ASSERT_GT(c.COM_Send(h, 0, 1, 2, 140, &pack), 0);
-  ASSERT_TRUE(yz::test::WaitUntil([&] { return calls.Get().size() >= 3; }));
+  ASSERT_TRUE(calls.WaitCount(3));
   ASSERT_GT(c.COM_Send(h, 0, 1, 2, 180, &pack), 0);
-  ASSERT_TRUE(yz::test::WaitUntil([&] { return calls.Get().size() >= 4; }, 4 * yz::test::kWaitMs));
+  ASSERT_TRUE(calls.WaitCount(4, 4 * yz::test::kWaitMs));
   ASSERT_GT(c.COM_Send(h, 0, 1, 2, 170, &pack), 0);
   ASSERT_TRUE(yz::test::WaitUntil([&] {
-    const std::vector<std::string> now = calls.Get();
+    const std::vector<std::string> now = calls.Calls();
     return !now.empty() && now.back().rfind("3 ", 0) == 0;
   }));
 
-  std::vector<std::string> got = calls.Get();
+  std::vector<std::string> got = calls.Calls();
   ASSERT_GE(got.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
             (std::vector<std::string>{"1 func=120 push=0", "0 func=120 push=0", "0 func=140 push=0", "2 func=180"}));
@@ -454,9 +441,9 @@ TEST_F(ExportsTest, CallbackObjectIsCalledInSlotOrder) {
   EXPECT_EQ(got.back(), "3 h=" + std::to_string(h));
   EXPECT_EQ(c.COM_GetState(h), 0);
   // Deleting the session calls nothing of the object.
-  const std::size_t before = calls.Get().size();
+  const std::size_t before = calls.Calls().size();
   c.COM_Delete(h);
-  EXPECT_EQ(calls.Get().size(), before);
+  EXPECT_EQ(calls.Calls().size(), before);
   gateway.Stop();
 }
 
