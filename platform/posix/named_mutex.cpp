@@ -28,34 +28,12 @@
 
 #include "yz/platform/sync.h"
 #include "yz/platform/text.h"
+#include "runtime_dir.h"
 
 namespace yz::plat {
 namespace {
 
 std::error_code Errno(int e) { return std::error_code(e, std::system_category()); }
-
-bool RuntimeFolder(std::string& out, int& err) {
-  std::string dir;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (xdg && *xdg && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) {
-    dir = std::string(xdg) + "/yz-mutex";
-  } else {
-    dir = "/tmp/yz-mutex-" + std::to_string(::getuid());
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    err = errno;
-    return false;
-  }
-  // Only a folder of our own, never one another user planted.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
-    err = EACCES;
-    return false;
-  }
-  out = dir;
-  return true;
-}
 
 std::string Escape(const std::string& utf8) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -154,7 +132,7 @@ bool NamedMutex::create(std::u16string_view name, bool* existed, std::error_code
   }
   std::string dir;
   int err = 0;
-  if (!RuntimeFolder(dir, err)) {
+  if (!detail::private_runtime_folder("yz-mutex", dir, err)) {
     if (ec) *ec = Errno(err);
     return false;
   }

@@ -5,6 +5,8 @@
 #include <yz/platform/text.h>
 #include <yz/platform/thread.h>
 
+#include "runtime_dir.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -84,20 +86,7 @@ bool registry_folder(std::string& out, int& err) {
     return true;
   }
   std::string dir;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (xdg && *xdg && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) dir = std::string(xdg) + "/yz-windows";
-  else dir = "/tmp/yz-windows-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    err = errno;
-    return false;
-  }
-  // Only a folder of our own, never one another user planted.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
-    err = EACCES;
-    return false;
-  }
+  if (!detail::private_runtime_folder("yz-windows", dir, err)) return false;
   cached = dir;
   out = dir;
   return true;
