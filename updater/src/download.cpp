@@ -362,12 +362,7 @@ int UpdateDownloader::CheckFileList() {
     std::int64_t seconds = 0;
     bool ok = IsSafeLocalTemplate(local) && !server.empty() && MultiByteFromWide(server.c_str(), oem, sizeof oem, 1) &&
               SecondsOf(e.date, e.time, seconds);
-    std::u16string folded(local);
-    for (char16_t& c : folded) {
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-      if (c == u'/') c = u'\\';
-    }
-    if (ok && !seen.insert(folded).second) ok = false;
+    if (ok && !seen.insert(FoldedPath(local)).second) ok = false;
     if (!ok) {
       std::u16string shown = local;
       if (shown.empty()) {

@@ -82,6 +82,12 @@ bool SamePathIgnoringCase(std::u16string_view a, std::u16string_view b) noexcept
   return true;
 }
 
+std::u16string FoldedPath(std::u16string_view path) {
+  std::u16string out(path);
+  for (char16_t& c : out) c = Fold(c);
+  return out;
+}
+
 bool ListSecondsFromDateTime(std::uint32_t date, std::uint32_t time, std::int64_t& seconds) {
   yz::plat::LocalTime t;
   const std::uint32_t year = date / 10000, month = date / 100 % 100, day = date % 100;

@@ -43,6 +43,8 @@ bool IsSafeRelativePath(std::u16string_view path, std::size_t max_units);
 bool IsSafeLocalTemplate(std::u16string_view local_template);
 // The same texts compared as paths: ASCII letters folded and '/' = '\'.
 bool SamePathIgnoringCase(std::u16string_view a, std::u16string_view b) noexcept;
+// The path in the form that comparison sees: ASCII letters lowered, '/' as '\'.
+std::u16string FoldedPath(std::u16string_view path);
 
 // A file list's date (YYYYMMDD) and time (HHMMSS) taken as local standard
 // time (no daylight-saving adjustment), as seconds since 1970-01-01 00:00
