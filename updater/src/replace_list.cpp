@@ -58,14 +58,13 @@ bool IsSafeRelativePath(std::u16string_view path, std::size_t max_units) {
   for (;;) {
     std::size_t end = start;
     while (end < path.size() && !IsSep(path[end])) ++end;
-    if (end == start) return false;  // an empty component
+    if (end == start) return false;  // an empty component, also after a final separator
     for (std::size_t i = start; i < end; ++i) {
       if (path[i] < 0x20) return false;
     }
     if (end >= path.size()) break;
     start = end + 1;
   }
-  if (IsSep(path.back())) return false;
   return IsSafeZipEntryName(path);
 }
 
