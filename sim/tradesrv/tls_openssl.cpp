@@ -115,28 +115,10 @@ bool ServeTls(void* ctxp, plat::SOCKET s, const std::atomic<bool>& stop, std::at
     }
     if (SSL_get_error(ssl, rc) != SSL_ERROR_WANT_READ || !Feed(ssl, s, stop)) break;
   }
-  if (done && serve) {
+  if (done) {
     if (handshakes) ++*handshakes;
     TlsLink link(ssl, s, stop);
     serve(link);
-  } else if (done) {
-    if (handshakes) ++*handshakes;
-    char buf[4096];
-    for (;;) {
-      std::size_t got = 0;
-      int rc = SSL_read_ex(ssl, buf, sizeof buf, &got);
-      if (rc == 1) {
-        std::size_t put = 0;
-        SSL_write_ex(ssl, buf, got, &put);
-        if (!Flush(ssl, s)) break;
-        continue;
-      }
-      int err = SSL_get_error(ssl, rc);
-      Flush(ssl, s);
-      if (err != SSL_ERROR_WANT_READ || !Feed(ssl, s, stop)) break;
-    }
-  }
-  if (done) {
     SSL_shutdown(ssl);
     Flush(ssl, s);
   }

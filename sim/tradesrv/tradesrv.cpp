@@ -59,11 +59,12 @@ class PlainLink : public TradeServer::Link {
   const std::atomic<bool>& stop_;
 };
 
-void Echo(plat::SOCKET s, const std::atomic<bool>& stop) {
+// Sends back what comes, plain or over TLS.
+void Echo(TradeServer::Link& link) {
   char buf[4096];
   for (;;) {
-    int n = detail::RecvSome(s, buf, sizeof buf, stop);
-    if (n <= 0 || !detail::SendAll(s, buf, n)) return;
+    const int n = link.Read(buf, sizeof buf);
+    if (n <= 0 || !link.Write(buf, n, 0, nullptr)) return;
   }
 }
 
@@ -332,9 +333,8 @@ void TradeServer::AcceptLoop() {
 
 void TradeServer::Serve(plat::SOCKET s) {
   if (script_.gateway) {
-    if (!script_.packs) return Echo(s, stop_);
     PlainLink link(s, stop_);
-    return ServePacks(link, s);
+    return script_.packs ? ServePacks(link, s) : Echo(link);
   }
   uint8_t check[14];
   if (!RecvAll(s, check, sizeof check, stop_)) return;
@@ -367,10 +367,8 @@ void TradeServer::Serve(plat::SOCKET s) {
   if (script_.connectResult != 0) return detail::Stall(s, stop_);
   if (script_.closeAt == Stage::Tls) return;
   if (script_.stallAt == Stage::Tls || !tls_) return detail::Stall(s, stop_);
-  if (script_.packs)
-    detail::ServeTls(tls_.get(), s, stop_, &tlsDone_, [this, s](Link& link) { ServePacks(link, s); });
-  else
-    detail::ServeTls(tls_.get(), s, stop_, &tlsDone_);
+  detail::ServeTls(tls_.get(), s, stop_, &tlsDone_,
+                   [this, s](Link& link) { script_.packs ? ServePacks(link, s) : Echo(link); });
 }
 
 }  // namespace yz::sim

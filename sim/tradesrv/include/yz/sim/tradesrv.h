@@ -186,11 +186,10 @@ bool SendShaped(plat::SOCKET s, const char* data, int len, int segment, long* bu
 // Holds the connection open, reading nothing, until the peer goes or stop.
 void Stall(plat::SOCKET s, const std::atomic<bool>& stop);
 // TLS: makes the context (nullptr on failure, reason in why) and serves one
-// connection (handshake, counted in handshakes, then serve on the TLS link,
-// or echo when serve is empty).
+// connection (handshake, counted in handshakes, then serve on the TLS link).
 std::shared_ptr<void> MakeServerTls(const TradeScript& script, std::string* why);
 bool ServeTls(void* ctx, plat::SOCKET s, const std::atomic<bool>& stop, std::atomic<int>* handshakes,
-              const std::function<void(TradeServer::Link&)>& serve = {});
+              const std::function<void(TradeServer::Link&)>& serve);
 }  // namespace detail
 
 }  // namespace yz::sim
