@@ -13,6 +13,7 @@ packages=(
   mingw-w64 libz-mingw-w64-dev wine64
   dante-server tinyproxy
   python3 python3-twisted coreutils libc-bin procps iproute2 zip unzip
+  xvfb xauth imagemagick
 )
 
 missing=()

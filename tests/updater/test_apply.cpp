@@ -611,10 +611,10 @@ class Matrix : public ::testing::Test {
     FAIL() << "the step never finished";
   }
   // Phase 1 runs the self-update; phase 2 starts after a whole phase 1.
-  void Fresh(const ScratchFolder& d, int phase) {
+  void Fresh(const ScratchFolder& d, int phase, const ReleaseOptions& o = {}) {
     DeleteFolderTree(d.path() + u"\\Main");
     DeleteFolderTree(d.path() + u"\\Update");
-    Release r(d.path());
+    Release r(d.path(), o);
     if (phase == 2) {
       const ChildResult first = Child(d.path());
       ASSERT_TRUE(first.restart);
@@ -710,8 +710,18 @@ TEST_F(Matrix, EndAtEveryOperationWithAStagedFileRemovedRestoresTheOldRelease) {
 
 TEST_F(Matrix, KilledAtRandomMomentsThenRunAgain) {
   ScratchFolder d;
+  ReleaseOptions o;
+  Snapshot expected = new_;
+#if defined(YZ_TEST_UNDER_WINE)
+  // Under wine a cmd.exe whose starting copy is killed can hang for good and
+  // hold the test's output: the scripts stay out of this case there (the
+  // other cases run them).
+  o.scripts = false;
+  expected.erase("before.bat");
+  expected.erase("after.bat");
+#endif
   // How long one whole run takes here.
-  Fresh(d, 1);
+  Fresh(d, 1, o);
   const auto start = std::chrono::steady_clock::now();
   Child(d.path());
   const int span = std::max(5, static_cast<int>(yz::test::MsSince(start)));
@@ -722,10 +732,10 @@ TEST_F(Matrix, KilledAtRandomMomentsThenRunAgain) {
     const int phase = 1 + i % 2;
     const int delay = std::uniform_int_distribution<int>(0, span)(random);
     SCOPED_TRACE("phase " + std::to_string(phase) + " kill after " + std::to_string(delay) + " ms");
-    Fresh(d, phase);
+    Fresh(d, phase, o);
     Child(d.path(), 0, Fault::none, delay);
     Finish(d.path());
-    ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
+    ASSERT_EQ(Diff(expected, Take(d.path() + u"\\Main")), "");
     ASSERT_TRUE(NoApplyLeft(d.path()));
   }
 }

@@ -138,7 +138,7 @@ int DriverMain(int argc, char** argv) {
 
 // ---- fixtures --------------------------------------------------------------
 
-std::u16string StandIn() { return U16(yz::test::BinDir() + "/yzsim_main_program"); }
+std::u16string StandIn() { return U16(yz::test::BinDir() + "/yzsim_main_program") + kExe; }
 
 std::atomic<int> g_serial{0};
 

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the x86-64 Windows test programs of a mingw build folder under wine64:
+# the programs labelled "display" (those that open real windows) inside a
+# virtual X display, the rest under wine's default driver.  The prefix lives
+# in the build folder; winedbg's crash dialog is turned off there, since under
+# a display it would wait for a click on every crash a test provokes.
+# Usage: scripts/wine-tests.sh <build folder> [extra ctest arguments]
+set -euo pipefail
+build=${1:?usage: wine-tests.sh <build folder> [ctest arguments]}
+shift
+export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ "${build:0:1}" = / ] && export WINEPREFIX=$build/wineprefix
+wine=/usr/lib/wine/wine64
+"$wine" wineboot --init >/dev/null 2>&1 || true
+"$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -w 2>/dev/null || true
+status=0
+ctest --test-dir "$build" --output-on-failure -LE display "$@" || status=$?
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+if ctest --test-dir "$build" -N -L display 2>/dev/null | grep -q 'Test *#'; then
+  # The display tests share one X server and one wineserver for their run.
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$build" --output-on-failure -L display "$@" || status=$?
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+fi
+exit $status
