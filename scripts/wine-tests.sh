@@ -17,7 +17,10 @@ wine=/usr/lib/wine/wine64
 status=0
 ctest --test-dir "$build" --output-on-failure -LE display "$@" || status=$?
 /usr/lib/wine/wineserver -k 2>/dev/null || true
-if ctest --test-dir "$build" -N -L display 2>/dev/null | grep -q 'Test *#'; then
+# The listing is read whole first: grep -q ending early would break the pipe
+# and, under pipefail, skip the display tests without a word.
+listing=$(ctest --test-dir "$build" -N -L display 2>/dev/null || true)
+if grep -q 'Test *#' <<<"$listing"; then
   # The display tests share one X server and one wineserver for their run.
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$build" --output-on-failure -L display "$@" || status=$?
