@@ -47,3 +47,48 @@ if(TARGET YZThostFtdc AND TARGET yzsim_broker AND NOT WIN32)
     endif()
   endif()
 endif()
+# Login, connection and order answers, funds: through the module object
+# against the simulated broker on port 0.
+if(TARGET yzctp_gateway AND TARGET yzsim_broker)
+  yz_gtest(ctp_gateway_answers
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_answers.cpp
+    LIBS yzctp_gateway yzsim_broker yzplatform
+    LABELS tsan TIMEOUT 240)
+  if(TARGET ctp_gateway_answers)
+    target_include_directories(ctp_gateway_answers PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
+  endif()
+endif()
+# Reply records built on a gateway object: golden pack texts, the status and
+# condition tables, number forms and GBK-safe cuts against python3.
+if(TARGET yzctp_gateway)
+  yz_gtest(ctp_gateway_records
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_records.cpp
+    LIBS yzctp_gateway yzplatform
+    TIMEOUT 240)
+  if(TARGET ctp_gateway_records)
+    target_include_directories(ctp_gateway_records PRIVATE ${CMAKE_SOURCE_DIR}/gateways/ctp/src
+                                                           ${CMAKE_SOURCE_DIR}/gateways/ctp/src/gateway)
+  endif()
+endif()
+# Returns and notices, the margin-monitoring link, bank and transfers, the
+# idle pass: through the module object against the simulated broker on port 0.
+if(TARGET yzctp_gateway AND TARGET yzsim_broker)
+  yz_gtest(ctp_gateway_returns
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_returns.cpp
+    LIBS yzctp_gateway yzsim_broker yzplatform
+    TIMEOUT 240)
+  if(TARGET ctp_gateway_returns)
+    target_include_directories(ctp_gateway_returns PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
+  endif()
+endif()
+# Reference tables and cached answers: through the module object against the
+# simulated broker on port 0, and answers posted to the worker directly.
+if(TARGET yzctp_gateway AND TARGET yzsim_broker)
+  yz_gtest(ctp_gateway_cached
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_cached.cpp
+    LIBS yzctp_gateway yzsim_broker yzplatform
+    TIMEOUT 240)
+  if(TARGET ctp_gateway_cached)
+    target_include_directories(ctp_gateway_cached PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
+  endif()
+endif()

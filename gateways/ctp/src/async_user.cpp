@@ -1,11 +1,56 @@
 #include "yz/ctp/async_user.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "YZTradeUtil.h"
 #include "yz/ctp/api.h"
 #include "yz/ctp/spi.h"
 #include "yz/platform/time.h"
+
+namespace {
+
+// Set by every post: an idle worker waits on it for at most 1 ms, so a
+// request or response is taken at once, and the idle hook still runs about
+// once a millisecond.  One for the process (a post wakes every idle worker
+// for one pass); never destroyed, as a worker may run while the library goes.
+struct PostSignal {
+  std::mutex lock;
+  std::condition_variable posted;
+  std::uint64_t count = 0;
+};
+
+PostSignal& Signal() {
+  static PostSignal* signal = new PostSignal;
+  return *signal;
+}
+
+std::uint64_t PostCount() {
+  PostSignal& s = Signal();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.count;
+}
+
+void NotifyPost() {
+  PostSignal& s = Signal();
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    ++s.count;
+  }
+  s.posted.notify_all();
+}
+
+// Up to 1 ms, or until a post made after `seen` was read.
+void WaitForPost(std::uint64_t seen) {
+  PostSignal& s = Signal();
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.posted.wait_for(hold, std::chrono::milliseconds(1), [&] { return s.count != seen; });
+}
+
+}  // namespace
 
 CThostFtdcAsyncUser::CThostFtdcAsyncUser() = default;
 
@@ -62,11 +107,13 @@ bool CThostFtdcAsyncUser::PostRequest(const CThostFtdcAsyncReq& record) {
   } else {
     orders_.Append(record, generation);
   }
+  NotifyPost();
   return true;
 }
 
 bool CThostFtdcAsyncUser::PostResponse(const CThostFtdcAsyncRsp& record) {
   responses_.Append(record, generation_.load(std::memory_order_acquire));
+  NotifyPost();
   return true;
 }
 
@@ -150,11 +197,13 @@ void CThostFtdcAsyncUser::OnIdle() {}
 void CThostFtdcAsyncUser::Run() {
   while (!worker_.IsStopping()) {
     worker_.Heartbeat();
+    // Read before the lists: a post after this ends the wait below.
+    const std::uint64_t seen = PostCount();
     const bool delivered = RecvOne();
     const bool sent = SendOne();
     if (!delivered && !sent) {
       OnIdle();
-      MThread::Sleep(1);
+      WaitForPost(seen);
     }
   }
 }

@@ -225,6 +225,11 @@ void Core::bank_reject_next(std::string_view investor, int n, std::string_view t
   it->second.bank_reject_text.assign(text);
 }
 
+void Core::next_margin_token(std::string_view investor, std::string_view token) {
+  auto it = impl_->investors.find(std::string(investor));
+  if (it != impl_->investors.end()) it->second.next_token.assign(token);
+}
+
 // ---- inspection ----------------------------------------------------------
 
 std::optional<FundsView> Core::funds(std::string_view investor, std::string_view currency) const {

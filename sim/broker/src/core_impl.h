@@ -18,6 +18,8 @@ namespace tag = yz::broker::tag;
 struct UserRec {
   std::string broker, id, password, app_id, auth_code, name;
   bool auth_required = false;
+  // The investor query lists every investor of the user, whatever it names.
+  bool list_investors = false;
   std::vector<std::string> investors;
   std::map<std::string, std::int64_t> max_ref;  // trading day -> highest order ref
 };
@@ -49,7 +51,7 @@ struct InvestorRec {
   std::vector<BankAccountRec> banks;
   int bank_rejects = 0;
   std::string bank_reject_text;
-  std::string token;
+  std::string token, next_token;
   std::int64_t token_key = 0;
 };
 

@@ -17,8 +17,9 @@
 //       state=before_trading|no_trading|continuous|auction|closed last=
 //       pre_settlement= bid= ask= depth= level=
 //   user ID broker= password= app= auth= auth_required=0|1 name=
+//       list_investors=0|1 (the investor query lists all of the user's)
 //   investor ID broker= user= name= password= identity= code=EXCHANGE:CODE
-//       currency= balance=
+//       currency= balance= confirm=DAY (settlement confirmed that day)
 //   position INVESTOR INSTRUMENT long|short VOLUME price= today=0|1
 //   bank INVESTOR id= branch= name= account= password= balance= currency=
 //   notice TEXT...
@@ -210,6 +211,7 @@ bool Core::load_scenario(std::string_view text, std::string* error) {
       u.app_id = str("app");
       u.auth_code = str("auth");
       u.auth_required = str("auth_required", "0") == "1";
+      u.list_investors = str("list_investors", "0") == "1";
       u.name = str("name", u.id);
       m.users[u.id] = u;
     } else if (cmd == "investor" && pos.size() == 1) {
@@ -222,6 +224,8 @@ bool Core::load_scenario(std::string_view text, std::string* error) {
       inv.name = str("name", inv.id);
       inv.password = str("password");
       inv.identity = str("identity");
+      inv.confirm_date = str("confirm");
+      if (!inv.confirm_date.empty()) inv.confirm_time = "08:00:00";
       const std::string code = str("code");
       if (!code.empty()) {
         const std::size_t colon = code.find(':');

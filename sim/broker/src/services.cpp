@@ -55,6 +55,14 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
     }
     return out;
   };
+  auto investors_of_user = [&]() {
+    std::vector<InvestorRec*> out;
+    for (const std::string& id : users.at(s->user).investors) {
+      auto it = investors.find(id);
+      if (it != investors.end()) out.push_back(&it->second);
+    }
+    return out;
+  };
   switch (f.kind) {
     case Kind::qry_exchange:
       for (const auto& [id, name] : exchanges) {
@@ -189,7 +197,7 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
       }
       break;
     case Kind::qry_investor:
-      for (InvestorRec* inv : investors_asked()) {
+      for (InvestorRec* inv : users.at(s->user).list_investors ? investors_of_user() : investors_asked()) {
         recs.push_back(Frame().add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id)
                            .add(tag::investor_name, inv->name).add(tag::identity, inv->identity));
       }
@@ -324,6 +332,8 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
       for (InvestorRec* inv : investors_asked()) {
         inv->token_key = next_token_key++;
         inv->token = "T" + std::to_string(inv->token_key * 7919 + 104729);
+        if (!inv->next_token.empty()) inv->token = std::move(inv->next_token);
+        inv->next_token.clear();
         Frame r;
         r.add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id);
         r.add(tag::token, inv->token).add(tag::token_key_id, inv->token_key);

@@ -4,6 +4,7 @@
 // replies, coalescing, cancels of queued requests, and the mended faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -123,7 +124,7 @@ class CtpGateway : public ::testing::Test {
     CThostFtdcInstrumentField i{};
     yz::test::Set(i.InstrumentID, "cu2601");
     yz::test::Set(i.ProductID, "cu");
-    c->Instruments()["cu2601"] = i;
+    c->Instruments()["cu2601"] = InstrumentEntry{i, 0};
   }
   int Send(int h, int func, const Fields& f, int account = 1) {
     const std::string p = MakePack({f}, 77);
@@ -435,8 +436,13 @@ TEST_F(CtpGateway, RequestRowsAsRecorded) {
     ASSERT_GT(id, 0);
     const std::vector<YZCTP_RequestRecord> recs = RecordsOf(id, 1);
     ASSERT_FALSE(recs.empty());
-    EXPECT_STREQ(recs.back().operation, row.op);
-    if (row.check) row.check(recs.back());
+    // The broker answers at once, so a chain may already have moved on
+    // under the same id: the row's request is the first of its kind.
+    const auto own = std::find_if(recs.begin(), recs.end(), [&](const YZCTP_RequestRecord& r) {
+      return std::strcmp(r.operation, row.op) == 0;
+    });
+    ASSERT_NE(own, recs.end()) << "first: " << recs.front().operation;
+    if (row.check) row.check(*own);
   }
   // No password reached a log.
   for (const std::string& line : capture.Lines()) {
@@ -783,6 +789,9 @@ TEST_F(CtpGateway, QueryRowsAsRecorded) {
   ASSERT_TRUE(ConnectTcp(h));
   CYZCTP* c = App().FindInstance(h);
   Seed(c);
+  // The broker reads nothing, so no error answer ends a query kind in
+  // flight or a batch record before its row looks at it.
+  for (std::int64_t s : broker_->sessions()) broker_->stall_reads(s, true);
   // The login request re-reads the settings the rows use.
   ASSERT_GT(Send(h, 256, {{"BROKER", "9999"}, {"Account", "00001"}}), 0);
   struct Row {
@@ -856,8 +865,13 @@ TEST_F(CtpGateway, QueryRowsAsRecorded) {
     ASSERT_GT(id, 0);
     const std::vector<YZCTP_RequestRecord> recs = RecordsOf(id, 1);
     ASSERT_FALSE(recs.empty());
-    EXPECT_STREQ(recs.back().operation, row.op);
-    if (row.check) row.check(recs.back());
+    // The broker answers at once, so a chain may already have moved on
+    // under the same id: the row's request is the first of its kind.
+    const auto own = std::find_if(recs.begin(), recs.end(), [&](const YZCTP_RequestRecord& r) {
+      return std::strcmp(r.operation, row.op) == 0;
+    });
+    ASSERT_NE(own, recs.end()) << "first: " << recs.front().operation;
+    if (row.check) row.check(*own);
     if (row.func == 12353) {
       MLocalSection hold(c->Lock());
       PendingRequest p;
@@ -883,6 +897,8 @@ TEST_F(CtpGateway, AccountArgumentSelectsTheInvestor) {
   ASSERT_TRUE(ConnectTcp(h));
   CYZCTP* c = App().FindInstance(h);
   Seed(c);
+  // The broker reads nothing: the only reply is the refusal.
+  for (std::int64_t s : broker_->sessions()) broker_->stall_reads(s, true);
   {
     MLocalSection hold(c->Lock());
     CThostFtdcInvestorField second{};

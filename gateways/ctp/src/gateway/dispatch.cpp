@@ -9,7 +9,6 @@
 
 #include "../field_text.h"
 #include "YZTradeUtil.h"
-#include "ctp/data_collect.h"
 #include "yz/ctp/gateway.h"
 #include "yz/platform/time.h"
 
@@ -173,100 +172,6 @@ void CYZCTP::ReplayParked() {
   }
 }
 
-int CYZCTP::NextLoginStep() const {
-  for (std::uint32_t step : {st::kAuthenticated, st::kLoggedIn, st::kInvestors, st::kAccounts, st::kTradingCodes,
-                             st::kBanks, st::kConfirmQueried}) {
-    if ((done_flags_ & step) == 0) return static_cast<int>(step);
-  }
-  return 0;
-}
-
-int CYZCTP::RegisterSystemInfo() {
-  char info[273] = {};
-  int length = 273;
-  const int r = CTP_GetSystemInfo(info, &length);
-  done_flags_ |= st::kSystemInfo;
-  if (r != 0) {
-    LogError("获取系统信息失败(CTP_GetSystemInfo:%d)", r);
-    return -1;
-  }
-  CThostFtdcUserSystemInfoField f{};
-  CopyText(f.BrokerID, broker_);
-  CopyText(f.UserID, account_);
-  if (length < 0) length = 0;
-  if (length > static_cast<int>(sizeof f.ClientSystemInfo)) length = static_cast<int>(sizeof f.ClientSystemInfo);
-  std::memcpy(f.ClientSystemInfo, info, static_cast<std::size_t>(length));
-  f.ClientSystemInfoLen = length;
-  CopyText(f.ClientAppID, app_id_);
-  return CThostFtdcAsyncApiT<CYZCTP>::RegisterUserSystemInfo(&f);
-}
-
-int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
-  const int id = record.ReqNo;
-  switch (static_cast<std::uint32_t>(step)) {
-    case st::kAuthenticated: {
-      if (auth_code_[0] == '\0') {
-        // No authentication asked for: the step completes as if CTP had
-        // answered, through the worker like every answer.
-        CThostFtdcRspAuthenticateField empty{};
-        CThostFtdcRspInfoField info{};
-        PostResponse(CThostFtdcAsyncRsp(16, &empty, &info, id, true));
-        return 0;
-      }
-      CThostFtdcAuthenticateField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.UserID, account_);
-      CopyText(f.UserProductInfo, product_info_);
-      CopyText(f.AuthCode, auth_code_);
-      CopyText(f.AppID, app_id_);
-      const int r = ReqAuthenticate(&f, id);
-      Wipe(f);
-      return r;
-    }
-    case st::kLoggedIn: {
-      RegisterSystemInfo();
-      CThostFtdcUserLoginField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.UserID, account_);
-      CopyText(f.Password, trade_pwd_);
-      CopyText(f.UserProductInfo, auth_answer_.UserProductInfo[0] != '\0' ? auth_answer_.UserProductInfo : product_info_);
-      const int r = ReqUserLogin(&f, id);
-      Wipe(f);
-      return r;
-    }
-    case st::kInvestors: {
-      CThostFtdcQryInvestorField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, account_);
-      return ReqQryInvestor(&f, id);
-    }
-    case st::kAccounts: {
-      CThostFtdcQryTradingAccountField f{};
-      CopyText(f.BrokerID, InvestorOf(record).BrokerID);
-      CopyText(f.InvestorID, InvestorOf(record).InvestorID);
-      return ReqQryTradingAccount(&f, id);
-    }
-    case st::kTradingCodes: {
-      CThostFtdcQryTradingCodeField f{};
-      CopyText(f.BrokerID, InvestorOf(record).BrokerID);
-      CopyText(f.InvestorID, InvestorOf(record).InvestorID);
-      return ReqQryTradingCode(&f, id);
-    }
-    case st::kBanks: {
-      CThostFtdcQryAccountregisterField f{};
-      return ReqQryAccountregister(&f, id);
-    }
-    case st::kConfirmQueried: {
-      CThostFtdcQrySettlementInfoConfirmField f{};
-      CopyText(f.BrokerID, InvestorOf(record).BrokerID);
-      CopyText(f.InvestorID, InvestorOf(record).InvestorID);
-      return ReqQrySettlementInfoConfirm(&f, id);
-    }
-    default:
-      return -1;
-  }
-}
-
 int CYZCTP::DispatchRequest(PendingRequest& record) {
   MLocalSection hold(lock_);
   return DispatchLocked(record);
@@ -296,9 +201,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       Read(r, "ProductInfo", product_info_);
       Read(r, "AuthCode", auth_code_);
       Read(r, "AppID", app_id_);
-      const int step = NextLoginStep();
-      if (step == 0) return -1;
-      return RunLoginStep(step, r);
+      return RunNextLoginStep(r);
     }
     case FuncEntry::Logout: {
       CThostFtdcUserLogoutField f{};
@@ -526,7 +429,7 @@ bool CYZCTP::FindInstrumentStatus(CThostFtdcInstrumentStatusField& status) {
     status = s->second;
     return true;
   }
-  const CThostFtdcInstrumentField& i = inst->second;
+  const CThostFtdcInstrumentField& i = inst->second.Field;
   auto own = statuses_.find(std::string(i.InstrumentID, strnlen(i.InstrumentID, sizeof i.InstrumentID)));
   auto product = statuses_.find(std::string(i.ProductID, strnlen(i.ProductID, sizeof i.ProductID)));
   const CThostFtdcInstrumentStatusField* pick = nullptr;
@@ -595,7 +498,7 @@ int CYZCTP::SendOrder(PendingRequest& r) {
     const int bs = ReadInt(r, "BSType");
     if (f == 4099 && (bs == 39 || bs == 40)) return SendExecOrder(r);
   }
-  CThostFtdcInstrumentField& inst = instruments_[code];
+  CThostFtdcInstrumentField& inst = instruments_[code].Field;
   char instrument[31];
   CopyText(instrument, inst.InstrumentID);
   CThostFtdcInstrumentStatusField status{};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "yz/ctp/app.h"
 #include "yz/platform/file.h"
@@ -140,9 +141,13 @@ void CYZCTP::ResetState(bool full) {
   parked_orders_.clear();
   parked_actions_.clear();
   banks_.clear();
+  account_registers_.clear();
+  idle_orders_req_ = idle_order_failures_ = 0;
   max_volumes_.clear();
   max_volumes_.reserve(56);
   positions_.clear();
+  login_investor_index_ = 0;
+  orders_answer_id_ = trades_answer_id_ = positions_answer_id_ = 0;
 }
 
 bool CYZCTP::Init(const char* baseFolder) {
@@ -201,6 +206,9 @@ int CYZCTP::SetData(int type, const char* data, int len) {
     pack.GetFieldValue("AppID", app_id_, sizeof app_id_);
     pack.GetFieldValue("AccAtt", acc_att_, sizeof acc_att_);
     acc_att_value_ = std::atoi(acc_att_);
+    char host[sizeof margin_monitor_host_] = {};
+    pack.GetFieldValue("CFMMCHost", host, sizeof host);
+    SetMarginMonitorHost(host);
   }
   return -1;
 }
@@ -346,7 +354,8 @@ void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspIn
   reply->SetFuncID(static_cast<unsigned short>(funcNo));
   reply->SetReqNum(static_cast<unsigned short>(record->HostReqNo));
   if (info != nullptr && info->ErrorID != 0 && info->ErrorID != -100001) {
-    reply->SetErrInfo(-1, info->ErrorMsg);
+    // CTP may fill the text to the field's end without a terminator.
+    reply->SetErrInfo(-1, yz::ctp::FieldText(info->ErrorMsg).text);
   }
 }
 
@@ -365,52 +374,7 @@ void CYZCTP::PostErrorReply(const PendingRequest& record, int code, const char* 
   PostResponse(CThostFtdcAsyncRsp(0, &m, &info, record.ReqNo, true));
 }
 
-void CYZCTP::OnRspUserMessage(CThostFtdcUserMessageField* data, CThostFtdcRspInfoField* info, int requestId,
-                              bool) {
-  const int funcNo = data != nullptr ? data->Data[2] : 0;
-  PendingRequest record{};
-  {
-    MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) {
-      // Without its record the reply would go out error-free and without a
-      // request number, answering nothing the host waits for.
-      LogInfo("[CYZCTP::OnRspUserMessage]请求已不存在，丢弃(req=%d, func=%d, code=%d)", requestId, funcNo,
-              info != nullptr ? info->ErrorID : 0);
-      return;
-    }
-    // The reply is built into the record's own pack, which goes with it.
-    if (it->second.Reply == nullptr) it->second.Reply = NewSendPack();
-    if (funcNo != 4101) BuildReplyHeader(it->second.Reply, funcNo, info, &it->second);
-    record = it->second;
-  }
-  ReplyToHost(CallbackData, record.Reply, &record);
-}
-
-void CYZCTP::OnTdFrontConnected() {
-  bool report = false;
-  {
-    MLocalSection hold(lock_);
-    report = (await_flags_ & yz::ctp::state::kFront) != 0;
-    done_flags_ = yz::ctp::state::kFront;
-    await_flags_ &= ~yz::ctp::state::kFront;
-  }
-  if (report) CYZThostFtdcApp::Instance().NotifyHost(this, CallbackConnected, nullptr, 0);
-}
-
-void CYZCTP::OnTdFrontDisconnected(int reason) {
-  SendPack* reply = NewSendPack();
-  {
-    MLocalSection hold(lock_);
-    done_flags_ &= ~yz::ctp::state::kFront;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s(0x%04X)", yz::ctp::kFrontDisconnectedText, reason);
-    reply->SetFuncID(0);
-    reply->SetErrInfo(-1, text);
-  }
-  ReplyToHost(CallbackDisconnected, reply, nullptr);
-  DeletePack(reply);
-}
+// OnRspUserMessage is in cached.cpp.
 
 // --- pending requests ---
 
@@ -483,4 +447,3 @@ void CYZCTP::DropBatch(int hostReqNo) {
   }
 }
 
-void CYZCTP::OnIdle() { ReplayParked(); }

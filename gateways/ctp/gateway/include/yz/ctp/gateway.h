@@ -57,6 +57,17 @@ struct GatewayProxyEntry {
   unsigned char Bytes[591];
 };
 
+// Product and instrument table entries: the CTP record and its price
+// decimals (the decimals of its price tick).
+struct ProductEntry {
+  CThostFtdcProductField Field;
+  int Decimals;
+};
+struct InstrumentEntry {
+  CThostFtdcInstrumentField Field;
+  int Decimals;
+};
+
 struct MaxVolumeEntry {
   CThostFtdcQueryMaxOrderVolumeField Field;
   std::uint32_t Tick;
@@ -134,6 +145,306 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   void FillInputOrder(CThostFtdcInputOrderField& o, const PendingRequest& r, const char* instrument);
   void FillParkedOrder(CThostFtdcParkedOrderField& o, const PendingRequest& r, const char* instrument);
 
+  // --- reply records (records.cpp, records_order.cpp): one record per
+  // call, added to the reply pack ---
+  void BuildExchangeRecord(yz::pack::gw::CPackage* pack, const char* exchangeId);
+  void BuildProductRecord(yz::pack::gw::CPackage* pack, const CThostFtdcProductField& p);
+  void BuildInstrumentRecord(yz::pack::gw::CPackage* pack, const CThostFtdcInstrumentField& r);
+  void BuildTradeCostRecord(yz::pack::gw::CPackage* pack, const CThostFtdcOptionInstrTradeCostField& c);
+  void BuildDepthRecord(yz::pack::gw::CPackage* pack, const CThostFtdcDepthMarketDataField& m);
+  void BuildPositionRecord(yz::pack::gw::CPackage* pack, int side, const PendingRequest* record,
+                           const CThostFtdcInvestorPositionField& r);
+  void BuildBankAccountRecords(yz::pack::gw::CPackage* pack);
+  void BuildOrderRecord(yz::pack::gw::CPackage* pack, const PendingRequest* record, const CThostFtdcOrderField& o);
+  void BuildParkedOrderRecord(yz::pack::gw::CPackage* pack, const CThostFtdcParkedOrderField& q);
+  void BuildParkedActionRecord(yz::pack::gw::CPackage* pack, const CThostFtdcParkedOrderActionField& a);
+  void BuildRemovedParkedRecord(yz::pack::gw::CPackage* pack, const CThostFtdcRemoveParkedOrderField& r,
+                                yz::ctp::RecvPack* request);
+  void BuildRemovedActionRecord(yz::pack::gw::CPackage* pack, const CThostFtdcRemoveParkedOrderActionField& r);
+  void BuildTradeRecord(yz::pack::gw::CPackage* pack, const CThostFtdcTradeField& t);
+  void BuildExecOrderRecord(yz::pack::gw::CPackage* pack, const CThostFtdcExecOrderField& g);
+  // The volume of the cached orders that close the position (orders not
+  // cancelled, not opening, of the same instrument ignoring case and hedge
+  // flag, on the opposite side); 0 for a position of 0 or less.
+  std::int64_t FrozenCloseVolume(const CThostFtdcInvestorPositionField& r) const;
+  // A record's instrument, exchange and product entries; each is added empty
+  // when the tables lack its key.  The pointers stay valid until the entry
+  // is erased (map nodes do not move).
+  struct RecordContext {
+    InstrumentEntry* Instrument;
+    CThostFtdcExchangeField* Exchange;
+    ProductEntry* Product;
+  };
+  RecordContext FindRecordContext(const char* instrumentId, std::size_t size);
+  // Signed bank accounts, as the bank-account query returns them.  These
+  // accessors are for the handlers and tests, with the lock held.
+  std::vector<CThostFtdcAccountregisterField>& AccountRegisters() { return account_registers_; }
+  std::map<std::string, CThostFtdcExchangeField>& Exchanges() { return exchanges_; }
+  std::map<std::string, ProductEntry>& Products() { return products_; }
+  std::vector<CThostFtdcOrderField>& Orders() { return orders_; }
+  std::vector<CThostFtdcTransferBankField>& Banks() { return banks_; }
+  CThostFtdcRspUserLoginField& LoginAnswer() { return login_answer_; }
+  int AccAtt() const { return acc_att_value_; }
+
+ private:
+  std::vector<CThostFtdcAccountregisterField> account_registers_;
+
+ public:
+  // --- end of reply records ---
+
+  // --- login and connection, login and order answers (login.cpp,
+  // handlers.cpp, account_answers.cpp) ---
+  int RunNextLoginStep(PendingRequest& record);
+  // Runs the next login step, or sends the login reply (with the error of
+  // an error RspInfo, else one record per investor).  Takes the lock.
+  void SendLoginReply(PendingRequest& record, const CThostFtdcRspInfoField* info);
+  // Rows of a table answered under one request id: the first answer of an
+  // id replaces the table, later answers of that id add to it.
+  template <class T>
+  static void StoreAnswerRows(std::vector<T>& table, int& lastId, int requestId, const T* rows, int count) {
+    if (lastId != requestId) {
+      table.clear();
+      lastId = requestId;
+    }
+    if (rows != nullptr && count > 0) table.insert(table.end(), rows, rows + count);
+  }
+
+  void OnTdHeartBeatWarning(int) override {}
+  void OnRspAuthenticateAll(CThostFtdcRspAuthenticateField* r, int n, CThostFtdcRspInfoField* info, int id,
+                            bool last) override;
+  void OnTdRspUserLoginAll(CThostFtdcRspUserLoginField* r, int n, CThostFtdcRspInfoField* info, int id,
+                           bool last) override;
+  void OnTdRspUserLogoutAll(CThostFtdcUserLogoutField* r, int n, CThostFtdcRspInfoField* info, int id,
+                            bool last) override;
+  void OnRspUserPasswordUpdateAll(CThostFtdcUserPasswordUpdateField* r, int n, CThostFtdcRspInfoField* info,
+                                  int id, bool last) override;
+  void OnRspTradingAccountPasswordUpdateAll(CThostFtdcTradingAccountPasswordUpdateField* r, int n,
+                                            CThostFtdcRspInfoField* info, int id, bool last) override;
+  void OnRspOrderInsertAll(CThostFtdcInputOrderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                           bool last) override;
+  void OnRspParkedOrderInsertAll(CThostFtdcParkedOrderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                 bool last) override;
+  void OnRspParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                 bool last) override;
+  void OnRspOrderActionAll(CThostFtdcInputOrderActionField* r, int n, CThostFtdcRspInfoField* info, int id,
+                           bool last) override;
+  void OnRspQueryMaxOrderVolumeAll(CThostFtdcQueryMaxOrderVolumeField* r, int n, CThostFtdcRspInfoField* info,
+                                   int id, bool last) override;
+  void OnRspSettlementInfoConfirmAll(CThostFtdcSettlementInfoConfirmField* r, int n, CThostFtdcRspInfoField* info,
+                                     int id, bool last) override;
+  void OnRspRemoveParkedOrderAll(CThostFtdcRemoveParkedOrderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                 bool last) override;
+  void OnRspRemoveParkedOrderActionAll(CThostFtdcRemoveParkedOrderActionField* r, int n,
+                                       CThostFtdcRspInfoField* info, int id, bool last) override;
+  void OnRspExecOrderInsertAll(CThostFtdcInputExecOrderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                               bool last) override;
+  void OnRspExecOrderActionAll(CThostFtdcInputExecOrderActionField* r, int n, CThostFtdcRspInfoField* info,
+                               int id, bool last) override;
+  void OnRspForQuoteInsertAll(CThostFtdcPlaceholderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                              bool last) override;
+  void OnRspQuoteInsertAll(CThostFtdcPlaceholderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                           bool last) override;
+  void OnRspQuoteActionAll(CThostFtdcPlaceholderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                           bool last) override;
+  void OnRspCombActionInsertAll(CThostFtdcPlaceholderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                bool last) override;
+  void OnRspQryOrderAll(CThostFtdcOrderField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) override;
+  void OnRspQryTradeAll(CThostFtdcTradeField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) override;
+  void OnRspQryInvestorPositionAll(CThostFtdcInvestorPositionField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                   bool last) override;
+  void OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                 bool last) override;
+  void OnRspQryInvestorAll(CThostFtdcInvestorField* r, int n, CThostFtdcRspInfoField* info, int id,
+                           bool last) override;
+  void OnRspQryTradingCodeAll(CThostFtdcTradingCodeField* r, int n, CThostFtdcRspInfoField* info, int id,
+                              bool last) override;
+  void OnRspQrySettlementInfoConfirmAll(CThostFtdcSettlementInfoConfirmField* r, int n, CThostFtdcRspInfoField* info,
+                                        int id, bool last) override;
+  // No market-data interface is ever created: its events and answers do
+  // nothing.
+  void OnMdFrontConnected() override {}
+  void OnMdFrontDisconnected(int) override {}
+  void OnMdHeartBeatWarning(int) override {}
+  void OnMdRspUserLoginAll(CThostFtdcRspUserLoginField*, int, CThostFtdcRspInfoField*, int, bool) override {}
+  void OnMdRspUserLogoutAll(CThostFtdcUserLogoutField*, int, CThostFtdcRspInfoField*, int, bool) override {}
+  void OnRspSubMarketDataAll(CThostFtdcSpecificInstrumentField*, int, CThostFtdcRspInfoField*, int, bool) override {}
+  void OnRspUnSubMarketDataAll(CThostFtdcSpecificInstrumentField*, int, CThostFtdcRspInfoField*, int,
+                               bool) override {}
+  void OnRspSubForQuoteRspAll(CThostFtdcSpecificInstrumentField*, int, CThostFtdcRspInfoField*, int, bool) override {}
+  void OnRspUnSubForQuoteRspAll(CThostFtdcSpecificInstrumentField*, int, CThostFtdcRspInfoField*, int,
+                                bool) override {}
+  void OnRtnDepthMarketDataAll(CThostFtdcDepthMarketDataField*, int) override {}
+  void OnMdRtnForQuoteRspAll(CThostFtdcForQuoteRspField*, int) override {}
+  // --- end of login and answers ---
+
+  // --- returns and notices (returns.cpp), bank and transfers (bank.cpp),
+  // idle pass (idle.cpp) ---
+  // The margin-monitoring centre's investor-service host used when the
+  // account pack's `CFMMCHost` is empty or not a bare host name.  A name
+  // under .invalid, which never resolves: a deployment names the centre's
+  // host in the account pack.
+  static constexpr const char* kMarginMonitorHost = "margin-monitor.yz.invalid";
+  // Letters, digits, '-' and '.' in labels of 1 to 63 bytes, at most 253 in
+  // all: no scheme, port, path, user or query.
+  static bool IsBareHostName(const char* host);
+  // Takes the `CFMMCHost` setting (never logged); refused values leave the default.
+  void SetMarginMonitorHost(const char* host);
+  // "https://host/loginByKey.do?..." with every substituted value
+  // percent-encoded; the text, or empty when it does not fit.
+  std::string MarginMonitorLink(const CThostFtdcCFMMCTradingAccountTokenField& t) const;
+
+  void OnRtnOrder(CThostFtdcOrderField* o) override;
+  void OnRtnTrade(CThostFtdcTradeField* t) override;
+  void OnErrRtnOrderInsert(CThostFtdcInputOrderField* o, CThostFtdcRspInfoField* info) override;
+  void OnErrRtnOrderAction(CThostFtdcInputOrderActionField* a, CThostFtdcRspInfoField* info) override;
+  void OnRtnInstrumentStatus(CThostFtdcInstrumentStatusField* s) override;
+  void OnRtnTradingNotice(CThostFtdcTradingNoticeField* n) override;
+  void OnRtnErrorConditionalOrder(CThostFtdcErrorConditionalOrderField* e) override;
+  void OnRtnExecOrder(CThostFtdcExecOrderField* e) override;
+  void OnErrRtnExecOrderInsert(CThostFtdcInputExecOrderField* e, CThostFtdcRspInfoField* info) override;
+  void OnErrRtnExecOrderAction(CThostFtdcInputExecOrderActionField* a, CThostFtdcRspInfoField* info) override;
+  void OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenField* t) override;
+  void OnRspQueryCFMMCTradingAccountTokenAll(CThostFtdcQueryCFMMCTradingAccountTokenField* data, int count,
+                                             CThostFtdcRspInfoField* info, int requestId, bool isLast) override;
+  void OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLast) override;
+  void OnRtnBulletin(CThostFtdcBulletinField*) override {}
+  void OnErrRtnForQuoteInsert(CThostFtdcPlaceholderField*, CThostFtdcRspInfoField*) override {}
+  void OnRtnQuote(CThostFtdcPlaceholderField*) override {}
+  void OnErrRtnQuoteInsert(CThostFtdcPlaceholderField*, CThostFtdcRspInfoField*) override {}
+  void OnErrRtnQuoteAction(CThostFtdcPlaceholderField*, CThostFtdcRspInfoField*) override {}
+  void OnTdRtnForQuoteRsp(CThostFtdcForQuoteRspField*) override {}
+  void OnErrRtnBatchOrderAction(CThostFtdcPlaceholderField*, CThostFtdcRspInfoField*) override {}
+  void OnRtnCombAction(CThostFtdcPlaceholderField*) override {}
+  void OnErrRtnCombActionInsert(CThostFtdcPlaceholderField*, CThostFtdcRspInfoField*) override {}
+
+  // Login step 0x100: empties the bank tables and asks for the account
+  // registers under the login's request number (their answer chains the
+  // transfer banks).
+  int RunBankStep(PendingRequest& record);
+  // The BankName of the first transfer bank of that BankID; empty when none.
+  void BankNameOf(const char* bankId, char* out, std::size_t size) const;
+  void OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int count, CThostFtdcRspInfoField* info,
+                               int requestId, bool isLast) override;
+  void OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, int count, CThostFtdcRspInfoField* info,
+                                  int requestId, bool isLast) override;
+  void OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int count, CThostFtdcRspInfoField* info,
+                                 int requestId, bool isLast) override;
+  void OnRspFromBankToFutureByFutureAll(CThostFtdcReqTransferField* data, int count, CThostFtdcRspInfoField* info,
+                                        int requestId, bool isLast) override;
+  void OnRspFromFutureToBankByFutureAll(CThostFtdcReqTransferField* data, int count, CThostFtdcRspInfoField* info,
+                                        int requestId, bool isLast) override;
+  void OnRspQueryBankAccountMoneyByFutureAll(CThostFtdcReqQueryAccountField* data, int count,
+                                             CThostFtdcRspInfoField* info, int requestId, bool isLast) override;
+  void OnRtnFromBankToFutureByFuture(CThostFtdcRspTransferField* r) override { TransferResult(r); }
+  void OnRtnFromFutureToBankByFuture(CThostFtdcRspTransferField* r) override { TransferResult(r); }
+  void OnRtnFromBankToFutureByBank(CThostFtdcRspTransferField* r) override { TransferResult(r); }
+  void OnRtnFromFutureToBankByBank(CThostFtdcRspTransferField* r) override { TransferResult(r); }
+  void OnRtnQueryBankBalanceByFuture(CThostFtdcQueryBankBalanceField* r) override;
+  void OnErrRtnBankToFutureByFuture(CThostFtdcReqTransferField* r, CThostFtdcRspInfoField* info) override;
+  void OnErrRtnFutureToBankByFuture(CThostFtdcReqTransferField* r, CThostFtdcRspInfoField* info) override;
+  void OnErrRtnQueryBankBalanceByFuture(CThostFtdcReqQueryAccountField* r, CThostFtdcRspInfoField* info) override;
+  void OnRtnRepealFromBankToFutureByBank(CThostFtdcRspRepealField*) override {}
+  void OnRtnRepealFromFutureToBankByBank(CThostFtdcRspRepealField*) override {}
+  void OnRtnRepealFromBankToFutureByFutureManual(CThostFtdcRspRepealField*) override {}
+  void OnRtnRepealFromFutureToBankByFutureManual(CThostFtdcRspRepealField*) override {}
+  void OnErrRtnRepealBankToFutureByFutureManual(CThostFtdcRspRepealField*, CThostFtdcRspInfoField*) override {}
+  void OnErrRtnRepealFutureToBankByFutureManual(CThostFtdcRspRepealField*, CThostFtdcRspInfoField*) override {}
+  void OnRtnRepealFromBankToFutureByFuture(CThostFtdcRspRepealField*) override {}
+  void OnRtnRepealFromFutureToBankByFuture(CThostFtdcRspRepealField*) override {}
+  void OnRtnOpenAccountByBank(CThostFtdcBankAccountNoticeField*) override {}
+  void OnRtnCancelAccountByBank(CThostFtdcBankAccountNoticeField*) override {}
+  void OnRtnChangeAccountByBank(CThostFtdcBankAccountNoticeField*) override {}
+
+  // In-flight query kinds (gateway lock held).  EndQueryKind clears the
+  // kind's bit in AwaitFlags and dispatches the requests parked under it
+  // again, so they send their own query.
+  void EndQueryKind(std::uint32_t bit);
+  // The in-flight bits a request may hold (its kind's, and the orders bit a
+  // holdings request sends the orders query under).
+  std::uint32_t InFlightBitsOf(const PendingRequest& r) const;
+  // Ends every in-flight kind that no pending request, and no idle-pass
+  // query, still waits for.
+  void EndOrphanedKinds();
+  // --- end of returns, bank and idle ---
+
+  // --- reference tables and cached answers (tables.cpp, cached.cpp) ---
+  void OnRspQryExchangeAll(CThostFtdcExchangeField* r, int n, CThostFtdcRspInfoField* info, int id,
+                           bool last) override;
+  void OnRspQryProductAll(CThostFtdcProductField* r, int n, CThostFtdcRspInfoField* info, int id,
+                          bool last) override;
+  void OnRspQryInstrumentAll(CThostFtdcInstrumentField* r, int n, CThostFtdcRspInfoField* info, int id,
+                             bool last) override;
+  void OnRspQryExecOrderAll(CThostFtdcExecOrderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                            bool last) override;
+  void OnRspQryParkedOrderAll(CThostFtdcParkedOrderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                              bool last) override;
+  void OnRspQryParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, int n, CThostFtdcRspInfoField* info,
+                                    int id, bool last) override;
+  void OnRspQryInstrumentMarginRateAll(CThostFtdcInstrumentMarginRateField* r, int n,
+                                       CThostFtdcRspInfoField* info, int id, bool last) override;
+  void OnRspQryInvestorPositionDetailAll(CThostFtdcInvestorPositionDetailField* r, int n,
+                                         CThostFtdcRspInfoField* info, int id, bool last) override;
+  void OnRspQrySettlementInfoAll(CThostFtdcSettlementInfoField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                 bool last) override;
+  void OnRspQryNoticeAll(CThostFtdcNoticeField* r, int n, CThostFtdcRspInfoField* info, int id,
+                         bool last) override;
+  // Answers of queries the gateway never sends: the header (and CTP's
+  // error); four of them carry records.
+  void OnRspQryOptionInstrTradeCostAll(CThostFtdcOptionInstrTradeCostField* r, int n, CThostFtdcRspInfoField* info,
+                                       int id, bool last) override;
+  void OnRspQryDepthMarketDataAll(CThostFtdcDepthMarketDataField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                  bool last) override;
+  void OnRspQryTradingNoticeAll(CThostFtdcTradingNoticeField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                bool last) override;
+  void OnRspQryCFMMCTradingAccountKeyAll(CThostFtdcCFMMCTradingAccountKeyField* r, int n,
+                                         CThostFtdcRspInfoField* info, int id, bool last) override;
+  void OnRspQryInstrumentCommissionRateAll(CThostFtdcInstrumentCommissionRateField* r, int n,
+                                           CThostFtdcRspInfoField* info, int id, bool last) override;
+  void OnRspQrySecAgentTradingAccountAll(CThostFtdcTradingAccountField* r, int n, CThostFtdcRspInfoField* info,
+                                         int id, bool last) override;
+#define YZCTP_HEADER_ONLY_ANSWER(H) \
+  void H##All(CThostFtdcPlaceholderField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) override;
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestorPositionCombineDetail)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryEWarrantOffset)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestorProductGroupMargin)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeMarginRate)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeMarginRateAdjust)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeRate)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQrySecAgentACIDMap)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryProductExchRate)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryProductGroup)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQrySecAgentCheckMode)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryOptionInstrCommRate)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryForQuote)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryQuote)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryOptionSelfClose)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestUnit)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryCombInstrumentGuard)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryCombAction)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryContractBank)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryBrokerTradingParams)
+  YZCTP_HEADER_ONLY_ANSWER(OnRspQryBrokerTradingAlgos)
+#undef YZCTP_HEADER_ONLY_ANSWER
+
+  // The first cached position row of the record's instrument and exchange
+  // (ignoring case), direction and hedge flag, copied over the record.
+  bool FindPosition(CThostFtdcInvestorPositionField& position) const;
+  // Answers a request from the caches at once, as the cached-answer message
+  // would (code -100001); CTP answers queued before it have been handled, so
+  // it overtakes nothing.  Takes the lock: call it without the lock held.
+  void AnswerFromCaches(int requestId, int funcNo, const CThostFtdcRspInfoField& info);
+  // The replies built from the caches without an answer handler, into the
+  // record's reply pack (lock held).
+  void BuildCachedReply(PendingRequest& record, int funcNo, const CThostFtdcRspInfoField& info);
+  // White-box access (lock held).
+  std::vector<CThostFtdcTradeField>& Trades() { return trades_; }
+  std::vector<CThostFtdcExecOrderField>& ExecOrders() { return exec_orders_; }
+  std::vector<CThostFtdcParkedOrderField>& ParkedOrders() { return parked_orders_; }
+  std::vector<CThostFtdcParkedOrderActionField>& ParkedActions() { return parked_actions_; }
+  std::vector<CThostFtdcInvestorPositionField>& Positions() { return positions_; }
+  std::vector<CThostFtdcTradingCodeField>& TradingCodes() { return trading_codes_; }
+  // --- end of tables and cached answers ---
+
   void OnIdle() override;
   void Run() override;
   // Whether the calling thread is this connection's worker.
@@ -143,7 +454,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   MCriticalSection& Lock() { return lock_; }
   std::vector<CThostFtdcInvestorField>& Investors() { return investors_; }
   std::vector<CThostFtdcTradingAccountField>& Accounts() { return accounts_; }
-  std::map<std::string, CThostFtdcInstrumentField>& Instruments() { return instruments_; }
+  std::map<std::string, InstrumentEntry>& Instruments() { return instruments_; }
   std::map<std::string, CThostFtdcInstrumentStatusField>& Statuses() { return statuses_; }
   std::vector<int>& Parked() { return parked_; }
   std::size_t PendingCount() const { return pending_.size(); }
@@ -193,8 +504,8 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<CThostFtdcTradingAccountField> accounts_;
   std::vector<CThostFtdcTradingCodeField> trading_codes_;
   std::map<std::string, CThostFtdcExchangeField> exchanges_;
-  std::map<std::string, CThostFtdcProductField> products_;
-  std::map<std::string, CThostFtdcInstrumentField> instruments_;
+  std::map<std::string, ProductEntry> products_;
+  std::map<std::string, InstrumentEntry> instruments_;
   std::map<std::string, CThostFtdcInstrumentStatusField> statuses_;
   std::vector<CThostFtdcOrderField> orders_;
   std::vector<CThostFtdcTradeField> trades_;
@@ -205,6 +516,44 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<MaxVolumeEntry> max_volumes_;
   std::vector<CThostFtdcInvestorPositionField> positions_;
   yz::ctp::SendPack* member_reply_ = nullptr;
+  // --- state of login and answers ---
+  // The investor the login's funds or trading-code step asked for last.
+  int login_investor_index_ = 0;
+  // The request id whose answers the order, trade and position tables hold.
+  int orders_answer_id_ = 0;
+  int trades_answer_id_ = 0;
+  int positions_answer_id_ = 0;
+  // SendLoginReply under the lock: *send tells whether reply is to go out.
+  void SendLoginReplyLocked(PendingRequest& record, const CThostFtdcRspInfoField* info, bool* send,
+                            yz::ctp::SendPack* reply);
+  // The login reply: the header and one record per investor row.
+  void BuildLoginReply(yz::ctp::SendPack* reply, const PendingRequest& record);
+  // --- end of state of login and answers ---
+  // --- state of returns, bank and idle ---
+  // Whether a return of this front and session is one of this login's.
+  bool IsOwnSession(int frontId, int sessionId) const;
+  // The first pending cancel (function number of the internal number) whose
+  // request names the order: OrderID with FrontID and SessionID, or
+  // OrderSysID with its exchange.  0 when none.
+  int FindCancelNaming(int internalNo, const char* orderRef, int frontId, int sessionId, const char* sysId,
+                       const char* exchangeId);
+  // Records a batch entry's result; when the batch is complete, builds the
+  // combined reply into *combined (new pack) and drops the batch.
+  void SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* info, const int* entrustNo,
+                      yz::ctp::SendPack** combined);
+  void ReplyNoRecords(int requestId, const CThostFtdcRspInfoField* info, bool isLast);
+  void TransferResult(CThostFtdcRspTransferField* r);
+  bool IsPendingOf(int requestId, yz::ctp::FuncEntry entry);
+  template <class T>
+  void TransferAnswer(const T* data, int count, CThostFtdcRspInfoField* info, int requestId, bool isLast);
+  char margin_monitor_host_[254] = {};
+  // The request number of the idle pass's order queries (0: none yet), and
+  // how often they failed since the login.
+  int idle_orders_req_ = 0;
+  int idle_order_failures_ = 0;
+  // --- end of state of returns, bank and idle ---
+  // --- state of tables and cached answers ---
+  // --- end of state of tables and cached answers ---
   std::uint32_t done_flags_ = 0;
   std::uint32_t await_flags_ = 0;
   std::atomic<std::uint32_t> worker_thread_{0};

@@ -181,6 +181,9 @@ class Core {
   bool bank_transfer(std::string_view investor, std::string_view bank_id, double amount);
   // The bank rejects the next n transfers of the investor after accepting them.
   void bank_reject_next(std::string_view investor, int n, std::string_view text);
+  // The next margin-monitoring token of the investor is this text (at most
+  // 20 bytes on the wire) instead of a made-up one.
+  void next_margin_token(std::string_view investor, std::string_view token);
   void add_notice(std::string_view text);
 
   // Inspection.

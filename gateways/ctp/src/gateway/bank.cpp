@@ -1,0 +1,246 @@
+// Bank and transfer handlers: the bank tables of login step 0x100, the bank
+// list, transfer records, transfers and balances with their results and
+// error returns.  A transfer is answered by whichever of its answer, result
+// and error return comes first; the later ones find no request and are
+// dropped.
+#include <cstdio>
+#include <cstring>
+
+#include "../field_text.h"
+#include "record_fields.h"
+#include "yz/ctp/gateway.h"
+
+namespace st = yz::ctp::state;
+namespace rf = yz::ctp::records;
+using yz::ctp::SendPack;
+
+int CYZCTP::RunBankStep(PendingRequest& record) {
+  // A chain started afresh must not append to the tables of an earlier one.
+  banks_.clear();
+  account_registers_.clear();
+  CThostFtdcQryAccountregisterField f{};
+  return ReqQryAccountregister(&f, record.ReqNo);
+}
+
+void CYZCTP::BankNameOf(const char* bankId, char* out, std::size_t size) const {
+  if (size == 0) return;
+  out[0] = '\0';
+  for (const CThostFtdcTransferBankField& b : banks_) {
+    if (std::strncmp(b.BankID, bankId, sizeof b.BankID) == 0) {
+      yz::ctp::CopyTextGbk(out, size, b.BankName, sizeof b.BankName);
+      return;
+    }
+  }
+}
+
+void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int count, CThostFtdcRspInfoField* info,
+                                     int requestId, bool isLast) {
+  SendPack* reply = nullptr;
+  PendingRequest record{};
+  bool loginStep = false;
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) return;
+    record = it->second;
+    // The login's step; a bank-list request sent before the step was done
+    // is answered as a bank list, not taken for the login.
+    if ((done_flags_ & st::kBanks) == 0 && record.FuncNo == yz::ctp::FuncUserLogin) {
+      if (data != nullptr && count > 0) banks_.insert(banks_.end(), data, data + count);
+      if (!isLast) return;
+      loginStep = true;
+      if (!IsRspError(info)) SetDone(done_flags_ | st::kBanks);
+    } else {
+      if ((done_flags_ & st::kBanks) == 0 && data != nullptr && count > 0 && info->ErrorID != -100001) {
+        banks_.insert(banks_.end(), data, data + count);
+      }
+      reply = NewSendPack();
+      BuildReplyHeader(reply, record.FuncNo, info, &record);
+      if (isLast) BuildBankAccountRecords(reply);
+    }
+  }
+  if (loginStep) {
+    SendLoginReply(record, IsRspError(info) ? info : nullptr);
+    return;
+  }
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  DeletePack(reply);
+}
+
+void CYZCTP::OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, int count,
+                                        CThostFtdcRspInfoField* info, int requestId, bool isLast) {
+  SendPack* reply = nullptr;
+  PendingRequest record{};
+  {
+    MLocalSection hold(lock_);
+    if (data != nullptr && count > 0) account_registers_.insert(account_registers_.end(), data, data + count);
+    if (!isLast) return;
+    if (!IsRspError(info)) {
+      CThostFtdcQryTransferBankField f{};
+      ReqQryTransferBank(&f, requestId);
+      return;
+    }
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) return;
+    record = it->second;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, record.FuncNo, info, &record);
+  }
+  ReplyToHost(CallbackData, reply, &record);
+  DeletePack(reply);
+}
+
+void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int count, CThostFtdcRspInfoField* info,
+                                       int requestId, bool isLast) {
+  SendPack* reply = nullptr;
+  PendingRequest record{};
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) return;
+    record = it->second;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, record.FuncNo, info, &record);
+    for (int i = 0; data != nullptr && i < count; ++i) {
+      const CThostFtdcTransferSerialField& s = data[i];
+      const yz::ctp::FieldText<sizeof s.CurrencyID> currency(s.CurrencyID);
+      char name[128];
+      reply->NewRecord();
+      rf::SetText(reply, "FundBankNO", s.BankSerial);
+      rf::SetText(reply, "BankID", s.BankID);
+      BankNameOf(yz::ctp::FieldText(s.BankID).text, name, sizeof name);
+      rf::SetName(reply, "BankName", name);
+      rf::SetMoney(reply, "Money", s.TradeAmount);
+      rf::SetInt(reply, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
+      rf::SetName(reply, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
+      if (s.ErrorID != 0) {
+        char result[32];
+        std::snprintf(result, sizeof result, "CTP:%d", s.ErrorID);
+        rf::SetInt(reply, "BankResult", 4);
+        rf::SetName(reply, "BankResultName", result);
+        rf::SetText(reply, "Reason", s.ErrorMsg);
+      }
+      rf::SetText(reply, "TradeDate", s.TradeDate);
+      rf::SetText(reply, "FormatDate", s.TradingDay);
+      rf::SetText(reply, "FormatTime", s.TradeTime);
+      rf::SetName(reply, "Remark", AvailabilityName(s.AvailabilityFlag, name, sizeof name));
+      reply->AddRecord();
+    }
+  }
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  DeletePack(reply);
+}
+
+template <class T>
+void CYZCTP::TransferAnswer(const T* data, int count, CThostFtdcRspInfoField* info, int requestId, bool isLast) {
+  SendPack* reply = nullptr;
+  PendingRequest record{};
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) return;
+    record = it->second;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, record.FuncNo, info, &record);
+    for (int i = 0; data != nullptr && i < count; ++i) {
+      reply->NewRecord();
+      rf::SetText(reply, "FundBankNO", data[i].BankSerial);
+      reply->AddRecord();
+    }
+  }
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  DeletePack(reply);
+}
+
+void CYZCTP::OnRspFromBankToFutureByFutureAll(CThostFtdcReqTransferField* data, int count,
+                                              CThostFtdcRspInfoField* info, int requestId, bool isLast) {
+  TransferAnswer(data, count, info, requestId, isLast);
+}
+
+void CYZCTP::OnRspFromFutureToBankByFutureAll(CThostFtdcReqTransferField* data, int count,
+                                              CThostFtdcRspInfoField* info, int requestId, bool isLast) {
+  TransferAnswer(data, count, info, requestId, isLast);
+}
+
+void CYZCTP::OnRspQueryBankAccountMoneyByFutureAll(CThostFtdcReqQueryAccountField* data, int count,
+                                                   CThostFtdcRspInfoField* info, int requestId, bool isLast) {
+  TransferAnswer(data, count, info, requestId, isLast);
+}
+
+namespace {
+template <class R>
+CThostFtdcRspInfoField TransferStatus(const R& r) {
+  CThostFtdcRspInfoField s{};
+  s.ErrorID = r.ErrorID;
+  yz::ctp::CopyTextGbk(s.ErrorMsg, r.ErrorMsg, sizeof r.ErrorMsg);
+  return s;
+}
+}  // namespace
+
+void CYZCTP::TransferResult(CThostFtdcRspTransferField* r) {
+  SendPack* reply = nullptr;
+  PendingRequest record{};
+  {
+    MLocalSection hold(lock_);
+    if (r == nullptr) return;
+    const CThostFtdcRspInfoField status = TransferStatus(*r);
+    if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
+    auto it = pending_.find(r->RequestID);
+    record = it->second;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, record.FuncNo, &status, &record);
+    reply->NewRecord();
+    rf::SetText(reply, "FundBankNO", r->BankSerial);
+    reply->AddRecord();
+  }
+  ReplyToHost(CallbackData, reply, &record);
+  DeletePack(reply);
+}
+
+void CYZCTP::OnRtnQueryBankBalanceByFuture(CThostFtdcQueryBankBalanceField* r) {
+  SendPack* reply = nullptr;
+  PendingRequest record{};
+  {
+    MLocalSection hold(lock_);
+    if (r == nullptr) return;
+    const CThostFtdcRspInfoField status = TransferStatus(*r);
+    if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankMoney)) return;
+    auto it = pending_.find(r->RequestID);
+    record = it->second;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, record.FuncNo, &status, &record);
+    reply->NewRecord();
+    rf::SetText(reply, "FundBankNO", r->BankSerial);
+    rf::SetMoney(reply, "Money", r->BankFetchAmount);
+    reply->AddRecord();
+  }
+  ReplyToHost(CallbackData, reply, &record);
+  DeletePack(reply);
+}
+
+// Results and error returns of every session of the investor come to each
+// of them: one answers only a pending request of its own kind.
+bool CYZCTP::IsPendingOf(int requestId, yz::ctp::FuncEntry entry) {
+  PendingRequest r{};
+  if (!FindPendingRequest(requestId, &r)) return false;
+  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(r.FuncNo);
+  return info != nullptr && info->entry == entry;
+}
+
+void CYZCTP::OnErrRtnBankToFutureByFuture(CThostFtdcReqTransferField* r, CThostFtdcRspInfoField* info) {
+  MLocalSection hold(lock_);
+  if (r == nullptr || !IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
+  ReplyNoRecords(r->RequestID, info, true);
+}
+
+void CYZCTP::OnErrRtnFutureToBankByFuture(CThostFtdcReqTransferField* r, CThostFtdcRspInfoField* info) {
+  MLocalSection hold(lock_);
+  if (r == nullptr || !IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
+  ReplyNoRecords(r->RequestID, info, true);
+}
+
+void CYZCTP::OnErrRtnQueryBankBalanceByFuture(CThostFtdcReqQueryAccountField* r, CThostFtdcRspInfoField* info) {
+  MLocalSection hold(lock_);
+  if (r == nullptr || !IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankMoney)) return;
+  ReplyNoRecords(r->RequestID, info, true);
+}

@@ -1,0 +1,459 @@
+// Answers from the front events up to the position query: connection and
+// loss, the login steps' authentication and login, plain replies, order
+// insertion and cancellation (one order of a batch answers with the whole
+// batch once every order has its result), parked orders and actions with
+// their pushes, removals, maximum volumes, the settlement confirmation and
+// the order, trade and position queries.
+#include <cstdlib>
+#include <cstring>
+
+#include "../field_text.h"
+#include "answer_reply.h"
+#include "yz/ctp/gateway.h"
+
+namespace st = yz::ctp::state;
+using yz::ctp::FieldText;
+using yz::ctp::IsReplyError;
+using yz::ctp::ReplyPlain;
+using yz::ctp::ReplyWithRecords;
+using yz::ctp::SendPack;
+
+namespace {
+
+constexpr int kFuncFutBatchEntrust = 12353;
+constexpr int kFuncOptBatchEntrust = 4351;
+constexpr int kFuncFutBatchCancel = 12354;
+constexpr int kFuncOptBatchCancel = 4350;
+constexpr int kFuncGenEntrustPush = 12419;
+constexpr int kFuncOptQueryHold = 4104;
+
+bool IsCancellableQuery(int funcNo) { return funcNo == 12317 || funcNo == 4107 || funcNo == 1314; }
+
+const char* LossText(int reason) {
+  switch (reason) {
+    case 0x1001: return "网络读失败";
+    case 0x1002: return "网络写失败";
+    case 0x2001: return "接收心跳超时";
+    case 0x2002: return "发送心跳失败";
+    case 0x2003: return "收到错误报文";
+    default: return "未知错误";
+  }
+}
+
+// Two CTP text fields of one size, compared as texts.
+template <std::size_t N>
+bool SameText(const char (&a)[N], const char (&b)[N]) {
+  return std::strncmp(a, b, N) == 0;
+}
+
+// The RspInfo of a parked order or action answer: CTP's own, or, when that
+// is no error, the record's error id and CTP's text joined with the
+// record's by a comma, cut on a character boundary.
+template <class R>
+CThostFtdcRspInfoField JoinRecordError(const CThostFtdcRspInfoField* info, const R* record) {
+  CThostFtdcRspInfoField joined{};
+  if (info != nullptr) {
+    joined.ErrorID = info->ErrorID;
+    yz::ctp::CopyTextGbk(joined.ErrorMsg, info->ErrorMsg, sizeof info->ErrorMsg);
+  }
+  if (IsReplyError(info) || record == nullptr) return joined;
+  joined.ErrorID = record->ErrorID;
+  if (joined.ErrorMsg[0] == '\0') {
+    yz::ctp::CopyTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
+  } else {
+    yz::ctp::AppendTextGbk(joined.ErrorMsg, ",");
+    yz::ctp::AppendTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
+  }
+  return joined;
+}
+
+// One order of a batch: writes its result into the record's reply; when
+// every order of the batch has one, builds the batch reply into *reply and
+// drops the batch's records.  Lock held.
+bool BatchResult(CYZCTP& g, const PendingRequest& record, const CThostFtdcRspInfoField* info, SendPack* reply) {
+  if (record.Reply != nullptr) {
+    record.Reply->GotoRecord(0);
+    record.Reply->SetFieldInt("ErrorCode", IsReplyError(info) ? -1 : 1);
+    record.Reply->SetFieldValue("ErrorMsg", info != nullptr ? FieldText(info->ErrorMsg).text : "");
+    record.Reply->UpdateRecord(0);
+  }
+  if (!g.IsBatchComplete(record.HostReqNo)) return false;
+  g.BuildReplyHeader(reply, record.FuncNo, nullptr, &record);
+  g.ShareBatchReply(reply, record.HostReqNo);
+  g.DropBatch(record.HostReqNo);
+  return true;
+}
+
+// The order insertion and cancel answers: a plain reply, or the batch's.
+void AnswerOrderOrBatch(CYZCTP& g, int requestId, const CThostFtdcRspInfoField* info, bool isLast, int batchFut,
+                        int batchOpt) {
+  SendPack reply;
+  PendingRequest record;
+  bool batch = false;
+  {
+    MLocalSection hold(g.Lock());
+    if (!g.FindPendingRequest(requestId, &record)) return;
+    batch = record.FuncNo == batchFut || record.FuncNo == batchOpt;
+    if (batch) {
+      if (!BatchResult(g, record, info, &reply)) return;
+    } else {
+      g.BuildReplyHeader(&reply, record.FuncNo, info, &record);
+    }
+  }
+  if (batch) {
+    g.ReplyToHost(CallbackData, &reply, nullptr);
+  } else {
+    g.ReplyToHost(isLast ? CallbackData : CallbackPartial, &reply, &record);
+  }
+}
+
+}  // namespace
+
+// --- front events ---
+
+void CYZCTP::OnTdFrontConnected() {
+  bool report = false;
+  {
+    MLocalSection hold(lock_);
+    report = (await_flags_ & st::kFront) != 0;
+    SetDone(st::kFront);
+  }
+  // A reconnection of CTP's own is not reported.
+  if (report) ReplyToHost(CallbackConnected, nullptr, nullptr);
+}
+
+void CYZCTP::OnTdFrontDisconnected(int reason) {
+  SendPack reply;
+  {
+    MLocalSection hold(lock_);
+    SetDone(done_flags_ & ~st::kFront);
+    BuildReplyHeader(&reply, 0, nullptr, nullptr);
+    reply.SetErrInfo(-1, LossText(reason));
+  }
+  ReplyToHost(CallbackDisconnected, &reply, nullptr);
+}
+
+// --- login steps ---
+
+void CYZCTP::OnRspAuthenticateAll(CThostFtdcRspAuthenticateField* r, int n, CThostFtdcRspInfoField*, int id,
+                                  bool last) {
+  PendingRequest record;
+  {
+    MLocalSection hold(lock_);
+    if (r != nullptr && n > 0) {
+      auth_answer_ = r[n - 1];
+      auto fill = [](auto& field, const char* setting) {
+        if (field[0] == '\0' && setting[0] != '\0') yz::ctp::CopyText(field, setting);
+      };
+      fill(auth_answer_.BrokerID, broker_);
+      fill(auth_answer_.UserID, account_);
+      fill(auth_answer_.UserProductInfo, product_info_);
+      fill(auth_answer_.AppID, app_id_);
+    }
+    if (!last) return;
+    FindPendingRequest(id, &record);
+    // A failed authentication goes on with the login: the broker decides.
+    SetDone(done_flags_ | st::kAuthenticated);
+  }
+  SendLoginReply(record, nullptr);
+}
+
+void CYZCTP::OnTdRspUserLoginAll(CThostFtdcRspUserLoginField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                 bool last) {
+  PendingRequest record;
+  bool error = false;
+  {
+    MLocalSection hold(lock_);
+    if (r != nullptr && n > 0) {
+      login_answer_ = r[n - 1];
+      const int ref = std::atoi(FieldText(login_answer_.MaxOrderRef).text);
+      order_ref_ = order_action_ref_ = exec_order_ref_ = ref;
+    }
+    if (!last) return;
+    FindPendingRequest(id, &record);
+    error = IsReplyError(info);
+    if (!error) SetDone(done_flags_ | st::kLoggedIn);
+  }
+  SendLoginReply(record, error ? info : nullptr);
+}
+
+// --- plain replies ---
+
+void CYZCTP::OnTdRspUserLogoutAll(CThostFtdcUserLogoutField*, int, CThostFtdcRspInfoField* info, int id,
+                                  bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+void CYZCTP::OnRspUserPasswordUpdateAll(CThostFtdcUserPasswordUpdateField*, int, CThostFtdcRspInfoField* info,
+                                        int id, bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+void CYZCTP::OnRspTradingAccountPasswordUpdateAll(CThostFtdcTradingAccountPasswordUpdateField*, int,
+                                                  CThostFtdcRspInfoField* info, int id, bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+void CYZCTP::OnRspExecOrderInsertAll(CThostFtdcInputExecOrderField*, int, CThostFtdcRspInfoField* info, int id,
+                                     bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+void CYZCTP::OnRspExecOrderActionAll(CThostFtdcInputExecOrderActionField*, int, CThostFtdcRspInfoField* info,
+                                     int id, bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+void CYZCTP::OnRspForQuoteInsertAll(CThostFtdcPlaceholderField*, int, CThostFtdcRspInfoField* info, int id,
+                                    bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+void CYZCTP::OnRspQuoteInsertAll(CThostFtdcPlaceholderField*, int, CThostFtdcRspInfoField* info, int id,
+                                 bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+void CYZCTP::OnRspQuoteActionAll(CThostFtdcPlaceholderField*, int, CThostFtdcRspInfoField* info, int id,
+                                 bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+void CYZCTP::OnRspCombActionInsertAll(CThostFtdcPlaceholderField*, int, CThostFtdcRspInfoField* info, int id,
+                                      bool last) {
+  ReplyPlain(*this, id, info, last);
+}
+
+void CYZCTP::OnRspSettlementInfoConfirmAll(CThostFtdcSettlementInfoConfirmField*, int,
+                                           CThostFtdcRspInfoField* info, int id, bool last) {
+  ReplyWithRecords(*this, id, info, last, [&](SendPack&, PendingRequest&) {
+    if (last) SetDone(done_flags_ | st::kConfirmed);
+  });
+}
+
+// --- orders and cancels ---
+
+void CYZCTP::OnRspOrderInsertAll(CThostFtdcInputOrderField*, int, CThostFtdcRspInfoField* info, int id,
+                                 bool last) {
+  AnswerOrderOrBatch(*this, id, info, last, kFuncFutBatchEntrust, kFuncOptBatchEntrust);
+}
+
+void CYZCTP::OnRspOrderActionAll(CThostFtdcInputOrderActionField*, int, CThostFtdcRspInfoField* info, int id,
+                                 bool last) {
+  AnswerOrderOrBatch(*this, id, info, last, kFuncFutBatchCancel, kFuncOptBatchCancel);
+}
+
+void CYZCTP::OnRspParkedOrderInsertAll(CThostFtdcParkedOrderField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                       bool last) {
+  const CThostFtdcParkedOrderField* parked = r != nullptr && n > 0 ? &r[0] : nullptr;
+  const bool ctpError = IsReplyError(info);
+  const CThostFtdcRspInfoField joined = JoinRecordError(info, parked);
+  SendPack reply;
+  PendingRequest record;
+  bool batch = false;
+  bool send = true;
+  {
+    MLocalSection hold(lock_);
+    if (!FindPendingRequest(parked != nullptr && parked->RequestID != 0 ? parked->RequestID : id, &record)) return;
+    batch = record.FuncNo == kFuncFutBatchEntrust || record.FuncNo == kFuncOptBatchEntrust;
+    if (batch) {
+      send = BatchResult(*this, record, &joined, &reply);
+    } else {
+      BuildReplyHeader(&reply, record.FuncNo, &joined, &record);
+      if (parked != nullptr) BuildParkedOrderRecord(&reply, *parked);
+    }
+  }
+  if (send) {
+    if (batch) {
+      ReplyToHost(CallbackData, &reply, nullptr);
+    } else {
+      ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+    }
+  }
+  // Only a parked order that CTP and the order itself report without error
+  // is pending: a refused one is not pushed.
+  if (!last || ctpError || parked == nullptr || parked->ErrorID != 0) return;
+  SendPack push;
+  {
+    MLocalSection hold(lock_);
+    BuildReplyHeader(&push, MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
+    BuildParkedOrderRecord(&push, *parked);
+  }
+  ReplyToHost(CallbackData, &push, nullptr);
+}
+
+void CYZCTP::OnRspParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, int n, CThostFtdcRspInfoField* info,
+                                       int id, bool last) {
+  const CThostFtdcParkedOrderActionField* action = r != nullptr && n > 0 ? &r[0] : nullptr;
+  const bool ctpError = IsReplyError(info);
+  const CThostFtdcRspInfoField joined = JoinRecordError(info, action);
+  SendPack reply;
+  PendingRequest record;
+  {
+    MLocalSection hold(lock_);
+    if (!FindPendingRequest(action != nullptr && action->RequestID != 0 ? action->RequestID : id, &record)) return;
+    BuildReplyHeader(&reply, record.FuncNo, &joined, &record);
+  }
+  ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+  if (!last || ctpError || action == nullptr || action->ErrorID != 0) return;
+  SendPack push;
+  {
+    MLocalSection hold(lock_);
+    BuildReplyHeader(&push, MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
+    BuildParkedActionRecord(&push, *action);
+  }
+  ReplyToHost(CallbackData, &push, nullptr);
+}
+
+void CYZCTP::OnRspRemoveParkedOrderAll(CThostFtdcRemoveParkedOrderField* r, int n, CThostFtdcRspInfoField* info,
+                                       int id, bool last) {
+  SendPack reply;
+  PendingRequest record;
+  bool removed = false;
+  {
+    MLocalSection hold(lock_);
+    if (!FindPendingRequest(id, &record)) return;
+    BuildReplyHeader(&reply, record.FuncNo, info, &record);
+    removed = !IsReplyError(info) && r != nullptr && n > 0;
+    if (removed) {
+      for (int i = 0; i < n; ++i) BuildRemovedParkedRecord(&reply, r[i], record.Request);
+    }
+  }
+  ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+  if (!removed) return;
+  SendPack push;
+  {
+    MLocalSection hold(lock_);
+    CThostFtdcParkedOrderField* found = nullptr;
+    for (int i = 0; i < n; ++i) {
+      found = nullptr;
+      for (CThostFtdcParkedOrderField& e : parked_orders_) {
+        if (SameText(e.ParkedOrderID, r[i].ParkedOrderID)) {
+          e.Status = '3';
+          found = &e;
+          break;
+        }
+      }
+    }
+    if (found == nullptr) return;
+    BuildReplyHeader(&push, MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
+    BuildParkedOrderRecord(&push, *found);
+  }
+  ReplyToHost(CallbackData, &push, nullptr);
+}
+
+void CYZCTP::OnRspRemoveParkedOrderActionAll(CThostFtdcRemoveParkedOrderActionField* r, int n,
+                                             CThostFtdcRspInfoField* info, int id, bool last) {
+  SendPack reply;
+  PendingRequest record;
+  bool removed = false;
+  {
+    MLocalSection hold(lock_);
+    if (!FindPendingRequest(id, &record)) return;
+    BuildReplyHeader(&reply, record.FuncNo, info, &record);
+    removed = !IsReplyError(info) && r != nullptr && n > 0;
+    if (removed) {
+      for (int i = 0; i < n; ++i) BuildRemovedActionRecord(&reply, r[i]);
+    }
+  }
+  ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+  if (!removed) return;
+  SendPack push;
+  {
+    MLocalSection hold(lock_);
+    CThostFtdcParkedOrderActionField* found = nullptr;
+    for (int i = 0; i < n; ++i) {
+      found = nullptr;
+      for (CThostFtdcParkedOrderActionField& e : parked_actions_) {
+        if (SameText(e.ParkedOrderActionID, r[i].ParkedOrderActionID)) {
+          e.Status = '3';
+          found = &e;
+          break;
+        }
+      }
+    }
+    if (found == nullptr) return;
+    BuildReplyHeader(&push, MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
+    BuildParkedActionRecord(&push, *found);
+  }
+  ReplyToHost(CallbackData, &push, nullptr);
+}
+
+void CYZCTP::OnRspQueryMaxOrderVolumeAll(CThostFtdcQueryMaxOrderVolumeField* r, int n,
+                                         CThostFtdcRspInfoField* info, int id, bool last) {
+  {
+    MLocalSection hold(lock_);
+    if ((info == nullptr || info->ErrorID != -100001) && r != nullptr) {
+      for (int i = 0; i < n; ++i) StoreMaxVolume(r[i]);
+    }
+  }
+  ReplyWithRecords(*this, id, info, last, [&](SendPack& reply, PendingRequest&) {
+    for (int i = 0; r != nullptr && i < n; ++i) {
+      const CThostFtdcQueryMaxOrderVolumeField& q = r[i];
+      reply.NewRecord();
+      reply.SetFieldValue("ContractCode", FieldText(q.InstrumentID).text);
+      reply.SetFieldInt("BSType", BSTypeFromDirection(q.Direction));
+      reply.SetFieldInt("OCType", OCTypeFromOffsetFlag(q.OffsetFlag));
+      reply.SetFieldInt("HedgeType", HedgeTypeFromHedgeFlag(q.HedgeFlag));
+      reply.SetFieldInt("MaxEntrustAmount", q.MaxVolume);
+      reply.SetFieldInt("StockAmount", q.MaxVolume);
+      reply.SetFieldValue("ExchangeNum", FieldText(q.ExchangeID).text);
+      reply.AddRecord();
+    }
+  });
+}
+
+// --- order, trade and position queries ---
+
+void CYZCTP::OnRspQryOrderAll(CThostFtdcOrderField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) {
+  SendPack own;
+  SendPack* reply = &own;
+  PendingRequest record;
+  {
+    MLocalSection hold(lock_);
+    const bool found = FindPendingRequest(id, &record);
+    if (info == nullptr || info->ErrorID != -100001) {
+      SetDone(done_flags_ | st::kOrders);
+      StoreAnswerRows(orders_, orders_answer_id_, id, r, n);
+      // The request (an order or a holdings query) is served again, now
+      // from the order table.
+      if (found) {
+        auto it = pending_.find(id);
+        if (it != pending_.end()) DispatchLocked(it->second);
+      }
+      return;
+    }
+    if (!found) return;
+    if (record.Reply != nullptr) {
+      reply = record.Reply;
+    } else {
+      BuildReplyHeader(reply, record.FuncNo, info, &record);
+    }
+    const bool cancellable = IsCancellableQuery(record.FuncNo);
+    for (int i = 0; r != nullptr && i < n; ++i) {
+      if (cancellable && (r[i].OrderStatus == '0' || r[i].OrderStatus == '5')) continue;
+      BuildOrderRecord(reply, &record, r[i]);
+    }
+  }
+  ReplyToHost(last ? CallbackData : CallbackPartial, reply, &record);
+}
+
+void CYZCTP::OnRspQryTradeAll(CThostFtdcTradeField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) {
+  if (info == nullptr || info->ErrorID != -100001) {
+    MLocalSection hold(lock_);
+    SetDone(done_flags_ | st::kTrades);
+    StoreAnswerRows(trades_, trades_answer_id_, id, r, n);
+    auto it = pending_.find(id);
+    if (it != pending_.end()) DispatchLocked(it->second);
+    return;
+  }
+  ReplyWithRecords(*this, id, info, last, [&](SendPack& reply, PendingRequest&) {
+    for (int i = 0; r != nullptr && i < n; ++i) BuildTradeRecord(&reply, r[i]);
+  });
+}
+
+void CYZCTP::OnRspQryInvestorPositionAll(CThostFtdcInvestorPositionField* r, int n, CThostFtdcRspInfoField* info,
+                                         int id, bool last) {
+  {
+    // The rows the exercisable quantity searches; an error leaves them.
+    MLocalSection hold(lock_);
+    if (!IsReplyError(info)) StoreAnswerRows(positions_, positions_answer_id_, id, r, n);
+  }
+  ReplyWithRecords(*this, id, info, last, [&](SendPack& reply, PendingRequest& record) {
+    const int side =
+        record.FuncNo == kFuncOptQueryHold && record.Request != nullptr ? record.Request->GetFieldInt("CtrlFlag") : 0;
+    for (int i = 0; r != nullptr && i < n; ++i) BuildPositionRecord(&reply, side, &record, r[i]);
+  });
+}

@@ -1,0 +1,374 @@
+// Reply records of orders, parked orders and their actions, trades and
+// exercise orders, with the host's order states, time and volume
+// conditions.
+#include <cstdio>
+#include <cstring>
+
+#include "../field_text.h"
+#include "record_fields.h"
+#include "yz/ctp/gateway.h"
+
+namespace rf = yz::ctp::records;
+using yz::ctp::FieldText;
+
+namespace {
+
+// An order state: the host's EntrustState, EntrustStateName and Remark.
+struct OrderState {
+  int state = 0;
+  const char* first = "";
+  const char* appended = "";
+  const char* remark = "";
+};
+
+// OrderSubmitStatus of an order or an exercise order.
+void ApplySubmitStatus(char s, OrderState& o) {
+  struct Row {
+    char value;
+    int state;
+    const char* text;
+  };
+  static constexpr Row kRows[] = {
+      {'0', 1, "已提交"},       {'1', 1, "撤单已提交"},   {'2', 1, "修改已提交"}, {'3', 2, "已接受"},
+      {'4', 3, "报单已被拒绝"}, {'5', 3, "撤单已被拒绝"}, {'6', 3, "改单已被拒绝"},
+  };
+  for (const Row& r : kRows) {
+    if (r.value == s) {
+      o.state = r.state;
+      o.first = r.text;
+      return;
+    }
+  }
+}
+
+// OrderStatus of an order; state 0 keeps the submit status's state.
+void ApplyOrderStatus(char s, OrderState& o) {
+  struct Row {
+    char value;
+    int state;
+    const char* text;
+    const char* remark;
+  };
+  static constexpr Row kRows[] = {
+      {'0', 8, "全部成交", "全部成交"},           {'1', 7, "部分成交还在队列中", "部分成交"},
+      {'2', 7, "部分成交不在队列中", "部分成交"}, {'3', 2, "未成交还在队列中", "未成交"},
+      {'4', 2, "未成交不在队列中", "未成交"},     {'5', 9, "已撤单", "已撤单"},
+      {'a', 0, "未知", "未知"},                   {'b', 0, "尚未触发", "未触发"},
+      {'c', 0, "已触发", "已触发"},
+  };
+  for (const Row& r : kRows) {
+    if (r.value == s) {
+      if (r.state != 0) o.state = r.state;
+      o.appended = r.text;
+      o.remark = r.remark;
+      return;
+    }
+  }
+}
+
+// ExecResult of an exercise order; a listed value takes the order's
+// StatusMsg as its remark.
+void ApplyExecResult(char s, const char* statusMsg, OrderState& o) {
+  struct Row {
+    char value;
+    int state;
+    const char* text;
+  };
+  static constexpr Row kRows[] = {
+      {'n', 2, "没有执行"},     {'c', 9, "已取消"},       {'0', 8, "执行成功"},
+      {'1', 3, "期权持仓不够"}, {'2', 3, "资金不够"},     {'3', 3, "会员不存在"},
+      {'4', 3, "客户不存在"},   {'6', 3, "合约不存在"},   {'7', 3, "没有执行权限"},
+      {'8', 3, "不合理的数量"}, {'9', 3, "没有足够的历史成交"}, {'a', 2, "未知"},
+  };
+  for (const Row& r : kRows) {
+    if (r.value == s) {
+      o.state = r.state;
+      o.appended = r.text;
+      o.remark = statusMsg;
+      return;
+    }
+  }
+}
+
+// Status of a parked order (action false) or a parked-order action.
+OrderState ParkedState(char s, bool action) {
+  switch (s) {
+    case '1':
+      return {1, action ? "预埋撤单，未发送" : "预埋单，未发送", nullptr, "未发送"};
+    case '2':
+      return {2, action ? "预埋撤单，已发送" : "预埋单，已发送", nullptr, "已发送"};
+    case '3':
+      return {9, action ? "预埋撤单，已删除" : "预埋单，已删除", nullptr, "已删除"};
+    default:
+      return {0, "", nullptr, ""};
+  }
+}
+
+// EntrustState, EntrustStateName and Remark.  A null appended text writes
+// the first text alone (the parked states).
+void SetState(yz::pack::gw::CPackage* pack, const OrderState& o) {
+  rf::SetInt(pack, "EntrustState", o.state);
+  if (o.appended == nullptr) {
+    rf::SetName(pack, "EntrustStateName", o.first);
+  } else {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s,%s", o.first, o.appended);
+    rf::SetName(pack, "EntrustStateName", name);
+  }
+  rf::SetName(pack, "Remark", o.remark);
+}
+
+void SetForceCloseReason(yz::pack::gw::CPackage* pack, char reason) {
+  static constexpr const char* kNames[] = {"非强平", "资金不足", "客户超仓",       "会员超仓",
+                                           "持仓非整数倍", "违规", "其它", "自然人临近交割"};
+  if (reason >= '0' && reason <= '7') rf::SetName(pack, "ForceCloseReasonName", kNames[reason - '0']);
+}
+
+// TimeCondition as the host's number; an immediate order also writes
+// VolumeCondition 2 here, which SetVolumeCondition replaces when it applies.
+void SetTimeCondition(yz::pack::gw::CPackage* pack, char tc, char vc) {
+  switch (tc) {
+    case '1':
+      if (vc == '1' || vc == '2') rf::SetInt(pack, "TimeCondition", 2);
+      if (vc == '3') rf::SetInt(pack, "TimeCondition", 1);
+      rf::SetInt(pack, "VolumeCondition", 2);
+      return;
+    case '2':
+      rf::SetInt(pack, "TimeCondition", 7);
+      return;
+    case '3':
+      rf::SetInt(pack, "TimeCondition", 3);
+      return;
+    case '4':
+      rf::SetInt(pack, "TimeCondition", 5);
+      return;
+    case '5':
+      rf::SetInt(pack, "TimeCondition", 4);
+      return;
+    case '6':
+      rf::SetInt(pack, "TimeCondition", 6);
+      return;
+    default:
+      return;
+  }
+}
+
+void SetVolumeCondition(yz::pack::gw::CPackage* pack, char vc) {
+  if (vc == '1') rf::SetInt(pack, "VolumeCondition", 3);
+  if (vc == '2') rf::SetInt(pack, "VolumeCondition", 4);
+  if (vc == '3') rf::SetInt(pack, "VolumeCondition", 1);
+}
+
+}  // namespace
+
+void CYZCTP::BuildOrderRecord(yz::pack::gw::CPackage* pack, const PendingRequest* record,
+                              const CThostFtdcOrderField& o) {
+  const rf::InstrumentFields f(pack, acc_att_value_, FindRecordContext(o.InstrumentID, sizeof o.InstrumentID),
+                               instruments_);
+  char name[64];
+  pack->NewRecord();
+  rf::SetInt(pack, "SessionID", o.SessionID);
+  rf::SetInt(pack, "FrontID", o.FrontID);
+  rf::SetText(pack, "OrderID", o.OrderRef);
+  rf::SetText(pack, "FundDate", o.InsertDate);
+  rf::SetInt(pack, "EntrustNo", o.BrokerOrderSeq);
+  rf::SetText(pack, "OrderSysID", o.OrderSysID);
+  f.Exchange();
+  f.StockType();
+  f.Codes();
+  f.MoneyType();
+  f.MoneyName();
+  rf::SetInt(pack, "OCType", OCTypeFromOffsetFlag(o.CombOffsetFlag[0]));
+  rf::SetName(pack, "OCTypeN", OffsetName(o.CombOffsetFlag[0], name, sizeof name));
+  f.Price("EntrustPrice", o.LimitPrice);
+  rf::SetInt(pack, "BSType", BSTypeFromDirection(o.Direction));
+  rf::SetName(pack, "BSName", DirectionName(o.Direction, name, sizeof name));
+  OrderState state;
+  ApplySubmitStatus(o.OrderSubmitStatus, state);
+  ApplyOrderStatus(o.OrderStatus, state);
+  SetState(pack, state);
+  rf::SetText(pack, "EntrustDate", o.InsertDate);
+  rf::SetText(pack, "EntrustTime", o.InsertTime);
+  rf::SetText(pack, "FormatDate", o.InsertDate);
+  rf::SetText(pack, "FormatTime", o.InsertTime);
+  rf::SetText(pack, "ReportTime", o.ActiveTime);
+  rf::SetInt(pack, "Unit", f.Instrument().VolumeMultiple);
+  rf::SetInt(pack, "BargAmount", o.VolumeTraded);
+  rf::SetInt(pack, "EntrustAmount", o.VolumeTotalOriginal);
+  SetForceCloseReason(pack, o.ForceCloseReason);
+  rf::SetEscaped(pack, "ErrMsg", o.StatusMsg);
+  f.Price("SpringPrice", o.StopPrice);
+  SetTimeCondition(pack, o.TimeCondition, o.VolumeCondition);
+  rf::SetText(pack, "ValidDate", o.GTDDate);
+  SetVolumeCondition(pack, o.VolumeCondition);
+  // 64 bits: the volumes come from outside and their difference may leave an int.
+  const std::int64_t rest =
+      o.OrderStatus == '5' ? o.VolumeTotal
+                           : static_cast<std::int64_t>(o.VolumeTotalOriginal) - o.VolumeTotal - o.VolumeTraded;
+  rf::SetInt64(pack, "DisEntrustAmount", rest);
+  const int mt = MarketOrderTypeFromPriceType(acc_att_value_, o.OrderPriceType, o.TimeCondition, o.VolumeCondition);
+  rf::SetInt(pack, "MarketOrderType", mt);
+  rf::SetName(pack, "MarketOrderName", PriceTypeName(acc_att_value_, mt, name, sizeof name));
+  f.Underlying();
+  f.OptAccount(o.InvestorID);
+  if (record != nullptr) rf::SetInt(pack, "FunctionID", record->FuncNo);
+  pack->AddRecord();
+}
+
+void CYZCTP::BuildParkedOrderRecord(yz::pack::gw::CPackage* pack, const CThostFtdcParkedOrderField& q) {
+  const rf::InstrumentFields f(pack, acc_att_value_, FindRecordContext(q.InstrumentID, sizeof q.InstrumentID),
+                               instruments_);
+  char name[64];
+  pack->NewRecord();
+  rf::SetText(pack, "PreEntrustNo", q.ParkedOrderID);
+  rf::SetText(pack, "FundDate", q.GTDDate);
+  rf::SetText(pack, "EntrustNo", q.ParkedOrderID);
+  f.Exchange();
+  f.StockType();
+  f.Codes();
+  f.MoneyType();
+  f.MoneyName();
+  rf::SetInt(pack, "OCType", OCTypeFromOffsetFlag(q.CombOffsetFlag[0]));
+  rf::SetName(pack, "OCTypeN", OffsetName(q.CombOffsetFlag[0], name, sizeof name));
+  f.Price("EntrustPrice", q.LimitPrice);
+  rf::SetInt(pack, "BSType", BSTypeFromDirection(q.Direction));
+  rf::SetName(pack, "BSName", DirectionName(q.Direction, name, sizeof name));
+  rf::SetInt(pack, "HedgeType", HedgeTypeFromHedgeFlag(q.CombHedgeFlag[0]));
+  rf::SetName(pack, "HedgeName", HedgeName(q.CombHedgeFlag[0], name, sizeof name));
+  SetState(pack, ParkedState(q.Status, false));
+  rf::SetName(pack, "EntrustTime", "");
+  rf::SetInt(pack, "Unit", f.Instrument().VolumeMultiple);
+  rf::SetInt(pack, "EntrustAmount", q.VolumeTotalOriginal);
+  SetForceCloseReason(pack, q.ForceCloseReason);
+  rf::SetEscaped(pack, "ErrMsg", q.ErrorMsg);
+  f.Price("SpringPrice", q.StopPrice);
+  SetTimeCondition(pack, q.TimeCondition, q.VolumeCondition);
+  rf::SetText(pack, "ValidDate", q.GTDDate);
+  SetVolumeCondition(pack, q.VolumeCondition);
+  const int mt = MarketOrderTypeFromPriceType(acc_att_value_, q.OrderPriceType, q.TimeCondition, q.VolumeCondition);
+  rf::SetInt(pack, "MarketOrderType", mt);
+  rf::SetName(pack, "MarketOrderName", PriceTypeName(acc_att_value_, mt, name, sizeof name));
+  f.Underlying();
+  f.OptAccount(q.InvestorID);
+  pack->AddRecord();
+}
+
+void CYZCTP::BuildParkedActionRecord(yz::pack::gw::CPackage* pack, const CThostFtdcParkedOrderActionField& a) {
+  const rf::InstrumentFields f(pack, acc_att_value_, FindRecordContext(a.InstrumentID, sizeof a.InstrumentID),
+                               instruments_);
+  pack->NewRecord();
+  rf::SetText(pack, "PreEntrustNo", a.ParkedOrderActionID);
+  rf::SetInt(pack, "SessionID", a.SessionID);
+  rf::SetInt(pack, "FrontID", a.FrontID);
+  rf::SetText(pack, "OrderID", a.OrderRef);
+  rf::SetText(pack, "FundDate", login_answer_.TradingDay);
+  rf::SetText(pack, "EntrustNo", a.ParkedOrderActionID);
+  f.Exchange();
+  f.StockType();
+  f.Codes();
+  f.MoneyType();
+  f.MoneyName();
+  SetState(pack, ParkedState(a.Status, true));
+  rf::SetName(pack, "EntrustTime", "");
+  rf::SetInt(pack, "Unit", f.Instrument().VolumeMultiple);
+  rf::SetEscaped(pack, "ErrMsg", a.ErrorMsg);
+  rf::SetText(pack, "ValidDate", login_answer_.TradingDay);
+  f.Underlying();
+  f.OptAccount(a.InvestorID);
+  pack->AddRecord();
+}
+
+void CYZCTP::BuildRemovedParkedRecord(yz::pack::gw::CPackage* pack, const CThostFtdcRemoveParkedOrderField& r,
+                                      yz::ctp::RecvPack* request) {
+  // The host's FundDate as it sent it, up to 8191 characters.
+  char fundDate[8192] = {};
+  if (request != nullptr) request->GetFieldValue("FundDate", fundDate, sizeof fundDate);
+  pack->NewRecord();
+  rf::SetText(pack, "PreEntrustNo", r.ParkedOrderID);
+  rf::SetName(pack, "FundDate", fundDate);
+  rf::SetText(pack, "EntrustNo", r.ParkedOrderID);
+  pack->AddRecord();
+}
+
+void CYZCTP::BuildRemovedActionRecord(yz::pack::gw::CPackage* pack,
+                                      const CThostFtdcRemoveParkedOrderActionField& r) {
+  pack->NewRecord();
+  rf::SetText(pack, "PreEntrustNo", r.ParkedOrderActionID);
+  rf::SetText(pack, "EntrustNo", r.ParkedOrderActionID);
+  pack->AddRecord();
+}
+
+void CYZCTP::BuildTradeRecord(yz::pack::gw::CPackage* pack, const CThostFtdcTradeField& t) {
+  const rf::InstrumentFields f(pack, acc_att_value_, FindRecordContext(t.InstrumentID, sizeof t.InstrumentID),
+                               instruments_);
+  const int unit = f.Instrument().VolumeMultiple;
+  char name[128];
+  pack->NewRecord();
+  rf::SetText(pack, "BargDate", t.TradeDate);
+  rf::SetText(pack, "BargTime", t.TradeTime);
+  rf::SetText(pack, "FormatDate", t.TradeDate);
+  rf::SetText(pack, "FormatTime", t.TradeTime);
+  rf::SetInt(pack, "SerialNo", t.SequenceNo);
+  rf::SetInt(pack, "EntrustNo", t.BrokerOrderSeq);
+  f.Exchange();
+  f.StockType();
+  f.Codes();
+  f.MoneyType();
+  rf::SetInt(pack, "OCType", OCTypeFromOffsetFlag(t.OffsetFlag));
+  rf::SetName(pack, "OCTypeN", OffsetName(t.OffsetFlag, name, sizeof name));
+  rf::SetInt(pack, "BSType", BSTypeFromDirection(t.Direction));
+  rf::SetName(pack, "BSName", DirectionName(t.Direction, name, sizeof name));
+  rf::SetInt(pack, "HedgeType", HedgeTypeFromHedgeFlag(t.HedgeFlag));
+  rf::SetName(pack, "HedgeName", HedgeName(t.HedgeFlag, name, sizeof name));
+  f.Price("BargPrice", t.Price);
+  rf::SetInt(pack, "Unit", unit);
+  rf::SetInt(pack, "AmountPerHand", unit);
+  rf::SetInt(pack, "BargAmount", t.Volume);
+  // The units in 64 bits: VolumeMultiple x Volume overflows an int.
+  rf::SetMoney(pack, "BargMoney", static_cast<double>(static_cast<std::int64_t>(unit) * t.Volume) * t.Price);
+  name[0] = '\0';
+  rf::SetName(pack, "BargTypeN", BargTypeName(t.TradeType, name, sizeof name));
+  rf::SetText(pack, "BargNo", t.TradeID);
+  f.Underlying();
+  f.OptAccount(t.InvestorID);
+  pack->AddRecord();
+}
+
+void CYZCTP::BuildExecOrderRecord(yz::pack::gw::CPackage* pack, const CThostFtdcExecOrderField& g) {
+  const rf::InstrumentFields f(pack, acc_att_value_, FindRecordContext(g.InstrumentID, sizeof g.InstrumentID),
+                               instruments_);
+  char name[64];
+  pack->NewRecord();
+  rf::SetInt(pack, "SessionID", g.SessionID);
+  rf::SetInt(pack, "FrontID", g.FrontID);
+  rf::SetText(pack, "OrderID", g.ExecOrderRef);
+  rf::SetText(pack, "FundDate", g.InsertDate);
+  rf::SetInt(pack, "EntrustNo", g.BrokerExecOrderSeq);
+  rf::SetText(pack, "OrderSysID", g.ExecOrderSysID);
+  f.Exchange();
+  f.StockType();
+  f.Codes();
+  f.MoneyType();
+  f.MoneyName();
+  rf::SetInt(pack, "OCType", OCTypeFromOffsetFlag(g.OffsetFlag));
+  rf::SetName(pack, "OCTypeN", OffsetName(g.OffsetFlag, name, sizeof name));
+  rf::SetInt(pack, "BSType", BSTypeFromPosiDirection(g.PosiDirection));
+  rf::SetName(pack, "BSName", PosiDirectionName(g.PosiDirection, name, sizeof name));
+  rf::SetInt(pack, "HedgeType", HedgeTypeFromHedgeFlag(g.HedgeFlag));
+  rf::SetName(pack, "HedgeName", HedgeName(g.HedgeFlag, name, sizeof name));
+  const FieldText status(g.StatusMsg);
+  OrderState state;
+  ApplySubmitStatus(g.OrderSubmitStatus, state);
+  ApplyExecResult(g.ExecResult, status.text, state);
+  SetState(pack, state);
+  rf::SetText(pack, "EntrustDate", g.InsertDate);
+  rf::SetText(pack, "EntrustTime", g.InsertTime);
+  rf::SetInt(pack, "Unit", f.Instrument().VolumeMultiple);
+  rf::SetInt(pack, "BargAmount", g.Volume);
+  rf::SetInt(pack, "EntrustAmount", g.Volume);
+  rf::SetEscaped(pack, "ErrMsg", g.StatusMsg);
+  rf::SetText(pack, "ValidDate", g.InsertDate);
+  f.Underlying();
+  f.OptAccount(g.InvestorID);
+  pack->AddRecord();
+}

@@ -1,0 +1,598 @@
+// Returns and notices: order, trade and exercise-order returns, error
+// returns of inserts and cancels, instrument states, trading notices, the
+// margin-monitoring link and CTP's generic error with its not-ready retry.
+//
+// A return answers a waiting request only when it belongs to this login's
+// session: another session of the same investor numbers its requests from 1
+// too.  Its pushes go out whatever the session.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "../field_text.h"
+#include "YZTradeUtil.h"
+#include "yz/ctp/gateway.h"
+
+namespace st = yz::ctp::state;
+using yz::ctp::SendPack;
+
+namespace {
+
+constexpr int kCtpNotReady = 90;
+
+bool IsBatchOrderNo(int f) { return f == 12353 || f == 4351; }
+bool IsBatchCancelNo(int f) { return f == 12354 || f == 4350; }
+
+bool SameNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    const unsigned char lx = (x >= 'A' && x <= 'Z') ? static_cast<unsigned char>(x + 32) : x;
+    const unsigned char ly = (y >= 'A' && y <= 'Z') ? static_cast<unsigned char>(y + 32) : y;
+    if (lx != ly) return false;
+    if (x == 0) return true;
+  }
+}
+
+// Exchange order numbers come right-aligned with blanks: compared without them.
+bool SameSysId(const char* a, std::size_t na, const char* b, std::size_t nb) {
+  auto trim = [](const char*& p, std::size_t& n) {
+    n = strnlen(p, n);
+    while (n > 0 && *p == ' ') ++p, --n;
+    while (n > 0 && p[n - 1] == ' ') --n;
+  };
+  trim(a, na);
+  trim(b, nb);
+  return na > 0 && na == nb && std::memcmp(a, b, na) == 0;
+}
+
+// The status record of a return: an error id from its status characters,
+// the status text whole (cut on a character boundary).
+CThostFtdcRspInfoField StatusOf(char submit, char status, const char* okStatus) {
+  CThostFtdcRspInfoField s{};
+  if (submit < '0' || submit > '3') s.ErrorID = static_cast<unsigned char>(submit);
+  if (std::strchr(okStatus, status) == nullptr || status == '\0') s.ErrorID = static_cast<unsigned char>(status);
+  return s;
+}
+
+bool IsEntry(int funcNo, std::initializer_list<yz::ctp::FuncEntry> entries) {
+  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(funcNo);
+  if (info == nullptr) return false;
+  for (yz::ctp::FuncEntry e : entries) {
+    if (info->entry == e) return true;
+  }
+  return false;
+}
+
+// Percent-encoding of RFC 3986: unreserved bytes stay, every other byte
+// becomes %XX.
+void AppendEncoded(std::string& out, const char* text, std::size_t max) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const std::size_t n = strnlen(text, max);
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+}
+
+void Wipe(std::string& s) {
+  yz::ctp::SecureZero(&s[0], s.size());
+  s.clear();
+}
+
+}  // namespace
+
+// --- session and matching ---
+
+bool CYZCTP::IsOwnSession(int frontId, int sessionId) const {
+  return frontId == login_answer_.FrontID && sessionId == login_answer_.SessionID;
+}
+
+int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, int sessionId, const char* sysId,
+                             const char* exchangeId) {
+  const int funcNo = MapFunctionNo(internalNo);
+  for (auto& [number, r] : pending_) {
+    if (r.FuncNo != funcNo || r.Request == nullptr) continue;
+    char ref[32] = {};
+    char sys[32] = {};
+    r.Request->GetFieldValue("OrderID", ref, sizeof ref);
+    r.Request->GetFieldValue("OrderSysID", sys, sizeof sys);
+    if (ref[0] != '\0' && std::strcmp(ref, orderRef) == 0 && r.Request->GetFieldInt("FrontID") == frontId &&
+        r.Request->GetFieldInt("SessionID") == sessionId) {
+      return number;
+    }
+    if (SameSysId(sys, sizeof sys, sysId, 21) &&
+        SameNoCase(ExchangeIdFromNum(r.Request->GetFieldInt("ExchangeNum")), exchangeId)) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* info, const int* entrustNo,
+                            SendPack** combined) {
+  *combined = nullptr;
+  if (r.Reply != nullptr) {
+    r.Reply->GotoRecord(0);
+    const bool error = info != nullptr && info->ErrorID != 0;
+    r.Reply->SetFieldInt("ErrorCode", error ? -1 : 1);
+    r.Reply->SetFieldValue("ErrorMsg", info != nullptr ? yz::ctp::FieldText(info->ErrorMsg).text : "");
+    if (entrustNo != nullptr) r.Reply->SetFieldInt("EntrustNo", *entrustNo);
+    r.Reply->UpdateRecord(0);
+  }
+  const int host = r.HostReqNo;
+  if (!IsBatchComplete(host)) return;
+  SendPack* reply = NewSendPack();
+  BuildReplyHeader(reply, r.FuncNo, nullptr, &r);
+  ShareBatchReply(reply, host);
+  DropBatch(host);
+  *combined = reply;
+}
+
+// --- order and trade returns ---
+
+void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
+  if (o == nullptr) return;
+  CThostFtdcOrderField order{};
+  SendPack* answer = nullptr;
+  SendPack* batch = nullptr;
+  PendingRequest answered{};
+  {
+    MLocalSection hold(lock_);
+    if (o->BrokerOrderSeq == 0) return;
+    order = *o;
+    bool stored = false;
+    for (CThostFtdcOrderField& e : orders_) {
+      if (e.BrokerOrderSeq == order.BrokerOrderSeq) {
+        e = order;
+        stored = true;
+        break;
+      }
+    }
+    if (!stored) orders_.push_back(order);
+
+    CThostFtdcRspInfoField status = StatusOf(order.OrderSubmitStatus, order.OrderStatus, "012345abc");
+    auto it = IsOwnSession(order.FrontID, order.SessionID) ? pending_.find(order.RequestID) : pending_.end();
+    if (it == pending_.end()) {
+      const int n = FindCancelNaming(12352, yz::ctp::FieldText(order.OrderRef).text, order.FrontID, order.SessionID,
+                                     order.OrderSysID, yz::ctp::FieldText(order.ExchangeID).text);
+      if (n != 0) it = pending_.find(n);
+    }
+    if (it != pending_.end()) {
+      PendingRequest& r = it->second;
+      yz::ctp::CopyTextGbk(status.ErrorMsg, order.StatusMsg, sizeof order.StatusMsg);
+      if (IsBatchOrderNo(r.FuncNo)) {
+        SetBatchResult(r, &status, &order.BrokerOrderSeq, &batch);
+      } else {
+        answer = NewSendPack();
+        BuildReplyHeader(answer, r.FuncNo, &status, &r);
+        BuildOrderRecord(answer, &r, order);
+        answered = r;
+      }
+    }
+  }
+  if (answer != nullptr) {
+    ReplyToHost(CallbackData, answer, &answered);
+    DeletePack(answer);
+  }
+  if (batch != nullptr) {
+    ReplyToHost(CallbackData, batch, nullptr);
+    DeletePack(batch);
+  }
+  SendPack* push = NewSendPack();
+  {
+    MLocalSection hold(lock_);
+    BuildReplyHeader(push, MapFunctionNo(12419), nullptr, nullptr);
+    BuildOrderRecord(push, nullptr, order);
+  }
+  ReplyToHost(CallbackData, push, nullptr);
+  DeletePack(push);
+}
+
+void CYZCTP::OnRtnTrade(CThostFtdcTradeField* t) {
+  if (t == nullptr) return;
+  SendPack* push = NewSendPack();
+  {
+    MLocalSection hold(lock_);
+    done_flags_ &= ~st::kPositions;
+    trades_.push_back(*t);
+    BuildReplyHeader(push, MapFunctionNo(12420), nullptr, nullptr);
+    BuildTradeRecord(push, *t);
+  }
+  ReplyToHost(CallbackData, push, nullptr);
+  DeletePack(push);
+}
+
+// --- error returns of inserts and cancels ---
+//
+// Error returns name no session, and every session of the investor gets
+// them: one answers only a pending request of its own kind.
+
+void CYZCTP::OnErrRtnOrderInsert(CThostFtdcInputOrderField* o, CThostFtdcRspInfoField* info) {
+  if (o == nullptr) return;
+  using E = yz::ctp::FuncEntry;
+  SendPack* reply = nullptr;
+  PendingRequest answered{};
+  bool plain = false;
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(o->RequestID);
+    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::Entrust, E::BatchEntrust})) return;
+    PendingRequest& r = it->second;
+    if (IsBatchOrderNo(r.FuncNo)) {
+      SetBatchResult(r, info, nullptr, &reply);
+    } else {
+      reply = NewSendPack();
+      BuildReplyHeader(reply, r.FuncNo, info, &r);
+      answered = r;
+      plain = true;
+    }
+  }
+  if (reply == nullptr) return;
+  ReplyToHost(CallbackData, reply, plain ? &answered : nullptr);
+  DeletePack(reply);
+}
+
+void CYZCTP::OnErrRtnOrderAction(CThostFtdcInputOrderActionField* a, CThostFtdcRspInfoField* info) {
+  if (a == nullptr) return;
+  using E = yz::ctp::FuncEntry;
+  SendPack* reply = nullptr;
+  PendingRequest answered{};
+  bool plain = false;
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(a->RequestID);
+    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::Cancel, E::BatchCancel})) return;
+    PendingRequest& r = it->second;
+    if (IsBatchCancelNo(r.FuncNo)) {
+      SetBatchResult(r, info, nullptr, &reply);
+    } else {
+      reply = NewSendPack();
+      BuildReplyHeader(reply, r.FuncNo, info, &r);
+      answered = r;
+      plain = true;
+    }
+  }
+  if (reply == nullptr) return;
+  ReplyToHost(CallbackData, reply, plain ? &answered : nullptr);
+  DeletePack(reply);
+}
+
+// --- instrument states and notices ---
+
+void CYZCTP::OnRtnInstrumentStatus(CThostFtdcInstrumentStatusField* s) {
+  if (s == nullptr) return;
+  MLocalSection hold(lock_);
+  statuses_[std::string(s->InstrumentID, strnlen(s->InstrumentID, sizeof s->InstrumentID))] = *s;
+}
+
+void CYZCTP::OnRtnTradingNotice(CThostFtdcTradingNoticeField* n) {
+  if (n == nullptr) return;
+  SendPack* push = NewSendPack();
+  {
+    MLocalSection hold(lock_);
+    const CThostFtdcTradingNoticeField& f = *n;
+    BuildReplyHeader(push, MapFunctionNo(12424), nullptr, nullptr);
+    push->NewRecord();
+    push->SetFieldValue("BROKER", yz::ctp::FieldText(f.BrokerID).text);
+    push->SetFieldValue("Investor", yz::ctp::FieldText(f.InvestorID).text);
+    push->SetFieldValue("SendTime", yz::ctp::FieldText(f.SendTime).text);
+    push->SetFieldText("NoticeContent", yz::ctp::FieldText(f.FieldContent).text);
+    push->SetFieldInt("SequenceSeries", f.SequenceSeries);
+    push->SetFieldInt("SequenceNo", f.SequenceNo);
+    push->SetFieldInt("ComType", 1);
+    push->AddRecord();
+  }
+  ReplyToHost(CallbackData, push, nullptr);
+  DeletePack(push);
+}
+
+void CYZCTP::OnRtnErrorConditionalOrder(CThostFtdcErrorConditionalOrderField* e) {
+  if (e == nullptr) return;
+  SendPack* own = nullptr;
+  SendPack* reply = nullptr;
+  PendingRequest answered{};
+  {
+    MLocalSection hold(lock_);
+    CThostFtdcRspInfoField status{};
+    status.ErrorID = e->ErrorID;
+    yz::ctp::CopyTextGbk(status.ErrorMsg, e->StatusMsg, sizeof e->StatusMsg);
+    auto it = IsOwnSession(e->FrontID, e->SessionID) ? pending_.find(e->RequestID) : pending_.end();
+    if (it != pending_.end()) {
+      PendingRequest& r = it->second;
+      if (r.Reply != nullptr) {
+        reply = r.Reply;
+      } else {
+        reply = own = NewSendPack();
+      }
+      BuildReplyHeader(reply, r.FuncNo, &status, &r);
+      answered = r;
+    } else {
+      reply = own = NewSendPack();
+      BuildReplyHeader(reply, 12425, nullptr, nullptr);
+    }
+  }
+  ReplyToHost(CallbackData, reply, answered.ReqNo != 0 ? &answered : nullptr);
+  DeletePack(own);
+}
+
+// --- exercise orders ---
+
+void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
+  if (e == nullptr) return;
+  CThostFtdcExecOrderField exec = *e;
+  SendPack* answer = nullptr;
+  PendingRequest answered{};
+  {
+    MLocalSection hold(lock_);
+    bool stored = false;
+    for (CThostFtdcExecOrderField& x : exec_orders_) {
+      if (x.BrokerExecOrderSeq == exec.BrokerExecOrderSeq &&
+          SameNoCase(yz::ctp::FieldText(x.ExecOrderLocalID).text, yz::ctp::FieldText(exec.ExecOrderLocalID).text)) {
+        x = exec;
+        stored = true;
+        break;
+      }
+    }
+    if (!stored) exec_orders_.push_back(exec);
+    done_flags_ &= ~st::kPositions;
+
+    CThostFtdcRspInfoField status = StatusOf(exec.OrderSubmitStatus, exec.ExecResult, "0acn");
+    auto it = IsOwnSession(exec.FrontID, exec.SessionID) ? pending_.find(exec.RequestID) : pending_.end();
+    if (it == pending_.end()) {
+      const int n = FindCancelNaming(12358, yz::ctp::FieldText(exec.ExecOrderRef).text, exec.FrontID, exec.SessionID,
+                                     exec.ExecOrderSysID, yz::ctp::FieldText(exec.ExchangeID).text);
+      if (n != 0) it = pending_.find(n);
+    }
+    if (it != pending_.end()) {
+      PendingRequest& r = it->second;
+      yz::ctp::CopyTextGbk(status.ErrorMsg, exec.StatusMsg, sizeof exec.StatusMsg);
+      answer = NewSendPack();
+      BuildReplyHeader(answer, r.FuncNo, &status, &r);
+      BuildExecOrderRecord(answer, exec);
+      answered = r;
+    }
+  }
+  if (answer != nullptr) {
+    ReplyToHost(CallbackData, answer, &answered);
+    DeletePack(answer);
+  }
+  SendPack* push = NewSendPack();
+  {
+    MLocalSection hold(lock_);
+    BuildReplyHeader(push, answered.ReqNo != 0 ? MapFunctionNo(12426) : 12394, nullptr, nullptr);
+    BuildExecOrderRecord(push, exec);
+  }
+  ReplyToHost(CallbackData, push, nullptr);
+  DeletePack(push);
+}
+
+void CYZCTP::OnErrRtnExecOrderInsert(CThostFtdcInputExecOrderField* e, CThostFtdcRspInfoField* info) {
+  if (e == nullptr) return;
+  using E = yz::ctp::FuncEntry;
+  SendPack* reply = nullptr;
+  PendingRequest answered{};
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(e->RequestID);
+    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::ExecEntrust, E::Entrust})) return;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
+    answered = it->second;
+  }
+  ReplyToHost(CallbackData, reply, &answered);
+  DeletePack(reply);
+}
+
+void CYZCTP::OnErrRtnExecOrderAction(CThostFtdcInputExecOrderActionField* a, CThostFtdcRspInfoField* info) {
+  if (a == nullptr) return;
+  using E = yz::ctp::FuncEntry;
+  SendPack* reply = nullptr;
+  PendingRequest answered{};
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(a->RequestID);
+    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::ExecCancel, E::Cancel})) return;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
+    answered = it->second;
+  }
+  ReplyToHost(CallbackData, reply, &answered);
+  DeletePack(reply);
+}
+
+// --- margin-monitoring link ---
+
+bool CYZCTP::IsBareHostName(const char* host) {
+  if (host == nullptr) return false;
+  const std::size_t n = strnlen(host, 254);
+  if (n == 0 || n > 253) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= n; ++i) {
+    const char c = i < n ? host[i] : '.';
+    if (c == '.') {
+      if (label == 0 || label > 63 || host[i - 1] == '-' || host[i - label] == '-') return false;
+      label = 0;
+      continue;
+    }
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+    ++label;
+  }
+  return true;
+}
+
+void CYZCTP::SetMarginMonitorHost(const char* host) {
+  MLocalSection hold(lock_);
+  std::memset(margin_monitor_host_, 0, sizeof margin_monitor_host_);
+  if (host == nullptr || host[0] == '\0') return;
+  if (!IsBareHostName(host)) {
+    LogError("[CYZCTP::SetData]保证金监控中心地址不是主机名，已使用默认地址");
+    return;
+  }
+  std::memcpy(margin_monitor_host_, host, strnlen(host, sizeof margin_monitor_host_ - 1));
+}
+
+std::string CYZCTP::MarginMonitorLink(const CThostFtdcCFMMCTradingAccountTokenField& t) const {
+  std::string link;
+  link.reserve(160);
+  link += "https://";
+  link += margin_monitor_host_[0] != '\0' ? margin_monitor_host_ : kMarginMonitorHost;
+  link += "/loginByKey.do?companyID=";
+  AppendEncoded(link, t.ParticipantID, sizeof t.ParticipantID);
+  link += "&userid=";
+  AppendEncoded(link, t.AccountID, sizeof t.AccountID);
+  char key[16];
+  std::snprintf(key, sizeof key, "%d", t.KeyID);
+  link += "&keyid=";
+  link += key;
+  link += "&passwd=";
+  AppendEncoded(link, t.Token, sizeof t.Token);
+  return link;
+}
+
+void CYZCTP::OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenField* t) {
+  if (t == nullptr) return;
+  SendPack* reply = nullptr;
+  PendingRequest answered{};
+  {
+    MLocalSection hold(lock_);
+    if (FindPendingByFunction(MapFunctionNo(12434), &answered) == 0) return;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, answered.FuncNo, nullptr, &answered);
+    reply->NewRecord();
+    bool zero = true;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(t);
+    for (std::size_t i = 0; i < sizeof *t; ++i) zero = zero && b[i] == 0;
+    if (!zero) {
+      std::string link = MarginMonitorLink(*t);
+      reply->SetFieldText("Url", link.c_str());
+      reply->SetFieldText("Content", link.c_str());
+      Wipe(link);
+    }
+    reply->AddRecord();
+  }
+  ReplyToHost(CallbackData, reply, &answered);
+  // The pack held the token in the clear.
+  reply->Clear();
+  DeletePack(reply);
+  yz::ctp::SecureZero(t->Token, sizeof t->Token);
+}
+
+void CYZCTP::OnRspQueryCFMMCTradingAccountTokenAll(CThostFtdcQueryCFMMCTradingAccountTokenField*, int,
+                                                   CThostFtdcRspInfoField* info, int requestId, bool isLast) {
+  if (!IsRspError(info)) return;
+  ReplyNoRecords(requestId, info, isLast);
+}
+
+// The reply pattern with no records.
+void CYZCTP::ReplyNoRecords(int requestId, const CThostFtdcRspInfoField* info, bool isLast) {
+  SendPack* reply = nullptr;
+  PendingRequest answered{};
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) return;
+    reply = NewSendPack();
+    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
+    answered = it->second;
+  }
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &answered);
+  DeletePack(reply);
+}
+
+// --- CTP's generic error ---
+
+std::uint32_t CYZCTP::InFlightBitsOf(const PendingRequest& r) const {
+  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(r.FuncNo);
+  if (info == nullptr) return 0;
+  std::uint32_t bits = info->park_bit;
+  if (info->entry == yz::ctp::FuncEntry::QryHold && (done_flags_ & st::kOrders) == 0) bits |= st::kOrders;
+  return bits & (st::kOrders | st::kTrades | st::kExecOrders | st::kLockOrders);
+}
+
+void CYZCTP::EndQueryKind(std::uint32_t bit) {
+  await_flags_ &= ~bit;
+  std::vector<int> again;
+  for (std::size_t i = 0; i < parked_.size();) {
+    auto it = pending_.find(parked_[i]);
+    const yz::ctp::FuncNumberInfo* info = it != pending_.end() ? yz::ctp::FindFuncNumber(it->second.FuncNo) : nullptr;
+    if (info != nullptr && (info->park_bit & bit) != 0) {
+      again.push_back(parked_[i]);
+      parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  // The first sends its query again; the others park behind it.
+  for (int number : again) {
+    auto it = pending_.find(number);
+    if (it != pending_.end()) DispatchLocked(it->second);
+  }
+}
+
+void CYZCTP::EndOrphanedKinds() {
+  for (std::uint32_t bit : {st::kOrders, st::kTrades, st::kExecOrders, st::kLockOrders}) {
+    if ((await_flags_ & bit) == 0) continue;
+    if (bit == st::kOrders && idle_orders_req_ != 0 && (done_flags_ & st::kOrders) == 0) continue;
+    bool owned = false;
+    for (auto& [number, r] : pending_) {
+      if ((InFlightBitsOf(r) & bit) == 0) continue;
+      bool parked = false;
+      for (int p : parked_) parked = parked || p == number;
+      if (!parked) {
+        owned = true;
+        break;
+      }
+    }
+    if (!owned) EndQueryKind(bit);
+  }
+}
+
+void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLast) {
+  SendPack* reply = nullptr;
+  PendingRequest answered{};
+  {
+    MLocalSection hold(lock_);
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) {
+      // An answer nobody waits for: the idle pass's order queries (a later
+      // pass asks again), or a request dropped meanwhile.  The kinds it held
+      // must not stay in flight.
+      if (requestId != 0 && requestId == idle_orders_req_ && (done_flags_ & st::kOrders) == 0) {
+        idle_orders_req_ = 0;
+        ++idle_order_failures_;
+      }
+      EndOrphanedKinds();
+      return;
+    }
+    PendingRequest& r = it->second;
+    if (info != nullptr && info->ErrorID == kCtpNotReady && r.Retries > 0) {
+      // Sent again directly: through the coalescing it would find its own
+      // in-flight bit and park behind itself.
+      --r.Retries;
+      await_flags_ &= ~InFlightBitsOf(r);
+      DispatchLocked(r);
+      return;
+    }
+    reply = NewSendPack();
+    BuildReplyHeader(reply, r.FuncNo, info, &r);
+    answered = r;
+    // Gone before the kinds are looked at: it no longer holds its own.
+    pending_.erase(it);
+    EndOrphanedKinds();
+  }
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, nullptr);
+  DeletePack(answered.Request);
+  DeletePack(answered.Reply);
+  DeletePack(reply);
+}
