@@ -210,20 +210,10 @@ class MainProgram {
   bool ok_ = false;
 };
 
-// Windows need a display driver: under wine a display (xvfb-run) or the null
-// graphics driver; natively the layer's own registry always works.
-bool WindowsAvailable() {
-  static const bool ok = [] {
-    yz::plat::Window probe;
-    return probe.create(u"YZ_Test_Probe", u"probe", nullptr);
-  }();
-  return ok;
-}
-
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    YZ_REQUIRE_PEER(WindowsAvailable(), "a window driver (wine: run inside xvfb-run)");
+    YZ_REQUIRE_PEER(yz::test::WindowsAvailable(), "a window driver (wine: run inside xvfb-run)");
     GetStartUpBounds() = StartUpBounds{};
     GetStartUpBounds().pathQueryTimeout = 1000;
   }

@@ -15,6 +15,7 @@
 #include "yz/platform/path.h"
 #include "yz/platform/process.h"
 #include "yz/platform/text.h"
+#include "yz/platform/window.h"
 #include "yz/upd/util.h"
 
 namespace yz::test {
@@ -123,5 +124,16 @@ inline bool RunCommand(const std::string& command, std::string* output = nullptr
 }
 
 inline bool HavePython() { return RunCommand("python3 -c 'import zlib' 2>/dev/null"); }
+
+// Windows need a display driver: under wine a display (xvfb-run) or the null
+// graphics driver; natively the layer's own registry always works.  The one
+// probe of the tests that make windows.
+inline bool WindowsAvailable() {
+  static const bool ok = [] {
+    yz::plat::Window probe;
+    return probe.create(u"YZ_Test_Probe", u"probe", nullptr);
+  }();
+  return ok;
+}
 
 }  // namespace yz::test

@@ -10,9 +10,11 @@
 //
 // Threads: there is no lock.  Every field is written during start-up or on
 // the dialog thread (servers and proxy before the download thread starts),
-// except askUpdate, which the download thread sets before it reports.
+// except askUpdate, which the download thread sets before it reports (a
+// SharedFlag).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -88,6 +90,28 @@ static_assert(UpdateProxyConfig::kPassword + UpdateProxyConfig::kTextSize == Upd
 static_assert(2 * UpdateProxyConfig::kLegSize == UpdateProxyConfig::kSize);
 static_assert(sizeof(UpdateProxyConfig) == 1176, "the proxy block is 1176 packed bytes");
 
+// A flag the download thread sets while the dialog thread may read or clear
+// it (askUpdate).  Copies take the value.
+class SharedFlag {
+ public:
+  constexpr SharedFlag(bool value = false) noexcept : value_(value) {}  // NOLINT: implicit on purpose
+  SharedFlag(const SharedFlag& other) noexcept : value_(other.load()) {}
+  SharedFlag& operator=(const SharedFlag& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  SharedFlag& operator=(bool value) noexcept {
+    store(value);
+    return *this;
+  }
+  operator bool() const noexcept { return load(); }  // NOLINT: implicit on purpose
+  bool load() const noexcept { return value_.load(std::memory_order_acquire); }
+  void store(bool value) noexcept { value_.store(value, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> value_;
+};
+
 struct UpdateConfig {
   std::u16string exePath;
   std::u16string mainProgramPath;
@@ -115,7 +139,7 @@ struct UpdateConfig {
   bool restartMain = false;
   bool skipUpdate = false;
   bool hideProcessWindows = true;
-  bool askUpdate = true;
+  SharedFlag askUpdate = true;
   bool askUpdateRightNow = false;
   bool passArguments = true;
   std::vector<UpdateServerEntry> servers;
