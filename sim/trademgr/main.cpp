@@ -9,6 +9,7 @@
 //            [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...
 //            [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]
 //            [--exit-connected]
+//   trademgr --broker [--wait MS]
 //
 // Steps: start-up, TLS settings (with --ca), create, callback, connect
 // information, server table, the dispatcher queries (--poise, whose trade
@@ -21,6 +22,14 @@
 // inside the callbacks.  Exit code: 0 when every step succeeded, 1 when one
 // failed (the line says which), 2 for a bad command line, 3 when the
 // library or one of its exports is missing.
+//
+// --broker: the built-in broker mode.  The simulated broker runs in this
+// process on 127.0.0.1 (ports from the OS, its default world), and one CTP
+// plug-in session through the exports (YZThostFtdc, run from a copy in a
+// fresh temporary folder with its stand-in libraries) runs the session
+// script of yz/sim/ctp_session.h: login, contracts, a filled order and its
+// pushes, a resting order cancelled, positions, funds, a bank transfer,
+// funds again and the bank balance.  --wait bounds each step (10000 ms).
 #include <YZTradeCOM.h>
 
 #include <condition_variable>
@@ -37,6 +46,10 @@
 #include <yz/platform/dynlib.h>
 
 #include "yz/sim/com_api.h"
+#ifdef YZ_TRADEMGR_BROKER
+#include "yz/sim/broker/broker.h"
+#include "yz/sim/ctp_session.h"
+#endif
 
 namespace {
 
@@ -86,6 +99,8 @@ struct Options {
   std::vector<Request> sends, syncs, posts;
   int pushes = 0;
   int waitMs = 3000;
+  bool waitGiven = false;
+  bool broker = false;
   // Ends the process while still connected, without the closing exports:
   // the library's unload path then meets a running receive thread.
   bool exitConnected = false;
@@ -130,6 +145,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     Endpoint e;
     Request r;
     if (a == "--poise") o->poise = true;
+    else if (a == "--broker") o->broker = true;
     else if (a == "--no-login") o->login = false;
     else if (a == "--exit-connected") o->exitConnected = true;
     else if (!value(&v)) return false;
@@ -150,8 +166,12 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     else if (a == "--sync" && ParseRequest(v, &r)) o->syncs.push_back(r);
     else if (a == "--post" && ParseRequest(v, &r)) o->posts.push_back(r);
     else if (a == "--pushes") o->pushes = std::atoi(v.c_str());
-    else if (a == "--wait") o->waitMs = std::atoi(v.c_str());
-    else return false;
+    else if (a == "--wait") {
+      o->waitMs = std::atoi(v.c_str());
+      o->waitGiven = true;
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -432,6 +452,52 @@ int Run(const Options& o) {
   return ok ? 0 : 1;
 }
 
+#ifdef YZ_TRADEMGR_BROKER
+// The built-in broker mode.
+int RunBroker(const Options& o) {
+  const int waitMs = o.waitGiven ? o.waitMs : 10000;
+  yz::sim::broker::Broker broker;
+  std::string error;
+  if (!broker.start(&error)) {
+    std::fprintf(stderr, "trademgr: the broker did not start: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<yz::sim::CtpFront> fronts;
+  int id = 0;
+  for (const std::string& a : broker.front_addresses()) {
+    Print("broker front %d %s", ++id, a.c_str());
+    yz::sim::CtpFront f;
+    if (yz::sim::ParseCtpFront(a, &f)) fronts.push_back(f);
+  }
+  bool ok = false;
+  {
+    yz::sim::CtpHost host([](const std::string& line) { Print("%s", line.c_str()); });
+    if (!host.Open(&error)) {
+      std::fprintf(stderr, "trademgr: %s\n", error.c_str());
+      return 3;
+    }
+    yz::sim::CtpSession session(host, yz::sim::CtpAccount{});
+    session.Open(fronts);
+    if (!session.Opened()) {
+      Print("plug-in session FAILED");
+    } else if (session.Connect() < 0 || session.State() != 1) {
+      Print("connect FAILED");
+    } else {
+      yz::sim::CtpScript script;
+      ok = yz::sim::RunCtpScript(session, waitMs, &script);
+      if (ok)
+        Print("script ok");
+      else
+        Print("script FAILED at %s", script.failed.c_str());
+    }
+    session.Close();
+  }
+  broker.stop();
+  Print(ok ? "result ok" : "result FAILED");
+  return ok ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -443,8 +509,17 @@ int main(int argc, char** argv) {
                  "                [--plugin PATH] [--timeout MS] [--data DIR] [--poise] [--no-login]\n"
                  "                [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...\n"
                  "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n"
-                 "                [--exit-connected]\n");
+                 "                [--exit-connected]\n"
+                 "       trademgr --broker [--wait MS]\n");
     return 2;
+  }
+  if (options.broker) {
+#ifdef YZ_TRADEMGR_BROKER
+    return RunBroker(options);
+#else
+    std::fprintf(stderr, "trademgr: this build has no simulated broker\n");
+    return 2;
+#endif
   }
   // The library stays loaded until the process ends, as the terminal keeps it.
   static yz::plat::DynLib& lib = *new yz::plat::DynLib();

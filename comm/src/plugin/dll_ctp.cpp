@@ -25,6 +25,7 @@ namespace {
 struct Slot {
   std::uintptr_t module = 0;  // 0: free
   int loads = 0;
+  int instances = 0;  // held by sessions, across loaders
   CComMng* registry = nullptr;
 };
 
@@ -57,6 +58,7 @@ int AcquireSlot(std::uintptr_t module) {
   if (free >= 0) {
     t.slots[free].module = module;
     t.slots[free].loads = 1;
+    t.slots[free].instances = 0;
     t.slots[free].registry = nullptr;
   }
   return free;
@@ -111,6 +113,33 @@ void Forget(CComMng* registry) {
   for (Slot& s : t.slots)
     if (s.registry == registry) s.registry = nullptr;
 }
+
+void AddInstances(int slot, int delta) {
+  if (slot < 0 || slot >= kPluginSlots) return;
+  SlotTable& t = Table();
+  std::lock_guard<MCriticalSection> hold(t.lock);
+  Slot& s = t.slots[slot];
+  if (s.module == 0) return;
+  s.instances += delta;
+  if (s.instances < 0) s.instances = 0;
+}
+
+int Instances(int slot) {
+  if (slot < 0 || slot >= kPluginSlots) return 0;
+  SlotTable& t = Table();
+  std::lock_guard<MCriticalSection> hold(t.lock);
+  return t.slots[slot].instances;
+}
+
+namespace {
+MCriticalSection& Setup() {
+  static MCriticalSection* lock = new MCriticalSection;
+  return *lock;
+}
+}  // namespace
+
+SetupLock::SetupLock() { Setup().Lock(); }
+SetupLock::~SetupLock() { Setup().Unlock(); }
 
 std::shared_ptr<CYZTradeComm> Route(int slot, int pluginHandle, int* result) {
   *result = kGeneral;

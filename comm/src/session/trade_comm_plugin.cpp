@@ -119,6 +119,7 @@ std::string FieldText(const char* at, std::size_t length) { return std::string(a
 
 int CYZTradeComm::LoadPlugin(int /*mode*/, const char* folder, const char* file) {
   if (loader_) return 1;
+  plugin_slots::SetupLock setup;
   if (!folder || !plat::is_absolute(folder)) {
     LogError("CYZTradeComm::LoadPlugin 插件目录不是绝对路径：\"%s\"", folder ? folder : "");
     return kGeneral;
@@ -139,7 +140,15 @@ int CYZTradeComm::LoadPlugin(int /*mode*/, const char* folder, const char* file)
   if (r < 0) return r;  // the loader goes, and the library with it
   r = loader->Initialize(folder);
   if (r < 0) {
-    loader->Release();
+    // COM_Release deletes every instance of the library: only while no
+    // session of the process holds one.
+    const int held = plugin_slots::Instances(loader->Slot());
+    if (held == 0) {
+      loader->Release();
+    } else {
+      LogWarning("CYZTradeComm::LoadPlugin %s 初始化失败(%d)，其他会话仍有%d个插件实例，不调用COM_Release",
+                 loader->LibraryName().c_str(), r, held);
+    }
     return r;
   }
   loader->SetCallBack(loader->CallBack());
@@ -148,16 +157,22 @@ int CYZTradeComm::LoadPlugin(int /*mode*/, const char* folder, const char* file)
 }
 
 int CYZTradeComm::CreatePluginInstance(CComMng& registry, int hCom, int mode, const char* folder, const char* file) {
-  const int loaded = LoadPlugin(mode, folder, file);
-  if (loaded < 0) return loaded;
   // A second instance replaces the first: unmapped, so late reports of the
-  // old handle find nothing, then deleted.
-  const int old = plugin_handle_.exchange(0, std::memory_order_acq_rel);
+  // old handle find nothing, then deleted.  Not under the set-up lock (see
+  // PluginDelete).
+  const int old = loader_ ? plugin_handle_.exchange(0, std::memory_order_acq_rel) : 0;
   if (old != 0) {
     registry.RemovePluginHandle(loader_->LibraryKey(), old);
     loader_->Delete(old);
+    plugin_slots::AddInstances(loader_->Slot(), -1);
   }
+  // Initialising the library, the decision to release it after a failure,
+  // and the new instance: no other session's instance comes or goes between.
+  plugin_slots::SetupLock setup;
+  const int loaded = LoadPlugin(mode, folder, file);
+  if (loaded < 0) return loaded;
   const int handle = loader_->Create();
+  if (handle > 0) plugin_slots::AddInstances(loader_->Slot(), 1);
   if (handle <= 0) {
     LogError("CYZTradeComm::CreatePluginInstance %s 创建插件实例失败！result=%d", loader_->LibraryName().c_str(), handle);
     return handle < 0 ? handle : kGeneral;
@@ -235,7 +250,11 @@ int CYZTradeComm::PluginDelete() {
   if (!loader_) return kGeneral;
   const int old = plugin_handle_.exchange(0, std::memory_order_acq_rel);
   if (old == 0) return 0;
-  return loader_->Delete(old);
+  // Not under the set-up lock: a worker stopped here may be inside a
+  // report whose callback sets up a session.
+  const int r = loader_->Delete(old);
+  plugin_slots::AddInstances(loader_->Slot(), -1);
+  return r;
 }
 
 int CYZTradeComm::PluginSetConnectInfo(CComMng& registry, int hCom, const void* block) {

@@ -579,4 +579,59 @@ TEST_F(PluginTest, LibrariesBeyondTheTableAreRefused) {
   sessions.clear();
 }
 
+// A session whose COM_Initialize fails while others hold instances of the
+// library leaves them alone (no COM_Release, a warning); once none is held,
+// the failure releases the library again.
+TEST_F(PluginTest, FailedInitializeReleasesOnlyAnUnusedLibrary) {
+  FakePluginControl ctp;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  LogCapture log;
+  const int instances = ctp.Instances();
+  int h1 = 0, h2 = 0, h3 = 0, rc = 0;
+  auto s1 = Bound("FakeCtp", &h1, &rc);
+  auto s2 = Bound("FakeCtp", &h2, &rc);
+  ASSERT_GT(s1->GetPluginHandle(), 0);
+  ASSERT_GT(s2->GetPluginHandle(), 0);
+  const int slot = s1->GetPluginLoader()->Slot();
+  EXPECT_EQ(comm::plugin_slots::Instances(slot), 2);
+  // A replaced instance is not counted twice.
+  PluginBlock again(2, BinDir(), FakeFile("FakeCtp"));
+  ASSERT_EQ(s2->PluginSetConnectInfo(mng_, h2, again.info.bytes), -1);
+  EXPECT_EQ(comm::plugin_slots::Instances(slot), 2);
+  ASSERT_EQ(s1->PluginConnect(), 1);
+  ASSERT_EQ(s2->PluginConnect(), 1);
+
+  ctp.SetResult("COM_Initialize", -1);
+  auto s3 = Bound("FakeCtp", &h3, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(s3->GetPluginLoader(), nullptr);
+  EXPECT_TRUE(ctp.Calls("COM_Release").empty());
+  EXPECT_EQ(ctp.Instances(), instances + 2);
+  EXPECT_TRUE(Contains(log.Texts("YZTradeMng", "WARNING"),
+                       "CYZTradeComm::LoadPlugin FakeCtp 初始化失败(-1)，其他会话仍有2个插件实例，不调用COM_Release"));
+
+  // Both still trade: each request is answered at its own session.
+  ctp.SetSendReports("a");
+  auto pack = OneRecord({{"Code", "600000"}});
+  for (const auto& [session, h] : {std::pair{s1, h1}, std::pair{s2, h2}}) {
+    const std::size_t from = calls_.Count();
+    const int req = session->ComSend(h, 1, 0, 0, 300, pack.get(), 0);
+    ASSERT_GT(req, 0);
+    ASSERT_TRUE(calls_.WaitCount(from + 1));
+    EXPECT_EQ(calls_.Calls()[from].hCom, h);
+    EXPECT_EQ(calls_.Calls()[from].reqNum, req);
+  }
+  ctp.SetSendReports("");
+
+  // None held: the failure releases the library, as before.
+  mng_.DeleteCom(h1);
+  EXPECT_EQ(comm::plugin_slots::Instances(slot), 1);
+  mng_.DeleteCom(h2);
+  EXPECT_EQ(comm::plugin_slots::Instances(slot), 0);
+  int h4 = 0;
+  auto s4 = Bound("FakeCtp", &h4, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(ctp.Calls("COM_Release").size(), 1u);
+}
+
 }  // namespace

@@ -91,6 +91,22 @@ int InUse();
 void Bind(int slot, CComMng* registry);
 // Drops every binding to registry (it is going away).
 void Forget(CComMng* registry);
+// The plug-in instances that sessions of the process hold in the slot's
+// library, whichever loader made them; COM_Create adds one, COM_Delete (or
+// the replacement of an instance) takes it away.
+void AddInstances(int slot, int delta);
+int Instances(int slot);
+// Held across a library's COM_Initialize, the decision to call its
+// COM_Release after a failed one, and COM_Create: no session of the process
+// can create an instance between another's count and its COM_Release.
+// Recursive.
+class SetupLock {
+ public:
+  SetupLock();
+  ~SetupLock();
+  SetupLock(const SetupLock&) = delete;
+  SetupLock& operator=(const SetupLock&) = delete;
+};
 }  // namespace plugin_slots
 
 }  // namespace yz::comm

@@ -1,0 +1,549 @@
+// CTP sessions of the console trade manager (yz/sim/ctp_session.h).
+#include "yz/sim/ctp_session.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <yz/platform/bytes.h>
+#include <yz/platform/file.h>
+#include <yz/platform/path.h>
+#include <yz/platform/temp_dir.h>
+#include <yz/platform/text.h>
+
+namespace yz::sim {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kLibrarySuffix = ".dll";
+#else
+constexpr const char* kLibrarySuffix = ".so";
+#endif
+
+// The plug-in and the stand-in libraries it loads, copied into the plug-in
+// folder: Windows looks for a plug-in's libraries beside it, and the flow
+// files the plug-in writes into its folder stay out of the build.
+constexpr const char* kPluginLibraries[] = {"YZThostFtdc",    "thosttraderapi_se", "thostmduserapi_se",
+                                            "WinDataCollect", "YZTradePub",        "YZTradeUtil",
+                                            "YZTradeMng"};
+
+// Function numbers of the script (futures numbering).
+constexpr int kLogin = 256;
+constexpr int kOrder = 12291;
+constexpr int kCancel = 12292;
+constexpr int kOrderPush = 12293;
+constexpr int kTradePush = 12294;
+constexpr int kFunds = 12296;
+constexpr int kPositions = 12304;
+constexpr int kContracts = 12305;
+constexpr int kTransfer = 12308;
+constexpr int kBankBalance = 12310;
+
+// A field whose name ends in "Pwd" (any letter case) holds a password.
+bool IsPassword(std::string_view name) {
+  if (name.size() < 3) return false;
+  const std::string_view end = name.substr(name.size() - 3);
+  return (end[0] | 0x20) == 'p' && (end[1] | 0x20) == 'w' && (end[2] | 0x20) == 'd';
+}
+
+std::string Shown(const std::string& name, const std::string& value) {
+  return name + "=" + (IsPassword(name) ? std::string("***") : value);
+}
+
+void CopyText(uint8_t* field, std::size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
+}
+
+void FillPack(CYZPack& pack, const CtpFields& fields) {
+  pack.Clear();
+  pack.NewRecord();
+  for (const auto& [name, value] : fields) {
+    if (IsPassword(name))
+      pack.SetFieldEncrypt(name.c_str(), value.c_str());
+    else
+      pack.SetFieldValue(name.c_str(), value.c_str());
+  }
+  pack.AddRecord();
+}
+
+std::string FieldsText(const CtpFields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) out += " " + Shown(name, value);
+  return out;
+}
+
+}  // namespace
+
+std::string CtpRecord::Get(const std::string& name) const {
+  for (const auto& [n, v] : fields)
+    if (n == name) return v;
+  return {};
+}
+
+bool CtpRecord::Has(const std::string& name) const {
+  for (const auto& f : fields)
+    if (f.first == name) return true;
+  return false;
+}
+
+std::string CtpEvent::Get(const std::string& name, std::size_t i) const {
+  return i < records.size() ? records[i].Get(name) : std::string();
+}
+
+bool ParseCtpFront(const std::string& address, CtpFront* out) {
+  const std::size_t scheme = address.find("://");
+  const std::size_t colon = address.rfind(':');
+  if (scheme == std::string::npos || colon == std::string::npos || colon <= scheme + 3) return false;
+  out->host = address.substr(scheme + 3, colon - scheme - 3);
+  out->port = std::atoi(address.c_str() + colon + 1);
+  return out->port > 0 && out->port < 65536;
+}
+
+// CtpHost ------------------------------------------------------------------
+
+CtpHost::CtpHost(CtpPrinter print) : print_(std::move(print)) {}
+
+CtpHost::~CtpHost() {
+  if (started_) {
+    const int cleaned = com_.COM_Cleanup();
+    Print("COM_Cleanup " + std::to_string(cleaned));
+  }
+  // A library still loaded cannot be removed on Windows; what is left
+  // stays in the temporary folder.
+  if (!root_.empty()) plat::remove_tree(root_);
+}
+
+bool CtpHost::Open(std::string* error) {
+  static plat::DynLib& lib = *new plat::DynLib();  // kept for the process, as the terminal keeps it
+  if (!lib.loaded() && !LoadComLibrary(lib)) {
+    *error = std::string("cannot load ") + kComLibraryName + ": " + lib.error_text();
+    return false;
+  }
+  std::string missing;
+  if (!BindComApi(lib, &com_, &missing)) {
+    *error = std::string(kComLibraryName) + " lacks " + missing;
+    return false;
+  }
+  const int started = com_.COM_Startup();
+  Print("COM_Startup " + std::to_string(started));
+  if (started != 1) {
+    *error = "COM_Startup failed";
+    return false;
+  }
+  started_ = true;
+  std::error_code ec;
+  root_ = plat::create_temp_dir("yzctpsession", &ec);
+  if (root_.empty()) {
+    *error = "cannot make a temporary folder: " + ec.message();
+    return false;
+  }
+  plugin_ = plat::join(root_, "plugin");
+  data_ = plat::join(root_, "data");
+  if (!plat::create_dir(plugin_, &ec) || !plat::create_dir(data_, &ec)) {
+    *error = "cannot make the session folders: " + ec.message();
+    return false;
+  }
+  const std::string bin = plat::module_dir();
+  for (const char* name : kPluginLibraries) {
+    const std::string file = std::string(name) + kLibrarySuffix;
+    const std::string from = plat::join(bin, file);
+    if (!plat::exists(from)) {
+      if (std::strcmp(name, "YZThostFtdc") == 0) {
+        *error = "the plug-in " + from + " is not built";
+        return false;
+      }
+      continue;  // linked statically in this build
+    }
+    if (!plat::copy_file(from, plat::join(plugin_, file), true, &ec)) {
+      *error = "cannot copy " + from + ": " + ec.message();
+      return false;
+    }
+  }
+  Print("plug-in folder " + plugin_);
+  Print("data folder " + data_);
+  return true;
+}
+
+void CtpHost::Print(const std::string& line) {
+  std::string shown = line;
+  // Our own texts are ASCII; the plug-in's are GBK.
+  if (auto utf8 = plat::gbk_to_utf8(line)) shown = std::move(*utf8);
+  std::lock_guard<std::mutex> hold(print_lock_);
+  if (print_) print_(shown);
+}
+
+// CtpSession ---------------------------------------------------------------
+
+CtpSession::CtpSession(CtpHost& host, CtpAccount account, std::string name)
+    : host_(host), com_(host.Com()), account_(std::move(account)), name_(std::move(name)) {}
+
+CtpSession::~CtpSession() { Close(); }
+
+std::string CtpSession::Tag() const { return name_.empty() ? std::string() : "[" + name_ + "] "; }
+
+int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& folder) {
+  h_ = com_.COM_Create();
+  host_.Print(Tag() + "COM_Create " + std::to_string(h_));
+  if (h_ <= 0) return h_;
+  const int cb = com_.COM_SetCallBack(h_, this);
+  host_.Print(Tag() + "COM_SetCallBack " + std::to_string(cb));
+  if (cb != 0) return cb;
+
+  const std::string dir = folder.empty() && !host_.PluginFolder().empty() ? host_.PluginFolder() : folder;
+  _tagConnectInfo info;
+  info.Clear();
+  CopyText(info.bytes + _tagConnectInfo::kAccountOffset, _tagConnectInfo::kAccountSize, account_.account);
+  plat::store_le32(info.bytes + _tagConnectInfo::kCommModeOffset, 2u);
+  plat::store_le32(info.bytes + _tagConnectInfo::kAccAttOffset, static_cast<uint32_t>(account_.accAtt));
+  CopyText(info.bytes + _tagConnectInfo::kPluginFolderOffset, _tagConnectInfo::kPluginFolderSize, dir);
+  CopyText(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize,
+           CtpHost::PluginFile());
+  const int set = com_.COM_SetConnectInfo(h_, &info, host_.DataFolder().c_str());
+  // The CTP plug-in answers its account pack with -1, also on success; a
+  // failed load or set-up gives -1 too (told apart below).
+  host_.Print(Tag() + "COM_SetConnectInfo " + std::to_string(set) + " (mode 2, " + CtpHost::PluginFile() +
+              " in " + dir + ", account " + account_.account + ")");
+  std::vector<_tagServerItem> table;
+  for (const CtpFront& f : fronts) {
+    _tagServerItem item;
+    item.Clear();
+    item.SetName("front");
+    item.SetAddress(f.host);
+    item.SetPort(static_cast<uint16_t>(f.port));
+    item.SetPort2(static_cast<uint16_t>(f.port));
+    table.push_back(item);
+  }
+  const int servers = com_.COM_SetServerInfo(h_, table.data(), static_cast<int>(table.size()));
+  std::string list;
+  for (const CtpFront& f : fronts) list += " " + f.host + ":" + std::to_string(f.port);
+  host_.Print(Tag() + "COM_SetServerInfo " + std::to_string(servers) + list);
+  // Only a plug-in session hands the table to the plug-in, whose answer is
+  // -1; a session left without plug-in instance keeps it itself (0).
+  opened_ = set == -1 && servers == -1;
+  return set;
+}
+
+int CtpSession::Connect() {
+  const int r = com_.COM_Connect(h_);
+  host_.Print(Tag() + "COM_Connect " + std::to_string(r));
+  host_.Print(Tag() + "COM_GetState " + std::to_string(com_.COM_GetState(h_)));
+  return r;
+}
+
+int CtpSession::ReConnect() {
+  const int r = com_.COM_ReConnect(h_);
+  host_.Print(Tag() + "COM_ReConnect " + std::to_string(r));
+  host_.Print(Tag() + "COM_GetState " + std::to_string(com_.COM_GetState(h_)));
+  return r;
+}
+
+int CtpSession::State() { return com_.COM_GetState(h_); }
+
+void CtpSession::Close() {
+  if (h_ <= 0 || closed_) return;
+  closed_ = true;
+  host_.Print(Tag() + "COM_DisConnect " + std::to_string(com_.COM_DisConnect(h_)));
+  host_.Print(Tag() + "COM_GetState " + std::to_string(com_.COM_GetState(h_)));
+  host_.Print(Tag() + "COM_StopAllThreadBeforeExit " + std::to_string(com_.COM_StopAllThreadBeforeExit(h_)));
+  com_.COM_Delete(h_);
+  host_.Print(Tag() + "COM_Delete");
+}
+
+int CtpSession::Send(int func, const CtpFields& fields) {
+  CYZPack pack;
+  FillPack(pack, fields);
+  std::lock_guard<std::mutex> gate(host_.Gate());
+  const int n = com_.COM_Send(h_, 1, func, 0, func, &pack);
+  host_.Print(Tag() + "COM_Send func=" + std::to_string(func) + FieldsText(fields) + " -> " +
+              std::to_string(n));
+  return n;
+}
+
+std::optional<CtpEvent> CtpSession::WaitAnswer(int req, int ms) {
+  return WaitEvent(
+      [req](const CtpEvent& e) { return e.answer && e.req == req && (e.what == 'L' || e.what == 'T'); }, ms);
+}
+
+std::optional<CtpEvent> CtpSession::Request(int func, const CtpFields& fields, int ms) {
+  const int req = Send(func, fields);
+  if (req <= 0) return std::nullopt;
+  return WaitAnswer(req, ms);
+}
+
+int CtpSession::SendSync(int func, const CtpFields& fields, CtpEvent* out) {
+  CYZPack pack;
+  FillPack(pack, fields);
+  const int pos = com_.COM_SendSync(h_, 1, 0, 0, func, &pack);
+  host_.Print(Tag() + "COM_SendSync func=" + std::to_string(func) + FieldsText(fields) + " -> " +
+              std::to_string(pos));
+  if (pos <= 0) return pos;
+  _tagReqAtt att;
+  com_.COM_GetReqAtt(h_, static_cast<POSITION>(pos), &att);
+  _tagAnsNode node{};
+  node.ReqAtt = att;
+  CtpEvent e = Read(h_, static_cast<POSITION>(pos), &node);
+  e.what = 'L';
+  e.answer = true;
+  PrintEvent(e);
+  if (out) *out = std::move(e);
+  return pos;
+}
+
+std::optional<CtpEvent> CtpSession::WaitEvent(const std::function<bool(const CtpEvent&)>& match, int ms,
+                                              std::size_t from) {
+  std::unique_lock<std::mutex> hold(lock_);
+  std::optional<CtpEvent> found;
+  changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+    for (std::size_t i = from; i < events_.size(); ++i) {
+      if (match(events_[i])) {
+        found = events_[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::vector<CtpEvent> CtpSession::Events() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return events_;
+}
+
+std::size_t CtpSession::EventCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return events_.size();
+}
+
+CtpFields CtpSession::LoginFields() const {
+  return {{"BROKER", account_.broker},       {"Account", account_.account},   {"TradePwd", account_.password},
+          {"ProductInfo", account_.product}, {"AuthCode", account_.authCode}, {"AppID", account_.appId}};
+}
+
+CtpFields CtpSession::TransferFields(const std::string& money, int method) const {
+  return {{"BankID", account_.bankId},
+          {"BankBrchID", account_.bankBranch},
+          {"BAccount", account_.bankAccount},
+          {"BankPwd", account_.bankPassword},
+          {"FundPwd", account_.fundPassword},
+          {"MoneyType", "0"},
+          {"Money", money},
+          {"Method", std::to_string(method)}};
+}
+
+CtpFields CtpSession::BankBalanceFields() const {
+  return {{"BankID", account_.bankId},        {"BankBrchID", account_.bankBranch},
+          {"BAccount", account_.bankAccount}, {"BankPwd", account_.bankPassword},
+          {"FundPwd", account_.fundPassword}, {"MoneyType", "0"}};
+}
+
+CtpEvent CtpSession::Read(int hCom, POSITION pos, const _tagAnsNode* node) {
+  CtpEvent e;
+  e.hCom = hCom;
+  e.func = node->ReqAtt.lFuncID;
+  e.req = node->ReqAtt.ReqNum;
+  e.err = node->ReqAtt.nPluginReqNum < 0 ? node->ReqAtt.nPluginReqNum : 0;
+  if (e.err < 0) {
+    char text[512] = {};
+    com_.COM_GetAnsError(hCom, pos, text, sizeof text);
+    e.text = text;
+    return e;
+  }
+  CYZPack pack;
+  com_.COM_GetAnsPack(hCom, pos, &pack);
+  const int records = pack.GetRecordCount();
+  const int fields = pack.GetFieldCount();
+  e.records.reserve(static_cast<std::size_t>(records > 0 ? records : 0));
+  for (int r = 0; r < records; ++r) {
+    pack.GotoRecord(r);
+    CtpRecord rec;
+    rec.fields.reserve(static_cast<std::size_t>(fields > 0 ? fields : 0));
+    for (int f = 0; f < fields; ++f) {
+      char name[256] = {};
+      static thread_local char value[8192];
+      value[0] = '\0';
+      pack.GetFieldName(f, name, sizeof name);
+      pack.GetFieldValueAt(f, value, sizeof value);
+      rec.fields.emplace_back(name, value);
+    }
+    e.records.push_back(std::move(rec));
+  }
+  return e;
+}
+
+void CtpSession::PrintEvent(const CtpEvent& e) {
+  std::string head;
+  switch (e.what) {
+    case 'L':
+      head = e.answer ? "answer req=" + std::to_string(e.req) + " func=" + std::to_string(e.func)
+                      : "push func=" + std::to_string(e.func) + " kind=" + std::to_string(e.push);
+      break;
+    case 'P':
+      head = "part req=" + std::to_string(e.req) + " func=" + std::to_string(e.func);
+      break;
+    case 'T':
+      host_.Print(Tag() + "timeout req=" + std::to_string(e.req) + " func=" + std::to_string(e.func));
+      return;
+    default:
+      host_.Print(Tag() + "disconnected hCom=" + std::to_string(e.hCom));
+      return;
+  }
+  if (e.err < 0) {
+    host_.Print(Tag() + head + " error=" + std::to_string(e.err) + " text=" + e.text);
+    return;
+  }
+  host_.Print(Tag() + head + " records=" + std::to_string(e.records.size()));
+  for (std::size_t r = 0; r < e.records.size(); ++r) {
+    std::string line = Tag() + "  record " + std::to_string(r) + ":";
+    for (const auto& [name, value] : e.records[r].fields) line += " " + Shown(name, value);
+    host_.Print(line);
+  }
+}
+
+void CtpSession::Add(CtpEvent e) {
+  PrintEvent(e);
+  std::lock_guard<std::mutex> hold(lock_);
+  events_.push_back(std::move(e));
+  changed_.notify_all();
+}
+
+int CtpSession::OnAnsLast(int hCom, POSITION pos, int pushKind, _tagAnsNode* node) {
+  { std::lock_guard<std::mutex> pass(host_.Gate()); }
+  // An answer to a request still outstanding carries that request's entry
+  // (its session handle); a push or a late answer does not.
+  const bool answer = node->ReqAtt.hCom == hCom && pushKind == 0;
+  CtpEvent e = Read(hCom, pos, node);
+  e.what = 'L';
+  e.push = pushKind;
+  e.answer = answer;
+  Add(std::move(e));
+  return 0;
+}
+
+int CtpSession::OnAnsPart(int hCom, POSITION, int pushKind, _tagAnsNode* node) {
+  { std::lock_guard<std::mutex> pass(host_.Gate()); }
+  CtpEvent e;
+  e.what = 'P';
+  e.hCom = hCom;
+  e.func = node->ReqAtt.lFuncID;
+  e.req = node->ReqAtt.ReqNum;
+  e.push = pushKind;
+  Add(std::move(e));
+  return 0;
+}
+
+int CtpSession::OnReqTimeout(int hCom, _tagReqAtt* att) {
+  { std::lock_guard<std::mutex> pass(host_.Gate()); }
+  CtpEvent e;
+  e.what = 'T';
+  e.hCom = hCom;
+  e.func = att->lFuncID;
+  e.req = att->ReqNum;
+  e.answer = true;
+  Add(std::move(e));
+  return 0;
+}
+
+int CtpSession::OnDisConnect(int hCom) {
+  { std::lock_guard<std::mutex> pass(host_.Gate()); }
+  CtpEvent e;
+  e.what = 'D';
+  e.hCom = hCom;
+  Add(std::move(e));
+  return 0;
+}
+
+// The script ----------------------------------------------------------------
+
+namespace {
+
+bool IsPush(const CtpEvent& e, int func) {
+  return e.what == 'L' && !e.answer && e.func == func && e.err == 0;
+}
+
+}  // namespace
+
+bool RunCtpScript(CtpSession& s, int waitMs, CtpScript* out) {
+  CtpScript& r = *out;
+  r = CtpScript{};
+  auto fail = [&](const std::string& step) {
+    r.failed = step;
+    return false;
+  };
+  auto request = [&](int func, const CtpFields& fields, CtpEvent* into, const char* step) {
+    std::optional<CtpEvent> e = s.Request(func, fields, waitMs);
+    if (!e) return fail(std::string(step) + ": no answer");
+    *into = std::move(*e);
+    if (into->what != 'L') return fail(std::string(step) + ": timed out");
+    if (into->err < 0)
+      return fail(std::string(step) + ": error " + std::to_string(into->err) + " " + into->text);
+    return true;
+  };
+  // The order return push of EntrustNo no with state, from event index from on.
+  auto orderPush = [&](const std::string& no, int state, std::size_t from, CtpEvent* into) {
+    std::optional<CtpEvent> e = s.WaitEvent(
+        [&](const CtpEvent& p) {
+          return IsPush(p, kOrderPush) && p.Get("EntrustNo") == no &&
+                 p.Get("EntrustState") == std::to_string(state);
+        },
+        waitMs, from);
+    if (e) *into = std::move(*e);
+    return e.has_value();
+  };
+
+  if (!request(kLogin, s.LoginFields(), &r.login, "login")) return false;
+  if (r.login.records.empty() || r.login.Get("TradeLoginSucc") != "1")
+    return fail("login: no investor logged in");
+  if (!request(kContracts, {}, &r.contracts, "contracts")) return false;
+
+  // An order at the ask: the broker's counterparty fills it.
+  std::size_t mark = s.EventCount();
+  const CtpFields buy = {{"ContractCode", "cu2601"},
+                         {"ExchangeNum", "97"},
+                         {"BSType", "1"},
+                         {"OCType", "1"},
+                         {"HedgeType", "1"},
+                         {"MarketOrderType", "0"},
+                         {"EntrustPrice", "75010"},
+                         {"EntrustAmount", "1"}};
+  if (!request(kOrder, buy, &r.order, "order")) return false;
+  const std::string filled = r.order.Get("EntrustNo");
+  if (filled.empty()) return fail("order: no EntrustNo");
+  if (!orderPush(filled, 8, mark, &r.orderPush)) return fail("order: no filled order push");
+  std::optional<CtpEvent> trade = s.WaitEvent(
+      [&](const CtpEvent& p) { return IsPush(p, kTradePush) && p.Get("EntrustNo") == filled; }, waitMs, mark);
+  if (!trade) return fail("order: no trade push");
+  r.tradePush = std::move(*trade);
+
+  // An order below the bid rests; once the broker has it in the book
+  // (its accepted push) it is cancelled.
+  mark = s.EventCount();
+  CtpFields rest = buy;
+  for (auto& f : rest)
+    if (f.first == "EntrustPrice") f.second = "74000";
+  if (!request(kOrder, rest, &r.resting, "resting order")) return false;
+  const std::string resting = r.resting.Get("EntrustNo");
+  if (resting.empty()) return fail("resting order: no EntrustNo");
+  if (r.resting.Get("EntrustState") != "2" && !orderPush(resting, 2, mark, &r.restingPush))
+    return fail("resting order: not accepted");
+  const CtpFields cancel = {{"ContractCode", "cu2601"},
+                            {"ExchangeNum", "97"},
+                            {"OrderID", r.resting.Get("OrderID")},
+                            {"FrontID", r.resting.Get("FrontID")},
+                            {"SessionID", r.resting.Get("SessionID")},
+                            {"OrderSysID", r.resting.Get("OrderSysID")}};
+  if (!request(kCancel, cancel, &r.cancel, "cancel")) return false;
+
+  if (!request(kPositions, {}, &r.positions, "positions")) return false;
+  if (!request(kFunds, {}, &r.funds, "funds")) return false;
+  if (!request(kTransfer, s.TransferFields("1000.00"), &r.transfer, "bank transfer")) return false;
+  if (!request(kFunds, {}, &r.fundsAfter, "funds after the transfer")) return false;
+  if (!request(kBankBalance, s.BankBalanceFields(), &r.bankBalance, "bank balance")) return false;
+  r.ok = true;
+  return true;
+}
+
+}  // namespace yz::sim

@@ -1,0 +1,451 @@
+// A CTP account end to end: the trade manager's session code
+// (yz/sim/ctp_session.h) drives YZTradeCOM loaded by name, which loads the
+// CTP plug-in YZThostFtdc (a copy in a temporary folder, with its stand-in
+// libraries), whose CTP stand-in reaches the simulated broker hosted here on
+// loopback.  The fields of every answer and push are checked against the
+// broker core's own figures; faults come from the broker: a dropped front,
+// a slow answer, a scripted error; two accounts trade side by side through
+// the one loaded plug-in while a third session's plug-in fails to start.
+// Also built for Windows and run under wine64 (YZTradeCOM.dll loading
+// YZThostFtdc.dll by name).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ctp/test_control.h"
+#include "log_capture.h"
+#include "peer_process.h"
+#include "yz/platform/file.h"
+#include "yz/platform/path.h"
+#include "yz/sim/broker/broker.h"
+#include "yz/sim/ctp_session.h"
+#include "yz_test.h"
+
+namespace {
+
+namespace sb = yz::sim::broker;
+using yz::sim::CtpAccount;
+using yz::sim::CtpEvent;
+using yz::sim::CtpFields;
+using yz::sim::CtpFront;
+using yz::sim::CtpHost;
+using yz::sim::CtpScript;
+using yz::sim::CtpSession;
+using yz::test::Scaled;
+
+// The default world and a second user with an investor and a bank account
+// of its own.
+std::string Scenario() {
+  return std::string(sb::Core::default_scenario()) +
+         "user 00002 broker=9999 password=223344 app=yz_app auth=0000000000000000 auth_required=1 "
+         "name=second\n"
+         "investor 00002 broker=9999 user=00002 name=second password=223344 identity=110101199001015678 "
+         "code=SHFE:01000002 balance=2000000\n"
+         "bank 00002 id=1 branch=0001 name=bank account=6222000000000002 password=112233 balance=300000\n";
+}
+
+int InstrumentsIn(const std::string& scenario) {
+  int n = 0;
+  for (std::size_t at = 0; (at = scenario.find("\ninstrument ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+std::string Money(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+CtpAccount Second() {
+  CtpAccount a;
+  a.account = "00002";
+  a.password = "223344";
+  a.bankAccount = "6222000000000002";
+  a.bankPassword = "112233";
+  a.fundPassword = "223344";
+  return a;
+}
+
+const CtpFields kBuyAtAsk = {
+    {"ContractCode", "cu2601"}, {"ExchangeNum", "97"},    {"BSType", "1"},           {"OCType", "1"},
+    {"HedgeType", "1"},         {"MarketOrderType", "0"}, {"EntrustPrice", "75010"}, {"EntrustAmount", "1"}};
+
+class CtpEndToEnd : public ::testing::Test {
+ protected:
+  // One host for the program: the plug-in is copied and loaded once, and
+  // stays loaded, as in the terminal.
+  static void SetUpTestSuite() {
+    host_ = new CtpHost([](const std::string& line) {
+      std::lock_guard<std::mutex> hold(OutputLock());
+      Output().push_back(line);
+    });
+    std::string error;
+    if (!host_->Open(&error)) {
+      open_error_ = new std::string(error);
+      ADD_FAILURE() << error;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  static std::mutex& OutputLock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& Output() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(open_error_, nullptr) << *open_error_;
+    sb::BrokerOptions o;
+    o.scenario = Scenario();
+    broker_ = std::make_unique<sb::Broker>(o);
+    std::string error;
+    ASSERT_TRUE(broker_->start(&error)) << error;
+    // A lost front is seen and retried quickly.
+    YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500));
+    for (const std::string& a : broker_->front_addresses()) {
+      CtpFront f;
+      ASSERT_TRUE(yz::sim::ParseCtpFront(a, &f)) << a;
+      fronts_.push_back(f);
+    }
+  }
+  void TearDown() override {
+    sessions_.clear();  // closed and deleted before the broker goes
+    broker_.reset();
+    // A failed test shows its session's transcript.
+    std::lock_guard<std::mutex> hold(OutputLock());
+    if (HasFailure())
+      for (const std::string& line : Output()) std::printf("  | %s\n", line.c_str());
+    Output().clear();
+  }
+
+  // An opened and connected session of the account.
+  CtpSession& Connected(const CtpAccount& account, const std::string& name = "") {
+    sessions_.push_back(std::make_unique<CtpSession>(*host_, account, name));
+    CtpSession& s = *sessions_.back();
+    EXPECT_EQ(s.Open({fronts_.at(0)}), -1);  // the plug-in's success
+    EXPECT_TRUE(s.Opened());
+    EXPECT_EQ(s.Connect(), 1);
+    EXPECT_EQ(s.State(), 1);
+    return s;
+  }
+  static CtpEvent Answered(CtpSession& s, int func, const CtpFields& fields) {
+    std::optional<CtpEvent> e = s.Request(func, fields, Scaled(yz::test::kWaitMs));
+    EXPECT_TRUE(e.has_value()) << "no answer to " << func;
+    return e ? *e : CtpEvent{};
+  }
+  // Logged in, and the contracts loaded: the plug-in places orders only for
+  // the instruments its contracts answer listed.
+  CtpEvent LoggedIn(CtpSession& s) {
+    CtpEvent login = Answered(s, 256, s.LoginFields());
+    EXPECT_EQ(login.err, 0) << login.text;
+    EXPECT_EQ(login.Get("TradeLoginSucc"), "1");
+    const CtpEvent contracts = Answered(s, 12305, {});
+    EXPECT_EQ(static_cast<int>(contracts.records.size()), InstrumentsIn(Scenario()));
+    return login;
+  }
+  sb::FundsView Funds(const std::string& investor) {
+    sb::FundsView v{};
+    broker_->with_core([&](sb::Core& c) {
+      if (auto f = c.funds(investor)) v = *f;
+    });
+    return v;
+  }
+
+  // Captures the log from here to the end of the test.  The environment it
+  // sets is read by every log call, so it changes only while no session
+  // of the test runs: before the first one and after TearDown.
+  void Capture() { log_.emplace(); }
+
+  static CtpHost* host_;
+  static std::string* open_error_;
+  std::optional<yz::test::LogCapture> log_;
+  std::unique_ptr<sb::Broker> broker_;
+  std::vector<CtpFront> fronts_;
+  std::vector<std::unique_ptr<CtpSession>> sessions_;
+};
+
+CtpHost* CtpEndToEnd::host_ = nullptr;
+std::string* CtpEndToEnd::open_error_ = nullptr;
+
+// The session script of the built-in broker mode, field by field.
+TEST_F(CtpEndToEnd, SessionScript) {
+  CtpSession& s = Connected(CtpAccount{});
+  CtpScript r;
+  ASSERT_TRUE(yz::sim::RunCtpScript(s, Scaled(yz::test::kWaitMs), &r)) << r.failed;
+
+  // The login records of the account's investor.
+  ASSERT_EQ(r.login.records.size(), 1u);
+  const struct {
+    const char* name;
+    const char* value;
+  } login[] = {{"FAccount", "00001"},      {"BROKER", "9999"},
+               {"ClientName", "模拟客户"}, {"IDCard", "110101199001011234"},
+               {"TradeLoginSucc", "1"},    {"ConfirmFlag", "1"},
+               {"ComType", "1"},           {"OtherCount", "0"}};
+  for (const auto& f : login) EXPECT_EQ(r.login.Get(f.name), f.value) << f.name;
+
+  // Every instrument of the world, once.
+  EXPECT_EQ(static_cast<int>(r.contracts.records.size()), InstrumentsIn(Scenario()));
+  int copper = 0;
+  for (const auto& rec : r.contracts.records) copper += rec.Get("ContractCode") == "cu2601" ? 1 : 0;
+  EXPECT_EQ(copper, 1);
+
+  // The filled order: answered, then its fill pushed.
+  const std::string no = r.order.Get("EntrustNo");
+  EXPECT_FALSE(no.empty());
+  EXPECT_GT(std::atoi(no.c_str()), 0);
+  EXPECT_TRUE(r.order.Get("EntrustState") == "1" || r.order.Get("EntrustState") == "2")
+      << r.order.Get("EntrustState");
+  EXPECT_EQ(r.order.Get("ContractCode"), "cu2601");
+  EXPECT_EQ(r.order.Get("EntrustAmount"), "1");
+  EXPECT_EQ(r.orderPush.Get("EntrustState"), "8");
+  EXPECT_EQ(r.orderPush.Get("BargAmount"), "1");
+  EXPECT_EQ(r.tradePush.Get("EntrustNo"), no);
+  EXPECT_EQ(r.tradePush.Get("BargAmount"), "1");
+  EXPECT_EQ(r.tradePush.Get("BargPrice"), "75010");
+  EXPECT_EQ(r.tradePush.Get("BargMoney"), "375050.00");  // 5 x 1 x 75010
+
+  // The resting order: accepted (2), then cancelled (9).
+  const std::string resting = r.resting.Get("EntrustNo");
+  EXPECT_NE(resting, no);
+  if (!r.restingPush.records.empty()) {
+    EXPECT_EQ(r.restingPush.Get("EntrustState"), "2");
+  }
+  EXPECT_EQ(r.cancel.Get("EntrustNo"), resting);
+  EXPECT_EQ(r.cancel.Get("EntrustState"), "9");
+  broker_->with_core([&](sb::Core& c) {
+    const sb::Order* o = c.order(r.resting.Get("OrderSysID"));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->status, sb::OrderStatus::cancelled);
+  });
+
+  // Positions and funds as the broker core has them.
+  sb::PositionView pos{};
+  broker_->with_core([&](sb::Core& c) { pos = c.position("00001", "cu2601", sb::PosSide::long_side); });
+  EXPECT_EQ(pos.total, 3);  // two of yesterday's and today's fill
+  long long held = 0;
+  for (const auto& rec : r.positions.records)
+    if (rec.Get("ContractCode") == "cu2601" && rec.Get("Direction") == "0")
+      held += std::atoll(rec.Get("HodeAmount").c_str());
+  EXPECT_EQ(held, pos.total);
+  const sb::FundsView after = Funds("00001");
+  // The first funds answer came before the transfer's 1000.00.
+  EXPECT_EQ(r.funds.Get("RightsBalance"), Money(after.balance - 1000));
+  EXPECT_EQ(r.funds.Get("BuyAble"), Money(after.available - 1000));
+  EXPECT_EQ(r.funds.Get("BailBalance"), Money(after.margin));
+  EXPECT_EQ(r.funds.Get("TotalFare"), Money(after.commission));
+  EXPECT_EQ(r.funds.Get("HoldProfit"), Money(after.position_profit));
+  EXPECT_EQ(r.funds.Get("FrozenMargin"), Money(after.frozen_margin));
+
+  // The transfer and the figures after it.
+  EXPECT_FALSE(r.transfer.Get("FundBankNO").empty());
+  EXPECT_EQ(r.fundsAfter.Get("RightsBalance"), Money(after.balance));
+  EXPECT_EQ(r.fundsAfter.Get("BuyAble"), Money(after.available));
+  EXPECT_EQ(r.fundsAfter.Get("Available"), Money(after.withdraw_quota));
+  EXPECT_EQ(r.fundsAfter.Get("Deposit"), Money(after.deposit));
+  EXPECT_EQ(after.deposit, 1000);
+  EXPECT_EQ(r.bankBalance.Get("Money"), "499000.00");
+
+  // Passwords never reach the output, the requests' lines show them as ***.
+  std::lock_guard<std::mutex> hold(OutputLock());
+  bool masked = false;
+  for (const std::string& line : Output()) {
+    EXPECT_EQ(line.find("123456"), std::string::npos) << line;
+    EXPECT_EQ(line.find("654321"), std::string::npos) << line;
+    masked = masked || line.find("TradePwd=***") != std::string::npos;
+  }
+  EXPECT_TRUE(masked);
+}
+
+// The broker drops the front: OnDisConnect and state 0; the trade manager
+// reconnects and logs in again with the same records, and trades.  Twice:
+// once reconnecting at once, once after CTP has reconnected by itself.
+TEST_F(CtpEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
+  CtpSession& s = Connected(CtpAccount{});
+  const CtpEvent first = LoggedIn(s);
+  for (const bool afterCtp : {false, true}) {
+    SCOPED_TRACE(afterCtp ? "after CTP's own reconnect" : "at once");
+    const std::vector<std::int64_t> open = broker_->sessions();
+    ASSERT_EQ(open.size(), 1u);
+    const std::size_t mark = s.EventCount();
+    ASSERT_TRUE(broker_->drop(open[0]));
+    ASSERT_TRUE(
+        s.WaitEvent([](const CtpEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
+    EXPECT_EQ(s.State(), 0);
+    if (afterCtp) {
+      ASSERT_TRUE(yz::test::WaitUntil([&] {
+        const std::vector<std::int64_t> now = broker_->sessions();
+        return now.size() == 1 && now[0] != open[0];
+      }));
+    }
+    EXPECT_EQ(s.ReConnect(), 1);
+    EXPECT_EQ(s.State(), 1);
+    const CtpEvent again = LoggedIn(s);
+    ASSERT_EQ(again.records.size(), first.records.size());
+    for (std::size_t i = 0; i < first.records.size(); ++i)
+      EXPECT_EQ(again.records[i].fields, first.records[i].fields);
+    const CtpEvent order = Answered(s, 12291, kBuyAtAsk);
+    EXPECT_EQ(order.err, 0) << order.text;
+    EXPECT_FALSE(order.Get("EntrustNo").empty());
+  }
+}
+
+// A scripted broker error arrives as ErrCode -1 with the broker's text; the
+// next order goes through.
+TEST_F(CtpEndToEnd, ScriptedErrorArrivesWithItsText) {
+  CtpSession& s = Connected(CtpAccount{});
+  LoggedIn(s);
+  sb::Fault f;
+  f.type = sb::FaultType::error;
+  f.kind = yz::broker::Kind::order_insert;
+  f.count = 1;
+  f.error_id = sb::kErrNoFunds;
+  broker_->add_fault(f);
+  const CtpEvent refused = Answered(s, 12291, kBuyAtAsk);
+  EXPECT_EQ(refused.err, -1);
+  EXPECT_EQ(refused.text, "资金不足");
+  EXPECT_TRUE(refused.records.empty());
+  const CtpEvent order = Answered(s, 12291, kBuyAtAsk);
+  EXPECT_EQ(order.err, 0) << order.text;
+  EXPECT_FALSE(order.Get("EntrustNo").empty());
+}
+
+// Plug-in sessions have no request time-out of their own: an answer slower
+// than the hub's time-out (15 s) makes COM_SendSync return -18, never
+// OnReqTimeout, and the late answer still reaches OnAnsLast.
+TEST_F(CtpEndToEnd, SlowAnswerEndsTheSyncWaitButArrives) {
+  CtpSession& s = Connected(CtpAccount{});
+  LoggedIn(s);
+  sb::Fault f;
+  f.type = sb::FaultType::delay;
+  f.kind = yz::broker::Kind::qry_funds;
+  f.count = 1;
+  f.delay_ms = static_cast<std::uint32_t>(15000 + Scaled(3000));
+  broker_->add_fault(f);
+  const std::size_t mark = s.EventCount();
+  CtpEvent answer;
+  EXPECT_EQ(s.SendSync(12296, {}, &answer), -18);
+  std::optional<CtpEvent> late = s.WaitEvent(
+      [](const CtpEvent& e) { return e.what == 'L' && e.func == 12296; }, Scaled(yz::test::kWaitMs), mark);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->err, 0);
+  EXPECT_EQ(late->Get("RightsBalance"), Money(Funds("00001").balance));
+  for (const CtpEvent& e : s.Events()) EXPECT_NE(e.what, 'T');
+}
+
+// Two accounts trade side by side through the one loaded plug-in; a third
+// session whose plug-in refuses to start (a folder longer than the plug-in
+// keeps, naming the same library) leaves both connected and trading.
+TEST_F(CtpEndToEnd, TwoAccountsAndAFailingThirdSession) {
+  Capture();
+  CtpSession& a = Connected(CtpAccount{}, "A");
+  CtpSession& b = Connected(Second(), "B");
+  EXPECT_EQ(LoggedIn(a).Get("FAccount"), "00001");
+  EXPECT_EQ(LoggedIn(b).Get("FAccount"), "00002");
+  const std::size_t markA = a.EventCount(), markB = b.EventCount();
+  const CtpEvent orderA = Answered(a, 12291, kBuyAtAsk);
+  const CtpEvent orderB = Answered(b, 12291, kBuyAtAsk);
+  ASSERT_EQ(orderA.err, 0) << orderA.text;
+  ASSERT_EQ(orderB.err, 0) << orderB.text;
+  // Each account's trade push reaches its own session only.
+  auto tradeOf = [](const std::string& no) {
+    return [no](const CtpEvent& e) {
+      return e.what == 'L' && !e.answer && e.func == 12294 && e.Get("EntrustNo") == no;
+    };
+  };
+  EXPECT_TRUE(a.WaitEvent(tradeOf(orderA.Get("EntrustNo")), Scaled(yz::test::kWaitMs), markA));
+  EXPECT_TRUE(b.WaitEvent(tradeOf(orderB.Get("EntrustNo")), Scaled(yz::test::kWaitMs), markB));
+  EXPECT_NE(orderA.Get("EntrustNo"), orderB.Get("EntrustNo"));
+  broker_->with_core([&](sb::Core& c) {
+    EXPECT_EQ(c.position("00001", "cu2601", sb::PosSide::long_side).total, 3);
+    EXPECT_EQ(c.position("00002", "cu2601", sb::PosSide::long_side).total, 1);
+  });
+
+  // The third session: the plug-in's own COM_Initialize refuses the folder.
+  std::string folder = host_->PluginFolder();
+  while (folder.size() < 300) folder += std::string(1, yz::plat::kPathSep) + ".";
+  sessions_.push_back(std::make_unique<CtpSession>(*host_, CtpAccount{}, "C"));
+  CtpSession& c = *sessions_.back();
+  EXPECT_EQ(c.Open({fronts_.at(0)}, folder), -1);
+  EXPECT_FALSE(c.Opened());
+  // The folder names the loaded library again (the loaders map it once):
+  // its instances stay, COM_Release is not called.
+  bool warned = false;
+  for (const std::string& t : log_->Texts("YZTradeMng", "WARNING"))
+    warned =
+        warned || t.find("CYZTradeComm::LoadPlugin YZThostFtdc 初始化失败(-1)，其他会话仍有2个插件实例") == 0;
+  EXPECT_TRUE(warned);
+
+  // Both still connected and trading.
+  EXPECT_EQ(a.State(), 1);
+  EXPECT_EQ(b.State(), 1);
+  const CtpEvent fundsA = Answered(a, 12296, {});
+  const CtpEvent fundsB = Answered(b, 12296, {});
+  EXPECT_EQ(fundsA.Get("RightsBalance"), Money(Funds("00001").balance));
+  EXPECT_EQ(fundsB.Get("RightsBalance"), Money(Funds("00002").balance));
+  const CtpEvent againA = Answered(a, 12291, kBuyAtAsk);
+  const CtpEvent againB = Answered(b, 12291, kBuyAtAsk);
+  EXPECT_EQ(againA.err, 0) << againA.text;
+  EXPECT_EQ(againB.err, 0) << againB.text;
+  EXPECT_FALSE(againA.Get("EntrustNo").empty());
+  EXPECT_FALSE(againB.Get("EntrustNo").empty());
+}
+
+// The README's CTP session: trademgr's built-in broker mode prints every
+// step, in order, and no password.
+TEST(CtpTradeManager, BrokerModePrintsTheWholeSession) {
+  const std::string self = yz::plat::module_path();
+#ifdef _WIN32
+  const char* name = "trademgr.exe";
+#else
+  const char* name = "trademgr";
+#endif
+  const std::string program = self.substr(0, self.find_last_of("/\\") + 1) + name;
+  const yz::test::RunResult r =
+      yz::test::RunProgram(program, {"--broker", "--wait", std::to_string(Scaled(10000))}, {}, 120000);
+  ASSERT_TRUE(r.ok()) << r.exit_code << "\n" << r.output;
+  const char* lines[] = {
+      "broker front 1 tcp://127.0.0.1:",
+      "COM_Startup 1",
+      "COM_Create 1",
+      "COM_SetCallBack 0",
+      "COM_SetConnectInfo -1 (mode 2, YZThostFtdc.dll in ",
+      "COM_SetServerInfo -1 127.0.0.1:",
+      "COM_Connect 1",
+      "COM_Send func=256 BROKER=9999 Account=00001 TradePwd=*** ",
+      "answer req=1 func=256 records=1",
+      "answer req=2 func=12305 records=4",
+      "answer req=3 func=12291 records=1",
+      "push func=12294 kind=",
+      "answer req=5 func=12292 records=1",
+      "answer req=6 func=12304 records=",
+      "answer req=7 func=12296 records=1",
+      "COM_Send func=12308 BankID=1 BankBrchID=0001 BAccount=6222000000000001 BankPwd=*** FundPwd=*** ",
+      "  record 0: FundBankNO=",
+      "answer req=10 func=12310 records=1",
+      "script ok",
+      "COM_DisConnect 0",
+      "COM_Delete",
+      "COM_Cleanup 1",
+      "result ok"};
+  std::size_t at = 0;
+  for (const char* line : lines) {
+    const std::size_t found = r.output.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << r.output;
+    at = found;
+  }
+  EXPECT_EQ(r.output.find("123456"), std::string::npos);
+  EXPECT_EQ(r.output.find("654321"), std::string::npos);
+}
+
+}  // namespace
