@@ -99,6 +99,17 @@ std::optional<std::intptr_t> shell_open_by_hook(std::u16string_view target) {
   return hook(target);
 }
 
+bool equal_no_case(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace detail
 
 }  // namespace yz::plat

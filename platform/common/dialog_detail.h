@@ -18,5 +18,7 @@ std::optional<int> message_box_by_hook(WindowId owner, std::u16string_view text,
                                        std::uint32_t flags);
 // Logs the target; the hook's answer when one is set.
 std::optional<std::intptr_t> shell_open_by_hook(std::u16string_view target);
+// Window class names compare without regard to ASCII case.
+bool equal_no_case(std::u16string_view a, std::u16string_view b);
 
 }  // namespace yz::plat::detail

@@ -79,18 +79,7 @@ Control* control_of(Form& form, WindowId id) {
 
 bool is_static(const Control& c) { return c.window_class == u"Static" || c.window_class == u"static"; }
 
-bool equal_no_case(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool is_progress(const Control& c) { return equal_no_case(c.window_class, u"msctls_progress32"); }
+bool is_progress(const Control& c) { return detail::equal_no_case(c.window_class, u"msctls_progress32"); }
 
 // A character cell of points * 4 / 3 pixels high and half as wide: dialog
 // units are a quarter of its width and an eighth of its height.

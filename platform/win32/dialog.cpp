@@ -78,17 +78,6 @@ bool answers_directly(UINT message) {
   }
 }
 
-bool equal_no_case(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A template's own window class, a copy of the system's dialog class.
 // windres writes the name in capitals; a registered template gives the
 // spelling the class is registered with (window classes match ignoring case).
@@ -96,7 +85,7 @@ bool ensure_dialog_class(int template_id, const std::u16string& written) {
   if (written.empty()) return true;
   std::u16string name = written;
   if (auto t = detail::registered_dialog_template(template_id))
-    if (equal_no_case(t->window_class, written)) name = t->window_class;
+    if (detail::equal_no_case(t->window_class, written)) name = t->window_class;
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   WNDCLASSEXW wc{};

@@ -32,35 +32,12 @@
 
 using namespace yz::upd;
 namespace plat = yz::plat;
+using yz::test::Bmp;
 using yz::test::ScratchFolder;
 using yz::test::U16;
 using yz::test::U8;
 
 namespace {
-
-// A 24-bit bottom-up .bmp of width x height, each pixel's 0x00RRGGBB from colour(x, y).
-template <class F>
-std::string Bmp(int width, int height, F colour) {
-  const int row = (width * 3 + 3) & ~3;
-  const std::uint32_t data = static_cast<std::uint32_t>(row * height);
-  std::string out;
-  auto u16 = [&](std::uint32_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF); };
-  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  out += "BM";
-  u32(54 + data), u32(0), u32(54);
-  u32(40), u32(static_cast<std::uint32_t>(width)), u32(static_cast<std::uint32_t>(height)), u16(1), u16(24), u32(0);
-  u32(data), u32(2835), u32(2835), u32(0), u32(0);
-  for (int y = height - 1; y >= 0; --y) {
-    std::string line;
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t c = colour(x, y);
-      line += static_cast<char>(c & 0xFF), line += static_cast<char>(c >> 8 & 0xFF), line += static_cast<char>(c >> 16);
-    }
-    line.resize(static_cast<std::size_t>(row), '\0');
-    out += line;
-  }
-  return out;
-}
 
 // Runs the test in a scratch folder of its own: the skin "yzupdate.bmp" is
 // read from the current folder.
@@ -679,11 +656,7 @@ class WaitWindowWatch {
 
 TEST(WaitWindowClosing, ShownOnlyAfter2000Ms) {
   YZ_REQUIRE_PEER(yz::test::WindowsAvailable(), "a window driver (wine: run inside xvfb-run)");
-#if defined(YZ_TEST_UNDER_WINE)
-  const std::u16string exe = u".exe";
-#else
-  const std::u16string exe;
-#endif
+  const std::u16string exe = yz::test::kExe;
   struct Row {
     const char* close;
     std::uint32_t bound;

@@ -35,25 +35,7 @@ constexpr std::uint32_t kLeft = 0x2050D0;   // the skin's left half
 constexpr std::uint32_t kRight = 0xE07010;  // and its right half
 
 std::string SkinBmp(int width, int height) {
-  const int row = (width * 3 + 3) & ~3;
-  const std::uint32_t data = static_cast<std::uint32_t>(row * height);
-  std::string out;
-  auto u16 = [&](std::uint32_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF); };
-  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  out += "BM";
-  u32(54 + data), u32(0), u32(54);
-  u32(40), u32(static_cast<std::uint32_t>(width)), u32(static_cast<std::uint32_t>(height)), u16(1), u16(24), u32(0);
-  u32(data), u32(2835), u32(2835), u32(0), u32(0);
-  for (int y = 0; y < height; ++y) {
-    std::string line;
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t c = x < width / 2 ? kLeft : kRight;
-      line += static_cast<char>(c & 0xFF), line += static_cast<char>(c >> 8 & 0xFF), line += static_cast<char>(c >> 16);
-    }
-    line.resize(static_cast<std::size_t>(row), '\0');
-    out += line;
-  }
-  return out;
+  return yz::test::Bmp(width, height, [width](int x, int) { return x < width / 2 ? kLeft : kRight; });
 }
 
 struct Picture {

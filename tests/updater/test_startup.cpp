@@ -34,17 +34,12 @@
 #include "yz_test_paths.h"
 
 using namespace yz::upd;
+using yz::test::kExe;
 using yz::test::ScratchFolder;
 using yz::test::U16;
 using yz::test::U8;
 
 namespace {
-
-#if defined(YZ_TEST_UNDER_WINE)
-constexpr char16_t kExe[] = u".exe";
-#else
-constexpr char16_t kExe[] = u"";
-#endif
 
 std::u16string Name(std::u16string_view stem) { return std::u16string(stem) + kExe; }
 

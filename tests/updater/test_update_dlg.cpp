@@ -37,17 +37,12 @@
 #include "yz_test_paths.h"
 
 using namespace yz::upd;
+using yz::test::kExe;
 using yz::test::ScratchFolder;
 using yz::test::U16;
 using yz::test::U8;
 
 namespace {
-
-#if defined(YZ_TEST_UNDER_WINE)
-constexpr char16_t kExe[] = u".exe";
-#else
-constexpr char16_t kExe[] = u"";
-#endif
 
 constexpr std::uint32_t kRecheckMs = 30 * 60000;
 

@@ -30,17 +30,12 @@
 #include "yz_test.h"
 #include "yz_test_paths.h"
 
+using yz::test::kExe;
 using yz::test::ScratchFolder;
 using yz::test::U16;
 using yz::test::U8;
 
 namespace {
-
-#if defined(YZ_TEST_UNDER_WINE)
-constexpr char16_t kExe[] = u".exe";
-#else
-constexpr char16_t kExe[] = u"";
-#endif
 
 std::vector<std::string> TextLines(std::u16string_view path) {
   std::vector<std::string> out;

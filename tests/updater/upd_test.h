@@ -20,6 +20,13 @@
 
 namespace yz::test {
 
+// The ending the test build gives its programs' file names.
+#if defined(YZ_TEST_UNDER_WINE)
+inline constexpr char16_t kExe[] = u".exe";
+#else
+inline constexpr char16_t kExe[] = u"";
+#endif
+
 inline std::string U8(std::u16string_view text) {
   auto s = yz::plat::utf16_to_utf8(text);
   return s ? *s : std::string("<bad utf-16>");
@@ -69,6 +76,30 @@ inline std::string ReadBytes(std::u16string_view path) {
   std::vector<std::uint8_t> data;
   if (!yz::plat::read_file(path, data)) return {};
   return std::string(data.begin(), data.end());
+}
+
+// A 24-bit bottom-up .bmp of width x height, each pixel's 0x00RRGGBB from colour(x, y).
+template <class F>
+inline std::string Bmp(int width, int height, F colour) {
+  const int row = (width * 3 + 3) & ~3;
+  const std::uint32_t data = static_cast<std::uint32_t>(row * height);
+  std::string out;
+  auto u16 = [&](std::uint32_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  out += "BM";
+  u32(54 + data), u32(0), u32(54);
+  u32(40), u32(static_cast<std::uint32_t>(width)), u32(static_cast<std::uint32_t>(height)), u16(1), u16(24), u32(0);
+  u32(data), u32(2835), u32(2835), u32(0), u32(0);
+  for (int y = height - 1; y >= 0; --y) {
+    std::string line;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = colour(x, y);
+      line += static_cast<char>(c & 0xFF), line += static_cast<char>(c >> 8 & 0xFF), line += static_cast<char>(c >> 16);
+    }
+    line.resize(static_cast<std::size_t>(row), '\0');
+    out += line;
+  }
+  return out;
 }
 
 // The bytes of a UTF-16LE text file: the byte-order mark, then the text.

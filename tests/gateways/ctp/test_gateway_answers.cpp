@@ -344,6 +344,14 @@ TEST_F(CtpAnswers, FundsRecordAndStatementLayout) {
     EXPECT_EQ(r.records[8].at("Info1"), "资金余额");
     EXPECT_EQ(r.records[11].at("Value3"), "") << "the second account has no margin";
   }
+
+  // The widest ratio of two valid figures is written whole.
+  CThostFtdcTradingAccountField wide = Account("A3", 1e15, -1e-10);
+  const int id = AddPending(12296, {}, 909);
+  c->OnRspQryTradingAccountAll(&wide, 1, &ok, id, true);
+  ASSERT_TRUE(WaitReplyOf(909, &r));
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].at("ClientRisk"), "-999999999999999875848601600.00%");
 }
 
 // A funds answer while the login's funds step is open is the funds query's
@@ -1012,6 +1020,94 @@ TEST_F(CtpAnswers, CancellableOrdersFromTheBroker) {
   EXPECT_EQ(r.records[0].at("OrderSysID"), queueing);
   ASSERT_TRUE(Request(1296, {}, &r));
   EXPECT_EQ(r.records.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+CThostFtdcParkedOrderActionField ParkedAction(const char* id, int errorId, const char* text) {
+  CThostFtdcParkedOrderActionField a{};
+  yz::test::Set(a.ParkedOrderActionID, id);
+  yz::test::Set(a.InstrumentID, "cu2601");
+  yz::test::Set(a.ExchangeID, "SHFE");
+  a.Status = '1';
+  a.ErrorID = errorId;
+  yz::test::Set(a.ErrorMsg, text);
+  return a;
+}
+
+// A parked cancel's answer: its own error joins CTP's text, the reply
+// carries no record, and only an action without any error is pushed.
+// Removing one the table holds marks it deleted and pushes it once.
+TEST_F(CtpAnswers, ParkedActionAnswersAndRemoval) {
+  ASSERT_TRUE(OpenAndLogin());
+  CYZCTP* c = Gateway();
+  struct Row {
+    int ctpId;
+    const char* ctpText;
+    int ownId;
+    const char* ownText;
+    int err;
+    const char* msg;
+    bool pushed;
+  };
+  const Row rows[] = {
+      {0, "A", 5, "B", -1, "A,B", false},
+      {0, "", 5, "B", -1, "B", false},
+      {0, "", 0, "", 0, "", true},
+      {31, "撤单失败", 0, "", -1, "撤单失败", false},
+  };
+  int host = 1300;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.msg);
+    HostLog::Get().Clear();
+    ++host;
+    const int id = AddPending(12292, {}, host);
+    CThostFtdcParkedOrderActionField a = ParkedAction("Q7", row.ownId, row.ownText);
+    a.RequestID = id;
+    CThostFtdcRspInfoField info{};
+    info.ErrorID = row.ctpId;
+    yz::test::Set(info.ErrorMsg, row.ctpText);
+    c->OnRspParkedOrderActionAll(&a, 1, &info, id, true);
+    Report r;
+    ASSERT_TRUE(WaitReplyOf(host, &r));
+    EXPECT_EQ(r.err, row.err);
+    if (row.err != 0) {
+      EXPECT_EQ(r.msg, row.msg);
+    }
+    EXPECT_TRUE(r.records.empty());
+    const std::vector<Report> pushes = Pushes(12293);
+    ASSERT_EQ(pushes.size(), row.pushed ? 1u : 0u);
+    if (row.pushed) {
+      ASSERT_EQ(pushes[0].records.size(), 1u);
+      EXPECT_EQ(pushes[0].records[0].at("EntrustNo"), "Q7");
+    }
+  }
+
+  {
+    MLocalSection hold(c->Lock());
+    c->ParkedActions().push_back(ParkedAction("Q1", 0, ""));
+    c->ParkedActions().push_back(ParkedAction("Q2", 0, ""));
+  }
+  HostLog::Get().Clear();
+  const int id = AddPending(12292, {}, 1310);
+  CThostFtdcRemoveParkedOrderActionField rm{};
+  yz::test::Set(rm.ParkedOrderActionID, "Q2");
+  CThostFtdcRspInfoField ok{};
+  c->OnRspRemoveParkedOrderActionAll(&rm, 1, &ok, id, true);
+  Report r;
+  ASSERT_TRUE(WaitReplyOf(1310, &r));
+  EXPECT_EQ(r.err, 0);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].at("PreEntrustNo"), "Q2");
+  EXPECT_EQ(r.records[0].at("EntrustNo"), "Q2");
+  ASSERT_EQ(Pushes(12293).size(), 1u);
+  ASSERT_EQ(Pushes(12293)[0].records.size(), 1u);
+  EXPECT_EQ(Pushes(12293)[0].records[0].at("EntrustNo"), "Q2");
+  MLocalSection hold(c->Lock());
+  EXPECT_EQ(c->ParkedActions()[0].Status, '1');
+  EXPECT_EQ(c->ParkedActions()[1].Status, '3');
 }
 
 }  // namespace

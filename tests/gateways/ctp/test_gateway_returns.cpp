@@ -5,8 +5,10 @@
 // is touched directly only for what the broker cannot produce.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -727,6 +729,108 @@ TEST_F(CtpBank, ResultMatchingNoRequestDropped) {
       EXPECT_EQ(all[i].req, fundsReq) << "func " << all[i].func;
     }
   }
+}
+
+// Error returns of transfers and balances answer the waiting request with
+// CTP's error, and the host is called without the gateway lock held.
+TEST_F(CtpBank, ErrorReturnsAnsweredOutsideTheLock) {
+  ASSERT_TRUE(OpenAndLogin());
+  const std::int64_t session = OwnSession();
+  broker_->stall_reads(session, true);
+  struct Row {
+    const char* what;
+    int func;
+    int code;
+  };
+  const Row rows[] = {{"bank to futures", 12308, 123}, {"futures to bank", 12308, 124}, {"balance", 12310, 127}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int req = 0;
+    const int pending = Send(row.func, Transfer(row.code == 124 ? "2" : "1"), 1, &req);
+    ASSERT_GT(pending, 0);
+    CYZCTP* c = Gateway();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> locked{false};
+    std::atomic<bool> free{false};
+    std::thread probe;
+    struct Joined {
+      std::thread& t;
+      ~Joined() {
+        if (t.joinable()) t.join();
+      }
+    } joined{probe};
+    // Another thread takes the gateway lock while the host is called.
+    HostLog::Get().SetHook([&](const Report& r, const char*, int) {
+      if (r.req != req || entered.load()) return;
+      probe = std::thread([&] {
+        MLocalSection hold(c->Lock());
+        locked = true;
+      });
+      free = WaitUntil([&] { return locked.load(); }, 1000);
+      entered = true;
+    });
+    CThostFtdcRspInfoField info{};
+    info.ErrorID = 124;
+    yz::test::Set(info.ErrorMsg, "银行账户余额不足");
+    if (row.code == 127) {
+      CThostFtdcReqQueryAccountField f{};
+      f.RequestID = pending;
+      Gateway()->PostResponse(CThostFtdcAsyncRsp(row.code, &f, &info, 0, true));
+    } else {
+      CThostFtdcReqTransferField f{};
+      f.RequestID = pending;
+      Gateway()->PostResponse(CThostFtdcAsyncRsp(row.code, &f, &info, 0, true));
+    }
+    Report r;
+    ASSERT_TRUE(WaitReplyOf(req, &r));
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+    HostLog::Get().SetHook(nullptr);
+    EXPECT_EQ(r.err, -1);
+    EXPECT_EQ(r.msg, "银行账户余额不足");
+    EXPECT_EQ(r.func, row.func);
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_TRUE(free.load()) << "the host was called under the gateway lock";
+  }
+  broker_->stall_reads(session, false);
+}
+
+// A transfer record's error text and bank name are written with escaping,
+// '=' included.
+TEST_F(CtpBank, TransferRecordReasonEscaped) {
+  UseScenario([] {
+    std::string s = yz::test::CtpScenario();
+    const std::string name = "name=工商银行";
+    s.replace(s.find(name), name.size(), "name=工商=银行");
+    return s;
+  }());
+  ASSERT_TRUE(OpenAndLogin());
+  const std::int64_t session = OwnSession();
+  broker_->stall_reads(session, true);
+  int req = 0;
+  const int pending = Send(12311, {{"BankID", "1"}, {"MoneyType", "1"}}, 1, &req);
+  ASSERT_GT(pending, 0);
+  const std::string text = "拒绝=原因|第二行\n完";
+  CThostFtdcTransferSerialField s{};
+  yz::test::Set(s.BankSerial, "B9");
+  yz::test::Set(s.BankID, "1");
+  yz::test::Set(s.TradeDate, "20260105");
+  s.TradeAmount = 10;
+  s.ErrorID = 7;
+  yz::test::Set(s.ErrorMsg, text);
+  CThostFtdcRspInfoField ok{};
+  Gateway()->PostResponse(CThostFtdcAsyncRsp(81, &s, &ok, pending, true));
+  Report r;
+  ASSERT_TRUE(WaitReplyOf(req, &r));
+  broker_->stall_reads(session, false);
+  EXPECT_EQ(r.err, 0) << r.msg;
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(Unescaped(Field(r, "Reason")), text);
+  EXPECT_NE(r.bytes.find("\x01=原因"), std::string::npos);
+  EXPECT_EQ(Unescaped(Field(r, "BankName")), "工商=银行");
+  EXPECT_NE(r.bytes.find("工商\x01=银行"), std::string::npos);
+  EXPECT_EQ(Field(r, "BankResultName"), "CTP:7");
+  EXPECT_EQ(Field(r, "TradeDate"), "20260105");
+  EXPECT_EQ(Field(r, "FundBankNO"), "B9");
 }
 
 // --- idle pass ---

@@ -26,7 +26,8 @@ constexpr int kFuncFutQueryMoney2 = 12301;
 constexpr int kFuncOptQueryMoney2 = 4160;
 
 // CurrMargin / Balance as "12.50%"; empty when either is not a value.
-void RiskText(const CThostFtdcTradingAccountField& a, char (&out)[32]) {
+// Room for the widest ratio of two valid values (about -1e27).
+void RiskText(const CThostFtdcTradingAccountField& a, char (&out)[64]) {
   out[0] = '\0';
   if (IsInvalidValue(a.CurrMargin) || IsInvalidValue(a.Balance)) return;
   std::snprintf(out, sizeof out, "%.2lf%%", a.CurrMargin / a.Balance * 100.0);
@@ -35,7 +36,7 @@ void RiskText(const CThostFtdcTradingAccountField& a, char (&out)[32]) {
 void WriteFunds(SendPack& p, const CThostFtdcTradingAccountField& a) {
   const FieldText currency(a.CurrencyID);
   char name[64] = {};
-  char risk[32];
+  char risk[64];
   RiskText(a, risk);
   p.NewRecord();
   p.SetFieldInt("MoneyType", CYZCTPConvert::MoneyTypeFromCurrencyId(currency.text));
@@ -76,7 +77,7 @@ void WriteStatement(SendPack& p, const CThostFtdcTradingAccountField& a) {
     const char* label;
     const double* value;  // null with a label: the risk text
   };
-  char risk[32];
+  char risk[64];
   RiskText(a, risk);
   const Pair rows[8][3] = {
       {{"资金余额", &a.WithdrawQuota}, {"可用余额", &a.Available}, {"冻结资金", &a.FrozenCash}},

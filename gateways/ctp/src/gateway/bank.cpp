@@ -109,7 +109,7 @@ void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int 
       rf::SetText(reply, "FundBankNO", s.BankSerial);
       rf::SetText(reply, "BankID", s.BankID);
       BankNameOf(yz::ctp::FieldText(s.BankID).text, name, sizeof name);
-      rf::SetName(reply, "BankName", name);
+      reply->SetFieldText("BankName", name);
       rf::SetMoney(reply, "Money", s.TradeAmount);
       rf::SetInt(reply, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
       rf::SetName(reply, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
@@ -118,7 +118,7 @@ void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int 
         std::snprintf(result, sizeof result, "CTP:%d", s.ErrorID);
         rf::SetInt(reply, "BankResult", 4);
         rf::SetName(reply, "BankResultName", result);
-        rf::SetText(reply, "Reason", s.ErrorMsg);
+        rf::SetEscaped(reply, "Reason", s.ErrorMsg);
       }
       rf::SetText(reply, "TradeDate", s.TradeDate);
       rf::SetText(reply, "FormatDate", s.TradingDay);
@@ -228,19 +228,29 @@ bool CYZCTP::IsPendingOf(int requestId, yz::ctp::FuncEntry entry) {
 }
 
 void CYZCTP::OnErrRtnBankToFutureByFuture(CThostFtdcReqTransferField* r, CThostFtdcRspInfoField* info) {
-  MLocalSection hold(lock_);
-  if (r == nullptr || !IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
+  if (r == nullptr) return;
+  {
+    MLocalSection hold(lock_);
+    if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
+  }
+  // Not under the lock: the reply calls the host.
   ReplyNoRecords(r->RequestID, info, true);
 }
 
 void CYZCTP::OnErrRtnFutureToBankByFuture(CThostFtdcReqTransferField* r, CThostFtdcRspInfoField* info) {
-  MLocalSection hold(lock_);
-  if (r == nullptr || !IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
+  if (r == nullptr) return;
+  {
+    MLocalSection hold(lock_);
+    if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
+  }
   ReplyNoRecords(r->RequestID, info, true);
 }
 
 void CYZCTP::OnErrRtnQueryBankBalanceByFuture(CThostFtdcReqQueryAccountField* r, CThostFtdcRspInfoField* info) {
-  MLocalSection hold(lock_);
-  if (r == nullptr || !IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankMoney)) return;
+  if (r == nullptr) return;
+  {
+    MLocalSection hold(lock_);
+    if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankMoney)) return;
+  }
   ReplyNoRecords(r->RequestID, info, true);
 }

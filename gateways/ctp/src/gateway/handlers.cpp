@@ -6,6 +6,7 @@
 // the order, trade and position queries.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../field_text.h"
 #include "answer_reply.h"
@@ -105,6 +106,48 @@ void AnswerOrderOrBatch(CYZCTP& g, int requestId, const CThostFtdcRspInfoField* 
   } else {
     g.ReplyToHost(isLast ? CallbackData : CallbackPartial, &reply, &record);
   }
+}
+
+// A removal of parked orders or actions: each removed record into the reply
+// (addRemoved); when the removal succeeded, every cached row the same() as a
+// removed record is marked removed ('3') and the row of the last one, when
+// cached, is pushed as an order push (addRow).
+template <class Removed, class Row, class AddRemoved, class Same, class AddRow>
+void AnswerRemoval(CYZCTP& g, std::vector<Row>& rows, const Removed* r, int n, const CThostFtdcRspInfoField* info,
+                   int id, bool last, AddRemoved addRemoved, Same same, AddRow addRow) {
+  SendPack reply;
+  PendingRequest record;
+  bool removed = false;
+  {
+    MLocalSection hold(g.Lock());
+    if (!g.FindPendingRequest(id, &record)) return;
+    g.BuildReplyHeader(&reply, record.FuncNo, info, &record);
+    removed = !IsReplyError(info) && r != nullptr && n > 0;
+    if (removed) {
+      for (int i = 0; i < n; ++i) addRemoved(&reply, r[i], record);
+    }
+  }
+  g.ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+  if (!removed) return;
+  SendPack push;
+  {
+    MLocalSection hold(g.Lock());
+    Row* found = nullptr;
+    for (int i = 0; i < n; ++i) {
+      found = nullptr;
+      for (Row& e : rows) {
+        if (same(e, r[i])) {
+          e.Status = '3';
+          found = &e;
+          break;
+        }
+      }
+    }
+    if (found == nullptr) return;
+    g.BuildReplyHeader(&push, g.MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
+    addRow(&push, *found);
+  }
+  g.ReplyToHost(CallbackData, &push, nullptr);
 }
 
 }  // namespace
@@ -299,76 +342,28 @@ void CYZCTP::OnRspParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, int 
 
 void CYZCTP::OnRspRemoveParkedOrderAll(CThostFtdcRemoveParkedOrderField* r, int n, CThostFtdcRspInfoField* info,
                                        int id, bool last) {
-  SendPack reply;
-  PendingRequest record;
-  bool removed = false;
-  {
-    MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
-    BuildReplyHeader(&reply, record.FuncNo, info, &record);
-    removed = !IsReplyError(info) && r != nullptr && n > 0;
-    if (removed) {
-      for (int i = 0; i < n; ++i) BuildRemovedParkedRecord(&reply, r[i], record.Request);
-    }
-  }
-  ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
-  if (!removed) return;
-  SendPack push;
-  {
-    MLocalSection hold(lock_);
-    CThostFtdcParkedOrderField* found = nullptr;
-    for (int i = 0; i < n; ++i) {
-      found = nullptr;
-      for (CThostFtdcParkedOrderField& e : parked_orders_) {
-        if (SameText(e.ParkedOrderID, r[i].ParkedOrderID)) {
-          e.Status = '3';
-          found = &e;
-          break;
-        }
-      }
-    }
-    if (found == nullptr) return;
-    BuildReplyHeader(&push, MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
-    BuildParkedOrderRecord(&push, *found);
-  }
-  ReplyToHost(CallbackData, &push, nullptr);
+  AnswerRemoval(
+      *this, parked_orders_, r, n, info, id, last,
+      [this](SendPack* reply, const CThostFtdcRemoveParkedOrderField& x, const PendingRequest& record) {
+        BuildRemovedParkedRecord(reply, x, record.Request);
+      },
+      [](const CThostFtdcParkedOrderField& e, const CThostFtdcRemoveParkedOrderField& x) {
+        return SameText(e.ParkedOrderID, x.ParkedOrderID);
+      },
+      [this](SendPack* push, const CThostFtdcParkedOrderField& e) { BuildParkedOrderRecord(push, e); });
 }
 
 void CYZCTP::OnRspRemoveParkedOrderActionAll(CThostFtdcRemoveParkedOrderActionField* r, int n,
                                              CThostFtdcRspInfoField* info, int id, bool last) {
-  SendPack reply;
-  PendingRequest record;
-  bool removed = false;
-  {
-    MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
-    BuildReplyHeader(&reply, record.FuncNo, info, &record);
-    removed = !IsReplyError(info) && r != nullptr && n > 0;
-    if (removed) {
-      for (int i = 0; i < n; ++i) BuildRemovedActionRecord(&reply, r[i]);
-    }
-  }
-  ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
-  if (!removed) return;
-  SendPack push;
-  {
-    MLocalSection hold(lock_);
-    CThostFtdcParkedOrderActionField* found = nullptr;
-    for (int i = 0; i < n; ++i) {
-      found = nullptr;
-      for (CThostFtdcParkedOrderActionField& e : parked_actions_) {
-        if (SameText(e.ParkedOrderActionID, r[i].ParkedOrderActionID)) {
-          e.Status = '3';
-          found = &e;
-          break;
-        }
-      }
-    }
-    if (found == nullptr) return;
-    BuildReplyHeader(&push, MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
-    BuildParkedActionRecord(&push, *found);
-  }
-  ReplyToHost(CallbackData, &push, nullptr);
+  AnswerRemoval(
+      *this, parked_actions_, r, n, info, id, last,
+      [this](SendPack* reply, const CThostFtdcRemoveParkedOrderActionField& x, const PendingRequest&) {
+        BuildRemovedActionRecord(reply, x);
+      },
+      [](const CThostFtdcParkedOrderActionField& e, const CThostFtdcRemoveParkedOrderActionField& x) {
+        return SameText(e.ParkedOrderActionID, x.ParkedOrderActionID);
+      },
+      [this](SendPack* push, const CThostFtdcParkedOrderActionField& e) { BuildParkedActionRecord(push, e); });
 }
 
 void CYZCTP::OnRspQueryMaxOrderVolumeAll(CThostFtdcQueryMaxOrderVolumeField* r, int n,

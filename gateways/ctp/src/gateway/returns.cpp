@@ -218,42 +218,27 @@ void CYZCTP::OnRtnTrade(CThostFtdcTradeField* t) {
 // them: one answers only a pending request of its own kind.
 
 void CYZCTP::OnErrRtnOrderInsert(CThostFtdcInputOrderField* o, CThostFtdcRspInfoField* info) {
-  if (o == nullptr) return;
-  using E = yz::ctp::FuncEntry;
-  SendPack* reply = nullptr;
-  PendingRequest answered{};
-  bool plain = false;
-  {
-    MLocalSection hold(lock_);
-    auto it = pending_.find(o->RequestID);
-    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::Entrust, E::BatchEntrust})) return;
-    PendingRequest& r = it->second;
-    if (IsBatchOrderNo(r.FuncNo)) {
-      SetBatchResult(r, info, nullptr, &reply);
-    } else {
-      reply = NewSendPack();
-      BuildReplyHeader(reply, r.FuncNo, info, &r);
-      answered = r;
-      plain = true;
-    }
-  }
-  if (reply == nullptr) return;
-  ReplyToHost(CallbackData, reply, plain ? &answered : nullptr);
-  DeletePack(reply);
+  if (o != nullptr) AnswerErrorReturn(o->RequestID, info, false);
 }
 
 void CYZCTP::OnErrRtnOrderAction(CThostFtdcInputOrderActionField* a, CThostFtdcRspInfoField* info) {
-  if (a == nullptr) return;
+  if (a != nullptr) AnswerErrorReturn(a->RequestID, info, true);
+}
+
+void CYZCTP::AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool cancel) {
   using E = yz::ctp::FuncEntry;
   SendPack* reply = nullptr;
   PendingRequest answered{};
   bool plain = false;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(a->RequestID);
-    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::Cancel, E::BatchCancel})) return;
+    auto it = pending_.find(requestId);
+    if (it == pending_.end()) return;
     PendingRequest& r = it->second;
-    if (IsBatchCancelNo(r.FuncNo)) {
+    const bool own = cancel ? IsEntry(r.FuncNo, {E::Cancel, E::BatchCancel})
+                            : IsEntry(r.FuncNo, {E::Entrust, E::BatchEntrust});
+    if (!own) return;
+    if (cancel ? IsBatchCancelNo(r.FuncNo) : IsBatchOrderNo(r.FuncNo)) {
       SetBatchResult(r, info, nullptr, &reply);
     } else {
       reply = NewSendPack();

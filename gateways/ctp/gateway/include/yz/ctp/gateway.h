@@ -541,6 +541,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // combined reply into *combined (new pack) and drops the batch.
   void SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* info, const int* entrustNo,
                       yz::ctp::SendPack** combined);
+  // An insert (cancel false) or cancel error return: answers its pending
+  // order or cancel request, or records the batch entry's result.
+  void AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool cancel);
   void ReplyNoRecords(int requestId, const CThostFtdcRspInfoField* info, bool isLast);
   void TransferResult(CThostFtdcRspTransferField* r);
   bool IsPendingOf(int requestId, yz::ctp::FuncEntry entry);
