@@ -29,7 +29,7 @@ struct Control {
   std::uint32_t ex_style = 0;
   MessageHandler subclass;
   int low = 0, high = 100, pos = 0;
-  FontSpec font;
+  FontDesc font;
   PaintRecord paint;
 };
 
@@ -44,7 +44,7 @@ struct Form {
   std::vector<Control> controls;
   MessageHandler handler;
   PreTranslate filter;
-  FontSpec font;
+  FontDesc font;
   PaintRecord paint;
   int icon = 0;
   bool ended = false;
@@ -521,9 +521,9 @@ void set_hand_cursor() {}
 Font::Font() noexcept = default;
 Font::~Font() { reset(); }
 
-bool Font::create(const FontSpec& spec) {
+bool Font::create(const FontDesc& desc) {
   reset();
-  spec_ = spec;
+  desc_ = desc;
   handle_ = g_handles.fetch_add(1);
   return true;
 }
@@ -531,23 +531,23 @@ bool Font::create(const FontSpec& spec) {
 bool Font::exists() const noexcept { return handle_ != 0; }
 void Font::reset() noexcept {
   handle_ = 0;
-  spec_ = FontSpec{};
+  desc_ = FontDesc{};
 }
-const FontSpec& Font::spec() const noexcept { return spec_; }
+const FontDesc& Font::desc() const noexcept { return desc_; }
 std::uintptr_t Font::native() const noexcept { return handle_; }
 
 void set_window_font(WindowId window, const Font& font, bool) {
   std::shared_ptr<Form> form = form_of(window);
   if (!form || !font.exists()) return;
-  if (Control* c = control_of(*form, window)) c->font = font.spec();
-  else if (!(window & kControlFlag)) form->font = font.spec();
+  if (Control* c = control_of(*form, window)) c->font = font.desc();
+  else if (!(window & kControlFlag)) form->font = font.desc();
 }
 
-FontSpec window_font(WindowId window) {
+FontDesc window_font(WindowId window) {
   std::shared_ptr<Form> form = form_of(window);
   if (!form) return {};
   if (Control* c = control_of(*form, window)) return c->font;
-  return (window & kControlFlag) ? FontSpec{} : form->font;
+  return (window & kControlFlag) ? FontDesc{} : form->font;
 }
 
 Bitmap::Bitmap() noexcept = default;

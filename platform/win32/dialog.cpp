@@ -565,15 +565,15 @@ void set_hand_cursor() {
 Font::Font() noexcept = default;
 Font::~Font() { reset(); }
 
-bool Font::create(const FontSpec& spec) {
+bool Font::create(const FontDesc& desc) {
   reset();
-  const std::u16string face = spec.face.substr(0, LF_FACESIZE - 1);
-  HFONT f = ::CreateFontW(spec.height, spec.width, 0, 0, spec.weight, spec.italic, spec.underline, spec.strike_out,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, static_cast<DWORD>(spec.quality),
+  const std::u16string face = desc.face.substr(0, LF_FACESIZE - 1);
+  HFONT f = ::CreateFontW(desc.height, desc.width, 0, 0, desc.weight, desc.italic, desc.underline, desc.strike_out,
+                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, static_cast<DWORD>(desc.quality),
                           DEFAULT_PITCH, wide(face));
   if (!f) return false;
   handle_ = reinterpret_cast<std::uintptr_t>(f);
-  spec_ = spec;
+  desc_ = desc;
   return true;
 }
 
@@ -581,29 +581,29 @@ bool Font::exists() const noexcept { return handle_ != 0; }
 void Font::reset() noexcept {
   if (handle_) ::DeleteObject(reinterpret_cast<HGDIOBJ>(handle_));
   handle_ = 0;
-  spec_ = FontSpec{};
+  desc_ = FontDesc{};
 }
-const FontSpec& Font::spec() const noexcept { return spec_; }
+const FontDesc& Font::desc() const noexcept { return desc_; }
 std::uintptr_t Font::native() const noexcept { return handle_; }
 
 void set_window_font(WindowId window, const Font& font, bool redraw) {
   ::SendMessageW(to_hwnd(window), WM_SETFONT, static_cast<WPARAM>(font.native()), redraw ? TRUE : FALSE);
 }
 
-FontSpec window_font(WindowId window) {
-  FontSpec spec;
+FontDesc window_font(WindowId window) {
+  FontDesc desc;
   HFONT f = reinterpret_cast<HFONT>(::SendMessageW(to_hwnd(window), WM_GETFONT, 0, 0));
   LOGFONTW lf{};
-  if (!f || ::GetObjectW(f, sizeof lf, &lf) == 0) return spec;
-  spec.height = lf.lfHeight;
-  spec.width = lf.lfWidth;
-  spec.weight = lf.lfWeight;
-  spec.italic = lf.lfItalic != 0;
-  spec.underline = lf.lfUnderline != 0;
-  spec.strike_out = lf.lfStrikeOut != 0;
-  spec.quality = lf.lfQuality;
-  spec.face = from_wide(lf.lfFaceName, std::wcslen(lf.lfFaceName));
-  return spec;
+  if (!f || ::GetObjectW(f, sizeof lf, &lf) == 0) return desc;
+  desc.height = lf.lfHeight;
+  desc.width = lf.lfWidth;
+  desc.weight = lf.lfWeight;
+  desc.italic = lf.lfItalic != 0;
+  desc.underline = lf.lfUnderline != 0;
+  desc.strike_out = lf.lfStrikeOut != 0;
+  desc.quality = lf.lfQuality;
+  desc.face = from_wide(lf.lfFaceName, std::wcslen(lf.lfFaceName));
+  return desc;
 }
 
 Bitmap::Bitmap() noexcept = default;

@@ -142,7 +142,7 @@ TEST_F(DialogTest, PrepareMakesTheHiddenWindowWithItsControls) {
     EXPECT_EQ(r.link->CurrentColor(), kGrey);
     EXPECT_EQ(r.link->UnvisitedColor(), kGrey);
     EXPECT_EQ(r.link->VisitedColor(), kGrey);
-    const plat::FontSpec f = plat::window_font(r.link->Window());
+    const plat::FontDesc f = plat::window_font(r.link->Window());
     EXPECT_EQ(U8(f.face), "simsun");
     EXPECT_EQ(f.height, -12);
     EXPECT_EQ(f.width, 0);

@@ -158,11 +158,7 @@ class Installation {
   const std::u16string& Class() const { return cls_; }
   void InstallUpdater() const { yz::plat::copy_file(yz::plat::executable_path_u16(), Updater(), true); }
   void Control(const std::string& text) const {
-    const std::string all = "class=" + U8(cls_) + "\n" + text;
-    // Written whole, then renamed, so the stand-in never reads half of it.
-    const std::u16string temp = File(u"main_program.tmp");
-    yz::plat::write_file(temp, all.data(), all.size());
-    yz::plat::move_file(temp, File(u"main_program.ctl"), true);
+    yz::test::WriteMainProgramControl(dir_, "class=" + U8(cls_) + "\n" + text);
   }
   std::vector<std::u16string> Log() const { return yz::test::LogLines(File(u"YzUpdate_startup.log")); }
 

@@ -289,7 +289,9 @@ TEST_F(SyncProxy, HttpConnect) {
     EXPECT_EQ(Direct(peer, [](YZSyncNet& n) { return n.HttpConnectProxy("update.example", 7711); },
                      UpdateProxyConfig()),
               c.code);
-    EXPECT_LT(yz::test::MsSince(start), yz::test::Scaled(5000)) << "waited for more than the failing byte";
+    // Read a byte at a time, 8 KiB take seconds under wine on a busy machine:
+    // what must not happen is a wait for the handshake's time-out.
+    EXPECT_LT(yz::test::MsSince(start), YZSyncNet::kHandshakeTimeoutMs) << "waited for more than the failing byte";
     EXPECT_EQ(peer.Finish(), "");
   }
   // Refused before sending: a host with a blank or line end, missing credentials.

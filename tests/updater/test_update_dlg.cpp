@@ -307,10 +307,7 @@ class UpdateDlgTest : public ::testing::Test {
   std::u16string Main() const { return yz::plat::join(dir_, std::u16string(u"YzMain") + kExe); }
   std::u16string File(std::u16string_view name) const { return yz::plat::join(dir_, name); }
   void Control(const std::string& text) const {
-    const std::string all = "class=" + cls_ + "\n" + text;
-    const std::u16string temp = File(u"main_program.tmp");
-    yz::plat::write_file(temp, all.data(), all.size());
-    yz::plat::move_file(temp, File(u"main_program.ctl"), true);
+    yz::test::WriteMainProgramControl(dir_, "class=" + cls_ + "\n" + text);
   }
   // Lines the stand-in logged that start with prefix.
   int MainLog(const std::string& prefix) const {

@@ -98,10 +98,7 @@ class YZMainRun : public ::testing::Test {
   std::u16string Main() const { return yz::plat::join(inst_, std::u16string(u"Terminal") + kExe); }
   std::u16string File(std::u16string_view name) const { return yz::plat::join(inst_, name); }
   void Control(const std::string& text) const {
-    const std::string all = "class=" + cls_ + "\n" + text;
-    const std::u16string temp = File(u"main_program.tmp");
-    yz::plat::write_file(temp, all.data(), all.size());
-    yz::plat::move_file(temp, File(u"main_program.ctl"), true);
+    yz::test::WriteMainProgramControl(inst_, "class=" + cls_ + "\n" + text);
   }
   std::vector<std::string> MainLog() const { return TextLines(File(u"main_program.log")); }
   int MainLogCount(const std::string& line) const {

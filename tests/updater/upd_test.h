@@ -156,6 +156,18 @@ inline bool RunCommand(const std::string& command, std::string* output = nullptr
 
 inline bool HavePython() { return RunCommand("python3 -c 'import zlib' 2>/dev/null"); }
 
+// Writes the main-program stand-in's control file in the folder: whole, then
+// renamed over the old one, so the stand-in never reads half of it.  The
+// stand-in reads the file every 20 ms, and Windows refuses to replace a file
+// another process has open, so the rename is tried until it goes through.
+inline void WriteMainProgramControl(const std::u16string& folder, const std::string& text) {
+  const std::u16string temp = yz::plat::join(folder, u"main_program.tmp");
+  const std::u16string control = yz::plat::join(folder, u"main_program.ctl");
+  ASSERT_TRUE(yz::plat::write_file(temp, text.data(), text.size()));
+  EXPECT_TRUE(WaitUntil([&] { return yz::plat::move_file(temp, control, true); }))
+      << "the stand-in's control file could not be replaced";
+}
+
 // Windows need a display driver: under wine a display (xvfb-run) or the null
 // graphics driver; natively the layer's own registry always works.  The one
 // probe of the tests that make windows.

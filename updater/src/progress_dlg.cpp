@@ -44,12 +44,12 @@ bool CYzProgressDlg::Prepare(plat::WindowId parent) {
     plat::show_window(progress_, false);
   }
   if (!font_.exists()) {
-    plat::FontSpec spec;
-    spec.height = -(9 * 96 / 72);
-    spec.weight = 100;
-    spec.quality = 2;  // PROOF_QUALITY
-    spec.face = u"simsun";
-    font_.create(spec);
+    plat::FontDesc desc;
+    desc.height = -(9 * 96 / 72);
+    desc.weight = 100;
+    desc.quality = 2;  // PROOF_QUALITY
+    desc.face = u"simsun";
+    font_.create(desc);
   }
   if (!skin_.loaded()) skin_.load_file(u"yzupdate.bmp");
   for (CStaticLink* link : {&statusLink_, &percentLink_}) {

@@ -252,7 +252,7 @@ void set_hand_cursor();
 
 // ---- fonts and bitmaps ------------------------------------------------------
 
-struct FontSpec {
+struct FontDesc {
   int height = 0;  // pixels; negative: the character height
   int width = 0;
   int weight = 0;
@@ -270,21 +270,21 @@ class Font {
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
   // Default character set, output and clip precision and pitch.
-  bool create(const FontSpec& spec);
+  bool create(const FontDesc& desc);
   bool exists() const noexcept;
   void reset() noexcept;
-  const FontSpec& spec() const noexcept;
+  const FontDesc& desc() const noexcept;
   std::uintptr_t native() const noexcept;  // HFONT; Linux: an identity
 
  private:
   std::uintptr_t handle_ = 0;
-  FontSpec spec_;
+  FontDesc desc_;
 };
 
 // WM_SETFONT.  The font must outlive its use by the window.
 void set_window_font(WindowId window, const Font& font, bool redraw);
 // The window's font as set (face empty: the system font).
-FontSpec window_font(WindowId window);
+FontDesc window_font(WindowId window);
 
 class Bitmap {
  public:
