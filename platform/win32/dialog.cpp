@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/dialog_detail.h"
+#include "window_detail.h"
 
 static_assert(sizeof(yz::plat::Rect) == sizeof(RECT), "Rect is laid out as RECT");
 
@@ -19,8 +20,8 @@ namespace yz::plat {
 
 namespace {
 
-HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
-WindowId to_id(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
+using detail::to_hwnd;
+using detail::to_id;
 const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 std::u16string from_wide(const wchar_t* s, std::size_t n) { return std::u16string(reinterpret_cast<const char16_t*>(s), n); }
 
@@ -41,19 +42,7 @@ void init_common_controls() {
 }
 
 WindowMessage convert(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  WindowMessage msg;
-  msg.window = to_id(hwnd);
-  msg.message = message;
-  msg.wparam = static_cast<std::uint64_t>(wparam);
-  msg.lparam = static_cast<std::int64_t>(lparam);
-  if (message == WM_COPYDATA && lparam) {
-    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-    msg.copy_tag = static_cast<std::uint64_t>(cds->dwData);
-    msg.data = cds->lpData;
-    msg.size = cds->cbData;
-    msg.lparam = 0;
-  }
-  return msg;
+  return detail::to_message(hwnd, message, wparam, lparam);
 }
 
 // Messages whose answer a dialog procedure returns itself instead of

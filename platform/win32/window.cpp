@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "window_detail.h"
+
 namespace yz::plat {
 
 struct Window::State {
@@ -19,8 +21,8 @@ void set_win(std::error_code* ec, DWORD e) {
   if (ec) *ec = std::error_code(static_cast<int>(e), std::system_category());
 }
 
-HWND to_hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
-WindowId to_id(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
+using detail::to_hwnd;
+using detail::to_id;
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -29,19 +31,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   }
   auto* s = reinterpret_cast<Window::State*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (s && s->proc) {
-    WindowMessage msg;
-    msg.window = to_id(hwnd);
-    msg.message = message;
-    msg.wparam = static_cast<std::uint64_t>(wparam);
-    msg.lparam = static_cast<std::int64_t>(lparam);
-    if (message == WM_COPYDATA && lparam) {
-      const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-      msg.copy_tag = static_cast<std::uint64_t>(cds->dwData);
-      msg.data = cds->lpData;
-      msg.size = cds->cbData;
-      msg.lparam = 0;
-    }
-    if (auto r = s->proc(msg)) return static_cast<LRESULT>(*r);
+    if (auto r = s->proc(detail::to_message(hwnd, message, wparam, lparam))) return static_cast<LRESULT>(*r);
   }
   // A close the procedure left alone does not destroy the window: only its
   // owner does, through Window::destroy.
