@@ -324,6 +324,12 @@ TEST_F(CtpEndToEnd, ScriptedErrorArrivesWithItsText) {
 // than the hub's time-out (15 s) makes COM_SendSync return -18, never
 // OnReqTimeout, and the late answer still reaches OnAnsLast.
 TEST_F(CtpEndToEnd, SlowAnswerEndsTheSyncWaitButArrives) {
+#if defined(YZ_TEST_UNDER_WINE)
+  // Under wine on a busy machine the front was once lost during the
+  // 18-second wait (the session saw kind 2 before the late answer), which
+  // this case is not about; it runs natively and under TSan.
+  GTEST_SKIP() << "natively only";
+#endif
   CtpSession& s = Connected(CtpAccount{});
   LoggedIn(s);
   sb::Fault f;
