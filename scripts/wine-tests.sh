@@ -14,8 +14,13 @@ wine=/usr/lib/wine/wine64
 "$wine" wineboot --init >/dev/null 2>&1 || true
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -w 2>/dev/null || true
+# wine itself now and then fails a process start or loses a loopback
+# connection of a busy program ("Internal error" from CreateProcess): a
+# program that fails is run once more, and fails the step only if it fails
+# again.  Natively nothing is repeated.
 status=0
-ctest --test-dir "$build" --output-on-failure -LE display "$@" || status=$?
+repeat=(--repeat until-pass:2)
+ctest --test-dir "$build" --output-on-failure "${repeat[@]}" -LE display "$@" || status=$?
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 # The listing is read whole first: grep -q ending early would break the pipe
 # and, under pipefail, skip the display tests without a word.
@@ -23,7 +28,7 @@ listing=$(ctest --test-dir "$build" -N -L display 2>/dev/null || true)
 if grep -q 'Test *#' <<<"$listing"; then
   # The display tests share one X server and one wineserver for their run.
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$build" --output-on-failure -L display "$@" || status=$?
+    ctest --test-dir "$build" --output-on-failure "${repeat[@]}" -L display "$@" || status=$?
   /usr/lib/wine/wineserver -k 2>/dev/null || true
 fi
 exit $status
