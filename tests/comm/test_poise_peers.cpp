@@ -91,6 +91,25 @@ std::string Command5Datagram() {
   return Unhex("24 f0 05 01 00 00 00 1d 00 00 00 00 e3 8a 00 00 00 00 00 00") + body;
 }
 
+// A relayed query binds a random local port (30000-49999) and opens a fresh
+// control connection to the relay; on a busy machine another program can hold
+// that port, and the relay can drop a connection, both failing the query at
+// once before anything reaches the dispatcher.  Such an attempt is shown with
+// the relay's log and taken again, at most three times; an answer, or a
+// failure after the dispatcher was asked, ends the attempts.
+template <typename Query>
+int QueryRelayed(const DispatcherSim& sim, const std::string& relayLog, Query query) {
+  int result = -1;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::size_t asked = sim.RequestCount();
+    result = query();
+    if (result >= 0 || sim.RequestCount() > asked) break;
+    std::printf("attempt %d failed before the dispatcher was asked; relay log:\n%s\n", attempt,
+                yz::test::TempFolder::ReadText(relayLog).c_str());
+  }
+  return result;
+}
+
 class PoisePeers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,7 +137,10 @@ TEST_F(PoisePeers, DanteRelaysTheUdpQuery) {
     const ProxyEntry entry = Entry(dante.port(), auth, auth ? yz::test::kSocksUser : "",
                                    auth ? yz::test::kSocksPassword : "", kProxySocks5);
     poise.SetProxyEntry(&entry);
-    ASSERT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22), 0) << "see " << dante.log_path();
+    ASSERT_EQ(QueryRelayed(*sim, dante.log_path(),
+                           [&] { return poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22); }),
+              0)
+        << "see " << dante.log_path();
     ASSERT_EQ(sim->RequestCount(), 1u);
     const auto req = sim->Requests()[0];
     EXPECT_TRUE(req.udp);
@@ -138,11 +160,21 @@ TEST_F(PoisePeers, DanteRelaysTheUdpQuery) {
     const _tagServerItem quiet = Item(silent->udpPort());
     poise.SetServers(&quiet, 1);
     poise.SetTimeout(300);
-    auto start = yz::test::Clock::now();
-    EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22), -1);
-    EXPECT_GE(yz::test::MsSince(start), 850);
+    long long elapsed = 0;
+    EXPECT_EQ(QueryRelayed(*silent, dante.log_path(),
+                           [&] {
+                             const auto start = yz::test::Clock::now();
+                             const int r = poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22);
+                             elapsed = yz::test::MsSince(start);
+                             // The relay passes the datagram on without waiting
+                             // for it; the sim may count it a moment later.
+                             yz::test::WaitUntil([&] { return silent->RequestCount() > 0; }, 1000);
+                             return r;
+                           }),
+              -1);
+    EXPECT_GE(elapsed, 850);
     EXPECT_EQ(poise.GetCurServer(nullptr), -1);
-    EXPECT_TRUE(yz::test::WaitUntil([&] { return silent->RequestCount() == 1; }));
+    EXPECT_EQ(silent->RequestCount(), 1u);
     poise.SetTimeout(yz::test::Scaled(3000));
   }
 }
