@@ -84,6 +84,11 @@ std::shared_ptr<void> MakeServerTls(const TradeScript& script, std::string* why)
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   bool ok = ctx && SSL_CTX_use_certificate_chain_file(ctx, script.certFile.c_str()) == 1 &&
             SSL_CTX_use_PrivateKey_file(ctx, script.keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+  // No TLS 1.3 session tickets: one arriving after the handshake keeps a
+  // client's blocking read waiting for data that the ticket did not carry,
+  // which a client that stops its receive thread to read the link itself
+  // (the tests' echo over TLS) races against.
+  if (ok) ok = SSL_CTX_set_num_tickets(ctx, 0) == 1;
   if (ok && !script.clientCaFile.empty()) {
     ok = SSL_CTX_load_verify_locations(ctx, script.clientCaFile.c_str(), nullptr) == 1;
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);

@@ -210,6 +210,8 @@ def serve_trade(conn, sc, args):
         import ssl  # only here: it is the slowest part of a start
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args["cert"], args["key"])
+        # No session tickets after the handshake (see the trade server sim).
+        ctx.num_tickets = 0
         if "client-ca" in args:
             ctx.verify_mode = ssl.CERT_REQUIRED
             ctx.load_verify_locations(args["client-ca"])

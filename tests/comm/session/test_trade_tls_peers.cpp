@@ -316,8 +316,10 @@ TEST_F(TradeTlsPeers, PythonExchangeThenOpensslServer) {
     yz::test::TempFolder folder("yz-sserver-");
     const uint16_t port = yz::test::UnusedLoopbackPort();
     // -rev: s_server sends every line back reversed, reading nothing from its stdin.
+    // No session tickets, as the trade server sim (a ticket after the
+    // handshake keeps the stopping receive thread in its read).
     std::vector<std::string> args = {"s_server", "-accept", std::to_string(port), "-cert", certs_->ServerCert(),
-                                     "-key", certs_->ServerKey(), "-naccept", "1", "-rev"};
+                                     "-key", certs_->ServerKey(), "-naccept", "1", "-rev", "-num_tickets", "0"};
     if (requireClient) args.insert(args.end(), {"-Verify", "1", "-CAfile", certs_->Ca()});
     args.insert(args.begin(), certs_->openssl());
     yz::test::PeerProcess server;
