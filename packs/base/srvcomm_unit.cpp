@@ -966,7 +966,8 @@ void MSrvCommUnit::AcceptOn(std::int32_t listen_id, plat::SOCKET listener, std::
   char text[plat::inet_addrstrlen] = {};
   if (plat::inet_ntop(plat::af_inet, &peer.sin_addr, text, sizeof text) == nullptr) text[0] = '\0';
   char address[16] = {};
-  std::snprintf(address, sizeof address, "%s", text);
+  // A dotted IPv4 address is at most 15 characters.
+  std::snprintf(address, sizeof address, "%.15s", text);
   if (!OnAccept(address) || MSocket::SetNonBlocking(s) != 1 || sub_unit_count_ == 0) {
     plat::closesocket(s);
     return;
