@@ -26,12 +26,16 @@ const wchar_t* w(const NativePath& p) { return reinterpret_cast<const wchar_t*>(
 
 constexpr DWORD kMaxChunk = 1u << 30;
 
-bool write_all(HANDLE h, const void* data, std::size_t size, std::error_code* ec) {
+// at_end: each chunk goes to the end of the file as it is at that moment
+// (the offset 0xFFFFFFFF:FFFFFFFF), in one step with the write.
+bool write_all(HANDLE h, const void* data, std::size_t size, bool at_end, std::error_code* ec) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD chunk = size > kMaxChunk ? kMaxChunk : static_cast<DWORD>(size);
     DWORD done = 0;
-    if (!WriteFile(h, p, chunk, &done, nullptr)) return fail_last(ec);
+    OVERLAPPED end{};
+    end.Offset = end.OffsetHigh = 0xFFFFFFFF;
+    if (!WriteFile(h, p, chunk, &done, at_end ? &end : nullptr)) return fail_last(ec);
     if (done == 0) return fail(ec, ERROR_WRITE_FAULT);
     p += done;
     size -= done;
@@ -278,7 +282,7 @@ bool write_file_n(const NativePath& n, const void* data, std::size_t size, std::
       return fail_last(ec);
   }
   if (h == INVALID_HANDLE_VALUE) return fail(ec, ERROR_FILE_EXISTS);
-  bool good = write_all(h, data, size, ec);
+  bool good = write_all(h, data, size, false, ec);
   if (good && !FlushFileBuffers(h)) good = fail_last(ec);
   if (!CloseHandle(h) && good) good = fail_last(ec);
   if (good && !MoveFileExW(w(tmp), w(n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) good = fail_last(ec);
@@ -470,11 +474,20 @@ std::int64_t File::read(void* data, std::size_t size, std::error_code* ec) {
 
 bool File::write(const void* data, std::size_t size, std::error_code* ec) {
   if (!handle_) return fail(ec, ERROR_INVALID_HANDLE);
-  if (append_) {
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), zero, nullptr, FILE_END)) return fail_last(ec);
-  }
-  return write_all(static_cast<HANDLE>(handle_), data, size, ec) && ok(ec);
+  if (!append_) return write_all(static_cast<HANDLE>(handle_), data, size, false, ec) && ok(ec);
+  // Handles of several processes append to one file (the updater's log): a
+  // seek to the end before each write would let one overwrite another.
+  // Windows puts an end-of-file write at the end in one step; wine finds the
+  // end and then writes.  A lock on one byte far past any data serialises the
+  // appends of every handle, in every process, on every system; where no lock
+  // can be taken the write goes ahead unguarded.
+  HANDLE h = static_cast<HANDLE>(handle_);
+  OVERLAPPED region{};
+  region.OffsetHigh = 0x40000000;
+  const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != 0;
+  const bool good = write_all(h, data, size, true, ec);
+  if (locked) UnlockFileEx(h, 0, 1, 0, &region);
+  return good && ok(ec);
 }
 
 std::int64_t File::seek(std::int64_t offset, SeekFrom from, std::error_code* ec) {

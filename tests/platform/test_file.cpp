@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace yz::plat;
@@ -91,6 +92,27 @@ TEST_F(FileTest, OpenReadWriteSeekResize) {
     ASSERT_TRUE(f.write("XY", 2));
   }
   EXPECT_EQ(read_text(path), big.substr(0, 10) + "XY");
+
+  // Two handles appending from two threads lose nothing: each write lands
+  // whole at the end (the updater's processes share one log this way).
+  {
+    const std::string shared = at("shared.log");
+    File a, b;
+    ASSERT_TRUE(a.open(shared, kOpenWrite | kOpenCreate | kOpenAppend));
+    ASSERT_TRUE(b.open(shared, kOpenWrite | kOpenCreate | kOpenAppend));
+    constexpr int kLines = 2000;
+    auto writer = [kLines](File& f, char c) {
+      const std::string line = std::string(30, c) + "\n";
+      for (int i = 0; i < kLines; ++i) f.write(line.data(), line.size());
+    };
+    std::thread other([&] { writer(b, 'b'); });
+    writer(a, 'a');
+    other.join();
+    const std::string text = read_text(shared);
+    EXPECT_EQ(text.size(), 2u * kLines * 31);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'a'), 30 * kLines);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), 30 * kLines);
+  }
 
   // Create without truncate keeps the content and writes from the start.
   {
