@@ -57,9 +57,12 @@ TEST(LoopGroup, SizeZeroAnswersFullAndEmpty) {
 
 // Each producer's records must arrive complete and in its own order.
 TEST(LoopGroupMt, ProducersKeepTheirOrder) {
+  // Every full or empty ring costs the spinning threads a turn of the
+  // scheduler; on two loaded cores 60000 records through 16 slots took more
+  // than two minutes.  64 slots still fill and wrap hundreds of times.
   MLoopGroupMt<Rec> ring;
-  ASSERT_EQ(ring.Init(16), 1);
-  constexpr std::uint32_t kEach = 20000;
+  ASSERT_EQ(ring.Init(64), 1);
+  constexpr std::uint32_t kEach = 5000;
   constexpr int kProducers = 3;
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
