@@ -90,11 +90,32 @@ struct Conn {
 };
 
 // Handles are numbers from a counter; the maps keep what they name alive.
-std::mutex g_registryMu;
-uint32_t g_next = 0;
-std::map<uint32_t, std::shared_ptr<Context>> g_contexts;
-std::map<uint32_t, std::shared_ptr<Conn>> g_conns;
-std::shared_ptr<Context> g_lastContext;  // the CA store SSL_verify_cert uses
+// The registry is never destroyed: a session's receive thread can still call
+// in while a process that ends connected runs its exit handlers.
+struct Registry {
+  std::mutex mu;
+  uint32_t next = 0;
+  std::map<uint32_t, std::shared_ptr<Context>> contexts;
+  std::map<uint32_t, std::shared_ptr<Conn>> conns;
+  std::shared_ptr<Context> lastContext;  // the CA store SSL_verify_cert uses
+};
+// OpenSSL without its exit handler: a process that ends connected still has a
+// receive thread inside it, whose per-thread state the handler would free
+// from under it (and leave unreachable).  Idempotent; before any other call.
+void InitOpenSsl() {
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                   nullptr);
+}
+
+Registry& TheRegistry() {
+  static Registry* const registry = new Registry;
+  return *registry;
+}
+std::mutex& g_registryMu = TheRegistry().mu;
+uint32_t& g_next = TheRegistry().next;
+std::map<uint32_t, std::shared_ptr<Context>>& g_contexts = TheRegistry().contexts;
+std::map<uint32_t, std::shared_ptr<Conn>>& g_conns = TheRegistry().conns;
+std::shared_ptr<Context>& g_lastContext = TheRegistry().lastContext;
 
 uint32_t NextId() {
   if (++g_next == 0) g_next = 1;
@@ -217,6 +238,7 @@ extern "C" YZSSL_API void* YZ_CDECL SSL_CTX_initialize(const char* caFile, const
                                                        const char* keyPass, unsigned char flag,
                                                        int ioTimeoutMs) {
   using yz::outside::LogLevel;
+  InitOpenSsl();
   try {
     if (!caFile || !*caFile) {
       Log(LogLevel::Error, "[SSL_CTX_initialize] 未指定CA证书文件，不创建SSL环境！");
@@ -271,6 +293,7 @@ extern "C" YZSSL_API void* YZ_CDECL SSL_CTX_initialize(const char* caFile, const
 
 extern "C" YZSSL_API int YZ_CDECL SSL_verify_cert(const char* certFile, const char* keyPass) {
   using yz::outside::LogLevel;
+  InitOpenSsl();
   if (!certFile || !*certFile) return 0;
   int result = 1;
   X509* cert = nullptr;
