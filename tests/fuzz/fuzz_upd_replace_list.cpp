@@ -1,6 +1,6 @@
 // ReadReplaceList on arbitrary files: the input is written as Replace.lst
 // (the staged files "a.dll" and "sub\b.dll" exist) and read back; every
-// entry read must name one of them in the plain spelling.
+// entry read must name one of them, or their folder, in the plain spelling.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ReplaceEntry> list;
   const int n = ReadReplaceList(config, list);
   if (n != static_cast<int>(list.size())) __builtin_trap();
-  // Only the two staged files exist; an entry that names either through
-  // another spelling ("..\Download\a.dll", "sub\.\b.dll") got past the rule.
+  // Only the two staged files and their folder "sub" exist (an entry must
+  // name something that exists, file or folder); an entry that names one of
+  // them through another spelling ("..\Download\a.dll", "sub\.\b.dll") got
+  // past the rule.
   for (const auto& e : list) {
-    if (!SamePathIgnoringCase(e.path, u"a.dll") && !SamePathIgnoringCase(e.path, u"sub\\b.dll")) __builtin_trap();
+    if (!SamePathIgnoringCase(e.path, u"a.dll") && !SamePathIgnoringCase(e.path, u"sub\\b.dll") &&
+        !SamePathIgnoringCase(e.path, u"sub"))
+      __builtin_trap();
   }
   // What was read writes back and reads again to the same entries.
   if (n > 0) {
