@@ -16,6 +16,12 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
 endif()
+# A unity build (CMAKE_UNITY_BUILD, the test-only builds of .ci/run) compiles
+# several sources as one; GCC then takes every source for a header and warns
+# of each type of an unnamed namespace that a named class holds.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 # ccache, when installed, serves every build of the same sources again; its
 # folder is outside the clone (ccache's default under $HOME, or CCACHE_DIR),
@@ -61,6 +67,16 @@ if(YZ_SANITIZE)
   if(YZ_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+endif()
+
+# In a sanitized build (a test build) the simulators and the benchmarks
+# compile without optimisation: they serve the tests as peers or are only
+# compiled there, their speed is not what such a build measures, and at the
+# build's level they took a sixth of its compile time.  A build without
+# sanitizers (benchmarks, the console simulators) keeps its level.
+set(YZ_PEER_COMPILE_OPTIONS "")
+if(YZ_SANITIZE)
+  set(YZ_PEER_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
 endif()
 
 # Fuzz builds instrument every library for coverage; the fuzz targets
@@ -168,6 +184,9 @@ function(yz_check_headers target)
   if(sources)
     add_library(${target}_header_check OBJECT ${sources})
     target_link_libraries(${target}_header_check PRIVATE ${target})
+    # Only whether each header compiles matters: no optimisation, no debug
+    # information (a header with no code compiles alike either way).
+    target_compile_options(${target}_header_check PRIVATE -O0 -g0)
     add_dependencies(header_check ${target}_header_check)
   endif()
 endfunction()

@@ -49,9 +49,10 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # The test programs' own code is built for speed of compiling: the code under
-# test keeps the build's optimisation, the test bodies (GoogleTest's macros,
-# mostly) take the larger part of the build time at -O2 -g.
-set(YZ_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+# test keeps the build's optimisation, while the test bodies (GoogleTest's
+# macros, mostly) compile at -O0, about three times faster than at -O1 under
+# the sanitizers; they were most of every test build's time.
+set(YZ_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0> $<$<CONFIG:RelWithDebInfo>:-g1>)
 
 # GoogleTest's header is compiled once per build and reused by every test
 # program (their flags are the same set: this target's).  A test program's

@@ -43,6 +43,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
   restore_policy
   trap - EXIT
+  echo "setup.sh: packages installed ($(date -u +%H:%M:%S))"
 fi
 
 # The native build is the test build, so it carries AddressSanitizer and
@@ -51,8 +52,12 @@ fi
 # At -O1 with line tables: the sanitizers' reports keep their file and line,
 # and the build compiles in about two thirds of the time -O2 -g takes.
 
+# YZ_UNITY=ON (CI) compiles each target's sources in groups (CMake's unity
+# build): a third less compile time for the libraries, slower rebuilds of one
+# changed file, so a working folder builds file by file.
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYZ_WERROR="${YZ_WERROR:-OFF}" \
+      -DCMAKE_UNITY_BUILD="${YZ_UNITY:-OFF}" \
       -DYZ_SANITIZE="${YZ_SANITIZE-address,undefined}" \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"

@@ -199,10 +199,7 @@ constexpr uint32_t kInitS[4][256] = {
 
 }  // namespace
 
-void SecureWipe(void* data, size_t length) noexcept {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (length--) *p++ = 0;
-}
+void SecureWipe(void* data, size_t length) noexcept { yz::plat::SecureWipe(data, length); }
 
 CBlowfish::CBlowfish(const void* key, size_t key_length) noexcept {
   std::memcpy(p_, kInitP, sizeof p_);

@@ -5,6 +5,7 @@
 #include "yz/base/block_compress.h"
 #include "yz/base/crc16.h"
 #include "yz/base/lzw.h"
+#include "yz/base/msocket.h"
 #include "yz/platform/bytes.h"
 #include "yz/platform/thread.h"
 #include "yz/platform/time.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr int kMaxSendCalls = 40;
 constexpr std::uint32_t kSendPauseMs = 50;
-
-int LastSocketError() noexcept {
-  return MErrorCode::SystemError(static_cast<std::uint32_t>(plat::WSAGetLastError()));
-}
 
 // Reads exactly n bytes before the deadline (real milliseconds: a network
 // wait must not depend on a faked tick).  1, or a failure result.
@@ -34,13 +31,13 @@ int RecvAll(plat::SOCKET socket, std::uint8_t* out, std::size_t n, std::uint64_t
     plat::fd_add(socket, &readable);
     const plat::timeval tv{static_cast<std::int32_t>(left / 1000), static_cast<std::int32_t>(left % 1000 * 1000)};
     const int ready = plat::select(0, &readable, nullptr, nullptr, &tv);
-    if (ready == plat::SOCKET_ERROR) return LastSocketError();
+    if (ready == plat::SOCKET_ERROR) return MSocket::LastError();
     if (ready == 0) continue;  // the deadline check above ends the wait
     const int r = plat::recv(socket, out + got, static_cast<int>(n - got), 0);
     if (r == 0) return MErrorCode::kSrvCommRecvTimeout;  // closed before the packet was complete
     if (r == plat::SOCKET_ERROR) {
       if (plat::WSAGetLastError() == plat::wsa::would_block) continue;
-      return LastSocketError();
+      return MSocket::LastError();
     }
     got += static_cast<std::size_t>(r);
   }
@@ -128,7 +125,7 @@ int SrvCommSend(plat::SOCKET socket, _tagSrvCommHead* head, const void* body, st
   for (int calls = 1; sent < total; ++calls) {
     const int r = plat::send(socket, packet + sent, total - sent, 0);
     if (r == plat::SOCKET_ERROR) {
-      if (plat::WSAGetLastError() != plat::wsa::would_block) return LastSocketError();
+      if (plat::WSAGetLastError() != plat::wsa::would_block) return MSocket::LastError();
     } else {
       sent += r;
     }

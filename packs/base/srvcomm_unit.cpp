@@ -17,10 +17,6 @@ constexpr std::int32_t kSelectSeconds = 2;
 constexpr int kPostRetries = 100;
 constexpr std::uint16_t kSlots = kSrvCommLinksPerSubUnit;
 
-int LastSocketError() noexcept {
-  return MErrorCode::SystemError(static_cast<std::uint32_t>(plat::WSAGetLastError()));
-}
-
 // Shutting a socket down before closing it makes the peer see the close at
 // once, and wakes a select of the unit's own threads that still waits on it
 // (the OS keeps a socket alive for a waiter after it was closed).
@@ -617,7 +613,7 @@ int MSrvCommUnit::Listen(const std::uint16_t* ports, std::int32_t* ids, const ch
     MSrvCommAcceptQueue::Entry& entry = accept_queue_.entries_[i];
     if (entry.id != -1) continue;
     const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-    if (s == plat::INVALID_SOCKET) return LastSocketError();
+    if (s == plat::INVALID_SOCKET) return MSocket::LastError();
     int r = MSocket::SetNonBlocking(s);
     if (r != 1) {
       plat::closesocket(s);
@@ -632,7 +628,7 @@ int MSrvCommUnit::Listen(const std::uint16_t* ports, std::int32_t* ids, const ch
       return MErrorCode::SystemError(static_cast<std::uint32_t>(error));
     }
     if (plat::listen(s, 10) == plat::SOCKET_ERROR) {
-      r = LastSocketError();
+      r = MSocket::LastError();
       plat::closesocket(s);
       return r;
     }

@@ -116,7 +116,7 @@ std::string normalize_thumbprint(std::string_view text) {
   return out.size() == 64 ? out : std::string();
 }
 
-SignatureResult fail(SignatureStatus status, std::string reason) { return {status, std::move(reason)}; }
+SignatureResult signature_fail(SignatureStatus status, std::string reason) { return {status, std::move(reason)}; }
 
 }  // namespace detail
 
@@ -165,12 +165,12 @@ SignatureResult verify_signature(std::u16string_view path) {
 
 SignatureResult verify_signature(std::u16string_view path, const SignaturePolicy& policy) {
   if (path.empty() || path.find(u'\0') != std::u16string_view::npos)
-    return detail::fail(SignatureStatus::unreadable, "no file named");
-  if (!is_regular_file(path)) return detail::fail(SignatureStatus::unreadable, "not a readable file");
+    return detail::signature_fail(SignatureStatus::unreadable, "no file named");
+  if (!is_regular_file(path)) return detail::signature_fail(SignatureStatus::unreadable, "not a readable file");
   try {
     return detail::os_verify_signature(path, policy);
   } catch (...) {
-    return detail::fail(SignatureStatus::error, "verification failed");
+    return detail::signature_fail(SignatureStatus::error, "verification failed");
   }
 }
 

@@ -29,7 +29,7 @@ private:
 // (blanks and ':' between the digits are dropped).
 std::string normalize_thumbprint(std::string_view text);
 
-SignatureResult fail(SignatureStatus status, std::string reason);
+SignatureResult signature_fail(SignatureStatus status, std::string reason);
 
 // After the common checks: the path names an existing regular file.
 SignatureResult os_verify_signature(std::u16string_view path, const SignaturePolicy& policy);

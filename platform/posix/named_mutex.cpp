@@ -28,12 +28,13 @@
 
 #include "yz/platform/sync.h"
 #include "yz/platform/text.h"
+#include "errno_code.h"
 #include "runtime_dir.h"
 
 namespace yz::plat {
 namespace {
 
-std::error_code Errno(int e) { return std::error_code(e, std::system_category()); }
+using detail::Errno;
 
 std::string Escape(const std::string& utf8) {
   static const char kHex[] = "0123456789ABCDEF";

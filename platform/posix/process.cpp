@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "../common/process_detail.h"
+#include "errno_code.h"
 
 extern char** environ;
 
@@ -29,9 +30,7 @@ uint32_t current_process_id() noexcept { return static_cast<uint32_t>(::getpid()
 
 namespace {
 
-void set_errno(std::error_code* ec, int e) {
-  if (ec) *ec = std::error_code(e, std::system_category());
-}
+using detail::set_errno;
 
 std::string utf8(const std::u16string& s) { return utf16_to_utf8(s).value_or(std::string()); }
 

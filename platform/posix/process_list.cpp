@@ -11,13 +11,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "errno_code.h"
+
 namespace yz::plat {
 
 namespace {
 
-void set_errno(std::error_code* ec, int e) {
-  if (ec) *ec = std::error_code(e, std::system_category());
-}
+using detail::set_errno;
 
 std::u16string from_utf8(const std::string& s) {
   if (auto w = utf8_to_utf16(s)) return *w;

@@ -11,11 +11,11 @@ namespace yz::plat {
 namespace detail {
 
 SignatureResult os_verify_signature(std::u16string_view path, const SignaturePolicy& policy) {
-  if (policy.trusted_digests.empty()) return fail(SignatureStatus::no_policy, "no trust list configured");
+  if (policy.trusted_digests.empty()) return signature_fail(SignatureStatus::no_policy, "no trust list configured");
   std::vector<std::uint8_t> list;
-  if (!read_file(policy.trusted_digests, list)) return fail(SignatureStatus::unreadable, "trust list unreadable");
+  if (!read_file(policy.trusted_digests, list)) return signature_fail(SignatureStatus::unreadable, "trust list unreadable");
   const auto digest = sha256_file(path);
-  if (!digest) return fail(SignatureStatus::unreadable, "file unreadable");
+  if (!digest) return signature_fail(SignatureStatus::unreadable, "file unreadable");
   const std::string hex = digest_hex(*digest);
 
   // Each line: a digest, then anything (sha256sum's "  name").
@@ -33,7 +33,7 @@ SignatureResult os_verify_signature(std::u16string_view path, const SignaturePol
     if (normalize_thumbprint(line.substr(0, stop)) == hex && (stop == std::string_view::npos || stop == 64))
       return {SignatureStatus::passed, {}};
   }
-  return fail(SignatureStatus::changed, "sha256 " + hex + " not in the trust list");
+  return signature_fail(SignatureStatus::changed, "sha256 " + hex + " not in the trust list");
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <yz/platform/text.h>
 #include <yz/platform/thread.h>
 
+#include "errno_code.h"
 #include "runtime_dir.h"
 
 #include <algorithm>
@@ -72,10 +73,8 @@ struct Queue {
   std::uint32_t thread_id = 0;
 };
 
-std::error_code Errno(int e) { return std::error_code(e, std::system_category()); }
-void set_errno(std::error_code* ec, int e) {
-  if (ec) *ec = Errno(e);
-}
+using detail::Errno;
+using detail::set_errno;
 
 bool registry_folder(std::string& out, int& err) {
   static std::mutex lock;

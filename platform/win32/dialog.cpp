@@ -13,6 +13,7 @@
 
 #include "../common/dialog_detail.h"
 #include "window_detail.h"
+#include "win_error.h"
 
 static_assert(sizeof(yz::plat::Rect) == sizeof(RECT), "Rect is laid out as RECT");
 
@@ -22,12 +23,10 @@ namespace {
 
 using detail::to_hwnd;
 using detail::to_id;
-const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+using detail::wide;
 std::u16string from_wide(const wchar_t* s, std::size_t n) { return std::u16string(reinterpret_cast<const char16_t*>(s), n); }
 
-void set_win(std::error_code* ec, DWORD e) {
-  if (ec) *ec = std::error_code(static_cast<int>(e), std::system_category());
-}
+using detail::set_win;
 
 HINSTANCE module() { return ::GetModuleHandleW(nullptr); }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../common/process_detail.h"
+#include "win_error.h"
 
 namespace yz::plat {
 
@@ -22,11 +23,9 @@ uint32_t current_process_id() noexcept { return static_cast<uint32_t>(::GetCurre
 
 namespace {
 
-void set_win(std::error_code* ec, DWORD e) {
-  if (ec) *ec = std::error_code(static_cast<int>(e), std::system_category());
-}
+using detail::set_win;
 
-const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+using detail::wide;
 
 // Closes what it holds at scope end.
 class OwnedHandle {
@@ -72,7 +71,7 @@ bool open_stream(const detail::Redirect& r, DWORD std_id, bool write, OwnedHandl
                         OPEN_EXISTING, 0, nullptr);
       break;
     case StdStream::Kind::file:
-      h = ::CreateFileW(w(r.path), write ? GENERIC_WRITE : GENERIC_READ,
+      h = ::CreateFileW(wide(r.path), write ? GENERIC_WRITE : GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
                         write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       break;
@@ -172,8 +171,8 @@ Process::StatePtr spawn(const SpawnRequest& r, std::error_code* ec) {
   }
 
   PROCESS_INFORMATION pi{};
-  const BOOL made = ::CreateProcessW(w(r.program), cmd.data(), nullptr, nullptr, inherit, flags, nullptr,
-                                     r.working_dir.empty() ? nullptr : w(r.working_dir), &si.StartupInfo, &pi);
+  const BOOL made = ::CreateProcessW(wide(r.program), cmd.data(), nullptr, nullptr, inherit, flags, nullptr,
+                                     r.working_dir.empty() ? nullptr : wide(r.working_dir), &si.StartupInfo, &pi);
   const DWORD e = ::GetLastError();
   if (si.lpAttributeList) ::DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!made) {

@@ -2,14 +2,13 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include "win_error.h"
 
 namespace yz::plat {
 
 namespace {
 
-void set_win(std::error_code* ec, DWORD e) {
-  if (ec) *ec = std::error_code(static_cast<int>(e), std::system_category());
-}
+using detail::set_win;
 
 std::u16string text(const wchar_t* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
 

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "../common/signature_detail.h"
+#include "win_error.h"
 
 namespace yz::plat {
 
 namespace {
 
-const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+using detail::wide;
 
 std::string hresult_text(LONG code) {
   char buffer[32];
@@ -31,11 +32,11 @@ SignatureResult from_trust_result(LONG r) {
     case TRUST_E_NOSIGNATURE:
     case TRUST_E_SUBJECT_FORM_UNKNOWN:
     case TRUST_E_PROVIDER_UNKNOWN:
-      return detail::fail(SignatureStatus::not_signed, "not signed (" + code + ")");
+      return detail::signature_fail(SignatureStatus::not_signed, "not signed (" + code + ")");
     case TRUST_E_BAD_DIGEST:
     case static_cast<HRESULT>(CRYPT_E_HASH_VALUE):
     case static_cast<HRESULT>(CRYPT_E_SECURITY_SETTINGS):
-      return detail::fail(SignatureStatus::changed, "signature does not match the file (" + code + ")");
+      return detail::signature_fail(SignatureStatus::changed, "signature does not match the file (" + code + ")");
     case CERT_E_UNTRUSTEDROOT:
     case CERT_E_CHAINING:
     case CERT_E_EXPIRED:
@@ -46,9 +47,9 @@ SignatureResult from_trust_result(LONG r) {
     case TRUST_E_SUBJECT_NOT_TRUSTED:
     case TRUST_E_CERT_SIGNATURE:
     case TRUST_E_BASIC_CONSTRAINTS:
-      return detail::fail(SignatureStatus::untrusted, "signer not trusted (" + code + ")");
+      return detail::signature_fail(SignatureStatus::untrusted, "signer not trusted (" + code + ")");
     default:
-      return detail::fail(SignatureStatus::error, "verification failed (" + code + ")");
+      return detail::signature_fail(SignatureStatus::error, "verification failed (" + code + ")");
   }
 }
 
@@ -102,16 +103,16 @@ WINTRUST_DATA base_data() {
 }
 
 SignatureResult check_signer(const std::string& signer, const std::string& pin) {
-  if (signer.empty()) return detail::fail(SignatureStatus::error, "no signer certificate");
-  if (signer != pin) return detail::fail(SignatureStatus::wrong_signer, "signed by " + signer);
+  if (signer.empty()) return detail::signature_fail(SignatureStatus::error, "no signer certificate");
+  if (signer != pin) return detail::signature_fail(SignatureStatus::wrong_signer, "signed by " + signer);
   return {SignatureStatus::passed, {}};
 }
 
 // A catalog of the system's database that lists the file's hash, verified
 // as the file's signature.
 SignatureResult verify_by_catalog(const std::u16string& path, const std::string& pin, const SignatureResult& own) {
-  HANDLE file = ::CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return detail::fail(SignatureStatus::unreadable, "file unreadable");
+  HANDLE file = ::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return detail::signature_fail(SignatureStatus::unreadable, "file unreadable");
   DWORD size = 0;
   ::CryptCATAdminCalcHashFromFileHandle(file, &size, nullptr, 0);
   std::vector<BYTE> hash(size ? size : 1);
@@ -141,8 +142,8 @@ SignatureResult verify_by_catalog(const std::u16string& path, const std::string&
       WINTRUST_CATALOG_INFO ci{};
       ci.cbStruct = sizeof ci;
       ci.pcwszCatalogFilePath = catalog.wszCatalogFile;
-      ci.pcwszMemberTag = w(tag);
-      ci.pcwszMemberFilePath = w(path);
+      ci.pcwszMemberTag = wide(tag);
+      ci.pcwszMemberFilePath = wide(path);
       ci.hMemberFile = file;
       ci.pbCalculatedFileHash = hash.data();
       ci.cbCalculatedFileHash = size;
@@ -166,12 +167,12 @@ namespace detail {
 
 SignatureResult os_verify_signature(std::u16string_view path_view, const SignaturePolicy& policy) {
   const std::string pin = normalize_thumbprint(policy.signer_thumbprint);
-  if (pin.empty()) return fail(SignatureStatus::no_policy, "no signer thumbprint configured");
+  if (pin.empty()) return detail::signature_fail(SignatureStatus::no_policy, "no signer thumbprint configured");
   const std::u16string path(path_view);
 
   WINTRUST_FILE_INFO fi{};
   fi.cbStruct = sizeof fi;
-  fi.pcwszFilePath = w(path);
+  fi.pcwszFilePath = wide(path);
   WINTRUST_DATA data = base_data();
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &fi;
@@ -190,7 +191,7 @@ std::optional<std::string> signer_thumbprint(std::u16string_view path_view) {
   HCERTSTORE store = nullptr;
   HCRYPTMSG msg = nullptr;
   DWORD encoding = 0, content = 0, format = 0;
-  if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, w(path), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+  if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, wide(path), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
                           CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &store, &msg, nullptr))
     return std::nullopt;
   std::optional<std::string> out;

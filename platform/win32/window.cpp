@@ -7,6 +7,7 @@
 #include <set>
 
 #include "window_detail.h"
+#include "win_error.h"
 
 namespace yz::plat {
 
@@ -17,9 +18,7 @@ struct Window::State {
 
 namespace {
 
-void set_win(std::error_code* ec, DWORD e) {
-  if (ec) *ec = std::error_code(static_cast<int>(e), std::system_category());
-}
+using detail::set_win;
 
 using detail::to_hwnd;
 using detail::to_id;

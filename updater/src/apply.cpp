@@ -44,10 +44,6 @@ int FindByName(const std::vector<ReplaceEntry>& list, std::u16string_view name) 
 
 std::u16string Ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
-std::u16string ErrorOf(const std::error_code& ec) {
-  return Format(u"%lu", static_cast<unsigned long>(ec.value()));
-}
-
 }  // namespace
 
 void ApplyHooks::RequestRestart() {

@@ -26,12 +26,6 @@ namespace yz::upd {
 
 namespace {
 
-// Stores that the compiler may not drop although the bytes are not read again.
-void Wipe(void* data, std::size_t size) noexcept {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (size--) *p++ = 0;
-}
-
 // Text values: a buffer of `size` units, as the profile functions fill it.
 std::u16string ReadText(const char16_t* section, const char16_t* key, const char16_t* fallback,
                         std::uint32_t size, const std::u16string& file) {
@@ -131,7 +125,7 @@ UpdateProxyConfig& UpdateProxyConfig::operator=(const UpdateProxyConfig& other) 
   return *this;
 }
 
-void UpdateProxyConfig::Clear() noexcept { Wipe(bytes_, kSize); }
+void UpdateProxyConfig::Clear() noexcept { plat::SecureWipe(bytes_, kSize); }
 
 const char* UpdateProxyConfig::address(std::size_t leg) const noexcept {
   return reinterpret_cast<const char*>(bytes_ + leg + kAddress);
@@ -153,7 +147,7 @@ const char* UpdateProxyConfig::password(std::size_t leg) const noexcept {
 }
 
 void UpdateProxyConfig::setText(std::size_t at, std::size_t size, std::string_view text) noexcept {
-  Wipe(bytes_ + at, size);
+  plat::SecureWipe(bytes_ + at, size);
   const std::size_t n = text.size() < size ? text.size() : size - 1;
   std::memcpy(bytes_ + at, text.data(), n);
 }
@@ -348,7 +342,7 @@ void LoadServerList(UpdateConfig& c) {
       p.setUser(text, leg);
       readNarrow(section, passKey, "", text, 255);
       p.setPassword(text, leg);
-      Wipe(text, sizeof text);
+      plat::SecureWipe(text, sizeof text);
     }
   };
   readLeg("ProxySrvInfo", u"ProxySrvInfo", 0, "Addr", u"Port", u"Auth", "UserID", "Password", true);
@@ -358,7 +352,7 @@ void LoadServerList(UpdateConfig& c) {
     readLeg("PROXYSRVINFO", u"PROXYSRVINFO", UpdateProxyConfig::kGateway, "YZADDR", u"YZPORT", u"YZAUTH",
             "YZUSERID", "YZPASSWORD", false);
   }
-  Wipe(text, sizeof text);
+  plat::SecureWipe(text, sizeof text);
 }
 
 void LoadServerList() { LoadServerList(GetUpdateConfig()); }

@@ -49,8 +49,6 @@ std::u16string Wide(const std::string& text, std::size_t units) {
   return out;
 }
 
-std::u16string ErrorOf(const std::error_code& ec) { return Format(u"%lu", static_cast<unsigned long>(ec.value())); }
-
 // The template with its leading "$" replaced by root.
 std::u16string Resolve(std::u16string_view local_template, std::u16string_view root) {
   std::u16string out(root);

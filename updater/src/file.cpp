@@ -5,6 +5,7 @@
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
 #include "yz/upd/log.h"
+#include "yz/upd/util.h"
 
 namespace yz::upd {
 namespace {
@@ -12,8 +13,6 @@ namespace {
 using yz::plat::SharedFile;
 
 constexpr std::size_t kDirectoryUnits = 255;
-
-bool IsSep(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
 
 }  // namespace
 
@@ -129,9 +128,9 @@ int CreateDirectoryPath(std::u16string_view path) {
   // separator, a dot or a colon: so a drive ("C:"), doubled separators and
   // ".." are never created on their own.
   for (std::size_t i = 1; i < path.size(); ++i) {
-    if (!IsSep(path[i])) continue;
+    if (!IsPathSep(path[i])) continue;
     const char16_t before = path[i - 1];
-    if (IsSep(before) || before == u'.' || before == u':') continue;
+    if (IsPathSep(before) || before == u'.' || before == u':') continue;
     const std::u16string_view level = path.substr(0, i);
     if (!yz::plat::exists(level)) yz::plat::create_dir(level);
   }

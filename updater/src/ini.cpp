@@ -13,8 +13,6 @@ namespace {
 
 namespace plat = yz::plat;
 
-char16_t Fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 std::u16string Backslashed(std::u16string_view path) {
   std::u16string key(path);
   for (char16_t& c : key) {
@@ -79,7 +77,7 @@ YIniMapRegistry::~YIniMapRegistry() { Clear(); }
 bool YIniMapRegistry::NoCase::operator()(std::u16string_view a,
                                          std::u16string_view b) const noexcept {
   // Keys are held with '\\'; a path looked up may still have '/'.
-  auto fold = [](char16_t c) { return c == u'/' ? u'\\' : Fold(c); };
+  auto fold = [](char16_t c) { return c == u'/' ? u'\\' : FoldAscii(c); };
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
     const char16_t x = fold(a[i]), y = fold(b[i]);

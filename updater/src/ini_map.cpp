@@ -17,8 +17,6 @@ namespace yz::upd {
 namespace {
 
 bool Blank(char16_t c) { return c <= 0x20; }
-char16_t Fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 void LogText(std::u16string_view text) { WriteLogInfo(u"%s", std::u16string(text)); }
 
 std::u16string_view TrimRight(std::u16string_view s) {
@@ -106,7 +104,7 @@ bool YIniMapMemory::NoCase::operator()(std::u16string_view a,
                                        std::u16string_view b) const noexcept {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
-    char16_t x = Fold(a[i]), y = Fold(b[i]);
+    char16_t x = FoldAscii(a[i]), y = FoldAscii(b[i]);
     if (x != y) return x < y;
   }
   return a.size() < b.size();

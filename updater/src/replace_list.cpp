@@ -15,12 +15,8 @@
 namespace yz::upd {
 namespace {
 
-bool IsSep(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
-
-char16_t Fold(char16_t c) noexcept {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
-  return c == u'/' ? u'\\' : c;
-}
+// One unit of a path as entries compare: ASCII case and separators folded.
+char16_t FoldPathUnit(char16_t c) noexcept { return c == u'/' ? u'\\' : FoldAscii(c); }
 
 std::u16string ListPath(const UpdateConfig& config) { return config.updateFolder + u"\\Replace.lst"; }
 
@@ -57,7 +53,7 @@ bool IsSafeRelativePath(std::u16string_view path, std::size_t max_units) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = start;
-    while (end < path.size() && !IsSep(path[end])) ++end;
+    while (end < path.size() && !IsPathSep(path[end])) ++end;
     if (end == start) return false;  // an empty component, also after a final separator
     for (std::size_t i = start; i < end; ++i) {
       if (path[i] < 0x20) return false;
@@ -76,14 +72,14 @@ bool IsSafeLocalTemplate(std::u16string_view local_template) {
 bool SamePathIgnoringCase(std::u16string_view a, std::u16string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
+    if (FoldPathUnit(a[i]) != FoldPathUnit(b[i])) return false;
   }
   return true;
 }
 
 std::u16string FoldedPath(std::u16string_view path) {
   std::u16string out(path);
-  for (char16_t& c : out) c = Fold(c);
+  for (char16_t& c : out) c = FoldPathUnit(c);
   return out;
 }
 

@@ -16,13 +16,8 @@ using Leg = UpdateProxyConfig;
 
 constexpr std::size_t kHttpReplyLimit = 8192;
 
-// Overwrites bytes that held credentials so the compiler cannot drop it.
-void Wipe(void* data, std::size_t size) noexcept {
-  volatile auto* p = static_cast<volatile std::uint8_t*>(data);
-  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
 void Wipe(std::string& text) noexcept {
-  if (!text.empty()) Wipe(text.data(), text.size());
+  if (!text.empty()) plat::SecureWipe(text.data(), text.size());
   text.clear();
 }
 
@@ -122,7 +117,7 @@ int YZSyncNet::Socks5Proxy(const char* host, std::uint16_t port) {
     std::memcpy(request + at, proxy_.password(), static_cast<std::size_t>(passwordLength));
     at += static_cast<std::size_t>(passwordLength);
     const int sent = SendAll(request, static_cast<int>(at), 2);
-    Wipe(request, sizeof request);
+    plat::SecureWipe(request, sizeof request);
     if (sent != static_cast<int>(at)) return FailHandshake(P::kNetError);
     if (ReadReply(reply, 2) != 1) return FailHandshake(P::kSocks5Auth);
     if (reply[0] != 0x01 || reply[1] != 0x00) return FailHandshake(P::kSocks5Auth);
@@ -261,7 +256,7 @@ int YZSyncNet::GatewayProxy(const char* host, std::uint16_t port) {
   plat::store_le16(request + 659, port);
   request[661] = 0x21;
   const int sent = SendAll(request, sizeof request, 2);
-  Wipe(request, sizeof request);
+  plat::SecureWipe(request, sizeof request);
   if (sent != static_cast<int>(sizeof request)) return FailHandshake(P::kNetError);
   std::uint8_t reply[9];
   if (ReadReply(reply, sizeof reply) != 1) return FailHandshake(P::kNetError);

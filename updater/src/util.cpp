@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::size_t kFolderUnits = 255;
 
-bool IsSep(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
-
 void RemoveLink(const std::u16string& path) {
   // A link to a folder is a folder entry on Windows and a file on Linux.
   if (!yz::plat::remove_file(path)) yz::plat::remove_dir(path);
@@ -71,9 +69,9 @@ bool CreateFolderTree(std::u16string_view path) {
   if (yz::plat::exists(path)) return true;
   if (path.size() > kFolderUnits) return false;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    if (!IsSep(path[i])) continue;
+    if (!IsPathSep(path[i])) continue;
     const char16_t before = path[i - 1];
-    if (IsSep(before) || before == u'.' || before == u':') continue;
+    if (IsPathSep(before) || before == u'.' || before == u':') continue;
     const std::u16string_view level = path.substr(0, i);
     if (!yz::plat::exists(level)) yz::plat::create_dir(level);
   }

@@ -51,8 +51,6 @@ int Result(int code) {
   return code;
 }
 
-bool IsSep(char16_t c) { return c == u'/' || c == u'\\'; }
-
 // Times are taken as they stand: a DOS date carries no zone.  An impossible
 // date or time gives 1980-01-01 00:00:00.
 FileTime DosToFileTime(std::uint32_t dos) {
@@ -126,7 +124,7 @@ bool IsDeviceName(std::u16string_view component) {
 // when dir is empty).
 std::u16string JoinPath(std::u16string_view dir, std::u16string_view name) {
   std::u16string out(dir);
-  if (!out.empty() && !IsSep(out.back())) out += u'\\';
+  if (!out.empty() && !IsPathSep(out.back())) out += u'\\';
   out += name;
   return out;
 }
@@ -780,7 +778,7 @@ ZipHandle OpenZipReader(const void* source, std::uint32_t length, int kind) {
   if (const int r = state->Open(); r != kUnzOk) return Result(r), nullptr;
   auto reader = std::make_unique<ZipReader>(std::move(state));
   reader->base_ = plat::current_dir_u16();
-  if (reader->base_.empty() || !IsSep(reader->base_.back())) reader->base_ += u'\\';
+  if (reader->base_.empty() || !IsPathSep(reader->base_.back())) reader->base_ += u'\\';
   auto* handle = new ZipHandleRecord{kZipReaderKind, reader.release()};
   Result(kZipOk);
   return handle;
@@ -887,13 +885,13 @@ void CreateSubfolders(const char16_t* base, const char16_t* path) {
     if (full.size() <= kPathUnits) plat::create_dir(full);
   };
   for (std::size_t i = 1; i < rel.size(); ++i) {
-    if (IsSep(rel[i])) make(rel.substr(0, i));
+    if (IsPathSep(rel[i])) make(rel.substr(0, i));
   }
   make(rel);
 }
 
 bool IsSafeZipEntryName(std::u16string_view name) {
-  if (name.empty() || IsSep(name[0])) return false;
+  if (name.empty() || IsPathSep(name[0])) return false;
   if (name.find_first_of(u":\uFFFD", 0) != std::u16string_view::npos) return false;
   if (name.find(u'\0') != std::u16string_view::npos) return false;
   std::string stored;
@@ -901,7 +899,7 @@ bool IsSafeZipEntryName(std::u16string_view name) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = start;
-    while (end < name.size() && !IsSep(name[end])) ++end;
+    while (end < name.size() && !IsPathSep(name[end])) ++end;
     const std::u16string_view part = name.substr(start, end - start);
     if (!part.empty()) {
       if (part == u".." || part.back() == u'.' || part.back() == u' ' || IsDeviceName(part)) return false;

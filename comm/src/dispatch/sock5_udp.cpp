@@ -11,11 +11,6 @@ namespace yz::comm {
 
 namespace {
 
-void Wipe(void* p, std::size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
 void CopyText(char* dst, std::size_t room, const char* src, std::size_t len) {
   std::size_t n = src ? std::min(len, room - 1) : 0;
   if (n) std::memcpy(dst, src, n);
@@ -100,13 +95,13 @@ CSock5Udp::CSock5Udp() : relayPort_(0), relayType_(-1), control_(plat::INVALID_S
 
 CSock5Udp::~CSock5Udp() {
   if (control_ != plat::INVALID_SOCKET) plat::closesocket(control_);
-  Wipe(password_, sizeof password_);
+  plat::SecureWipe(password_, sizeof password_);
 }
 
 void CSock5Udp::SetUser(const char* user, std::size_t len) { CopyText(user_, sizeof user_, user, len); }
 
 void CSock5Udp::SetPassword(const char* password, std::size_t len) {
-  Wipe(password_, sizeof password_);
+  plat::SecureWipe(password_, sizeof password_);
   CopyText(password_, sizeof password_, password, len);
 }
 
@@ -191,7 +186,7 @@ int CSock5Udp::Associate(const char* proxyHost, int proxyPort, const plat::socka
     std::memcpy(sub + n, password_, plen);
     n += plen;
     const bool sent = SendAll(sub, static_cast<int>(n));
-    Wipe(sub, n);
+    plat::SecureWipe(sub, n);
     if (!sent) return Fail();
     uint8_t status[2];
     if (!ReadExactly(status, 2) || status[0] != 0x01 || status[1] != 0x00) return Fail();

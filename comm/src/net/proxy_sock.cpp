@@ -8,22 +8,17 @@
 #include <string>
 
 #include <yz/base/base64.h>
+#include <yz/platform/bytes.h>
 #include <yz/platform/time.h>
 
 namespace yz::comm {
 
 namespace {
 
-// Wipes a buffer that held a credential, in a way the optimiser keeps.
-void Wipe(void* p, std::size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
 struct WipeOnExit {
   std::string& s;
   ~WipeOnExit() {
-    if (!s.empty()) Wipe(s.data(), s.size());
+    if (!s.empty()) plat::SecureWipe(s.data(), s.size());
   }
 };
 
@@ -39,7 +34,7 @@ int Remaining(int timeoutMs, uint32_t start) {
 
 CYzProxySock::CYzProxySock() : proxy_kind_(kProxyNone) { std::memset(&proxy_, 0, sizeof proxy_); }
 
-CYzProxySock::~CYzProxySock() { Wipe(&proxy_, sizeof proxy_); }
+CYzProxySock::~CYzProxySock() { plat::SecureWipe(&proxy_, sizeof proxy_); }
 
 int CYzProxySock::SetProxy(const void* entry, int kind) {
   if (!entry) return 0;
@@ -50,7 +45,7 @@ int CYzProxySock::SetProxy(const void* entry, int kind) {
 
 void CYzProxySock::ClearProxy() {
   proxy_kind_ = kProxyNone;
-  Wipe(&proxy_, sizeof proxy_);
+  plat::SecureWipe(&proxy_, sizeof proxy_);
 }
 
 bool CYzProxySock::SendAll(const void* data, int len) { return Send(data, len) == len; }
@@ -129,7 +124,7 @@ int CYzProxySock::Socks5Proxy(const char* host, uint16_t port, int timeoutMs) {
     std::memcpy(sub + n, proxy_.Password(), plen);
     n += plen;
     const bool sent = SendAll(sub, static_cast<int>(n));
-    Wipe(sub, n);
+    plat::SecureWipe(sub, n);
     if (!sent) return ProxyResult::kFailed;
     uint8_t status[2];
     if (!ReadReply(status, sizeof status, timeoutMs) || status[0] != 0x01 || status[1] != 0x00)
@@ -252,7 +247,7 @@ int CYzProxySock::GatewayProxy(const char* host, uint16_t port, uint16_t port2, 
   plat::store_le16(request + 88, p);
   request[90] = 0x21;
   const bool sent = SendAll(request, sizeof request);
-  Wipe(request + 40, 16);
+  plat::SecureWipe(request + 40, 16);
   if (!sent) return ProxyResult::kFailed;
   uint8_t reply[9];
   if (!ReadReply(reply, sizeof reply, timeoutMs)) return ProxyResult::kFailed;

@@ -91,6 +91,13 @@ inline int CompareNoCase(const char* a, const char* b, std::size_t n) noexcept {
   return 0;
 }
 
+// Whether two terminated texts are equal ignoring ASCII case; a missing text
+// equals nothing.
+inline bool SameNoCase(const char* a, const char* b) noexcept {
+  if (a == nullptr || b == nullptr) return false;
+  return CompareNoCase(a, b, static_cast<std::size_t>(-1)) == 0;
+}
+
 // A field as a terminated text.
 template <std::size_t N>
 struct FieldText {

@@ -11,7 +11,7 @@ namespace yz::ctp {
 // An RspInfo that the header turns into ErrCode -1: an error id other than 0
 // and other than the gateway's own cached-answer code.
 inline bool IsReplyError(const CThostFtdcRspInfoField* info) {
-  return info != nullptr && info->ErrorID != 0 && info->ErrorID != -100001;
+  return info != nullptr && info->ErrorID != 0 && info->ErrorID != kCachedAnswer;
 }
 
 // fill (SendPack& reply, PendingRequest& record) runs under the lock.

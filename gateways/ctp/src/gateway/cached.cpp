@@ -18,7 +18,7 @@ using yz::ctp::records::SetText;
 
 namespace {
 
-constexpr int kCachedAnswer = -100001;
+using yz::ctp::kCachedAnswer;
 
 template <std::size_t N>
 std::string_view View(const char (&field)[N]) {

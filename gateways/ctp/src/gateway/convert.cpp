@@ -2,19 +2,11 @@
 
 #include <cstring>
 
+#include "../field_text.h"
+
 namespace {
 
-bool SameNoCase(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
+using yz::ctp::SameNoCase;
 
 char* Put(char* out, std::size_t size, const char* text) {
   if (out == nullptr || size == 0) return out;

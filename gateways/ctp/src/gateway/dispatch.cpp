@@ -38,12 +38,6 @@ double ReadDouble(const PendingRequest& r, const char* name) {
   return r.Request != nullptr ? r.Request->GetFieldDouble(name) : 0.0;
 }
 
-// Wipes a CTP structure holding a password once it is queued.
-template <class T>
-void Wipe(T& t) {
-  yz::ctp::SecureZero(&t, sizeof t);
-}
-
 int ReadCode(const PendingRequest& r, const char* first, const char* second, char (&code)[31]) {
   Read(r, first, code);
   if (code[0] == '\0') Read(r, second, code);
@@ -221,7 +215,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
         ReadSecret(r, "OldPwd", f.OldPassword);
         ReadSecret(r, "NewPwd", f.NewPassword);
         const int res = ReqTradingAccountPasswordUpdate(&f, id);
-        Wipe(f);
+        yz::ctp::SecureZeroAll(f);
         return res;
       }
       CThostFtdcUserPasswordUpdateField f{};
@@ -230,7 +224,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       ReadSecret(r, "OldPwd", f.OldPassword);
       ReadSecret(r, "NewPwd", f.NewPassword);
       const int res = ReqUserPasswordUpdate(&f, id);
-      Wipe(f);
+      yz::ctp::SecureZeroAll(f);
       return res;
     }
     case FuncEntry::CachedCodes:
@@ -409,14 +403,14 @@ int CYZCTP::SendBank(PendingRequest& r, bool transfer) {
     f.TradeAmount = ReadDouble(r, "Money");
     const int res = ReadInt(r, "Method") == 1 ? ReqFromBankToFutureByFuture(&f, r.ReqNo)
                                               : ReqFromFutureToBankByFuture(&f, r.ReqNo);
-    Wipe(f);
+    yz::ctp::SecureZeroAll(f);
     return res;
   }
   CThostFtdcReqQueryAccountField f{};
   fill(f);
   CopyText(f.TradeCode, "204002");
   const int res = ReqQueryBankAccountMoneyByFuture(&f, r.ReqNo);
-  Wipe(f);
+  yz::ctp::SecureZeroAll(f);
   return res;
 }
 
@@ -446,15 +440,7 @@ bool CYZCTP::FindInstrumentStatus(CThostFtdcInstrumentStatusField& status) {
 }
 
 namespace {
-bool SameNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    const unsigned char lx = (x >= 'A' && x <= 'Z') ? static_cast<unsigned char>(x + 32) : x;
-    const unsigned char ly = (y >= 'A' && y <= 'Z') ? static_cast<unsigned char>(y + 32) : y;
-    if (lx != ly) return false;
-    if (x == 0) return true;
-  }
-}
+using yz::ctp::SameNoCase;
 bool SameMaxKey(const CThostFtdcQueryMaxOrderVolumeField& e, const CThostFtdcQueryMaxOrderVolumeField& q) {
   return SameNoCase(e.InstrumentID, q.InstrumentID) && e.Direction == q.Direction &&
          e.OffsetFlag == q.OffsetFlag && e.HedgeFlag == q.HedgeFlag &&

@@ -26,7 +26,7 @@ constexpr int kFuncOptBatchEntrust = 4351;
 constexpr int kFuncFutBatchCancel = 12354;
 constexpr int kFuncOptBatchCancel = 4350;
 constexpr int kFuncGenEntrustPush = 12419;
-constexpr int kFuncOptQueryHold = 4104;
+using yz::ctp::kFuncOptQueryHold;
 
 bool IsCancellableQuery(int funcNo) { return funcNo == 12317 || funcNo == 4107 || funcNo == 1314; }
 

@@ -20,16 +20,6 @@ using yz::ctp::CopyText;
 using yz::ctp::FieldText;
 using yz::ctp::SendPack;
 
-namespace {
-
-// Wipes a CTP structure holding a password once it is queued.
-template <class T>
-void Wipe(T& t) {
-  yz::ctp::SecureZero(&t, sizeof t);
-}
-
-}  // namespace
-
 int CYZCTP::NextLoginStep() const {
   for (std::uint32_t step : {st::kAuthenticated, st::kLoggedIn, st::kInvestors, st::kAccounts, st::kTradingCodes,
                              st::kBanks, st::kConfirmQueried}) {
@@ -81,7 +71,7 @@ int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
       CopyText(f.AuthCode, auth_code_);
       CopyText(f.AppID, app_id_);
       const int r = ReqAuthenticate(&f, id);
-      Wipe(f);
+      yz::ctp::SecureZeroAll(f);
       return r;
     }
     case st::kLoggedIn: {
@@ -93,7 +83,7 @@ int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
       const FieldText authProduct(auth_answer_.UserProductInfo);
       CopyText(f.UserProductInfo, authProduct.text[0] != '\0' ? authProduct.text : product_info_);
       const int r = ReqUserLogin(&f, id);
-      Wipe(f);
+      yz::ctp::SecureZeroAll(f);
       return r;
     }
     case st::kInvestors: {

@@ -100,7 +100,7 @@ using yz::ctp::FieldText;
 namespace {
 // The position queries whose records are filtered.
 constexpr int kFuncQueryHold = 1281;
-constexpr int kFuncOptQueryHold = 4104;
+using yz::ctp::kFuncOptQueryHold;
 constexpr int kFuncOptQueryHold2 = 4111;
 constexpr int kFuncOptQueryExecAssign = 4146;
 }  // namespace

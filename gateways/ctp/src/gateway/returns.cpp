@@ -25,15 +25,7 @@ constexpr int kCtpNotReady = 90;
 bool IsBatchOrderNo(int f) { return f == 12353 || f == 4351; }
 bool IsBatchCancelNo(int f) { return f == 12354 || f == 4350; }
 
-bool SameNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    const unsigned char lx = (x >= 'A' && x <= 'Z') ? static_cast<unsigned char>(x + 32) : x;
-    const unsigned char ly = (y >= 'A' && y <= 'Z') ? static_cast<unsigned char>(y + 32) : y;
-    if (lx != ly) return false;
-    if (x == 0) return true;
-  }
-}
+using yz::ctp::SameNoCase;
 
 // Exchange order numbers come right-aligned with blanks: compared without them.
 bool SameSysId(const char* a, std::size_t na, const char* b, std::size_t nb) {

@@ -17,7 +17,7 @@ using namespace yz::ctp::records;
 
 namespace {
 
-constexpr int kCachedAnswer = -100001;
+using yz::ctp::kCachedAnswer;
 
 bool IsCtpError(const CThostFtdcRspInfoField* info) {
   return info != nullptr && info->ErrorID != 0 && info->ErrorID != kCachedAnswer;

@@ -59,4 +59,10 @@ inline void store_be16(void* at, std::uint16_t v) noexcept {
   p[1] = static_cast<unsigned char>(v);
 }
 
+// Zeroes bytes that held a secret, in stores the optimiser cannot drop.
+inline void SecureWipe(void* data, std::size_t size) noexcept {
+  auto* p = static_cast<volatile unsigned char*>(data);
+  while (size--) *p++ = 0;
+}
+
 }  // namespace yz::plat

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 
 namespace yz::upd {
@@ -76,6 +77,11 @@ std::u16string Format(std::u16string_view format, const Args&... args) {
   std::u16string out;
   FormatAppendList(out, format, {FormatArg(args)...});
   return out;
+}
+
+// An error's number as the log lines give it ("%lu").
+inline std::u16string ErrorOf(const std::error_code& ec) {
+  return Format(u"%lu", static_cast<unsigned long>(ec.value()));
 }
 
 }  // namespace yz::upd

@@ -117,4 +117,12 @@ bool MultiByteFromWide(const char16_t* text, char* out, std::size_t out_bytes, u
 int CompressFile(const char16_t* source, const char16_t* target, int level);
 int DecompressFile(const char16_t* source, const char16_t* target);
 
+// A path separator of either kind.
+inline bool IsPathSep(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
+
+// ASCII letters to lower case; every other unit stays.
+inline char16_t FoldAscii(char16_t c) noexcept {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
+
 }  // namespace yz::upd

@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <yz/platform/bytes.h>
+
 #include "ctp/md_api.h"
 #include "ctp/trader_api.h"
 
@@ -324,9 +326,12 @@ static_assert(kResponseRoom == sizeof(CThostFtdcBankAccountNoticeField),
 static_assert(kResponseRoom <= 8192, "a collector grows by 8192 bytes, so no element may exceed it");
 
 // Clears bytes so that the compiler cannot drop the stores.
-inline void SecureZero(void* p, std::size_t n) noexcept {
-  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-  while (n-- > 0) *b++ = 0;
+inline void SecureZero(void* p, std::size_t n) noexcept { plat::SecureWipe(p, n); }
+
+// Clears a whole structure, a CTP request that held a password once it is queued.
+template <class T>
+void SecureZeroAll(T& t) noexcept {
+  SecureZero(&t, sizeof t);
 }
 
 }  // namespace yz::ctp

@@ -16,4 +16,7 @@ class MSocket : public MObject {
   static int Startup() noexcept;
   static int SetNonBlocking(yz::plat::SOCKET socket) noexcept;
   static int SetBlocking(yz::plat::SOCKET socket) noexcept;
+  // The calling thread's last socket error as a result code
+  // (MErrorCode::SystemError).
+  static int LastError() noexcept;
 };

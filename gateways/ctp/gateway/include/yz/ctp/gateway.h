@@ -32,6 +32,11 @@
 namespace yz::ctp {
 using RecvPack = yz::pack::gw::CYZPack;
 using SendPack = yz::pack::gw::CYZPackSend;
+
+// The error id of an answer the gateway gives from its own tables.
+inline constexpr int kCachedAnswer = -100001;
+// The option position query, whose records and CtrlFlag have rules of their own.
+inline constexpr int kFuncOptQueryHold = 4104;
 }  // namespace yz::ctp
 
 // One host request waiting for its answer.
