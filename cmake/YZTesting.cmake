@@ -53,6 +53,13 @@ endif()
 # macros, mostly) compile at -O0, about three times faster than at -O1 under
 # the sanitizers; they were most of every test build's time.
 set(YZ_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0> $<$<CONFIG:RelWithDebInfo>:-g1>)
+# Of UBSan's checks the test bodies leave out the three that cost the most to
+# compile in GoogleTest's macros (dynamic types, null and alignment of every
+# reference: two fifths of a test file's compile time); the code under test
+# keeps every check, and a null access still stops under AddressSanitizer.
+if(YZ_SANITIZE MATCHES "undefined")
+  list(APPEND YZ_TEST_COMPILE_OPTIONS -fno-sanitize=vptr,null,alignment)
+endif()
 
 # GoogleTest's header is compiled once per build and reused by every test
 # program (their flags are the same set: this target's).  A test program's
