@@ -2,6 +2,7 @@
 // log file: levels, the level filter, line form, cuts, threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -131,9 +132,11 @@ TEST_F(MngLog, FileLinesCarryUtcTimeLevelIdsAndAreAppended) {
   const std::filesystem::path folder = dir.path() / "sub" / "logs";
   {
     ScopedEnv logDir("YZ_LOG_DIR", folder.string());
-    const std::time_t before = std::time(nullptr);
+    // The fine clock the log reads: time() may lag it by a tick of the
+    // coarse clock, a second early when a second begins in between.
+    const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     LogWarning("CYzProxySock::Connect 代理 %d", 5);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     const Lines lines = ReadLines(folder / "YZTradeMng.log");
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];
