@@ -187,6 +187,8 @@ function(yz_check_headers target)
     # Only whether each header compiles matters: no optimisation, no debug
     # information (a header with no code compiles alike either way).
     target_compile_options(${target}_header_check PRIVATE -O0 -g0)
+    # Alone means alone: never several headers in one unit of a unity build.
+    set_target_properties(${target}_header_check PROPERTIES UNITY_BUILD OFF)
     add_dependencies(header_check ${target}_header_check)
   endif()
 endfunction()
