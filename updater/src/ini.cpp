@@ -77,10 +77,9 @@ YIniMapRegistry::~YIniMapRegistry() { Clear(); }
 bool YIniMapRegistry::NoCase::operator()(std::u16string_view a,
                                          std::u16string_view b) const noexcept {
   // Keys are held with '\\'; a path looked up may still have '/'.
-  auto fold = [](char16_t c) { return c == u'/' ? u'\\' : FoldAscii(c); };
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const char16_t x = fold(a[i]), y = fold(b[i]);
+    const char16_t x = FoldPathUnit(a[i]), y = FoldPathUnit(b[i]);
     if (x != y) return x < y;
   }
   return a.size() < b.size();

@@ -15,9 +15,6 @@
 namespace yz::upd {
 namespace {
 
-// One unit of a path as entries compare: ASCII case and separators folded.
-char16_t FoldPathUnit(char16_t c) noexcept { return c == u'/' ? u'\\' : FoldAscii(c); }
-
 std::u16string ListPath(const UpdateConfig& config) { return config.updateFolder + u"\\Replace.lst"; }
 
 // Seconds since 1970 of a local standard calendar time, through the C

@@ -89,8 +89,8 @@ void CYZCTP::Run() {
 }
 
 void CYZCTP::WipeSecrets() {
-  yz::ctp::SecureZero(trade_pwd_, sizeof trade_pwd_);
-  yz::ctp::SecureZero(auth_code_, sizeof auth_code_);
+  yz::plat::SecureWipe(trade_pwd_, sizeof trade_pwd_);
+  yz::plat::SecureWipe(auth_code_, sizeof auth_code_);
 }
 
 bool CYZCTP::HoldsSecrets() const {

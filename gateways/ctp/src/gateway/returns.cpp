@@ -77,7 +77,7 @@ void AppendEncoded(std::string& out, const char* text, std::size_t max) {
 }
 
 void Wipe(std::string& s) {
-  yz::ctp::SecureZero(&s[0], s.size());
+  yz::plat::SecureWipe(&s[0], s.size());
   s.clear();
 }
 
@@ -462,7 +462,7 @@ void CYZCTP::OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenFie
   // The pack held the token in the clear.
   reply->Clear();
   DeletePack(reply);
-  yz::ctp::SecureZero(t->Token, sizeof t->Token);
+  yz::plat::SecureWipe(t->Token, sizeof t->Token);
 }
 
 void CYZCTP::OnRspQueryCFMMCTradingAccountTokenAll(CThostFtdcQueryCFMMCTradingAccountTokenField*, int,

@@ -319,8 +319,8 @@ void CYZCTP::OnRspQryCFMMCTradingAccountKeyAll(CThostFtdcCFMMCTradingAccountKeyF
         std::memcpy(t.Token, r[i].CurrentKey, sizeof t.Token);
         std::string link = MarginMonitorLink(t);
         if (!link.empty()) p->SetFieldText("Url", link.c_str());
-        yz::ctp::SecureZero(link.data(), link.size());
-        yz::ctp::SecureZero(&t, sizeof t);
+        yz::plat::SecureWipe(link.data(), link.size());
+        yz::plat::SecureWipe(&t, sizeof t);
       }
       p->AddRecord();
     }

@@ -125,4 +125,7 @@ inline char16_t FoldAscii(char16_t c) noexcept {
   return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
 }
 
+// One unit of a path as paths compare: ASCII case and separators folded.
+inline char16_t FoldPathUnit(char16_t c) noexcept { return c == u'/' ? u'\\' : FoldAscii(c); }
+
 }  // namespace yz::upd

@@ -325,13 +325,10 @@ static_assert(kResponseRoom == sizeof(CThostFtdcBankAccountNoticeField),
               "the bank account-change notice is the largest callback structure");
 static_assert(kResponseRoom <= 8192, "a collector grows by 8192 bytes, so no element may exceed it");
 
-// Clears bytes so that the compiler cannot drop the stores.
-inline void SecureZero(void* p, std::size_t n) noexcept { plat::SecureWipe(p, n); }
-
 // Clears a whole structure, a CTP request that held a password once it is queued.
 template <class T>
 void SecureZeroAll(T& t) noexcept {
-  SecureZero(&t, sizeof t);
+  plat::SecureWipe(&t, sizeof t);
 }
 
 }  // namespace yz::ctp
@@ -409,7 +406,7 @@ inline constexpr char kHeartBeatWarningText[] = "心跳超时";
 
 // Wipes a request area that holds a password.
 inline void ScrubRecord(CThostFtdcAsyncReq& r) noexcept {
-  if (CarriesPassword(r.GetCode())) SecureZero(&r.Request, sizeof r.Request);
+  if (CarriesPassword(r.GetCode())) plat::SecureWipe(&r.Request, sizeof r.Request);
 }
 inline void ScrubRecord(CThostFtdcAsyncRsp&) noexcept {}
 }  // namespace yz::ctp
