@@ -91,15 +91,25 @@ if(YZ_SANITIZE AND NOT DEFINED ENV{YZ_TEST_TIME_SCALE})
   set(YZ_TEST_ENVIRONMENT "YZ_TEST_TIME_SCALE=3")
 endif()
 
-# yz_gtest(<name> SOURCES ... [LIBS ...] [WINE] [TIMEOUT s] [LABELS ...] [NOMAIN])
+# Test files that share a program are compiled together in a unity build:
+# each keeps its own names in `namespace YZ_TEST_UNIT {`, a namespace unique
+# to the file there, and the anonymous namespace in a build file by file.
+set(YZ_TEST_UNIT_DEFINITION $<$<NOT:$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:YZ_TEST_UNIT=>)
+
+# yz_gtest(<name> SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [WINE]
+#          [TIMEOUT s] [LABELS ...] [NOMAIN] [GROUP <program>])
 # One test program.  Natively every case becomes its own CTest entry, named
 # after the folder under tests/ that holds the program ("platform.", "comm."
 # ...) so that suites of one name in two layers stay apart; under wine the
 # whole program is one entry, since each wine start costs a second.
 # WINE marks programs that also build and run in the Windows test build.
 # Tests that bring their own main() pass NOMAIN.
+# GROUP puts the sources into one program of that name shared with the other
+# yz_gtest calls naming it (their options must agree): compiled together,
+# common code is compiled once, and natively the CTest entries are the same
+# as for programs of their own.  <name> is then no target.
 function(yz_gtest name)
-  cmake_parse_arguments(A "WINE;NOMAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "WINE;NOMAIN" "TIMEOUT;GROUP" "SOURCES;LIBS;LABELS;INCLUDES;DEPENDS" ${ARGN})
   if(YZ_WINE_ONLY AND NOT A_WINE)
     return()
   endif()
@@ -108,6 +118,37 @@ function(yz_gtest name)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  if(A_GROUP)
+    if(A_NOMAIN)
+      message(FATAL_ERROR "yz_gtest(${name}): a program with its own main() has no GROUP")
+    endif()
+    set(key "${A_WINE};${A_TIMEOUT};${A_LABELS}")
+    get_property(known GLOBAL PROPERTY YZ_TEST_GROUP_${A_GROUP} SET)
+    if(known)
+      get_property(was GLOBAL PROPERTY YZ_TEST_GROUP_${A_GROUP})
+      if(NOT was STREQUAL key)
+        message(FATAL_ERROR "yz_gtest(${name}): options differ from those of group ${A_GROUP}")
+      endif()
+      target_sources(${A_GROUP} PRIVATE ${A_SOURCES})
+      target_link_libraries(${A_GROUP} PRIVATE ${A_LIBS})
+      if(A_INCLUDES)
+        target_include_directories(${A_GROUP} PRIVATE ${A_INCLUDES})
+      endif()
+      if(A_DEPENDS)
+        add_dependencies(${A_GROUP} ${A_DEPENDS})
+      endif()
+      if(CMAKE_CROSSCOMPILING)
+        # Under wine the program is one entry: its time is the sum of its parts'.
+        get_property(test GLOBAL PROPERTY YZ_TEST_GROUP_${A_GROUP}_TEST)
+        get_test_property(${test} TIMEOUT timeout)
+        math(EXPR timeout "${timeout} + ${A_TIMEOUT}")
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+      endif()
+      return()
+    endif()
+    set_property(GLOBAL PROPERTY YZ_TEST_GROUP_${A_GROUP} "${key}")
+    set(name ${A_GROUP})
   endif()
   add_executable(${name} ${A_SOURCES})
   add_dependencies(test_programs ${name})
@@ -118,10 +159,12 @@ function(yz_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest)
   endif()
   target_link_libraries(${name} PRIVATE yz_test_paths)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  if(YZ_TEST_DEFINITIONS)
-    target_compile_definitions(${name} PRIVATE ${YZ_TEST_DEFINITIONS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${A_INCLUDES})
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
   endif()
+  target_compile_definitions(${name} PRIVATE ${YZ_TEST_DEFINITIONS} ${YZ_TEST_UNIT_DEFINITION})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_UNIQUE_ID YZ_TEST_UNIT)
   target_compile_options(${name} PRIVATE ${YZ_TEST_COMPILE_OPTIONS})
   if(YZ_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM yz_gtest_pch)
@@ -135,6 +178,7 @@ function(yz_gtest name)
   endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${layer}.${name} COMMAND ${name})
+    set_property(GLOBAL PROPERTY YZ_TEST_GROUP_${name}_TEST ${layer}.${name})
     set_tests_properties(${layer}.${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
   else()
     # Empty values would shift the property list, so only set ones are passed.

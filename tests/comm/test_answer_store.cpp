@@ -21,7 +21,7 @@
 
 #include "log_capture.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::comm::_tagAnsNode;
 using yz::comm::_tagReqAtt;

@@ -16,7 +16,7 @@
 
 #include "log_capture.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::comm::_tagReqAtt;
 using yz::comm::CDymQue;

@@ -21,7 +21,7 @@
 #include "yz_test.h"
 #include "yz_test_paths.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::comm;
 namespace plat = yz::plat;

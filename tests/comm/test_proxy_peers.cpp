@@ -12,7 +12,7 @@
 #include "peer_socks.h"
 #include "yz/comm/proxy_sock.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::comm::CYzProxySock;
 using yz::comm::ProxyResult;

@@ -14,7 +14,7 @@
 #include "yz/comm/proxy_sock.h"
 #include <yz/platform/sync.h>
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::comm::CYzProxySock;
 using yz::comm::ProxyResult;

@@ -12,7 +12,7 @@
 #include "yz/platform/thread.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::comm;
 namespace plat = yz::plat;

@@ -13,7 +13,7 @@
 #include "yz_test.h"
 #include <yz/platform/sync.h>
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::comm::CYZSocket;
 using yz::test::LogCapture;

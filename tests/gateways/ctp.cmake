@@ -10,10 +10,8 @@ if(TARGET yzctp_binding AND TARGET yzsim_broker)
   yz_gtest(ctp_binding_worker
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_binding_worker.cpp
     LIBS yzctp_binding yzsim_broker yzplatform
-    LABELS tsan TIMEOUT 240)
-  if(TARGET ctp_binding_worker)
-    target_include_directories(ctp_binding_worker PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
-  endif()
+    LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tsan_tests)
 endif()
 # The gateway: its tables alone; sessions through the module object against
 # the simulated broker on port 0; the module itself driven by a Python
@@ -27,10 +25,8 @@ if(TARGET yzctp_gateway AND TARGET yzsim_broker)
   yz_gtest(ctp_gateway_session
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_session.cpp
     LIBS yzctp_gateway yzsim_broker yzplatform
-    LABELS tsan TIMEOUT 240)
-  if(TARGET ctp_gateway_session)
-    target_include_directories(ctp_gateway_session PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
-  endif()
+    LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tsan_tests)
 endif()
 if(TARGET YZThostFtdc AND TARGET yzsim_broker AND NOT WIN32)
   yz_gtest(ctp_gateway_module
@@ -53,10 +49,8 @@ if(TARGET yzctp_gateway AND TARGET yzsim_broker)
   yz_gtest(ctp_gateway_answers
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_answers.cpp
     LIBS yzctp_gateway yzsim_broker yzplatform
-    LABELS tsan TIMEOUT 240)
-  if(TARGET ctp_gateway_answers)
-    target_include_directories(ctp_gateway_answers PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
-  endif()
+    LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tsan_tests)
 endif()
 # Reply records built on a gateway object: golden pack texts, the status and
 # condition tables, number forms and GBK-safe cuts against python3.
@@ -76,10 +70,8 @@ if(TARGET yzctp_gateway AND TARGET yzsim_broker)
   yz_gtest(ctp_gateway_returns
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_returns.cpp
     LIBS yzctp_gateway yzsim_broker yzplatform
-    TIMEOUT 240)
-  if(TARGET ctp_gateway_returns)
-    target_include_directories(ctp_gateway_returns PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
-  endif()
+    TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tests)
 endif()
 # Reference tables and cached answers: through the module object against the
 # simulated broker on port 0, and answers posted to the worker directly.
@@ -87,8 +79,6 @@ if(TARGET yzctp_gateway AND TARGET yzsim_broker)
   yz_gtest(ctp_gateway_cached
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_cached.cpp
     LIBS yzctp_gateway yzsim_broker yzplatform
-    TIMEOUT 240)
-  if(TARGET ctp_gateway_cached)
-    target_include_directories(ctp_gateway_cached PRIVATE ${CMAKE_SOURCE_DIR}/tests/outside)
-  endif()
+    TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tests)
 endif()

@@ -8,5 +8,5 @@ foreach(src ${cipher_peer_tests})
   get_filename_component(stem ${src} NAME_WE)
   string(REPLACE "test_" "peer_" name ${stem})
   # Hundreds of peer runs each: more than the default time on a loaded machine.
-  yz_gtest(${name} SOURCES ${src} LIBS yzbase yzplatform TIMEOUT 600)
+  yz_gtest(${name} SOURCES ${src} LIBS yzbase yzplatform TIMEOUT 600 GROUP peer_cipher_tests)
 endforeach()

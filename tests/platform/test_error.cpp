@@ -9,7 +9,7 @@
 #include "yz/platform/debug.h"
 #include "yz/platform/error.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::plat;
 

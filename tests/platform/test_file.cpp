@@ -15,7 +15,7 @@
 
 using namespace yz::plat;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -302,7 +302,7 @@ TEST_F(FileTest, SizesTimesAndProgramPaths) {
 
   const std::string exe = executable_path();
   EXPECT_TRUE(is_regular_file(exe)) << exe;
-  EXPECT_EQ(file_name(exe).rfind("platform_file", 0), 0u) << exe;
+  EXPECT_EQ(file_name(exe).rfind("platform_", 0), 0u) << exe;
   EXPECT_TRUE(is_absolute(exe)) << exe;
   // The layer is linked into this program, so the module is the program.
   EXPECT_EQ(module_path(), exe);

@@ -10,9 +10,9 @@
 
 #include <string>
 
-using namespace yz::plat;
+namespace YZ_TEST_UNIT {
 
-namespace {
+using namespace yz::plat;
 
 class FileHandleTest : public ::testing::Test {
  protected:
@@ -28,8 +28,6 @@ class FileHandleTest : public ::testing::Test {
   std::u16string Path(std::u16string_view name) const { return join(dir_, name); }
   std::u16string dir_;
 };
-
-}  // namespace
 
 TEST_F(FileHandleTest, CreateNewNeverReplacesAndReadOnlyKeepsTheHandleWritable) {
   const std::u16string p = Path(u"ro.bin");
@@ -91,3 +89,5 @@ TEST_F(FileHandleTest, DuplicatesReadAtOffsetsAndShareThePosition) {
   EXPECT_EQ(c, creation);
 #endif
 }
+
+}  // namespace

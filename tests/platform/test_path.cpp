@@ -8,7 +8,7 @@
 
 using namespace yz::plat;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // Writes '*' for "the native separator" in expected values.
 std::string n(std::string s) {

@@ -14,7 +14,7 @@
 namespace plat = yz::plat;
 using yz::test::TempFolder;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // Narrow literals are GBK (the execution character set); U gives their
 // UTF-16 form.

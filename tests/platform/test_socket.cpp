@@ -15,7 +15,7 @@
 namespace plat = yz::plat;
 using plat::SOCKET;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // Closes a socket at scope end.
 class Sock {

@@ -8,7 +8,7 @@
 
 namespace plat = yz::plat;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(SocketErrors, ErrnoTranslatesToWinsockNumbers) {
   if (!plat::socket_errors_translated()) GTEST_SKIP() << "the OS gives WSA numbers itself";

@@ -23,7 +23,7 @@
 
 using namespace yz::plat;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 const std::string kData = yz::test::DataDir();
 

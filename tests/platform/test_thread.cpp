@@ -9,7 +9,7 @@
 #include "yz/platform/thread.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::plat;
 using yz::test::Clock;

@@ -7,7 +7,7 @@
 #include "yz/platform/thread.h"
 #include "yz/platform/time.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::plat;
 

@@ -12,7 +12,7 @@
 #include "yz_test.h"
 #include "yz_test_paths.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,7 +7,7 @@
 #include "broker_desk.h"
 #include "yz/sim/broker/types.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::test;
 using yz::sim::broker::Broker;

@@ -8,7 +8,7 @@
 
 #include "yz/upd/config.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::upd::UpdateConfig;
 

@@ -11,11 +11,11 @@
 #include "yz/upd/checksum.h"
 #include "yz_test.h"
 
+namespace YZ_TEST_UNIT {
+
 using namespace yz::upd;
 using yz::test::ScratchFolder;
 using yz::test::U8;
-
-namespace {
 
 // Bytes that cover every value and no simple pattern.
 std::string Sample(std::size_t n) {
@@ -42,8 +42,6 @@ std::string NoSpaces(std::string s) {
     if (c != ' ') out += c;
   return out;
 }
-
-}  // namespace
 
 TEST(UpdChecksum, Base64PaddingAndEmpty) {
   const CBase64Coding b64;
@@ -118,15 +116,12 @@ TEST(UpdChecksum, Crc16CheckValueAndLongBuffers) {
 
 #if !defined(YZ_TEST_UNDER_WINE)
 
-namespace {
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
-
-}  // namespace
 
 // Every prefix 0..300 of one sample through the peers in one run each.
 class UpdChecksumPeers : public ::testing::Test {
@@ -172,3 +167,5 @@ TEST_F(UpdChecksumPeers, Crc16AgainstBinascii) {
 }
 
 #endif
+
+}  // namespace

@@ -13,13 +13,13 @@
 #include "yz/upd/log.h"
 #include "yz_test.h"
 
+namespace YZ_TEST_UNIT {
+
 using namespace yz::upd;
 using yz::test::ReadBytes;
 using yz::test::ScratchFolder;
 using yz::test::U16;
 using yz::test::U8;
-
-namespace {
 
 std::u16string Sep(std::u16string_view a, std::u16string_view b) {
   std::u16string out(a);
@@ -57,8 +57,6 @@ class Install {
 
 // The first value of the C run-time generator seeded with 1 is 41.
 constexpr int kIntervalOfSeed1 = 41 % 30 + 30;
-
-}  // namespace
 
 TEST(UpdConfig, NoIniGivesDefaultsAndStoresTheInterval) {
   Install in;
@@ -464,3 +462,5 @@ TEST(UpdCommandLine, NullTextAndRepeatedParses) {
   EXPECT_TRUE(d.force);
   EXPECT_FALSE(d.quiet);
 }
+
+}  // namespace

@@ -7,6 +7,8 @@
 #include "yz/upd/log.h"
 #include "yz_test.h"
 
+namespace YZ_TEST_UNIT {
+
 using namespace yz::upd;
 using yz::test::HasLine;
 using yz::test::LogLines;
@@ -14,16 +16,12 @@ using yz::test::ReadBytes;
 using yz::test::ScratchFolder;
 using yz::test::U8;
 
-namespace {
-
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(CYzLog::Instance().Init(dir_.path(), nullptr)); }
   std::vector<std::u16string> Lines() const { return LogLines(CYzLog::Instance().MainPath()); }
   ScratchFolder dir_;
 };
-
-}  // namespace
 
 TEST_F(FileTest, CreateKeepsAnExistingFileAndMakesItsFolder) {
   const auto path = dir_.Write(u"ten.bin", "0123456789");
@@ -148,3 +146,5 @@ TEST_F(FileTest, FreeFunctions) {
   EXPECT_EQ(ReadBytes(dir_ / u"copy/d2/f2"), "22");
   EXPECT_TRUE(yz::plat::is_directory(dir_ / u"copy/d2/d3"));
 }
+
+}  // namespace

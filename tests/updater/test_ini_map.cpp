@@ -12,7 +12,7 @@
 using yz::test::ScratchFolder;
 using yz::upd::YIniMapMemory;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 struct ParseCase {
   const char16_t* text;

@@ -15,7 +15,7 @@ using namespace yz::upd;
 using yz::test::ScratchFolder;
 using yz::test::Utf16File;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(IniRace, DropsRacingFreeReads) {
   ScratchFolder dir;

@@ -12,6 +12,8 @@
 #include "yz_test.h"
 #include "yz_test_paths.h"
 
+namespace YZ_TEST_UNIT {
+
 using namespace yz::upd;
 using yz::test::HasLine;
 using yz::test::LogLines;
@@ -19,8 +21,6 @@ using yz::test::ReadBytes;
 using yz::test::ScratchFolder;
 using yz::test::U16;
 using yz::test::U8;
-
-namespace {
 
 // [RUNLOG] values from a map; the other keys take their defaults.
 class MapReader : public RunLogReader {
@@ -53,8 +53,6 @@ std::int64_t NoonUtc(int year, int month, int day) {
   if (!yz::test::RunCommand(cmd, &out)) return "FAILED: " + out;
   return out;
 }
-
-}  // namespace
 
 // Declared first: under wine the whole program is one process, and this must
 // run before any Init.
@@ -277,3 +275,5 @@ TEST(UpdLog, LinesFromManyThreadsNeverInterleave) {
     EXPECT_EQ(line.substr(line.size() - 50), std::u16string(50, static_cast<char16_t>(u'a' + (t - u'0'))));
   }
 }
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include "yz/section/section.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // True when another thread can enter the section now (it leaves at once).
 bool FreeForOthers(YZCriticalSection& section) {
@@ -25,8 +25,6 @@ bool FreeForOthers(YZCriticalSection& section) {
   other.join();
   return true;
 }
-
-}  // namespace
 
 TEST(UpdSection, NullSectionGuardsNothing) {
   YZLocalSection none(nullptr);
@@ -85,3 +83,5 @@ TEST(UpdSection, DetachLeavesOnceAndNestingCounts) {
   EXPECT_TRUE(yz::test::WaitUntil([&] { return entered.load(); }));
   other.join();
 }
+
+}  // namespace

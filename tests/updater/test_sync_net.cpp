@@ -9,7 +9,7 @@
 
 #include "sync_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::upd;
 namespace R = sync_result;

@@ -11,7 +11,7 @@
 #include "yz/upd/sync_packet.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::Hex;
 using yz::test::Unhex;

@@ -12,13 +12,13 @@
 #include "yz/upd/thread.h"
 #include "yz_test.h"
 
+namespace YZ_TEST_UNIT {
+
 using yz::test::HasLine;
 using yz::test::LogLines;
 using yz::test::ScratchFolder;
 using yz::test::U16;
 using yz::upd::YZThread;
-
-namespace {
 
 class LogFolder {
  public:
@@ -73,8 +73,6 @@ std::int32_t Throws(void*) { throw 42; }
 std::u16string Tag(const char16_t* name, std::uint32_t id) {
   return u"THREAD<" + std::u16string(name) + u":" + U16(std::to_string(id)) + u">";
 }
-
-}  // namespace
 
 TEST(UpdThread, StateTableOfOneRun) {
   LogFolder log;
@@ -235,3 +233,5 @@ TEST(UpdThread, NullFunctionEndsAtOnceWithoutALine) {
   t.Stop(5000);
   EXPECT_EQ(log.Lines().size(), 1u);  // only the creation line
 }
+
+}  // namespace

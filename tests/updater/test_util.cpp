@@ -11,6 +11,8 @@
 #include "yz/upd/util.h"
 #include "yz_test.h"
 
+namespace YZ_TEST_UNIT {
+
 using namespace yz::upd;
 using yz::test::ReadBytes;
 using yz::test::ScratchFolder;
@@ -184,8 +186,6 @@ TEST(UpdFolders, ListFilesOnlyWithBackslashPaths) {
   EXPECT_TRUE(wide.empty());
 }
 
-namespace {
-
 std::string Sample(std::size_t size) {
   std::string s;
   std::uint32_t x = 12345;
@@ -195,8 +195,6 @@ std::string Sample(std::size_t size) {
   }
   return s;
 }
-
-}  // namespace
 
 TEST(UpdZlib, RoundTripAndPythonBothWays) {
   ScratchFolder dir;
@@ -273,3 +271,5 @@ TEST(UpdZlib, FailuresTouchOnlyTheTargetTheyOpened) {
   EXPECT_EQ(CompressFile(src.c_str(), packed.c_str(), 42), -1);  // zlib refuses the level
   EXPECT_FALSE(yz::plat::exists(packed));
 }
+
+}  // namespace

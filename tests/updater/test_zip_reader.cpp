@@ -17,6 +17,8 @@
 #include "yz_test.h"
 #include "zip_builder.h"
 
+namespace YZ_TEST_UNIT {
+
 // Entries are written with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -30,8 +32,6 @@ using yz::test::TestEntry;
 using yz::test::U16;
 using yz::test::U8;
 using yz::test::UtBlock;
-
-namespace {
 
 // "hello hello hello deflate" as raw deflate (zlib level 9, window 15).
 const std::string kDeflated = yz::test::Unhex("cb48cdc9c957c840225352d372124b5201");
@@ -81,8 +81,6 @@ std::string Text(int code, std::uint32_t capacity, int* length) {
   *length = ZipResultText(code, buf, capacity);
   return U8(buf);
 }
-
-}  // namespace
 
 TEST(ZipOpen, SourcesAndTheirFailures) {
   TestArchive a;
@@ -610,7 +608,6 @@ TEST(ZipExtract, TreeToFolderWithAttributesAndTimes) {
   ASSERT_TRUE(yz::plat::create_dirs(target));
   ASSERT_EQ(ExtractAllZipEntries(z, target.c_str()), 0);
 
-
   // Times first: a read may move the access time.
   FileTime c = 0, at = 0, m = 0;
   ASSERT_TRUE(yz::plat::get_file_times(target + u"/sub/deep/file.txt", &c, &at, &m));
@@ -718,3 +715,5 @@ TEST(ZipExtract, FolderEntriesGoBelowTheDirectoryCurrentAtOpen) {
   EXPECT_EQ(ExtractZipEntry(z, 0, reinterpret_cast<void*>(yz::plat::kInvalidFileHandle), 0, kZipHandle), 0);
   EXPECT_FALSE(yz::plat::exists(made));
 }
+
+}  // namespace

@@ -23,7 +23,7 @@
 #include "yz/ctp/binding.h"
 #include "yz/platform/thread.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::Scaled;
 using yz::test::Set;

@@ -11,7 +11,7 @@
 #include "log_capture.h"
 #include "plugin_world.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::Fields;
 using yz::test::HostLog;
@@ -795,7 +795,7 @@ TEST_F(CtpAnswers, PositionFilters) {
 
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // The funds and trading-code steps ask once per investor and end after the
 // last: two investors under one AccountID, or an investor without trading
@@ -898,7 +898,7 @@ TEST_F(CtpAnswers, StaleAnswersAndMaximumVolume) {
 
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // An error text that fills CTP's field to its end (no terminator) ends at
 // the field in the reply, for each plain reply.
@@ -933,7 +933,7 @@ TEST_F(CtpAnswers, ErrorTextFillingItsFieldEndsThere) {
 
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // The login answer's MaxOrderRef sets the order reference: the next order
 // carries it.
@@ -965,7 +965,7 @@ TEST_F(CtpAnswers, LoginAnswerSetsTheOrderReference) {
 
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // End to end: of three orders at the broker (all traded, cancelled by the
 // exchange, queueing) the cancellable-orders query lists the queueing one,
@@ -1024,7 +1024,7 @@ TEST_F(CtpAnswers, CancellableOrdersFromTheBroker) {
 
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 CThostFtdcParkedOrderActionField ParkedAction(const char* id, int errorId, const char* text) {
   CThostFtdcParkedOrderActionField a{};

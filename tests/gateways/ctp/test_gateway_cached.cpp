@@ -12,7 +12,7 @@
 
 #include "plugin_world.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::Fields;
 using yz::test::HostLog;

@@ -15,7 +15,7 @@
 #include "peer_process.h"
 #include "plugin_world.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::CtpRecorder;
 using yz::test::Fields;

@@ -21,7 +21,7 @@
 #include "yz/platform/file.h"
 #include "yz/platform/temp_dir.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::Fields;
 using yz::test::HostLog;
@@ -738,7 +738,7 @@ TEST_F(CtpGateway, ReplyDuringDisConnectUsesOwnedBytes) {
 
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 // Mend: the settings holding a password are wiped at every reset.
 TEST_F(CtpGateway, PasswordSettingsWipedAtReset) {
   const std::string pwd = CipherField("123456");
@@ -757,7 +757,7 @@ TEST_F(CtpGateway, PasswordSettingsWipedAtReset) {
 }
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 // COM_DisConnect from inside the callback returns at once; once the worker
 // has ended the connection connects again.
 TEST_F(CtpGateway, DisConnectFromOwnCallbackThenReconnect) {
@@ -782,7 +782,7 @@ TEST_F(CtpGateway, DisConnectFromOwnCallbackThenReconnect) {
 }
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 // The query and batch rows, in an order where the state words matter.
 TEST_F(CtpGateway, QueryRowsAsRecorded) {
   const int h = NewHandle();
@@ -890,7 +890,7 @@ TEST_F(CtpGateway, QueryRowsAsRecorded) {
 }
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 // The account argument is a 1-based investor index; below 1 is the first.
 TEST_F(CtpGateway, AccountArgumentSelectsTheInvestor) {
   const int h = NewHandle();

@@ -10,7 +10,7 @@
 
 #include "yz/base/base64.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 std::string Encode(const std::string& in) {
   std::string out(static_cast<size_t>(Base64EncodedLength(static_cast<int>(in.size()))), '\0');

@@ -8,7 +8,7 @@
 
 #include "yz/base/error_code.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using Bytes = std::vector<std::uint8_t>;
 

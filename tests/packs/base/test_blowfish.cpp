@@ -11,7 +11,7 @@
 #include "yz/base/blowfish.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // The bytes of a hex vector, as the cipher takes them.
 std::vector<unsigned char> Bytes(const std::string& hex) {

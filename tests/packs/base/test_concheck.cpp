@@ -10,7 +10,7 @@
 
 #include "yz/base/concheck.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 uint16_t Code(const std::vector<unsigned char>& v) {
   return static_cast<uint16_t>(MConCheckCode::GetCheckCode(v.data(), static_cast<uint16_t>(v.size())) & 0xFFFF);

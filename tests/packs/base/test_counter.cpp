@@ -4,7 +4,7 @@
 
 #include "yz/platform/time.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(Counter, ElapsedAcrossTheWrapAndText) {
   yz::plat::ScopedFakeTime fake(0xFFFFFFFFull - 500);  // half a second before the wrap

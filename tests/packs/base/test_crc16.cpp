@@ -9,7 +9,7 @@
 #include "yz/base/crc16.h"
 #include "yz/base/md5.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 uint16_t Crc(const std::string& s, uint16_t start = 0) {
   return MCRC16::GetCRC(s.data(), static_cast<uint16_t>(s.size()), start);

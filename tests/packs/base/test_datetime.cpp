@@ -4,7 +4,7 @@
 
 #include "yz/platform/time.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // The CTP plug-in's form, as it will declare it.
 class DateTime32 : public yz::base::BasicDateTime<DateTime32, std::int32_t> {

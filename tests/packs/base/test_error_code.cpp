@@ -8,7 +8,7 @@
 
 #include "yz/platform/error.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(ErrorCode, TextsOfLibraryCodes) {
   // Texts compared as GBK bytes (the literals are compiled to GBK).

@@ -13,7 +13,7 @@
 #include "yz/base/locks.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::Clock;
 using yz::test::MsSince;

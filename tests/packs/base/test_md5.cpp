@@ -6,7 +6,7 @@
 
 #include "yz/base/md5.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 std::string Md5Hex(const std::string& s) {
   unsigned char d[16];

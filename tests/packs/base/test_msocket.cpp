@@ -4,7 +4,7 @@
 
 #include "yz/base/error_code.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 namespace plat = yz::plat;
 

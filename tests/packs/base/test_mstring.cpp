@@ -6,7 +6,7 @@
 
 #include "yz/base/error_code.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(MString, CapacityRule) {
   struct Case {

@@ -19,7 +19,7 @@
 #include "yz/platform/time.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::Clock;
 using yz::test::MsSince;

@@ -10,7 +10,7 @@
 #include "yz/base/datetime.h"
 #include "yz/base/lzw.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // Not registered: inherits its base's record.
 class Unregistered : public MCounter {};

@@ -9,7 +9,7 @@
 
 #include "yz/base/queues.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(ResourceRecord, HandsOutInOrderThenRefusesAndReusesLast) {
   MResourceRecordSt pool;

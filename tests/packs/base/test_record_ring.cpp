@@ -8,7 +8,7 @@
 
 #include "yz/base/queues.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 struct Rec {
   std::uint32_t producer;

@@ -10,7 +10,7 @@
 
 #include "yz/base/queues.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 std::string Take(MCharLoopGroupSt& ring, std::uint32_t maximum) {
   std::string out(maximum, '\0');

@@ -13,7 +13,7 @@
 #include "yz_test.h"
 #include "yz/base/srvcomm_packet.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 namespace plat = yz::plat;
 using namespace yz::base;

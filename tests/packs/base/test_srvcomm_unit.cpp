@@ -20,7 +20,7 @@
 #include "yz/base/srvcomm_unit.h"
 #include "yz/platform/time.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 namespace plat = yz::plat;
 using namespace yz::base;

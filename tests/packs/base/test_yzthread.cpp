@@ -14,7 +14,7 @@
 #include "yz/base/yzthread.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::test::Clock;
 using yz::test::MsSince;

@@ -8,7 +8,7 @@
 #include "peer.h"
 #include "yz/base/base64.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(Base64Peer, MatchesCoreutilsForEveryLength) {
   REQUIRE_PEER("base64 -w 0", "coreutils base64");

@@ -10,7 +10,7 @@
 #include "peer.h"
 #include "yz/base/blowfish.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 std::string SwapWords(std::string s) {
   for (size_t i = 0; i + 4 <= s.size(); i += 4) {

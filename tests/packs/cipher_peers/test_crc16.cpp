@@ -8,7 +8,7 @@
 #include "peer.h"
 #include "yz/base/crc16.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(Crc16Peer, MatchesBinasciiCrcHqx) {
   const std::string python =

@@ -5,7 +5,7 @@
 #include "peer.h"
 #include "yz/base/md5.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 TEST(Md5Peer, MatchesMd5sum) {
   REQUIRE_PEER("md5sum", "coreutils md5sum");

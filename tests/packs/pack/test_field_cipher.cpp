@@ -8,13 +8,13 @@
 
 #include "pack_editions.h"
 
+namespace YZ_TEST_UNIT {
+
 using namespace packtest;
 
 template <class E>
 class FieldCipher : public ::testing::Test {};
 TYPED_TEST_SUITE(FieldCipher, Editions, EditionName);
-
-namespace {
 
 // Stored items (escaped, without their '|').  The unkeyed ones are the Base64
 // of the text padded with zeros to the next multiple of 8 plus 8 (python3:
@@ -71,8 +71,6 @@ struct Guarded {
   int size;
   std::string bytes;
 };
-
-}  // namespace
 
 TYPED_TEST(FieldCipher, StoredFormIsFixedForEachSetter) {
   for (const Stored& s : kStored) {
@@ -253,3 +251,5 @@ TYPED_TEST(FieldCipher, WrongKeyDoesNotRevealTheText) {
   EXPECT_EQ(out[15], '\0');
   EXPECT_NE(std::string(out, 7), "Pass123");
 }
+
+}  // namespace

@@ -20,10 +20,10 @@
 #include "pack_editions.h"
 #include "yz_test.h"
 
+namespace YZ_TEST_UNIT {
+
 using namespace packtest;
 using yz::pack::_tagPackHead;
-
-namespace {
 
 std::vector<std::string> g_reports;
 void Capture(const char* text) { g_reports.emplace_back(text); }
@@ -125,8 +125,6 @@ void ThreeRecords(typename E::SendPackage& p) {
 
 // length by reference: it is read after the call that fills it.
 std::string Written(const char* data, const int& length) { return data ? std::string(data, static_cast<size_t>(length)) : ""; }
-
-}  // namespace
 
 template <class E>
 class Frame : public ::testing::Test {
@@ -842,3 +840,5 @@ TYPED_TEST(Frame, PlanPiecesTable) {
     }
   }
 }
+
+}  // namespace

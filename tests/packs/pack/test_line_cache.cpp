@@ -10,9 +10,9 @@
 
 #include "pack_editions.h"
 
-using namespace packtest;
+namespace YZ_TEST_UNIT {
 
-namespace {
+using namespace packtest;
 
 // Items of a line by the text rules: '|' ends an item unless 0x01 takes it;
 // values lose their escapes.
@@ -63,8 +63,6 @@ void ExpectItemsAsWalked(const Line& line, const std::string& step, bool counted
   }
   EXPECT_EQ(line.GetItem(count, out, sizeof(out)), -1) << step;
 }
-
-}  // namespace
 
 template <class E>
 class LineCache : public ::testing::Test {};
@@ -173,3 +171,5 @@ TYPED_TEST(LineCache, FieldLookupFollowsTheNameLine) {
   EXPECT_EQ(p.GetFieldIndex("X"), -1);
   EXPECT_EQ(p.GetFieldIndex("Y"), -1);
 }
+
+}  // namespace

@@ -20,7 +20,7 @@
 
 using namespace packtest;
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 template <class T>
 class QuickPaths : public ::testing::Test {};
