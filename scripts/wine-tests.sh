@@ -18,19 +18,16 @@ wine=/usr/lib/wine/wine64
 # inherit that program's output; ctest waits for the end of a test's output,
 # so the program that started them would last as long as they do.  They are
 # started here, away from any test, and stay until the run ends.
-warm_up() {
-  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
-  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-}
-export -f warm_up
-export wine
+warm_up='/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+true'
 # wine itself now and then fails a process start or loses a loopback
 # connection of a busy program ("Internal error" from CreateProcess): a
 # program that fails is run once more, and fails the step only if it fails
 # again.  Natively nothing is repeated.
 status=0
 repeat=(--repeat until-pass:2)
-warm_up
+bash -c "$warm_up"
 ctest --test-dir "$build" --output-on-failure "${repeat[@]}" -LE display "$@" || status=$?
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 # The listing is read whole first: grep -q ending early would break the pipe
@@ -39,7 +36,7 @@ listing=$(ctest --test-dir "$build" -N -L display 2>/dev/null || true)
 if grep -q 'Test *#' <<<"$listing"; then
   # The display tests share one X server and one wineserver for their run.
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    bash -c 'warm_up && exec ctest "$@"' ctest --test-dir "$build" --output-on-failure "${repeat[@]}" -L display "$@" \
+    bash -c "$warm_up"'; exec ctest "$@"' ctest --test-dir "$build" --output-on-failure "${repeat[@]}" -L display "$@" \
     || status=$?
   /usr/lib/wine/wineserver -k 2>/dev/null || true
 fi
