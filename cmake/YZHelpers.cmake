@@ -69,13 +69,14 @@ if(YZ_SANITIZE)
   endif()
 endif()
 
-# In a sanitized build (a test build) the simulators and the benchmarks
-# compile without optimisation: they serve the tests as peers or are only
-# compiled there, their speed is not what such a build measures, and at the
-# build's level they took a sixth of its compile time.  A build without
-# sanitizers (benchmarks, the console simulators) keeps its level.
+# In a sanitized build (a test build) and in the fuzz build the simulators
+# and the benchmarks compile without optimisation: they serve the tests as
+# peers or are only compiled there, their speed is not what such a build
+# measures, and at the build's level they took a sixth of its compile time.
+# A build without sanitizers (benchmarks, the console simulators) keeps its
+# level.
 set(YZ_PEER_COMPILE_OPTIONS "")
-if(YZ_SANITIZE)
+if(YZ_SANITIZE OR YZ_BUILD_FUZZ)
   set(YZ_PEER_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
 endif()
 

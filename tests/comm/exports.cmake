@@ -8,8 +8,11 @@ if(TARGET YZTradeCOM AND TARGET yz_tradesrv)
   foreach(src ${exports_tests})
     get_filename_component(stem ${src} NAME_WE)
     string(REPLACE "test_" "comm_" name ${stem})
+    # The programs loading the library by name share one program.
     if(stem MATCHES "_wine")
-      yz_gtest(${name} SOURCES ${src} LIBS yzsim_comapi yz_tradesrv yzsim_dispatcher WINE TIMEOUT 120)
+      yz_gtest(${name} SOURCES ${src} LIBS yzsim_comapi yz_tradesrv yzsim_dispatcher WINE TIMEOUT 120
+               GROUP comm_exports_wine_tests)
+      set(name comm_exports_wine_tests)
     elseif(stem MATCHES "_static")
       yz_gtest(${name} SOURCES ${src} LIBS yztradecom_static yz_tradesrv TIMEOUT 120)
     else()

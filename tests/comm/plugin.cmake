@@ -7,8 +7,11 @@ if(TARGET FakeCtp)
     get_filename_component(stem ${src} NAME_WE)
     string(REPLACE "test_" "comm_" name ${stem})
     if(stem MATCHES "_wine")
-      # The host program also runs under ThreadSanitizer (label tsan).
-      yz_gtest(${name} SOURCES ${src} LIBS yzcomm yzsim_fakeplugin_headers WINE TIMEOUT 120 LABELS tsan)
+      # The host programs also run under ThreadSanitizer (label tsan); they
+      # share one program.
+      yz_gtest(${name} SOURCES ${src} LIBS yzcomm yzsim_fakeplugin_headers WINE TIMEOUT 120 LABELS tsan
+               GROUP comm_plugin_wine_tests)
+      set(name comm_plugin_wine_tests)
     else()
       yz_gtest(${name} SOURCES ${src} LIBS yzcomm yzsim_fakeplugin_headers TIMEOUT 120)
     endif()

@@ -7,7 +7,9 @@ if(TARGET yz_tradesrv)
     get_filename_component(stem ${src} NAME_WE)
     string(REPLACE "test_" "comm_" name ${stem})
     if(stem MATCHES "_wine")
-      yz_gtest(${name} SOURCES ${src} LIBS yzcomm yz_tradesrv WINE TIMEOUT 90)
+      # They share one program.
+      yz_gtest(${name} SOURCES ${src} LIBS yzcomm yz_tradesrv WINE TIMEOUT 90 GROUP comm_trade_wine_tests)
+      set(name comm_trade_wine_tests)
     elseif(stem MATCHES "_race")
       # Threads on one session: also run under ThreadSanitizer.
       yz_gtest(${name} SOURCES ${src} LIBS yzcomm yz_tradesrv TIMEOUT 120 LABELS tsan)

@@ -4,7 +4,7 @@
 if(TARGET yzctp_binding)
   yz_gtest(ctp_binding_tables
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_binding_tables.cpp
-    LIBS yzctp_binding yzplatform)
+    LIBS yzctp_binding yzplatform GROUP ctp_tables_tests)
 endif()
 if(TARGET yzctp_binding AND TARGET yzsim_broker)
   yz_gtest(ctp_binding_worker
@@ -19,7 +19,7 @@ endif()
 if(TARGET yzctp_gateway)
   yz_gtest(ctp_gateway_tables
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_tables.cpp
-    LIBS yzctp_gateway yzplatform)
+    LIBS yzctp_gateway yzplatform GROUP ctp_tables_tests)
 endif()
 if(TARGET yzctp_gateway AND TARGET yzsim_broker)
   yz_gtest(ctp_gateway_session

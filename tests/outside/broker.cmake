@@ -4,11 +4,11 @@ if(TARGET yz_front_client)
   yz_gtest(test_front_frame
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_front_frame.cpp
     LIBS yz_front_client
-    WINE)
+    WINE GROUP outside_tests)
 endif()
 if(TARGET yzsim_broker)
   yz_gtest(test_front_client
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_front_client.cpp
     LIBS yzsim_broker
-    WINE LABELS tsan TIMEOUT 180)
+    WINE LABELS tsan TIMEOUT 240 GROUP outside_tsan_tests)
 endif()

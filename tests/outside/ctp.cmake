@@ -4,7 +4,7 @@ if(TARGET thosttraderapi_se AND TARGET yzsim_broker)
   yz_gtest(test_ctp_trader
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ctp_trader.cpp
     LIBS thosttraderapi_se thostmduserapi_se WinDataCollect yzsim_broker
-    WINE LABELS tsan TIMEOUT 240)
+    WINE LABELS tsan TIMEOUT 240 GROUP outside_tsan_tests)
 endif()
 if(TARGET yz_front_client)
   yz_gtest(test_ctp_tables

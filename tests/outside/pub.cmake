@@ -3,11 +3,11 @@ if(TARGET YZTradePub)
   yz_gtest(test_pub_packs
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pub_packs.cpp
     LIBS YZTradePub yzpack_hub yzpack_gw
-    WINE)
+    WINE GROUP outside_tests)
   yz_gtest(test_pub_crypt
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pub_crypt.cpp
     LIBS YZTradePub
-    WINE)
+    WINE GROUP outside_tests)
   # srlgen and python3 as peers: native only.
   if(NOT CMAKE_CROSSCOMPILING AND TARGET srlgen)
     yz_gtest(test_pub_srlgen

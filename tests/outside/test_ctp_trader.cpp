@@ -16,7 +16,7 @@
 #include "ctp/test_control.h"
 
 namespace yz::test {
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::sim::broker::Core;
 using yz::sim::broker::Fault;

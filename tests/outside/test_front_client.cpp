@@ -16,7 +16,7 @@
 #include "yz/sim/broker/broker.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::broker;
 using yz::sim::broker::Broker;

@@ -11,7 +11,7 @@
 #include "yz/broker/tags.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::broker;
 using yz::test::Hex;

@@ -8,7 +8,7 @@
 
 #include <YZTradePub.h>
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 // Text "A=1\r\n" under the key "AB": byte i is text[i] ^ key[i % 2] ^ i.
 //   'A' 41^41^00=00  '=' 3D^42^01=7E  '1' 31^41^02=72  CR 0D^42^03=4C

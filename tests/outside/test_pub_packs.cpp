@@ -13,7 +13,7 @@
 #include <YZTradePub.h>
 #include <yz/pack/frame.h>
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 struct Hub {
   static constexpr const char* kName = "hub";

@@ -9,7 +9,7 @@
 
 #include "YZTradeUtil.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using Bytes16 = std::array<std::uint8_t, 16>;
 

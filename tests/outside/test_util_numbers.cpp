@@ -9,7 +9,7 @@
 
 #include "YZTradeUtil.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using Numbers = std::vector<int>;
 constexpr int kGuard = 0x5A5A5A5A;

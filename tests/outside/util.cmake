@@ -3,11 +3,11 @@ if(TARGET YZTradeUtil)
   yz_gtest(test_util_numbers
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_util_numbers.cpp
     LIBS YZTradeUtil
-    WINE)
+    WINE GROUP outside_tests)
   yz_gtest(test_util_inet
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_util_inet.cpp
     LIBS YZTradeUtil
-    WINE)
+    WINE GROUP outside_tests)
   # python3 as the reference: native only.
   yz_gtest(test_util_inet_peer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_util_inet_peer.cpp

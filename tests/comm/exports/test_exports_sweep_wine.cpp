@@ -20,7 +20,7 @@
 #include "yz/sim/tradesrv.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::sim::ComApi;
 

@@ -17,7 +17,7 @@
 #include "plugin_fixture.h"
 #include "yz/platform/file.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::test;
 using yz::sim::FakePluginControl;

@@ -9,22 +9,22 @@
 #include "plugin_fixture.h"
 #include "yz/platform/export.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 int g_hostCreates = 0;
 int g_hostDeletes = 0;
 }  // namespace
 
 extern "C" YZ_DLL_EXPORT int YZ_CDECL COM_Create(void) {
-  ++g_hostCreates;
+  ++YZ_TEST_UNIT::g_hostCreates;
   return 888;
 }
 
 extern "C" YZ_DLL_EXPORT int YZ_CDECL COM_Delete(int) {
-  ++g_hostDeletes;
+  ++YZ_TEST_UNIT::g_hostDeletes;
   return 777;
 }
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using namespace yz::test;
 

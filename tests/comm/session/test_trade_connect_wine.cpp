@@ -16,7 +16,7 @@
 #include "yz/comm/trade_comm.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 namespace plat = yz::plat;
 using yz::comm::_tagServerItem;

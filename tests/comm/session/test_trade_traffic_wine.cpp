@@ -17,7 +17,7 @@
 #include "yz/pack/package_hub.h"
 #include "yz/platform/time.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 namespace plat = yz::plat;
 namespace hub = yz::pack::hub;

@@ -16,7 +16,7 @@
 #include "yz/platform/temp_dir.h"
 #include "yz_test.h"
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using yz::ctp::kFuncCodeCount;
 

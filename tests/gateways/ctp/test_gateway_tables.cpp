@@ -14,7 +14,7 @@
 #include <yz/pack/frame.h>
 #include <cstring>
 
-namespace {
+namespace YZ_TEST_UNIT {
 
 using C = CYZCTPConvert;
 namespace yc = yz::ctp;
@@ -248,7 +248,7 @@ TEST(CtpGatewayTables, CountDecimalsMatchesPythonDecimal) {
 
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 // The reply header: pushes, records without a number, errors and cached
 // answers.
 TEST(CtpGatewayTables, ReplyHeaderForms) {
@@ -303,7 +303,7 @@ TEST(CtpGatewayTables, ReplyHeaderForms) {
 }
 }  // namespace
 
-namespace {
+namespace YZ_TEST_UNIT {
 yz::ctp::SendPack* BatchReply(int sno, const char* errorCode) {
   yz::ctp::SendPack* p = CYZCTP::NewSendPack();
   p->NewRecord();
