@@ -6,23 +6,34 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
+# What the native build needs, and what only the tests, the Windows builds
+# and the fuzzers need: on a fresh machine the second set is installed while
+# the native build runs.
+build_packages=(
+  cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev openssl rapidjson-dev libsimdjson-dev osslsigncode
+  zlib1g-dev libssl-dev rapidjson-dev libsimdjson-dev python3
+)
+peer_packages=(
+  clang libclang-rt-14-dev openssl osslsigncode
   mingw-w64 libz-mingw-w64-dev wine64
   dante-server tinyproxy
-  python3 python3-twisted coreutils libc-bin procps iproute2 zip unzip
+  python3-twisted coreutils libc-bin procps iproute2 zip unzip
   xvfb xauth imagemagick
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+missing_of() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t missing_build < <(missing_of "${build_packages[@]}")
+mapfile -t missing_peers < <(missing_of "${peer_packages[@]}")
+peer_install=
+if [ ${#missing_build[@]} -gt 0 ] || [ ${#missing_peers[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
-    echo "setup.sh: missing packages (${missing[*]}); run as root to install them" >&2
+    echo "setup.sh: missing packages (${missing_build[*]} ${missing_peers[*]}); run as root to install them" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
@@ -35,15 +46,23 @@ if [ ${#missing[@]} -gt 0 ]; then
     saved=$(mktemp)
     cp -p "$policy" "$saved"
   fi
+  peer_log=$(mktemp)
   restore_policy() {
+    # An install still running in the background ends first.
+    if [ -n "$peer_install" ]; then wait "$peer_install" 2>/dev/null || true; fi
     if [ -n "$saved" ]; then mv -f "$saved" "$policy"; else rm -f "$policy"; fi
+    rm -f "$peer_log"
   }
   trap restore_policy EXIT
   printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod +x "$policy"
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-  restore_policy
-  trap - EXIT
-  echo "setup.sh: packages installed ($(date -u +%H:%M:%S))"
+  if [ ${#missing_build[@]} -gt 0 ]; then
+    apt-get install -y -q --no-install-recommends "${missing_build[@]}"
+  fi
+  if [ ${#missing_peers[@]} -gt 0 ]; then
+    apt-get install -y -q --no-install-recommends "${missing_peers[@]}" >"$peer_log" 2>&1 &
+    peer_install=$!
+  fi
+  echo "setup.sh: build packages installed ($(date -u +%H:%M:%S))"
 fi
 
 # The native build is the test build, so it carries AddressSanitizer and
@@ -61,3 +80,15 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYZ_WERROR="${YZ
       -DYZ_SANITIZE="${YZ_SANITIZE-address,undefined}" \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
+
+if [ -n "$peer_install" ]; then
+  status=0
+  wait "$peer_install" || status=$?
+  peer_install=
+  cat "$peer_log"
+  if [ "$status" -ne 0 ]; then
+    echo "setup.sh: installing ${missing_peers[*]} failed" >&2
+    exit 1
+  fi
+  echo "setup.sh: packages installed ($(date -u +%H:%M:%S))"
+fi

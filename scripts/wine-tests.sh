@@ -9,6 +9,10 @@ set -euo pipefail
 build=${1:?usage: wine-tests.sh <build folder> [ctest arguments]}
 shift
 export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Programs under wine run several times slower, and in CI beside a build: the
+# tests' deadlines stretch as in the sanitized builds, unless the caller set a
+# scale.
+export YZ_TEST_TIME_SCALE=${YZ_TEST_TIME_SCALE:-3}
 [ "${build:0:1}" = / ] && export WINEPREFIX=$build/wineprefix
 wine=/usr/lib/wine/wine64
 "$wine" wineboot --init >/dev/null 2>&1 || true

@@ -289,9 +289,13 @@ TEST_F(SyncProxy, HttpConnect) {
     EXPECT_EQ(Direct(peer, [](YZSyncNet& n) { return n.HttpConnectProxy("update.example", 7711); },
                      UpdateProxyConfig()),
               c.code);
-    // Read a byte at a time, 8 KiB take seconds under wine on a busy machine:
-    // what must not happen is a wait for the handshake's time-out.
-    EXPECT_LT(yz::test::MsSince(start), YZSyncNet::kHandshakeTimeoutMs) << "waited for more than the failing byte";
+    // What must not happen is a wait for the handshake's time-out, which ends
+    // in kNetError: where that is also the expected code, the time tells the
+    // two apart (the other replies are short).  Elsewhere the code does: read
+    // a byte at a time, 8 KiB take seconds under wine on a busy machine.
+    if (c.code == P::kNetError) {
+      EXPECT_LT(yz::test::MsSince(start), YZSyncNet::kHandshakeTimeoutMs) << "waited for more than the failing byte";
+    }
     EXPECT_EQ(peer.Finish(), "");
   }
   // Refused before sending: a host with a blank or line end, missing credentials.
