@@ -476,16 +476,21 @@ TEST(SrvCommUnit, IdleLinksCloseUnderTheFakeClock) {
   ASSERT_TRUE(ev.WaitFor([&] { return ev.Count(kSrvCommLinkOpened) == 2; }));
   const std::int32_t quiet_id = ev.IdOf(quiet.local_port);
   const std::int32_t busy_id = ev.IdOf(busy.local_port);
+  // The receive pass times its checks from its own start: a packet it has
+  // read shows it started before the clock moves.
+  ASSERT_TRUE(busy.Send(Packet(5, "here")));
+  ASSERT_TRUE(ev.WaitFor([&] { return unit.GetQueuedPackets() == 1; }));
   time.advance(30000);
   ASSERT_TRUE(busy.Send(Packet(5, "still here")));
-  ASSERT_TRUE(ev.WaitFor([&] { return ev.ready.count(busy_id) != 0; }));
+  ASSERT_TRUE(ev.WaitFor([&] { return unit.GetQueuedPackets() == 2; }));
   ev.WaitFor([] { return false; }, 300);
   EXPECT_EQ(ev.Count(kSrvCommLinkClosed), 0u);
   // 61 s since the start: the check runs; the quiet link has been silent
   // both ways for 61 s, the busy one received 31 s ago.
   time.advance(31000);
   // The check runs once the receive thread's current select (2 s) is over.
-  ASSERT_TRUE(ev.WaitFor([&] { return ev.Find(kSrvCommLinkClosed, quiet_id) != nullptr; }, 12000));
+  ASSERT_TRUE(ev.WaitFor([&] { return ev.Find(kSrvCommLinkClosed, quiet_id) != nullptr; },
+                         yz::test::Scaled(12000)));
   EXPECT_EQ(ev.Find(kSrvCommLinkClosed, quiet_id)->reason, kSrvCommClosedIdle);
   EXPECT_TRUE(quiet.ClosedByPeer());
   EXPECT_EQ(ev.Find(kSrvCommLinkClosed, busy_id), nullptr);
