@@ -74,9 +74,14 @@ TEST_F(BrokerSessions, TwoSessionsOfOneInvestorBothGetItsReturns) {
   ASSERT_FALSE(a->Call(OrderFrame("ag", 0, 0, 1000, 2))[0].error());
   for (Desk* d : {a.get(), b.get()}) {
     ASSERT_TRUE(d->WaitReturns(bk::Kind::ret_trade, 1));
-    std::vector<bk::Frame> orders = d->Returns(bk::Kind::ret_order);
+    // The order's filled return follows its trade's.
+    std::vector<bk::Frame> orders;
+    EXPECT_TRUE(WaitUntil([&] {
+      orders = d->Returns(bk::Kind::ret_order);
+      return !orders.empty() &&
+             orders.back().get_int(tag::order_status) == static_cast<std::int64_t>(sb::OrderStatus::filled);
+    }));
     ASSERT_FALSE(orders.empty());
-    EXPECT_EQ(orders.back().get_int(tag::order_status), static_cast<std::int64_t>(sb::OrderStatus::filled));
     EXPECT_EQ(orders.back().get_int(tag::session_id), a->session());
     // Private flow sequences run 1, 2, 3 ...
     for (std::size_t i = 0; i < orders.size(); ++i) EXPECT_EQ(orders[i].flow, bk::Flow::private_flow);
