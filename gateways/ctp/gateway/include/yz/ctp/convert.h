@@ -1,70 +1,43 @@
-// Code and name conversions between the host's pack values (small integers,
-// Chinese names) and CTP's identifiers and single characters.  A CTP
-// character is returned as its code, 0 meaning no character.  Name
-// conversions copy the name into the caller's buffer (size bytes, always
-// terminated) and return it; "unchanged" rows leave the buffer alone.
-// Identifier comparisons ignore ASCII case; characters compare exactly.
-// The tables that depend on the account attribute take it as an argument.
+// The CTP gateway's code and name conversions: the shared conversions of
+// the gateway library with CTP's own rows (its hedge flags, no securities
+// exchange row in StockTypeOf, the short name of trade type '#'), and
+// BargTypeName, the trade records' form of the trade-type names.
 #pragma once
 
 #include <cstddef>
+#include <span>
+
+#include "yz/gateway/common/convert.h"
 
 struct CThostFtdcInputOrderField;
 struct CThostFtdcParkedOrderField;
 
-struct CYZCTPConvert {
-  static const char* ExchangeIdFromNum(int num);  // "" for an unknown number
-  static int ExchangeNumFromId(const char* id);   // 96 for an unknown identifier
-  static int StockTypeOf(const char* exchangeId, char productClass);
+namespace yz::ctp {
 
-  // Copies the currency into out (4 bytes) for 1, 2 and 4; false otherwise
-  // (out unchanged).
-  static bool CurrencyIdFromMoneyType(int moneyType, char* out, std::size_t size);
-  static int MoneyTypeFromCurrencyId(const char* id);
-  static char* MoneyNameFromCurrencyId(const char* id, char* out, std::size_t size);
+// CTP HedgeFlag '1' speculation, '2' arbitrage, '3' hedging, '5' market
+// maker; HedgeType 4 (covered) has no CTP flag.
+struct ConvertTables {
+  static constexpr yz::gateway::CodeRow<char, int> kHedgeTypes[] = {{'1', 1}, {'2', 3}, {'3', 2}};
+  static constexpr yz::gateway::NameRow kHedgeNames[] = {
+      {'1', "投机"}, {'2', "套利"}, {'3', "保值"}, {'5', "做市商"}};
+  static constexpr yz::gateway::CodeRow<int, char> kHedgeFlags[] = {{2, '3'}, {3, '2'}, {4, 0}};
+  static constexpr char kHedgeFlagDefault = '1';
+  static constexpr char kCoveredFlag = 0;
+  static constexpr std::span<const yz::gateway::StockTypeRow> kStockTypes{};
+  static constexpr const char* kSplitTradeName = "组合持仓拆分为单一持仓";
+};
 
-  static char DirectionFromBSType(int bsType);
-  static int BSTypeFromDirection(char direction);
-  static char* DirectionName(char direction, char* out, std::size_t size);
+inline constexpr const char* kBargSplitTradeName = "组合持仓拆分为单一持仓,初始化不应包含该类型的持仓";
 
-  static int BSTypeFromPosiDirection(char posi);
-  static int IsShortPosition(char posi);
-  static char* PosiDirectionName(char posi, char* out, std::size_t size);
-  static char* RightSideName(char posi, char* out, std::size_t size);
+}  // namespace yz::ctp
 
-  static char HedgeFlagFromHedgeType(int hedgeType);
-  static char HedgeFlagFromCoveredType(int coveredType);
-  static int HedgeTypeFromHedgeFlag(char flag);
-  static char* HedgeName(char flag, char* out, std::size_t size);
-
-  static char OffsetFlagFromOCType(int ocType);
-  static int OCTypeFromOffsetFlag(char flag);
-  static char* OffsetName(char flag, char* out, std::size_t size);
-
-  static bool IsOptionType(char optionsType);
-  static int RightTypeFromOptionsType(char optionsType);
-  static char* OptionsTypeName(char optionsType, char* out, std::size_t size);
-  static int HoldPropFromPositionDate(char date);
-  static char* PositionDateName(char date, char* out, std::size_t size);
-
-  static char* TradeTypeName(char tradeType, char* out, std::size_t size);
-  static char* BargTypeName(char tradeType, char* out, std::size_t size);
-  static char* AvailabilityName(char availability, char* out, std::size_t size);
-
-  static char* PriceTypeName(int accAtt, int marketOrderType, char* out, std::size_t size);
-
-  // The order fields the price-type table sets for an attribute and host
-  // price type.
-  struct PriceType {
-    char OrderPriceType;
-    char TimeCondition;
-    char VolumeCondition;
-  };
-  static PriceType PriceTypeFromMarketOrderType(int accAtt, int marketOrderType);
-  static int MarketOrderTypeFromPriceType(int accAtt, char priceType, char timeCondition,
-                                          char volumeCondition);
-  // Whether records name an instrument by contract (true) or stock code.
-  static bool ShowAsContract(int accAtt, const char* underlyingInstrId);
+struct CYZCTPConvert : yz::gateway::CYZConvert<yz::ctp::ConvertTables> {
+  // The trade records' names: the long name of '#'; any other type outside
+  // the table leaves the buffer as it was.
+  static char* BargTypeName(char tradeType, char* out, std::size_t size) {
+    const char* text = yz::gateway::TradeTypeText(yz::ctp::kBargSplitTradeName, tradeType);
+    return text != nullptr ? yz::gateway::PutName(out, size, text) : out;
+  }
 };
 
 // Number helpers of the reply builders.
