@@ -124,14 +124,12 @@ bool CYZConvertBase::IsOptionType(char t) { return t == '1' || t == '2'; }
 int CYZConvertBase::RightTypeFromOptionsType(char t) { return t == '1' ? 67 : t == '2' ? 80 : 0; }
 char* CYZConvertBase::OptionsTypeName(char t, char* out, std::size_t size) {
   if (t == '1') return PutName(out, size, "认购");
-  if (t == '2') return PutName(out, size, "认沽");
-  return out;
+  return PutName(out, size, t == '2' ? "认沽" : "");
 }
 int CYZConvertBase::HoldPropFromPositionDate(char d) { return d == '1' ? 1 : d == '2' ? 2 : 0; }
 char* CYZConvertBase::PositionDateName(char d, char* out, std::size_t size) {
   if (d == '1') return PutName(out, size, "今仓");
-  if (d == '2') return PutName(out, size, "昨仓");
-  return out;
+  return PutName(out, size, d == '2' ? "昨仓" : "");
 }
 
 char* CYZConvertBase::AvailabilityName(char a, char* out, std::size_t size) {

@@ -158,7 +158,7 @@ TEST(CtpGatewayTables, NameConversions) {
   struct Row {
     char* (*f)(char, char*, std::size_t);
     char c;
-    const char* name;  // "keep": the buffer is left as it was
+    const char* name;  // the buffer holds "keep" before each call
   };
   const Row rows[] = {
       {C::DirectionName, '0', "买"},         {C::DirectionName, '1', "卖"},        {C::DirectionName, '2', ""},
@@ -168,13 +168,13 @@ TEST(CtpGatewayTables, NameConversions) {
       {C::HedgeName, '3', "保值"},           {C::HedgeName, '5', "做市商"},        {C::HedgeName, '4', ""},
       {C::OffsetName, '0', "开仓"},          {C::OffsetName, '3', "平今"},         {C::OffsetName, '4', "平仓"},
       {C::OffsetName, '1', "平仓"},          {C::OptionsTypeName, '1', "认购"},    {C::OptionsTypeName, '2', "认沽"},
-      {C::OptionsTypeName, '3', "keep"},     {C::PositionDateName, '1', "今仓"},   {C::PositionDateName, '2', "昨仓"},
-      {C::PositionDateName, '3', "keep"},    {C::AvailabilityName, '0', "未确认"}, {C::AvailabilityName, '1', "有效"},
+      {C::OptionsTypeName, '3', ""},     {C::PositionDateName, '1', "今仓"},   {C::PositionDateName, '2', "昨仓"},
+      {C::PositionDateName, '3', ""},    {C::AvailabilityName, '0', "未确认"}, {C::AvailabilityName, '1', "有效"},
       {C::AvailabilityName, '2', "冲正"},    {C::AvailabilityName, '3', ""},       {C::TradeTypeName, '0', "普通成交"},
       {C::TradeTypeName, '#', "组合持仓拆分为单一持仓"},                            {C::TradeTypeName, '9', ""},
       {C::BargTypeName, '#', "组合持仓拆分为单一持仓,初始化不应包含该类型的持仓"}, {C::BargTypeName, '1', "期权执行"},
       {C::BargTypeName, '2', "OTC成交"},     {C::BargTypeName, '3', "期转现衍生成交"}, {C::BargTypeName, '4', "组合衍生成交"},
-      {C::BargTypeName, '9', "keep"},
+      {C::BargTypeName, '9', ""},
   };
   for (const Row& r : rows) EXPECT_EQ(Name(r.f, r.c), r.name) << r.c;
 }

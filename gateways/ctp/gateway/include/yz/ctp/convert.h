@@ -32,11 +32,10 @@ inline constexpr const char* kBargSplitTradeName = "组合持仓拆分为单一�
 }  // namespace yz::ctp
 
 struct CYZCTPConvert : yz::gateway::CYZConvert<yz::ctp::ConvertTables> {
-  // The trade records' names: the long name of '#'; any other type outside
-  // the table leaves the buffer as it was.
+  // The trade records' names: the long name of '#'.
   static char* BargTypeName(char tradeType, char* out, std::size_t size) {
     const char* text = yz::gateway::TradeTypeText(yz::ctp::kBargSplitTradeName, tradeType);
-    return text != nullptr ? yz::gateway::PutName(out, size, text) : out;
+    return yz::gateway::PutName(out, size, text != nullptr ? text : "");
   }
 };
 
