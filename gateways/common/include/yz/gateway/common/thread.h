@@ -59,8 +59,10 @@ class CYZThread {
 
   // Stops a previous run (5000 ms), names the thread (SetName), and starts
   // function(userData) on a new thread with a fresh stop event.  keepAlive
-  // is held by the run until its body returns.  1 started, -1 not: the
-  // object then holds no thread.
+  // is held by the run until its body has returned and Stop has released the
+  // thread (a thread let go drops it when its body returns); an owner that
+  // passes itself must therefore Stop before it can be freed.  1 started,
+  // -1 not: the object then holds no thread.
   int Start(ThreadFunction function, void* userData, const char* name,
             std::shared_ptr<void> keepAlive = {});
 
