@@ -365,7 +365,8 @@ int CYZTradeComm::ComConnect() {
   }
   connected_.store(0, std::memory_order_release);
   StopRecvThread();
-  Close();
+  // A thread that did not stop in time may still be inside a read.
+  CloseUnused();
   if (servers_.empty()) return kNoServer;
   int rc = kNoServer;
   int reached = -1;
@@ -407,7 +408,7 @@ int CYZTradeComm::ComALLConnect() {
     return kGeneral;
   }
   StopRecvThread();
-  Close();
+  CloseUnused();
   if (proxy_kind_ != kProxyNone) return ComConnect();
   if (servers_.empty()) return kNoServer;
 
@@ -471,7 +472,7 @@ int CYZTradeComm::ComReConnect() {
   }
   connected_.store(0, std::memory_order_release);
   StopRecvThread();
-  Close();
+  CloseUnused();
   if (cur_index_ < 0 || cur_index_ >= GetServerCount()) return kNoServer;
   const _tagServerItem& item = servers_[static_cast<std::size_t>(cur_index_)];
   const std::string address = item.Address();
