@@ -61,7 +61,8 @@ void CComMng::DeleteCom(int handle) {
       tool = std::move(t->second);
       tools_.erase(t);
     }
-    for (auto p = plugins_.begin(); p != plugins_.end();) p = p->second == handle ? plugins_.erase(p) : std::next(p);
+    for (auto p = plugins_.begin(); p != plugins_.end();)
+      p = p->second == handle ? plugins_.erase(p) : std::next(p);
   }
   // Destroyed outside the lock, unless a running export still holds it.
   tool.reset();
