@@ -134,11 +134,16 @@ int CYZTradeComm::LoadPlugin(int mode, const char* folder, const char* file) {
     // (its library stays loaded if it ever held instances, KeepLoaded), but
     // not under an instance of it this session still holds.
     if (GetPluginHandle() != 0) {
-      LogError("CYZTradeComm::LoadPlugin %s 仍有插件实例，不能改用\"%s\"", loader_->LibraryName().c_str(), path.c_str());
+      LogError("CYZTradeComm::LoadPlugin %s 仍有插件实例，不能改用\"%s\"", loader_->LibraryName().c_str(),
+               path.c_str());
       return kGeneral;
     }
-    LogInfo("CYZTradeComm::LoadPlugin 释放插件%s(模式%d)，改用\"%s\"(模式%d)", loader_->LibraryName().c_str(), loader_mode_,
-            path.c_str(), mode);
+    // COM_Release deletes every instance of the library: only while no
+    // session of the process holds one, as after a failed COM_Initialize.
+    const int held = plugin_slots::Instances(loader_->Slot());
+    if (held == 0) loader_->Release();
+    LogInfo("CYZTradeComm::LoadPlugin 释放插件%s(模式%d，其他会话的实例%d个)，改用\"%s\"(模式%d)",
+            loader_->LibraryName().c_str(), loader_mode_, held, path.c_str(), mode);
     loader_.reset();
   }
   std::shared_ptr<CComDllCTP> loader;

@@ -542,8 +542,9 @@ TEST_F(PluginTest, SecondConnectInfoReplacesTheInstance) {
 // A second connect information naming another plug-in, or the same one for
 // another mode, lets the first library go and loads the one named: the new
 // instance lives there and its reports reach the session, the old one is
-// deleted and counted off.  The same plug-in for the same mode keeps its
-// library and only replaces the instance.
+// deleted and counted off, and the old library gets COM_Release only when no
+// other session holds an instance of it.  The same plug-in for the same
+// mode keeps its library and only replaces the instance.
 TEST_F(PluginTest, SecondConnectInfoNamingAnotherPluginLoadsIt) {
   FakePluginControl ctp, ks;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
@@ -553,16 +554,25 @@ TEST_F(PluginTest, SecondConnectInfoNamingAnotherPluginLoadsIt) {
     int mode;
     const char* library;
     bool reloads;
+    bool releases;  // the old library
+    bool otherHoldsCtp;
   } cases[] = {
-      {"same plug-in, same mode", 2, "FakeCtp", false},
-      {"same plug-in, another mode", 3, "FakeCtp", true},
-      {"another plug-in", 3, "FakeKsft", true},
-      {"back to the first", 2, "FakeCtp", true},
+      {"same plug-in, same mode", 2, "FakeCtp", false, false, true},
+      {"same plug-in, another mode, held elsewhere", 3, "FakeCtp", true, false, true},
+      {"another plug-in, the first held elsewhere", 3, "FakeKsft", true, false, true},
+      {"back to the first, the second held nowhere", 2, "FakeCtp", true, true, false},
+      {"same plug-in, another mode, held nowhere", 4, "FakeCtp", true, true, false},
   };
-  int h = 0, rc = 0;
+  int h = 0, other = 0, rc = 0;
   auto s = Bound("FakeCtp", &h, &rc);
   ASSERT_GT(s->GetPluginHandle(), 0);
+  auto elsewhere = Bound("FakeCtp", &other, &rc);
+  ASSERT_GT(elsewhere->GetPluginHandle(), 0);
   for (const Case& c : cases) {
+    if (!c.otherHoldsCtp && elsewhere) {
+      mng_.DeleteCom(other);
+      elsewhere.reset();
+    }
     FakePluginControl& now = std::string(c.library) == "FakeCtp" ? ctp : ks;
     const comm::CComDllCTP* before = s->GetPluginLoader();
     const std::string oldLibrary = before->LibraryName();
@@ -572,6 +582,7 @@ TEST_F(PluginTest, SecondConnectInfoNamingAnotherPluginLoadsIt) {
     const int heldBefore = comm::plugin_slots::Instances(oldSlot);
     const int wasInstances = was.Instances(), nowInstances = now.Instances();
     const std::size_t inits = now.Calls("COM_Initialize").size();
+    const std::size_t releases = was.Calls("COM_Release").size();
 
     PluginBlock block(c.mode, BinDir(), FakeFile(c.library));
     s->PluginSetConnectInfo(mng_, h, block.info.bytes);
@@ -581,6 +592,7 @@ TEST_F(PluginTest, SecondConnectInfoNamingAnotherPluginLoadsIt) {
     EXPECT_EQ(s->GetComMode(), c.mode) << c.what;
     EXPECT_EQ(after != before, c.reloads) << c.what;
     EXPECT_EQ(now.Calls("COM_Initialize").size(), inits + (c.reloads ? 1 : 0)) << c.what;
+    EXPECT_EQ(was.Calls("COM_Release").size(), releases + (c.releases ? 1 : 0)) << c.what;
     // The old instance is gone from its library and from the count.
     EXPECT_TRUE(Contains(was.Calls("COM_Delete"), "COM_Delete h=" + std::to_string(oldHandle) + " a=0 b=0 rc=1"))
         << c.what;

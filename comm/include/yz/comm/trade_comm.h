@@ -171,9 +171,10 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   const CComDllCTP* GetPluginLoader() const { return loader_.get(); }
   // Loads and initialises the library folder\file (folder absolute, file a
   // plain name); 1 when the loader of that path and mode is already there.
-  // A loader of another path or mode is let go first (the library stays
-  // loaded while it holds instances, see KeepLoaded), and only while the
-  // session holds no instance of it (-1 otherwise).
+  // A loader of another path or mode is let go first, and only while the
+  // session holds no instance of it (-1 otherwise): its library gets
+  // COM_Release when no session of the process holds an instance of it, and
+  // stays loaded if it ever held one (KeepLoaded).
   int LoadPlugin(int mode, const char* folder, const char* file);
   // LoadPlugin, then COM_Create; maps the plug-in handle to hCom in the
   // registry.  hCom, or the failure (0 from the plug-in is -1).
