@@ -145,3 +145,27 @@ TEST_F(BrokerHedge, AnExerciseEchoesItsActionAndHedge) {
 }
 
 }  // namespace YZ_TEST_UNIT
+
+namespace YZ_TEST_UNIT {
+
+TEST_F(BrokerHedge, TheExchangeRefusesAnOrderInItsOnlyReturn) {
+  broker_->with_core([](Core& c) { c.reject_next_orders("i1", 1, "价格超出限制"); });
+  const std::vector<bk::Frame> a = desk_->Call(OrderFrame("ag", 0, 0, 1000, 1));
+  ASSERT_FALSE(a.at(0).error());
+  ASSERT_TRUE(desk_->WaitReturns(bk::Kind::ret_order, 1));
+  // The next order is the broker's own again: its first return tells it pending.
+  ASSERT_FALSE(desk_->Call(OrderFrame("ag", 0, 0, 990, 1))[0].error());
+  ASSERT_TRUE(desk_->WaitReturns(bk::Kind::ret_order, 2));
+  const std::vector<bk::Frame> r = desk_->Returns(bk::Kind::ret_order);
+  EXPECT_EQ(r[0].get_int(tag::order_status), static_cast<std::int64_t>(sb::OrderStatus::rejected));
+  EXPECT_EQ(r[0].get_int(tag::submit_status), static_cast<std::int64_t>(sb::SubmitStatus::rejected));
+  EXPECT_EQ(r[0].get_text(tag::status_msg), "价格超出限制");
+  EXPECT_EQ(r[1].get_int(tag::order_status), static_cast<std::int64_t>(sb::OrderStatus::pending));
+  EXPECT_TRUE(desk_->Returns(bk::Kind::ret_trade).empty());
+  broker_->with_core([](Core& c) {
+    const sb::FundsView v = *c.funds("i1");
+    EXPECT_NEAR(v.frozen_margin, 990 * 10 * 0.1, 1e-6);  // only the resting order's
+  });
+}
+
+}  // namespace YZ_TEST_UNIT

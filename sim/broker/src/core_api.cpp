@@ -121,6 +121,13 @@ bool Core::reject_order(std::string_view sys_id, std::string_view text) {
   return true;
 }
 
+void Core::reject_next_orders(std::string_view investor, int n, std::string_view text) {
+  auto it = impl_->investors.find(std::string(investor));
+  if (it == impl_->investors.end()) return;
+  it->second.exchange_rejects = std::max(0, n);
+  it->second.exchange_reject_text.assign(text.empty() ? std::string_view("交易所拒绝报单") : text);
+}
+
 void Core::push_bulletin(std::string_view text) {
   Frame ret(Kind::ret_bulletin);
   ret.add(tag::content, text).add(tag::sequence_no, static_cast<std::int64_t>(impl_->public_flow.size() + 1));

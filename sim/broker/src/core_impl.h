@@ -51,6 +51,8 @@ struct InvestorRec {
   std::vector<BankAccountRec> banks;
   int bank_rejects = 0;
   std::string bank_reject_text;
+  int exchange_rejects = 0;
+  std::string exchange_reject_text;
   std::string token, next_token;
   std::int64_t token_key = 0;
 };

@@ -161,6 +161,14 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
     p.frozen_today += want;
   }
   Order& placed = orders[o.sys_id] = o;
+  if (inv.exchange_rejects > 0) {
+    // The exchange refuses it at once: its one return tells the rejection.
+    --inv.exchange_rejects;
+    release_frozen(placed, placed.left());
+    placed.submit = SubmitStatus::rejected;
+    placed.status = OrderStatus::rejected;
+    placed.status_msg = inv.exchange_reject_text;
+  }
   if (answer_to_session) {
     Frame r = order_frame(placed);
     Frame req(Kind::order_insert, request_id);
@@ -168,7 +176,7 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
   }
   to_private(inv.id, order_frame(placed));
   (void)text;
-  match(placed);
+  if (placed.active()) match(placed);
   return kErrNone;
 }
 
@@ -464,6 +472,7 @@ void Core::Impl::on_query_max_volume(std::int64_t sid, const Frame& f) {
   const Instrument& ins = iit->second;
   Order probe;
   probe.instrument = ins.id;
+  probe.hedge = hedge_of(f);
   probe.direction = f.get_int(tag::direction) == 1 ? Direction::sell : Direction::buy;
   const std::int64_t off = f.get_int(tag::offset);
   probe.offset = off >= 0 && off <= 3 ? static_cast<Offset>(off) : Offset::open;

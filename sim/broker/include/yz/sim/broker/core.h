@@ -189,6 +189,9 @@ class Core {
   bool fill_order(std::string_view sys_id, std::int64_t volume, double price);
   // The exchange cancels an active order's rest with text as its status message.
   bool reject_order(std::string_view sys_id, std::string_view text);
+  // The exchange refuses the investor's next n orders the broker accepts:
+  // each one's only return is its rejection, with text as its status message.
+  void reject_next_orders(std::string_view investor, int n, std::string_view text);
   void push_bulletin(std::string_view text);
   bool push_trading_notice(std::string_view investor, std::string_view text);
   bool resolve_exec(std::string_view exec_id, bool executed, std::string_view text);
