@@ -473,6 +473,32 @@ TEST_F(KsftTrader, AnExerciseOrderAndTheMaximumQuantity) {
   EXPECT_EQ(mv.OffsetFlag, ks::KS_OF_Close);
 }
 
+TEST_F(KsftTrader, ResultsAreTheFrontsLimits) {
+  // Not connected yet: -1.
+  ASSERT_TRUE(MakeApi());
+  ks::CThostFtdcQryInvestorField qi{};
+  Set(qi.BrokerID, "9999");
+  EXPECT_EQ(api_->ReqQryInvestor(&qi, NextId()), -1);
+  // Two queries a second: the third is refused at once.
+  std::string s = KsftScenario();
+  s.insert(s.find("front tcp"), "limits in_flight=0 qps=2\n");
+  StartBroker(s);
+  ASSERT_TRUE(Connect());
+  LoggedIn();
+  int results[3];
+  for (int& r : results) r = api_->ReqQryInvestor(&qi, NextId());
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], 0);
+  EXPECT_EQ(results[2], -3);
+  // The front can ask that sends be refused as too many in flight.
+  ASSERT_TRUE(broker_->refuse_sends(broker_->sessions().at(0), 1, bk::kSendTooManyInFlight));
+  ASSERT_TRUE(WaitUntil([&] {
+    int id = 0;
+    ks::CThostFtdcInputOrderField o = Order("cu2601", "SHFE", ks::KS_D_Buy, 74000, 1, &id);
+    return api_->ReqOrderInsert(&o, id) == -2;
+  }));
+}
+
 // ---- front loss, threads, release -------------------------------------------------
 
 TEST_F(KsftTrader, AFrontDropGivesSlotOneAndAReconnectANewSession) {
