@@ -194,6 +194,7 @@ Frame Core::Impl::order_frame(const Order& o) const {
   f.add(tag::status_msg, o.status_msg).add(tag::insert_time, o.insert_time);
   f.add(tag::insert_date, trading_day).add(tag::trading_day, trading_day);
   f.add(tag::order_request_id, o.request_id);
+  f.add(tag::hedge, static_cast<std::int64_t>(o.hedge));
   return f;
 }
 
@@ -207,7 +208,20 @@ Frame Core::Impl::trade_frame(const Trade& t) const {
   f.add(tag::offset, static_cast<std::int64_t>(t.offset));
   f.add_real(tag::price, t.price).add(tag::volume, t.volume);
   f.add(tag::trade_time, t.time).add(tag::trading_day, trading_day);
+  f.add(tag::hedge, static_cast<std::int64_t>(t.hedge));
   return f;
+}
+
+Frame Core::Impl::exec_frame(const ExecRec& e) const {
+  Frame r(Kind::ret_exec_order);
+  r.add(tag::exec_id, e.id).add(tag::investor_id, e.investor).add(tag::instrument_id, e.instrument);
+  r.add(tag::exchange_id, e.exchange).add(tag::order_ref, e.ref).add(tag::volume, e.volume);
+  r.add(tag::front_id, e.front).add(tag::session_id, e.session);
+  r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
+  r.add(tag::insert_time, e.insert_time).add(tag::order_request_id, e.request_id);
+  r.add(tag::hedge, static_cast<std::int64_t>(e.hedge));
+  r.add(tag::exec_action, static_cast<std::int64_t>(e.action));
+  return r;
 }
 
 Frame Core::Impl::instrument_frame(const Instrument& i) const {
@@ -230,11 +244,11 @@ double Core::Impl::position_profit(const InvestorRec& inv, const std::string& cu
                                    const std::map<std::string, Instrument>& instruments) {
   double sum = 0;
   for (const auto& [key, pos] : inv.positions) {
-    auto it = instruments.find(key.first);
+    auto it = instruments.find(key.instrument);
     if (it == instruments.end() || it->second.currency != currency) continue;
     const Instrument& ins = it->second;
     if (ins.cls == InstrumentClass::option) continue;
-    const double sign = key.second == PosSide::long_side ? 1.0 : -1.0;
+    const double sign = key.side == PosSide::long_side ? 1.0 : -1.0;
     for (const PositionLot& l : pos.lots) {
       sum += sign * (ins.last - l.open_price) * static_cast<double>(l.volume) * ins.multiplier;
     }

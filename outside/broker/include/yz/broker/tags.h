@@ -103,7 +103,7 @@ inline constexpr std::uint16_t parked_id = 99;
 inline constexpr std::uint16_t parked_status = 100;  // ParkedStatus
 inline constexpr std::uint16_t exec_id = 101;
 inline constexpr std::uint16_t exec_status = 102;    // ExecStatus
-inline constexpr std::uint16_t hedge = 103;
+inline constexpr std::uint16_t hedge = 103;         // Hedge (absent: speculation)
 inline constexpr std::uint16_t insert_date = 104;
 inline constexpr std::uint16_t order_request_id = 105;  // the request id an order, exercise or transfer came with
 
@@ -156,6 +156,10 @@ inline constexpr std::uint16_t transfer_status = 158;  // TransferStatus
 inline constexpr std::uint16_t bank_balance = 159;
 inline constexpr std::uint16_t fee = 160;
 inline constexpr std::uint16_t transfer_kind = 161;  // TransferKind
+
+// Exercise orders and positions of options.
+inline constexpr std::uint16_t exec_action = 170;    // ExecAction (absent: exercise)
+inline constexpr std::uint16_t exec_frozen = 171;    // lots a pending exercise holds
 
 // Whether a tag's value is a secret that must never reach a log or record.
 constexpr bool is_secret(std::uint16_t t) noexcept {

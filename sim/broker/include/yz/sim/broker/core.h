@@ -81,6 +81,7 @@ struct Order {
   PriceType price_type = PriceType::limit;
   TimeCondition time_condition = TimeCondition::gfd;
   VolumeCondition volume_condition = VolumeCondition::any;
+  Hedge hedge = Hedge::speculation;
   double price = 0;
   std::int64_t volume = 0, min_fill = 0, traded = 0;
   OrderStatus status = OrderStatus::pending;
@@ -101,6 +102,7 @@ struct Trade {
   std::string trade_id, sys_id, investor, user, instrument, exchange, order_ref, time;
   Direction direction = Direction::buy;
   Offset offset = Offset::open;
+  Hedge hedge = Hedge::speculation;
   double price = 0;
   std::int64_t volume = 0;
 };
@@ -116,6 +118,7 @@ struct PositionLot {  // one opening trade, or a line of yesterday's position
 struct Position {
   std::vector<PositionLot> lots;
   std::int64_t frozen_today = 0, frozen_yesterday = 0;  // held by pending close orders
+  std::int64_t frozen_exec = 0;  // held by pending exercise orders
   double close_profit = 0;
   std::int64_t today() const noexcept;
   std::int64_t yesterday() const noexcept;
@@ -134,8 +137,20 @@ struct FundsView {
   double commission, close_profit, position_profit, cash_in, balance, available, withdraw_quota;
 };
 
+// Positions are kept per instrument, side and hedge.
+struct PositionKey {
+  std::string instrument;
+  PosSide side = PosSide::long_side;
+  Hedge hedge = Hedge::speculation;
+  bool operator<(const PositionKey& o) const noexcept {
+    if (instrument != o.instrument) return instrument < o.instrument;
+    if (side != o.side) return side < o.side;
+    return hedge < o.hedge;
+  }
+};
+
 struct PositionView {
-  std::int64_t total = 0, today = 0, yesterday = 0, frozen = 0;
+  std::int64_t total = 0, today = 0, yesterday = 0, frozen = 0, exec_frozen = 0;
   double margin = 0, open_cost = 0, position_profit = 0, close_profit = 0;
 };
 
@@ -174,6 +189,9 @@ class Core {
   bool fill_order(std::string_view sys_id, std::int64_t volume, double price);
   // The exchange cancels an active order's rest with text as its status message.
   bool reject_order(std::string_view sys_id, std::string_view text);
+  // The exchange refuses the investor's next n orders the broker accepts:
+  // each one's only return is its rejection, with text as its status message.
+  void reject_next_orders(std::string_view investor, int n, std::string_view text);
   void push_bulletin(std::string_view text);
   bool push_trading_notice(std::string_view investor, std::string_view text);
   bool resolve_exec(std::string_view exec_id, bool executed, std::string_view text);
@@ -188,7 +206,8 @@ class Core {
 
   // Inspection.
   std::optional<FundsView> funds(std::string_view investor, std::string_view currency = "CNY") const;
-  PositionView position(std::string_view investor, std::string_view instrument, PosSide side) const;
+  PositionView position(std::string_view investor, std::string_view instrument, PosSide side,
+                        Hedge hedge = Hedge::speculation) const;
   const Order* order(std::string_view sys_id) const;
   const Order* order_by_ref(std::int64_t front, std::int64_t session, std::string_view ref) const;
   std::vector<Trade> trades(std::string_view investor) const;

@@ -40,6 +40,12 @@ enum class TransferStatus : std::int64_t { done = 0, failed = 1 };
 enum class ActionKind : std::int64_t { cancel = 0 };
 // Position sides.
 enum class PosSide : std::int64_t { long_side = 0, short_side = 1 };
+// What an order, trade or position is for; positions of one instrument and
+// side are kept apart by it.  covered: a sell open of options held against
+// the underlying.
+enum class Hedge : std::int64_t { speculation = 0, arbitrage = 1, hedge = 2, covered = 3 };
+// What an exercise order asks: exercise the options, or give them up.
+enum class ExecAction : std::int64_t { exercise = 0, abandon = 1 };
 
 // Error ids of the broker's answers (tag::error_id); texts in error_text().
 enum ErrorId : std::int64_t {
