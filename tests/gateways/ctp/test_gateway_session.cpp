@@ -184,13 +184,16 @@ TEST_F(CtpGateway, FlowFolderSchemesAndConnectTwice) {
     EXPECT_EQ(c->GetDone(), st::kFront);
   }
 
-  // After DisConnect the table is gone: Connect registers no front.
+  // After DisConnect the table is gone: Connect registers no front.  The
+  // flow folder stays: the flow files go under the plug-in folder again
+  // (the account went with the disconnect's reset).
   EXPECT_EQ(App().DisConnect(h), -1);
   EXPECT_EQ(App().DisConnect(h), -1);
   const int empty = App().GetData(h, SetDataServers, nullptr, 0);
   EXPECT_EQ(empty, static_cast<int>(MakePack({}).size()));
   ASSERT_EQ(App().Connect(h), 1);
   EXPECT_EQ(c->ServerCount(), 0u);
+  EXPECT_TRUE(yz::plat::is_regular_file(folder_ + "/VUDER/YZCTP/td/yzctp_flow.dat"));
   EXPECT_FALSE(WaitUntil([&] { return HostLog::Get().Count(CallbackConnected) > 2; }, 600));
 }
 
