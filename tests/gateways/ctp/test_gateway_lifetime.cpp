@@ -26,13 +26,24 @@ using yz::test::WaitUntil;
 class CtpLifetime : public yz::test::PluginWorld {};
 
 // 300 rounds: a 400-record contracts request on one thread while this one
-// deletes the handle 0.2 to 1.1 ms after the send began.  The send either
+// deletes the handle early in the send (within its first quarter).  The send either
 // finds the handle gone (-1) or runs to its end on a connection that stays
 // alive until it returns; every connection is freed in the end.
 TEST_F(CtpLifetime, SendRacingDeleteKeepsTheConnectionAlive) {
   std::vector<Fields> records(400, Fields{{"ContractCode", "cu2601"}});
   const std::string pack = MakeRequestPack(records, 7);
   const std::string account = MakePack({{{"Account", "00001"}, {"AccAtt", "3"}, {"BROKER", "9999"}}});
+  // How long one send takes here: the deletes come spread over it.
+  long long sendUs = 0;
+  {
+    const int h = App().Create();
+    ASSERT_GT(h, 0);
+    App().SetData(h, SetDataAccount, account.data(), static_cast<int>(account.size()));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(App().Send(h, 1, 12305, pack.data(), static_cast<int>(pack.size())), 400);
+    sendUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(App().Delete(h), 1);
+  }
   int sent = 0;
   for (int round = 0; round < 300; ++round) {
     const int h = App().Create();
@@ -45,7 +56,9 @@ TEST_F(CtpLifetime, SendRacingDeleteKeepsTheConnectionAlive) {
       result = App().Send(h, 1, 12305, pack.data(), static_cast<int>(pack.size()));
     });
     while (!started.load()) std::this_thread::yield();
-    const auto delay = std::chrono::microseconds(200 + (round * 37) % 900);
+    // Most of a send runs under the gateway lock, which the delete waits
+    // for: the window is its start (the lookup and the decoding).
+    const auto delay = std::chrono::microseconds(sendUs * (round % 50) / 200);
     const auto until = std::chrono::steady_clock::now() + delay;
     while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(App().Delete(h), 1);
@@ -57,6 +70,7 @@ TEST_F(CtpLifetime, SendRacingDeleteKeepsTheConnectionAlive) {
   EXPECT_EQ(App().ReapParked(), 0u);
   // Both outcomes are expected over the rounds; a machine too quick or too
   // slow for one of them only narrows the test.
+  GTEST_LOG_(INFO) << "sent " << sent;
   if (sent == 0 || sent == 300) GTEST_LOG_(INFO) << "every round had the same outcome: " << sent;
 }
 
