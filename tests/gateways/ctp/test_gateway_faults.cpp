@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -145,6 +146,7 @@ TEST_F(CtpFaults, FrontThrottlingForEverAnswersWithAnError) {
 
   int order = 0;
   int query = 0;
+  const auto sentAt = std::chrono::steady_clock::now();
   ASSERT_GT(Send(12291, {{"ContractCode", "cu2601"}, {"BSType", "1"}, {"OCType", "1"}, {"EntrustPrice", "74000"},
                          {"EntrustAmount", "1"}, {"ExchangeNum", "97"}},
                  1, &order),
@@ -156,6 +158,9 @@ TEST_F(CtpFaults, FrontThrottlingForEverAnswersWithAnError) {
     EXPECT_EQ(r.err, -1);
     EXPECT_NE(r.msg.find("CTP流量控制"), std::string::npos) << r.msg;
   }
+  // Refused until the limit, not answered at the first refusal.
+  const auto waited = std::chrono::steady_clock::now() - sentAt;
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), limit);
 
   ASSERT_TRUE(broker_->refuse_sends(session, 0, yz::broker::kSendTooManyQueries));
   EXPECT_EQ(App().DisConnect(handle_), -1);
