@@ -17,7 +17,6 @@
 #pragma once
 
 #include <yz/gateway/plugin_api.h>
-
 #include <yz/gateway/plugin_registry.h>
 
 #include <atomic>
