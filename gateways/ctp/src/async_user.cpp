@@ -148,8 +148,8 @@ void CThostFtdcAsyncUser::PostSendError(const CThostFtdcAsyncReq& record, int re
   PostResponse(CThostFtdcAsyncRsp(record.GetCode(), nullptr, &info, record.RequestID, true));
 }
 
-bool CThostFtdcAsyncUser::Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list, const CThostFtdcAsyncReq& record,
-                                  int result) {
+bool CThostFtdcAsyncUser::Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list,
+                                  const CThostFtdcAsyncReq& record, int result) {
   if (yz::plat::ticks_since(record.PostTick) > refused_wait_ms_.load(std::memory_order_relaxed)) {
     PostSendError(record, result, "CTP流量控制，请求等待超时，error=%d");
     return true;

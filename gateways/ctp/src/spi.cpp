@@ -70,7 +70,9 @@ void CThostFtdcRspCollector::Append(const void* data, std::uint32_t count,
 }
 
 void CThostFtdcRspCollector::Release() {
-  if (Data != nullptr && yz::ctp::AnswerCarriesPassword(static_cast<int>(Code))) yz::plat::SecureWipe(Data, capacity_);
+  if (Data != nullptr && yz::ctp::AnswerCarriesPassword(static_cast<int>(Code))) {
+    yz::plat::SecureWipe(Data, capacity_);
+  }
   delete[] Data;
   Data = nullptr;
   Count = 0;

@@ -147,8 +147,13 @@ TEST_F(CtpFaults, FrontThrottlingForEverAnswersWithAnError) {
   int order = 0;
   int query = 0;
   const auto sentAt = std::chrono::steady_clock::now();
-  ASSERT_GT(Send(12291, {{"ContractCode", "cu2601"}, {"BSType", "1"}, {"OCType", "1"}, {"EntrustPrice", "74000"},
-                         {"EntrustAmount", "1"}, {"ExchangeNum", "97"}},
+  ASSERT_GT(Send(12291,
+                 {{"ContractCode", "cu2601"},
+                  {"BSType", "1"},
+                  {"OCType", "1"},
+                  {"EntrustPrice", "74000"},
+                  {"EntrustAmount", "1"},
+                  {"ExchangeNum", "97"}},
                  1, &order),
             0);
   ASSERT_GT(Send(12296, {}, 1, &query), 0);
@@ -228,7 +233,8 @@ TEST_F(CtpFaults, ContractsAnswerOverThePieceLimitIsAnErrorAnswer) {
   EXPECT_EQ(over.err, -1);
   EXPECT_EQ(over.func, 12305);
   EXPECT_EQ(over.req, whole.req + 1) << "the request's own number";
-  EXPECT_NE(over.msg.find("应答数据过大(" + std::to_string(most + 1) + "条记录)"), std::string::npos) << over.msg;
+  EXPECT_NE(over.msg.find("应答数据过大(" + std::to_string(most + 1) + "条记录)"), std::string::npos)
+      << over.msg;
   EXPECT_EQ(Packages(over), 1);
 }
 
@@ -283,7 +289,8 @@ TEST_F(CtpFaults, OrderReturnBeforeReferenceQueriesAddsNoBlankRows) {
     const char* name;  // a field every record must fill
     std::size_t records;
   };
-  for (const Case& k : {Case{12305, "ContractCode", 2}, Case{12299, "ExchangeName", 1}, Case{12300, "ProductID", 2}}) {
+  for (const Case& k :
+       {Case{12305, "ContractCode", 2}, Case{12299, "ExchangeName", 1}, Case{12300, "ProductID", 2}}) {
     SCOPED_TRACE(k.func);
     Report r;
     ASSERT_TRUE(Request(k.func, {}, &r));

@@ -41,7 +41,8 @@ TEST_F(CtpLifetime, SendRacingDeleteKeepsTheConnectionAlive) {
     App().SetData(h, SetDataAccount, account.data(), static_cast<int>(account.size()));
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(App().Send(h, 1, 12305, pack.data(), static_cast<int>(pack.size())), 400);
-    sendUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    sendUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(App().Delete(h), 1);
   }
   int sent = 0;

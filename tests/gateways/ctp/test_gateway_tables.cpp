@@ -380,7 +380,8 @@ TEST(CtpGatewayTables, RequestPacksHoldingPasswordsAreWiped) {
     const char* field;
     bool secret;
   };
-  for (const Case& k : {Case{"TradePwd", true}, Case{"BankPwd", true}, Case{"fundpwd", true}, Case{"BankID", false}}) {
+  for (const Case& k :
+       {Case{"TradePwd", true}, Case{"BankPwd", true}, Case{"fundpwd", true}, Case{"BankID", false}}) {
     SCOPED_TRACE(k.field);
     yz::ctp::SendPack send;
     send.NewRecord();
@@ -390,8 +391,8 @@ TEST(CtpGatewayTables, RequestPacksHoldingPasswordsAreWiped) {
     int length = 0;
     const char* bytes = send.GetPackages(length);
     ASSERT_NE(bytes, nullptr);
-    std::unique_ptr<yz::ctp::RecvPack, void (*)(yz::ctp::RecvPack*)> owned(CYZCTP::NewRecvPack(),
-                                                                          [](yz::ctp::RecvPack* p) { CYZCTP::DeletePack(p); });
+    std::unique_ptr<yz::ctp::RecvPack, void (*)(yz::ctp::RecvPack*)> owned(
+        CYZCTP::NewRecvPack(), [](yz::ctp::RecvPack* p) { CYZCTP::DeletePack(p); });
     yz::ctp::RecvPack* pack = owned.get();
     yz::pack::PackageInfo info{};
     ASSERT_EQ(yz::pack::gw::GetPackageInfo(bytes, length, &info), 1);
@@ -402,7 +403,8 @@ TEST(CtpGatewayTables, RequestPacksHoldingPasswordsAreWiped) {
     ASSERT_NE(before.find("00001"), std::string::npos);
     yz::pack::WipeIfSecret(*pack);
     const std::string after(lines.GetText(), static_cast<std::size_t>(lines.GetCapacity()));
-    const std::string current(lines.Current().GetText(), static_cast<std::size_t>(lines.Current().GetCapacity()));
+    const std::string current(lines.Current().GetText(),
+                              static_cast<std::size_t>(lines.Current().GetCapacity()));
     EXPECT_EQ(after.find("00001") == std::string::npos, k.secret);
     EXPECT_EQ(current.find("00001") == std::string::npos, k.secret);
     EXPECT_EQ(after.find_first_not_of('\0') == std::string::npos, k.secret);

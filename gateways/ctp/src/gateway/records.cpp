@@ -116,7 +116,8 @@ const typename Map::mapped_type& FindOrEmpty(const Map& map, const std::string& 
 }  // namespace
 
 CYZCTP::RecordContext CYZCTP::FindRecordContext(const char* instrumentId, std::size_t size) const {
-  const InstrumentEntry& e = FindOrEmpty(instruments_, std::string(instrumentId, strnlen(instrumentId, size)));
+  const InstrumentEntry& e =
+      FindOrEmpty(instruments_, std::string(instrumentId, strnlen(instrumentId, size)));
   const CThostFtdcExchangeField& x = FindOrEmpty(exchanges_, rf::KeyOf(e.Field.ExchangeID));
   const ProductEntry& p = FindOrEmpty(products_, rf::KeyOf(e.Field.ProductID));
   return {&e, &x, &p};

@@ -312,8 +312,8 @@ constexpr bool CarriesPassword(int code) {
 // password change, a transfer or a bank-balance query, their error returns,
 // the transfer results and the bank's account notices.
 constexpr bool AnswerCarriesPassword(int code) {
-  return (code >= 20 && code <= 22) || code == 114 || code == 115 || code == 118 || code == 119 || code == 123 ||
-         code == 124 || code == 127 || (code >= 130 && code <= 135);
+  return (code >= 20 && code <= 22) || code == 114 || code == 115 || code == 118 || code == 119 ||
+         code == 123 || code == 124 || code == 127 || (code >= 130 && code <= 135);
 }
 
 constexpr std::size_t MaxOf(bool response) {
