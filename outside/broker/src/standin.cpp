@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "yz/platform/bytes.h"
 #include "yz/platform/file.h"
 #include "yz/platform/thread.h"
 
@@ -23,11 +24,22 @@ void set_text(char* field, std::size_t size, std::string_view text) noexcept {
 
 // ---- test control ----------------------------------------------------------
 
+namespace {
+// Recorded structures may hold passwords (logins, password changes,
+// transfers): each is zeroed before its memory is freed.
+void wipe(std::vector<unsigned char>& bytes) {
+  if (!bytes.empty()) yz::plat::SecureWipe(bytes.data(), bytes.size());
+}
+}  // namespace
+
 void StandinControl::record(const char* name, int code, const void* data, std::size_t size,
                             int request_id, int result) {
   std::lock_guard<std::mutex> hold(m_);
   if (max_records_ == 0) return;
-  if (records_.size() >= max_records_) records_.pop_front();
+  if (records_.size() >= max_records_) {
+    wipe(records_.front().data);
+    records_.pop_front();
+  }
   records_.emplace_back();
   RecordedCall& r = records_.back();
   r.name = name ? name : "";
@@ -52,6 +64,7 @@ bool StandinControl::at(int index, RecordedCall* out) const {
 
 void StandinControl::clear() {
   std::lock_guard<std::mutex> hold(m_);
+  for (RecordedCall& r : records_) wipe(r.data);
   records_.clear();
 }
 

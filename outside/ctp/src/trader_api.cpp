@@ -16,6 +16,7 @@
 #include "yz/broker/front_client.h"
 #include "yz/broker/standin.h"
 #include "yz/broker/tags.h"
+#include "yz/platform/bytes.h"
 #include "yz/platform/sync.h"
 
 namespace yzctp {
@@ -29,6 +30,12 @@ constexpr const char* kFlowFileName = "yzctp_flow.dat";
 constexpr std::size_t kMaxRecords = 50000;
 constexpr std::size_t kMaxEchoes = 1024;
 
+// Request copies may hold passwords (logins, password changes, transfers):
+// each is zeroed before its memory is freed.
+void wipe(std::vector<unsigned char>& bytes) {
+  if (!bytes.empty()) yz::plat::SecureWipe(bytes.data(), bytes.size());
+}
+
 // The request record, forced failures and timing of this library.
 bk::StandinControl& control() {
   static bk::StandinControl* c =  // outlives every interface, also at exit
@@ -41,10 +48,19 @@ void record_request(const char* op, int code, const void* data, std::size_t size
   control().record(op, code, data, size, id, result);
 }
 
-// Callback structures are built in a zeroed buffer of the largest size.
+// Callback structures are built in a zeroed buffer of the largest size; one
+// that got a copy of a request is zeroed again when it goes.
 struct alignas(8) StructBuffer {
   unsigned char bytes[kMaxStruct];
+  bool echo = false;
   StructBuffer() { std::memset(bytes, 0, sizeof bytes); }
+  ~StructBuffer() {
+    if (echo) yz::plat::SecureWipe(bytes, sizeof bytes);
+  }
+  void copy_echo(const std::vector<unsigned char>& request) {
+    std::memcpy(bytes, request.data(), std::min(request.size(), kMaxStruct));
+    echo = true;
+  }
 };
 
 class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
@@ -124,7 +140,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
   void on_disconnected(bk::LossReason reason, const std::string&) override {
     {
       std::lock_guard<std::mutex> hold(m_);
-      pending_.clear();  // a lost session answers nothing more
+      clear_pending();  // a lost session answers nothing more
     }
     link_.save_flow();
     if (CThostFtdcTraderSpi* spi = spi_.load()) spi->OnFrontDisconnected(reason_code(reason));
@@ -150,7 +166,18 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
     std::vector<unsigned char> request;  // the request as given, for echoes
   };
 
-  ~TraderApi() override = default;
+  ~TraderApi() override {
+    clear_pending();
+    for (auto& [id, bytes] : echoes_) wipe(bytes);
+  }
+
+  // m_ held (or the object ending).
+  void clear_pending() {
+    for (auto& [id, list] : pending_) {
+      for (Pending& p : list) wipe(p.request);
+    }
+    pending_.clear();
+  }
 
   int request(int code, const void* p, std::size_t size, int id) {
     StructBuffer zero;
@@ -200,6 +227,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
       std::lock_guard<std::mutex> hold(m_);
       auto it = pending_.find(id);
       if (it != pending_.end() && !it->second.empty()) {
+        wipe(it->second.back().request);
         it->second.pop_back();
         if (it->second.empty()) pending_.erase(it);
       }
@@ -209,20 +237,31 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
 
   // Requests kept by id for the error returns that echo them; m_ held.
   void remember_echo(int id, const std::vector<unsigned char>& bytes) {
-    if (echoes_.size() >= kMaxEchoes) echoes_.erase(echoes_.begin());
-    echoes_[id] = bytes;
+    if (echoes_.size() >= kMaxEchoes) {
+      wipe(echoes_.begin()->second);
+      echoes_.erase(echoes_.begin());
+    }
+    std::vector<unsigned char>& kept = echoes_[id];
+    wipe(kept);
+    kept = bytes;
   }
 
   void on_answer(const bk::Frame& f) {
     Pending pend;
+    struct WipeOnExit {
+      std::vector<unsigned char>& bytes;
+      ~WipeOnExit() { wipe(bytes); }
+    } wipe_pend{pend.request};
     {
       std::lock_guard<std::mutex> hold(m_);
       auto it = pending_.find(f.request_id);
       if (it == pending_.end() || it->second.empty()) return;  // nobody asked on this session
-      pend = it->second.front();
       if (f.last()) {
+        pend = std::move(it->second.front());
         it->second.pop_front();
         if (it->second.empty()) pending_.erase(it);
+      } else {
+        pend = it->second.front();
       }
     }
     CThostFtdcTraderSpi* spi = spi_.load();
@@ -241,7 +280,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
         return;
       }
       if (map->mode != AnswerMode::records && !pend.request.empty()) {
-        std::memcpy(buf.bytes, pend.request.data(), std::min(pend.request.size(), kMaxStruct));
+        buf.copy_echo(pend.request);
         data = buf.bytes;
       }
       if (pend.code == 16 || pend.code == 18) data = nullptr;
@@ -250,7 +289,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
         case AnswerMode::returns_only: return;  // its outcome comes as returns
         case AnswerMode::local: break;
         case AnswerMode::echo:
-          std::memcpy(buf.bytes, pend.request.data(), std::min(pend.request.size(), kMaxStruct));
+          buf.copy_echo(pend.request);
           map->from_answer(f, buf.bytes);
           data = buf.bytes;
           break;
@@ -293,7 +332,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
       std::lock_guard<std::mutex> hold(m_);
       auto it = echoes_.find(static_cast<int>(f.get_int(tag::order_request_id)));
       if (f.has(tag::order_request_id) && it != echoes_.end()) {
-        std::memcpy(buf.bytes, it->second.data(), std::min(it->second.size(), kMaxStruct));
+        buf.copy_echo(it->second);
         echoed = true;
       }
     }
@@ -381,6 +420,7 @@ int YZ_CDECL YZCTP_TestRequestAt(int index, YZCTP_RequestRecord* out) {
   out->result = r.result;
   out->size = static_cast<int>(r.data.size());
   if (!r.data.empty()) std::memcpy(out->data, r.data.data(), r.data.size());
+  yzctp::wipe(r.data);
   return 0;
 }
 
