@@ -1,5 +1,6 @@
 #include "yz/broker/frame.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "yz/platform/bytes.h"
@@ -290,6 +291,8 @@ DecodeStatus decode_frame(const std::uint8_t* data, std::size_t size, Frame* fra
       if (type == static_cast<std::uint8_t>(FieldType::real)) {
         f.type = FieldType::real;
         std::memcpy(&f.d, &bits, 8);
+        // No amount or price is NaN or infinite; taken, it would read as a number.
+        if (!std::isfinite(f.d)) return bad("real field " + std::to_string(tag) + " is not a finite number");
       } else {
         f.i = static_cast<std::int64_t>(bits);
       }

@@ -14,7 +14,8 @@
 // int64 and double values are 8 bytes (double as its IEEE bits); text is GBK
 // bytes without a terminator.  A field of a type this side does not know is
 // skipped by its length; a frame whose fields do not fill it exactly, whose
-// length passes the cap or whose kind is unknown is refused.
+// length passes the cap, whose kind is unknown or that holds a double that is
+// no finite number (NaN, infinity) is refused.
 //
 // This form is deliberately unrelated to the pack format, so a fault in the
 // pack code cannot hide on both sides of a link.
