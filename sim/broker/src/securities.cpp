@@ -829,6 +829,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
         Frame r = base(ins.exchange);
         r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name).add(tag::underlying, ins.underlying);
+        r.add(tag::security_type, sec_info(ins.underlying).type);
         r.add(tag::position_side, static_cast<std::int64_t>(side)).add(tag::covered, covered ? 1 : 0);
         r.add(tag::position, p.volume).add(tag::available_volume, p.available()).add(tag::frozen_volume, p.frozen);
         r.add(tag::open_date, p.open_date).add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
@@ -852,6 +853,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         Frame r = base(ins.exchange);
         r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name).add(tag::underlying, ins.underlying);
         r.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
+        r.add(tag::security_type, sec_info(ins.underlying).type);
         r.add(tag::exercise_style, static_cast<std::int64_t>(info.style));
         r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier)).add_real(tag::strike, ins.strike);
         r.add(tag::trade_begin, info.trade_begin).add(tag::trade_end, info.trade_end);
