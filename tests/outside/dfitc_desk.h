@@ -146,7 +146,7 @@ void Put(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 template <std::size_t N>
-std::string Text(const char (&field)[N]) {
+std::string FieldText(const char (&field)[N]) {
   return std::string(field, ::strnlen(field, N));
 }
 

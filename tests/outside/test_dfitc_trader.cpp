@@ -109,14 +109,14 @@ TEST_F(DfitcTrader, StockLoginCustomerAndShareholderAccounts) {
   EXPECT_TRUE(wrong.null());
   ASSERT_TRUE(wrong.has_info);
   EXPECT_EQ(wrong.info.ErrorID, 10000 + yz::sim::broker::kErrBadLogin);
-  EXPECT_EQ(Text(wrong.info.ErrorMsg), yz::sim::broker::error_text(yz::sim::broker::kErrBadLogin));
+  EXPECT_EQ(FieldText(wrong.info.ErrorMsg), yz::sim::broker::error_text(yz::sim::broker::kErrBadLogin));
   // An option login of a stock account is refused too.
   EXPECT_TRUE(Login(32, "s1", "111111").has_info);
 
   DfitcEvent right = Login(5, "s1", "111111");
   ASSERT_FALSE(right.has_info);
   const auto& l = right.as<DFITCSecLoginRsp>();
-  EXPECT_EQ(Text(l.AccountID), "s1");
+  EXPECT_EQ(FieldText(l.AccountID), "s1");
   EXPECT_EQ(l.LocalOrderID, 0);
   EXPECT_EQ(l.TradingDate, 20261215);
 
@@ -126,17 +126,17 @@ TEST_F(DfitcTrader, StockLoginCustomerAndShareholderAccounts) {
   ASSERT_EQ(c.size(), 1u);
   const auto& cust = c[0].as<DFITCSecCustomer>();
   EXPECT_EQ(cust.RequestID, q.RequestID);
-  EXPECT_EQ(Text(cust.AccountID), "s1");
-  EXPECT_EQ(Text(cust.CustomerName), "证券客户");
-  EXPECT_EQ(Text(cust.Phone), "021-1");
-  EXPECT_EQ(Text(cust.BranchID), "0101");
+  EXPECT_EQ(FieldText(cust.AccountID), "s1");
+  EXPECT_EQ(FieldText(cust.CustomerName), "证券客户");
+  EXPECT_EQ(FieldText(cust.Phone), "021-1");
+  EXPECT_EQ(FieldText(cust.BranchID), "0101");
 
   std::vector<DfitcEvent> sh = Ask(16, q, &DFITCSECTraderApi::ReqStockShareholders);
   ASSERT_EQ(sh.size(), 2u);
   EXPECT_FALSE(sh[0].last);
   EXPECT_TRUE(sh[1].last);
-  EXPECT_EQ(Text(sh[0].as<DFITCSecShareholder>().ShareholderID), "A000000001");
-  EXPECT_EQ(Text(sh[0].as<DFITCSecShareholder>().ExchangeID), "SH");
+  EXPECT_EQ(FieldText(sh[0].as<DFITCSecShareholder>().ShareholderID), "A000000001");
+  EXPECT_EQ(FieldText(sh[0].as<DFITCSecShareholder>().ExchangeID), "SH");
   EXPECT_EQ(sh[0].as<DFITCSecShareholder>().AccountType, 1);
   EXPECT_EQ(sh[1].as<DFITCSecShareholder>().AccountType, 0);
 }
@@ -177,8 +177,8 @@ TEST_F(DfitcTrader, StockOrdersReturnsFundsTransfersAndQueries) {
   EXPECT_EQ(t1.TradeQty, 500);
   EXPECT_DOUBLE_EQ(t1.TradePrice, 10.1);
   EXPECT_DOUBLE_EQ(t1.TradeAmount, 5050);
-  EXPECT_EQ(Text(t1.ShareholderID), "A000000001");
-  EXPECT_EQ(Text(t1.SecurityType), "A0");
+  EXPECT_EQ(FieldText(t1.ShareholderID), "A000000001");
+  EXPECT_EQ(FieldText(t1.SecurityType), "A0");
   const auto part = spi_.of(29)[1].as<DFITCSecStockOrderRtn>();
   EXPECT_EQ(part.EntrustState, 5);
 
@@ -279,8 +279,8 @@ TEST_F(DfitcTrader, StockOrdersReturnsFundsTransfersAndQueries) {
   EXPECT_DOUBLE_EQ(s.AskPrice4, 10.5);
   EXPECT_DOUBLE_EQ(s.AskPrice5, 0);
   EXPECT_EQ(s.Lot, 100);
-  EXPECT_EQ(Text(s.SecurityType), "A0");
-  EXPECT_EQ(Text(s.SecurityName), "浦发银行");
+  EXPECT_EQ(FieldText(s.SecurityType), "A0");
+  EXPECT_EQ(FieldText(s.SecurityName), "浦发银行");
 
   // The day's orders: one row each, the last flagged.
   DFITCSecStockOrdersReq oq{};
@@ -290,7 +290,7 @@ TEST_F(DfitcTrader, StockOrdersReturnsFundsTransfersAndQueries) {
   EXPECT_FALSE(rows[0].last);
   EXPECT_EQ(rows[0].as<DFITCSecStockOrderRow>().EntrustNo, entrust);
   EXPECT_EQ(rows[0].as<DFITCSecStockOrderRow>().EntrustDate, 20261215);
-  EXPECT_EQ(Text(rows[0].as<DFITCSecStockOrderRow>().SecurityID), "600000");
+  EXPECT_EQ(FieldText(rows[0].as<DFITCSecStockOrderRow>().SecurityID), "600000");
 }
 
 TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {
@@ -311,7 +311,7 @@ TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {
   ASSERT_FALSE(a[0].has_info);
   ASSERT_TRUE(spi_.nth(58));
   const auto trade = spi_.of(58)[0].as<DFITCSecOptTradeRtn>();
-  EXPECT_EQ(Text(trade.ContractID), "OPC");
+  EXPECT_EQ(FieldText(trade.ContractID), "OPC");
   EXPECT_EQ(trade.TradeQty, 2);
   EXPECT_EQ(trade.OpenClose, 1);
   EXPECT_TRUE(spi_.nth(57));
@@ -357,13 +357,13 @@ TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {
   cb.StrategyCode = 2;
   cb.Quantity = 1;
   std::vector<DfitcEvent> ca = Ask(36, cb, &DFITCSECTraderApi::ReqOptComboOrder);
-  ASSERT_FALSE(ca[0].has_info) << Text(ca[0].info.ErrorMsg);
+  ASSERT_FALSE(ca[0].has_info) << FieldText(ca[0].info.ErrorMsg);
   DFITCSecAccountReq acct{};
   Put(acct.AccountID, "o1");
   std::vector<DfitcEvent> cp = Ask(37, acct, &DFITCSECTraderApi::ReqOptComboPositions);
   ASSERT_EQ(cp.size(), 1u);
-  EXPECT_EQ(Text(cp[0].as<DFITCSecComboPosition>().ComboID), "CNSJC");
-  EXPECT_EQ(Text(cp[0].as<DFITCSecComboPosition>().Leg2ID), "OPC2");
+  EXPECT_EQ(FieldText(cp[0].as<DFITCSecComboPosition>().ComboID), "CNSJC");
+  EXPECT_EQ(FieldText(cp[0].as<DFITCSecComboPosition>().Leg2ID), "OPC2");
 
   // Positions by offset: right OPC, covered obligation OPC, obligation OPC2.
   DFITCSecOptPositionsReq pq{};
@@ -376,12 +376,12 @@ TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {
   pq.RowOffset = 2;
   pa = Ask(42, pq, &DFITCSECTraderApi::ReqOptPositions);
   ASSERT_EQ(pa.size(), 1u);
-  EXPECT_EQ(Text(pa[0].as<DFITCSecOptPosition>().ContractID), "OPC2");
+  EXPECT_EQ(FieldText(pa[0].as<DFITCSecOptPosition>().ContractID), "OPC2");
   pq.RowOffset = 3;
   pa = Ask(42, pq, &DFITCSECTraderApi::ReqOptPositions);
   ASSERT_EQ(pa.size(), 1u);
   EXPECT_TRUE(pa[0].last);
-  EXPECT_EQ(Text(pa[0].as<DFITCSecOptPosition>().ContractID), "");
+  EXPECT_EQ(FieldText(pa[0].as<DFITCSecOptPosition>().ContractID), "");
 
   // Exercise the one free right, held until the control executes it.
   DFITCSecExerciseReq ex{};
@@ -390,7 +390,7 @@ TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {
   Put(ex.ContractID, "OPC");
   ex.Quantity = 1;
   std::vector<DfitcEvent> ea = Ask(50, ex, &DFITCSECTraderApi::ReqOptExercise);
-  ASSERT_FALSE(ea[0].has_info) << Text(ea[0].info.ErrorMsg);
+  ASSERT_FALSE(ea[0].has_info) << FieldText(ea[0].info.ErrorMsg);
   broker_->with_core([&](Core& c) {
     EXPECT_TRUE(c.resolve_sec_exercise(ea[0].as<DFITCSecOptOrderRsp>().EntrustNo, true));
   });
@@ -399,7 +399,7 @@ TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {
   std::vector<DfitcEvent> ed = Ask(51, edq, &DFITCSECTraderApi::ReqOptExerciseDetails);
   ASSERT_EQ(ed.size(), 1u);
   const auto& d = ed[0].as<DFITCSecExerciseDetail>();
-  EXPECT_EQ(Text(d.ContractID), "OPC");
+  EXPECT_EQ(FieldText(d.ContractID), "OPC");
   EXPECT_EQ(d.StockQty, 10000);
   EXPECT_DOUBLE_EQ(d.SettleFunds, -30000);
   EXPECT_DOUBLE_EQ(d.StrikePrice, 3);
@@ -460,11 +460,11 @@ TEST_F(DfitcTrader, PagedOrdersTradesAndUnpagedContracts) {
     ASSERT_FALSE(page.empty());
     ++pages;
     const auto& last = page.back().as<DFITCSecOptOrderRow>();
-    if (Text(last.ContractID).empty()) break;  // past the end: one zeroed row
+    if (FieldText(last.ContractID).empty()) break;  // past the end: one zeroed row
     ASSERT_LE(page.size(), 2u);
-    for (const DfitcEvent& e : page) positions.push_back(Text(e.as<DFITCSecOptOrderRow>().Position));
+    for (const DfitcEvent& e : page) positions.push_back(FieldText(e.as<DFITCSecOptOrderRow>().Position));
     for (std::size_t i = 0; i + 1 < page.size(); ++i) EXPECT_FALSE(page[i].last);
-    q.Position = std::atoi(Text(last.Position).c_str());
+    q.Position = std::atoi(FieldText(last.Position).c_str());
     ASSERT_LT(pages, 10);
   }
   EXPECT_EQ(pages, 4);
@@ -474,7 +474,7 @@ TEST_F(DfitcTrader, PagedOrdersTradesAndUnpagedContracts) {
   q.Position = 2;
   std::vector<DfitcEvent> stalled = Ask(40, q, &DFITCSECTraderApi::ReqOptOrders);
   ASSERT_EQ(stalled.size(), 2u);
-  EXPECT_EQ(Text(stalled[1].as<DFITCSecOptOrderRow>().Position), "2");
+  EXPECT_EQ(FieldText(stalled[1].as<DFITCSecOptOrderRow>().Position), "2");
   YZDFITC_TestStallPosition(0);
 
   // Trades page the same way (none here: one zeroed row).
@@ -493,8 +493,8 @@ TEST_F(DfitcTrader, PagedOrdersTradesAndUnpagedContracts) {
   for (std::size_t i = 0; i + 1 < c.size(); ++i) ASSERT_FALSE(c[i].last);
   EXPECT_TRUE(c.back().last);
   const auto& opc = c[0].as<DFITCSecContract>();
-  EXPECT_EQ(Text(opc.ContractID), "OPC");
-  EXPECT_EQ(Text(opc.ListingFlag), "1");
+  EXPECT_EQ(FieldText(opc.ContractID), "OPC");
+  EXPECT_EQ(FieldText(opc.ListingFlag), "1");
   EXPECT_EQ(opc.ExerciseStyle, 0);
   EXPECT_EQ(opc.UnderlyingKind, 2);
   EXPECT_EQ(opc.ContractUnit, 10000);
@@ -537,8 +537,8 @@ TEST_F(DfitcTrader, AnswerShapesErrorsAndEmptyResults) {
   Put(sh.ExchangeID, "SH");
   std::vector<DfitcEvent> s = Ask(46, sh, &DFITCSECTraderApi::ReqOptShareholders);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(Text(s[0].as<DFITCSecOptShareholder>().ShareholderID), "A000000002");
-  EXPECT_EQ(Text(s[0].as<DFITCSecOptShareholder>().ExchangeID), "SH");
+  EXPECT_EQ(FieldText(s[0].as<DFITCSecOptShareholder>().ShareholderID), "A000000002");
+  EXPECT_EQ(FieldText(s[0].as<DFITCSecOptShareholder>().ExchangeID), "SH");
   // Trading date, then a notice from the broker's public flow.
   std::vector<DfitcEvent> td = Ask(52, acct, &DFITCSECTraderApi::ReqOptTradingDate);
   ASSERT_EQ(td.size(), 1u);
@@ -546,7 +546,7 @@ TEST_F(DfitcTrader, AnswerShapesErrorsAndEmptyResults) {
   broker_->with_core([](Core& c) { c.push_bulletin("通知"); });
   std::optional<DfitcEvent> n = spi_.nth(3);
   ASSERT_TRUE(n);
-  EXPECT_EQ(Text(n->as<DFITCSecNotice>().Content), "通知");
+  EXPECT_EQ(FieldText(n->as<DFITCSecNotice>().Content), "通知");
 }
 
 TEST_F(DfitcTrader, CreationAndStartFailuresAsConfigured) {

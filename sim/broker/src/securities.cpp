@@ -13,7 +13,7 @@ namespace yz::sim::broker {
 
 namespace {
 
-double cents(double v) { return std::round(v * 100.0) / 100.0; }
+double to_cents(double v) { return std::round(v * 100.0) / 100.0; }
 
 // Request texts are bounded: an account, a code or a strategy longer than
 // its field is a bad request, never cut silently.
@@ -185,8 +185,8 @@ bool Core::Impl::sec_release(Order& o, std::int64_t n) {
   const double fr = so.frozen * share, fm = so.frozen_margin * share;
   so.frozen -= fr;
   so.frozen_margin -= fm;
-  a.funds.frozen = cents(a.funds.frozen - fr);
-  a.funds.frozen_margin = cents(a.funds.frozen_margin - fm);
+  a.funds.frozen = to_cents(a.funds.frozen - fr);
+  a.funds.frozen_margin = to_cents(a.funds.frozen_margin - fm);
   const bool sell = o.direction == Direction::sell;
   if (!so.option) {
     if (sell) a.holdings[o.instrument].frozen -= n;
@@ -216,13 +216,13 @@ bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
     const double money = price * dn;
     Holding& h = a.holdings[x.instrument];
     if (buy) {
-      const double fee = cents(money * ins.open_money);
-      a.funds.cash = cents(a.funds.cash - money - fee);
+      const double fee = to_cents(money * ins.open_money);
+      a.funds.cash = to_cents(a.funds.cash - money - fee);
       h.today += n;
       h.cost += money + fee;
     } else {
-      const double fee = cents(money * ins.close_money);
-      a.funds.cash = cents(a.funds.cash + money - fee);
+      const double fee = to_cents(money * ins.close_money);
+      a.funds.cash = to_cents(a.funds.cash + money - fee);
       const double per = h.total() > 0 ? h.cost / static_cast<double>(h.total()) : 0.0;
       h.yesterday -= n;
       h.cost = std::max(0.0, h.cost - per * dn);
@@ -232,7 +232,7 @@ bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
   }
   const double m = ins.multiplier;
   const double premium = price * dn * m;
-  const double fee = cents(dn * ins.open_volume);
+  const double fee = to_cents(dn * ins.open_volume);
   info.turnover += premium;
   if (so.open_close == OpenClose::open) {
     OptPosition& p = a.positions[{x.instrument, buy ? OptionSide::right : OptionSide::obligation,
@@ -241,16 +241,16 @@ bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
     p.volume += n;
     p.cost += premium;
     if (buy) {
-      a.funds.cash = cents(a.funds.cash - premium - fee);
-      a.funds.buy_quota = cents(a.funds.buy_quota - premium);
+      a.funds.cash = to_cents(a.funds.cash - premium - fee);
+      a.funds.buy_quota = to_cents(a.funds.buy_quota - premium);
     } else {
-      a.funds.cash = cents(a.funds.cash + premium - fee);
+      a.funds.cash = to_cents(a.funds.cash + premium - fee);
       if (so.covered) {
         a.holdings[ins.underlying].locked_used += n * static_cast<std::int64_t>(m);
       } else {
-        const double margin = cents(sec.info[x.instrument].margin_unit * dn);
+        const double margin = to_cents(sec.info[x.instrument].margin_unit * dn);
         p.margin += margin;
-        a.funds.margin_used = cents(a.funds.margin_used + margin);
+        a.funds.margin_used = to_cents(a.funds.margin_used + margin);
       }
     }
     return true;
@@ -258,12 +258,12 @@ bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
   // A close: a buy closes an obligation, a sell a right.
   OptPosition& p = a.positions[{x.instrument, buy ? OptionSide::obligation : OptionSide::right, so.covered}];
   const double part = p.volume > 0 ? dn / static_cast<double>(p.volume) : 1.0;
-  const double released = cents(p.margin * part);
+  const double released = to_cents(p.margin * part);
   p.cost -= p.cost * part;
   p.margin -= released;
   p.volume -= n;
-  a.funds.margin_used = cents(a.funds.margin_used - released);
-  a.funds.cash = cents(a.funds.cash + (buy ? -premium : premium) - fee);
+  a.funds.margin_used = to_cents(a.funds.margin_used - released);
+  a.funds.cash = to_cents(a.funds.cash + (buy ? -premium : premium) - fee);
   if (buy && so.covered) a.holdings[ins.underlying].locked_used -= n * static_cast<std::int64_t>(m);
   return true;
 }
@@ -297,7 +297,7 @@ void Core::Impl::sec_decorate(Frame& ret) const {
   auto info = sec.info.find(ins.id);
   ret.add(tag::security_type, info == sec.info.end() ? std::string("A0") : info->second.type);
   ret.add(tag::instrument_name, ins.name).add(tag::currency, a.currency);
-  ret.add_real(tag::frozen_amount, cents(so.frozen + so.frozen_margin));
+  ret.add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
   ret.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
 }
 
@@ -431,7 +431,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       const double dn = static_cast<double>(o.volume);
       if (!is_option) {
         if (buy) {
-          so.frozen = cents(o.price * dn + o.price * dn * ins.open_money);
+          so.frozen = to_cents(o.price * dn + o.price * dn * ins.open_money);
           if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
         } else if (a.holdings[ins.id].sellable() < o.volume) {
           return answer_error(sid, f, kErrNoSellable);
@@ -442,13 +442,13 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         if (so.open_close == OpenClose::open) {
           if (buy) {
             so.covered = false;
-            so.frozen = cents(o.price * dn * m + dn * ins.open_volume);
+            so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
             if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
             if (o.price * dn * m > a.funds.buy_quota + 1e-6) return answer_error(sid, f, kErrNoQuota);
           } else if (so.covered) {
             if (a.holdings[ins.underlying].lock_free() < lots) return answer_error(sid, f, kErrNoLockable);
           } else {
-            so.frozen_margin = cents(info.margin_unit * dn);
+            so.frozen_margin = to_cents(info.margin_unit * dn);
             if (so.frozen_margin > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
           }
         } else {
@@ -457,7 +457,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
             return answer_error(sid, f, kErrNoPosition);
           }
           if (buy) {
-            so.frozen = cents(o.price * dn * m + dn * ins.open_volume);
+            so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
             if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
           }
         }
@@ -471,8 +471,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       o.status = OrderStatus::pending;
       o.submit = SubmitStatus::accepted;
       o.status_msg = "已报";
-      a.funds.frozen = cents(a.funds.frozen + so.frozen);
-      a.funds.frozen_margin = cents(a.funds.frozen_margin + so.frozen_margin);
+      a.funds.frozen = to_cents(a.funds.frozen + so.frozen);
+      a.funds.frozen_margin = to_cents(a.funds.frozen_margin + so.frozen_margin);
       if (!is_option && !buy) a.holdings[ins.id].frozen += o.volume;
       if (is_option && so.open_close == OpenClose::close) {
         a.positions[{ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered}].frozen += o.volume;
@@ -484,7 +484,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       Order& placed = orders[o.sys_id] = o;
       Frame r = base(ins.exchange);
       r.add(tag::entrust_no, number_of(placed.sys_id)).add(tag::local_order_no, so.local_no);
-      r.add(tag::insert_time, placed.insert_time).add_real(tag::frozen_amount, cents(so.frozen + so.frozen_margin));
+      r.add(tag::insert_time, placed.insert_time).add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
       r.add(tag::status_msg, "委托成功");
       answer(sid, f, std::move(r));
       to_private(inv.id, order_frame(placed));
@@ -515,7 +515,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       if (dir == SecTransferDirection::out && amount > a.funds.available() + 1e-9) {
         return answer_error(sid, f, kErrNoWithdrawQuota);
       }
-      a.funds.cash = cents(a.funds.cash + (dir == SecTransferDirection::in ? amount : -amount));
+      a.funds.cash = to_cents(a.funds.cash + (dir == SecTransferDirection::in ? amount : -amount));
       SecTransfer t;
       t.serial = sec.next_transfer++;
       t.date = day_number(trading_day);
@@ -528,7 +528,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       a.transfers.push_back(t);
       Frame r = base({});
       r.add(tag::serial, t.serial).add_real(tag::cash, a.funds.cash);
-      r.add_real(tag::available, cents(a.funds.available()));
+      r.add_real(tag::available, to_cents(a.funds.available()));
       r.add(tag::transfer_direction, static_cast<std::int64_t>(dir)).add(tag::currency, a.currency);
       return answer(sid, f, std::move(r));
     }
@@ -570,17 +570,17 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       if (f.get_int(tag::combo_action, 1) == 2) {
         auto cit = sec.combos.find(key);
         if (cit == sec.combos.end() || cit->second.volume < n) return answer_error(sid, f, kErrNoCombination);
-        const double back = cents(cit->second.freed * static_cast<double>(n) / static_cast<double>(cit->second.volume));
+        const double back = to_cents(cit->second.freed * static_cast<double>(n) / static_cast<double>(cit->second.volume));
         double left = back;
         for (OptPosition* p : {&p1, &p2}) p->combined -= n;
         for (auto [p, side] : {std::pair{&p1, st->leg1}, std::pair{&p2, st->leg2}}) {
           if (side != OptionSide::obligation) continue;
-          const double part = st->leg1 == st->leg2 ? cents(back / 2) : left;
+          const double part = st->leg1 == st->leg2 ? to_cents(back / 2) : left;
           p->margin += part;
           left -= part;
         }
-        a.funds.margin_used = cents(a.funds.margin_used + back);
-        cit->second.freed = cents(cit->second.freed - back);
+        a.funds.margin_used = to_cents(a.funds.margin_used + back);
+        cit->second.freed = to_cents(cit->second.freed - back);
         cit->second.volume -= n;
         if (cit->second.volume == 0) sec.combos.erase(cit);
       } else {
@@ -589,11 +589,11 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         for (OptPosition* p : {&p1, &p2}) {
           p->combined += n;
           if (p == &p1 ? st->leg1 != OptionSide::obligation : st->leg2 != OptionSide::obligation) continue;
-          const double part = cents(p->margin * static_cast<double>(n) / static_cast<double>(p->volume) / 2);
+          const double part = to_cents(p->margin * static_cast<double>(n) / static_cast<double>(p->volume) / 2);
           p->margin -= part;
           freed += part;
         }
-        a.funds.margin_used = cents(a.funds.margin_used - freed);
+        a.funds.margin_used = to_cents(a.funds.margin_used - freed);
         ComboRec& c = sec.combos[key];
         c.id = key;
         c.account = s->user;
@@ -602,7 +602,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         c.leg1 = leg1;
         c.leg2 = leg2;
         c.volume += n;
-        c.freed = cents(c.freed + freed);
+        c.freed = to_cents(c.freed + freed);
       }
       next_local();
       Frame r = base(i1->second.exchange);
@@ -656,16 +656,16 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
     r.add(tag::frozen_sellable, h.frozen).add(tag::locked, h.locked).add(tag::available_volume, h.lock_free());
     r.add(tag::lot, sec_info(id).lot);
     const double cost = h.total() > 0 ? h.cost / static_cast<double>(h.total()) : 0.0;
-    const double value = cents(ins.last * static_cast<double>(h.total()));
+    const double value = to_cents(ins.last * static_cast<double>(h.total()));
     r.add_real(tag::cost_price, std::round(cost * 1000) / 1000).add_real(tag::last_price, ins.last);
-    r.add_real(tag::market_value, value).add_real(tag::position_profit, cents(value - h.cost));
+    r.add_real(tag::market_value, value).add_real(tag::position_profit, to_cents(value - h.cost));
     r.add(tag::trading_date, day_number(trading_day));
     return r;
   };
   auto market_value = [&]() {
     double v = 0;
     for (const auto& [id, h] : a.holdings) v += instruments.at(id).last * static_cast<double>(h.total());
-    return cents(v);
+    return to_cents(v);
   };
   switch (f.kind) {
     case Kind::sec_qry_customer: {
@@ -730,9 +730,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       Frame r = base({});
       const double value = market_value();
       r.add(tag::currency, a.currency).add_real(tag::cash, a.funds.cash);
-      r.add_real(tag::available, cents(a.funds.available())).add_real(tag::frozen_amount, a.funds.frozen);
+      r.add_real(tag::available, to_cents(a.funds.available())).add_real(tag::frozen_amount, a.funds.frozen);
       r.add_real(tag::frozen_margin, a.funds.frozen_margin).add_real(tag::margin_used, a.funds.margin_used);
-      r.add_real(tag::market_value, value).add_real(tag::balance, cents(a.funds.cash + value));
+      r.add_real(tag::market_value, value).add_real(tag::balance, to_cents(a.funds.cash + value));
       r.add_real(tag::buy_quota, a.funds.buy_quota).add(tag::account_state, static_cast<std::int64_t>(a.funds.state));
       r.add(tag::branch, a.branch);
       recs.push_back(std::move(r));
@@ -806,7 +806,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
       r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
       r.add_real(tag::day_open, info.open).add_real(tag::day_high, info.high).add_real(tag::day_low, info.low);
-      r.add(tag::day_volume, info.volume).add_real(tag::turnover, cents(info.turnover));
+      r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
       r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
       int k = 0;
       for (auto it = bids.rbegin(); it != bids.rend() && k < 5; ++it, ++k) {
@@ -835,11 +835,11 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         r.add(tag::open_date, p.open_date).add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
         r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier)).add(tag::currency, a.currency);
         const double cost = p.volume > 0 ? p.cost / static_cast<double>(p.volume) / ins.multiplier : 0.0;
-        const double value = cents(ins.last * static_cast<double>(p.volume) * ins.multiplier);
+        const double value = to_cents(ins.last * static_cast<double>(p.volume) * ins.multiplier);
         r.add_real(tag::cost_price, std::round(cost * 10000) / 10000).add_real(tag::last_price, ins.last);
-        r.add_real(tag::market_value, value).add_real(tag::margin, cents(p.margin));
+        r.add_real(tag::market_value, value).add_real(tag::margin, to_cents(p.margin));
         r.add_real(tag::position_profit,
-                   cents(side == OptionSide::right ? value - p.cost : p.cost - value));
+                   to_cents(side == OptionSide::right ? value - p.cost : p.cost - value));
         recs.push_back(std::move(r));
       }
       break;
@@ -944,11 +944,11 @@ bool Core::resolve_sec_exercise(std::int64_t entrust_no, bool executed) {
       e.status_msg = "已撤销";
       return true;
     }
-    const double money = cents(e.strike * static_cast<double>(shares));
-    e.fee = cents(static_cast<double>(e.volume) * ins.open_volume);
+    const double money = to_cents(e.strike * static_cast<double>(shares));
+    e.fee = to_cents(static_cast<double>(e.volume) * ins.open_volume);
     e.settle = call ? -money : money;
     e.stock = shares;
-    a.funds.cash = cents(a.funds.cash + e.settle - e.fee);
+    a.funds.cash = to_cents(a.funds.cash + e.settle - e.fee);
     if (call) {
       h.today += shares;
       h.cost += money;
@@ -968,7 +968,7 @@ std::optional<Core::SecFundsView> Core::sec_funds(std::string_view account) cons
   auto it = impl_->sec.accounts.find(std::string(account));
   if (it == impl_->sec.accounts.end()) return std::nullopt;
   const SecFunds& f = it->second.funds;
-  return SecFundsView{f.cash, f.frozen, f.frozen_margin, f.margin_used, cents(f.available()), f.buy_quota};
+  return SecFundsView{f.cash, f.frozen, f.frozen_margin, f.margin_used, to_cents(f.available()), f.buy_quota};
 }
 
 Core::HoldingView Core::holding(std::string_view account, std::string_view code) const {
@@ -983,7 +983,7 @@ Core::HoldingView Core::holding(std::string_view account, std::string_view code)
   v.frozen = h->second.frozen;
   v.locked = h->second.locked;
   v.lock_free = h->second.lock_free();
-  v.cost = cents(h->second.cost);
+  v.cost = to_cents(h->second.cost);
   return v;
 }
 
@@ -998,7 +998,7 @@ Core::OptionPositionView Core::option_position(std::string_view account, std::st
   v.available = p->second.available();
   v.frozen = p->second.frozen;
   v.combined = p->second.combined;
-  v.margin = cents(p->second.margin);
+  v.margin = to_cents(p->second.margin);
   return v;
 }
 
