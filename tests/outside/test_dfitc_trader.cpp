@@ -291,6 +291,11 @@ TEST_F(DfitcTrader, StockOrdersReturnsFundsTransfersAndQueries) {
   EXPECT_EQ(rows[0].as<DFITCSecStockOrderRow>().EntrustNo, entrust);
   EXPECT_EQ(rows[0].as<DFITCSecStockOrderRow>().EntrustDate, 20261215);
   EXPECT_EQ(FieldText(rows[0].as<DFITCSecStockOrderRow>().SecurityID), "600000");
+
+  // A new login answers the highest local order number used today.
+  DfitcEvent again = Login(5, "s1", "111111");
+  ASSERT_FALSE(again.has_info);
+  EXPECT_EQ(again.as<DFITCSecLoginRsp>().LocalOrderID, 8);
 }
 
 TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {

@@ -318,6 +318,30 @@ TEST(SecuritiesRequests, RefusedWhenOutOfBounds) {
 
 namespace YZ_TEST_UNIT {
 
+// Risk: margin used over cash.  Two sold OPC hold 6000 against a cash of
+// 100000 + 1998 - 4 = 101994: 5.88 %.
+TEST(SecuritiesFunds, RiskWorkedOutByHand) {
+  BrokerOptions o;
+  o.scenario = kScenario;
+  Broker broker(o);
+  ASSERT_TRUE(broker.start());
+  Desk desk(broker.front_addresses());
+  ASSERT_TRUE(desk.Open());
+  bk::Frame login(bk::Kind::sec_login);
+  login.add(tag::account_id, "o1").add(tag::password, "p2");
+  ASSERT_FALSE(desk.Call(login)[0].error());
+  bk::Frame sell(bk::Kind::sec_order_insert);
+  sell.add(tag::instrument_id, "OPC").add(tag::direction, 1).add(tag::open_close, 1);
+  sell.add_real(tag::price, 0.0999).add(tag::volume, 2);
+  ASSERT_FALSE(desk.Call(sell)[0].error());
+  std::vector<bk::Frame> q = desk.Call(bk::Frame(bk::Kind::sec_qry_funds));
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_DOUBLE_EQ(q[0].get_real(tag::margin_used), 6000);
+  EXPECT_DOUBLE_EQ(q[0].get_real(tag::cash), 101994);
+  EXPECT_DOUBLE_EQ(q[0].get_real(tag::risk), 5.88);
+  EXPECT_DOUBLE_EQ(q[0].get_real(tag::buy_quota), 5000);
+}
+
 TEST(SecuritiesScenario, TheDefaultOneLoadsBesideTheFuturesOne) {
   class NoSink : public sb::CoreSink {
    public:

@@ -452,7 +452,7 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
     } else {
       for (const bk::Frame& r : pend.rows) rows.push_back(&r);
     }
-    if (map.paging == Paging::first && rows.size() > 1) rows.resize(1);
+    if (map.paging == Paging::first && rows.size() > 1) rows.erase(rows.begin() + 1, rows.end());
     if (rows.empty()) {
       Callback cb;
       cb.data.assign(size, 0);

@@ -734,6 +734,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       r.add_real(tag::frozen_margin, a.funds.frozen_margin).add_real(tag::margin_used, a.funds.margin_used);
       r.add_real(tag::market_value, value).add_real(tag::balance, to_cents(a.funds.cash + value));
       r.add_real(tag::buy_quota, a.funds.buy_quota).add(tag::account_state, static_cast<std::int64_t>(a.funds.state));
+      r.add_real(tag::risk, a.funds.cash > 0 ? to_cents(a.funds.margin_used / a.funds.cash * 100) : 0.0);
       r.add(tag::branch, a.branch);
       recs.push_back(std::move(r));
       break;

@@ -220,6 +220,7 @@ inline constexpr std::uint16_t trading_time = 381;      // "HH:MM:SS"
 inline constexpr std::uint16_t trading_date = 382;      // YYYYMMDD as an integer
 inline constexpr std::uint16_t password_kind = 383;     // 1 trading, 2 funds
 inline constexpr std::uint16_t pre_close = 384;
+inline constexpr std::uint16_t risk = 385;              // margin used / cash * 100
 
 // Whether a tag's value is a secret that must never reach a log or record.
 constexpr bool is_secret(std::uint16_t t) noexcept {
