@@ -208,6 +208,8 @@ TEST_F(DfitcTrader, StockOrdersReturnsFundsTransfersAndQueries) {
   ASSERT_EQ(a.size(), 1u);
   EXPECT_TRUE(a[0].null());
   EXPECT_EQ(a[0].info.ErrorID, 10000 + yz::sim::broker::kErrNoSellable);
+  EXPECT_EQ(a[0].info.RequestID, o.RequestID);
+  EXPECT_EQ(FieldText(a[0].info.AccountID), "s1");
 
   // Funds: 100000 - 5050 - 5.05 - 2040 - 2.04; holdings.
   DFITCSecStockFundsReq fq{};
@@ -369,6 +371,8 @@ TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {
   ASSERT_EQ(cp.size(), 1u);
   EXPECT_EQ(FieldText(cp[0].as<DFITCSecComboPosition>().ComboID), "CNSJC");
   EXPECT_EQ(FieldText(cp[0].as<DFITCSecComboPosition>().Leg2ID), "OPC2");
+  EXPECT_EQ(cp[0].as<DFITCSecComboPosition>().LegCount, 2);
+  EXPECT_EQ(cp[0].as<DFITCSecComboPosition>().Quantity, 1);
 
   // Positions by offset: right OPC, covered obligation OPC, obligation OPC2.
   DFITCSecOptPositionsReq pq{};

@@ -812,6 +812,9 @@ void frame_to_answer(const KindMap& map, const Frame& f, void* out) {
     funds->GuaranteeRatio = funds->MarginUsed > 0 ? funds->TotalAssets / funds->MarginUsed * 100 : 0;
     funds->FrozenFunds += f.get_real(tag::frozen_margin);
   }
+  if (map.kind == 37 && f.has(tag::leg1)) {
+    static_cast<DFITCSecComboPosition*>(out)->LegCount = f.has(tag::leg2) ? 2 : 1;
+  }
 }
 
 void frame_to_return(int kind, const Frame& f, void* out) {

@@ -338,8 +338,11 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
     std::memcpy(&id, static_cast<const unsigned char*>(p) + request_id_offset(kind), 4);
     Pending pend;
     pend.kind = kind;
-    pend.account = std::string(field_text(static_cast<const DFITCSecAccountReq*>(p)->AccountID, 21));
-    if (kind == 46) pend.account = std::string(field_text(static_cast<const DFITCSecOptShareholdersReq*>(p)->AccountID, 21));
+    for (std::size_t i = 0; i < map->req_rows; ++i) {
+      const Row& r = map->req[i];
+      if (r.tag != tag::account_id) continue;
+      pend.account = std::string(field_text(static_cast<const char*>(p) + r.offset, r.width));
+    }
     if (map->position_offset >= 0) {
       std::int32_t pos = 0;
       std::memcpy(&pos, static_cast<const unsigned char*>(p) + map->position_offset, 4);
