@@ -634,3 +634,62 @@ TEST_F(DfitcTrader, ReleaseFromInsideACallbackIsRefused) {
 
 }  // namespace YZ_TEST_UNIT
 }  // namespace yz::test
+
+namespace yz::test {
+namespace YZ_TEST_UNIT {
+
+// The slots as a caller reaches them: through the object's table of virtual
+// operations by number, as the plug-in does, not by name.
+TEST_F(DfitcTrader, RequestSlotsReachTheirKinds) {
+  ASSERT_TRUE(MakeApi());
+  YZDFITC_TestClearRequests();
+  using Op = int (*)(DFITCSECTraderApi*, void*);
+  void** table = *reinterpret_cast<void***>(api_);
+  for (int slot = 3; slot <= 51; ++slot) {
+    const int kind = slot <= 26 ? slot + 2 : slot + 5;
+    EXPECT_EQ(reinterpret_cast<Op>(table[slot])(api_, nullptr), -1) << slot;
+    std::vector<YZDFITC_RequestRecord> rec = DfitcRequests();
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec.back().slot, slot);
+    EXPECT_EQ(rec.back().kind, kind) << slot;
+  }
+  using Start = int (*)(DFITCSECTraderApi*, const char*, DFITCSECTraderSpi*);
+  using Value = int (*)(DFITCSECTraderApi*, int);
+  EXPECT_EQ(reinterpret_cast<Value>(table[2])(api_, 7), 0);
+  EXPECT_EQ(DfitcRequests().back().value, 7);
+  EXPECT_EQ(reinterpret_cast<Start>(table[1])(api_, fronts_[0].c_str(), &spi_), 0);
+  EXPECT_TRUE(spi_.nth(1));
+}
+
+TEST(DfitcReceiver, SlotsPostTheirKinds) {
+  DfitcRecorder spi;
+  DFITCSECTraderSpi* base = &spi;
+  void** table = *reinterpret_cast<void***>(base);
+  using Rsp2 = void (*)(DFITCSECTraderSpi*, void*, DFITCSecRspInfo*);
+  using Rsp3 = void (*)(DFITCSECTraderSpi*, void*, DFITCSecRspInfo*, bool);
+  using Rtn = void (*)(DFITCSECTraderSpi*, void*);
+  alignas(8) unsigned char data[2048] = {};
+  // Which receiver slots carry is-last and which are returns.
+  auto in = [](int slot, std::initializer_list<std::pair<int, int>> ranges) {
+    for (auto [a, b] : ranges) {
+      if (slot >= a && slot <= b) return true;
+    }
+    return false;
+  };
+  for (int slot = 4; slot <= 58; ++slot) {
+    const int kind = slot == 23 ? 25 : slot == 24 ? 24 : slot + 1;
+    if (in(slot, {{9, 13}, {15, 15}, {21, 26}, {36, 37}, {39, 42}, {47, 48}, {50, 55}})) {
+      reinterpret_cast<Rsp3>(table[slot])(base, data, nullptr, true);
+    } else if (in(slot, {{28, 30}, {56, 58}})) {
+      reinterpret_cast<Rtn>(table[slot])(base, data);
+    } else {
+      reinterpret_cast<Rsp2>(table[slot])(base, data, nullptr);
+    }
+    std::vector<DfitcEvent> all = spi.all();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(slot - 3));
+    EXPECT_EQ(all.back().kind, kind) << slot;
+  }
+}
+
+}  // namespace YZ_TEST_UNIT
+}  // namespace yz::test
