@@ -55,9 +55,9 @@ class DfitcRecorder : public DFITCSECTraderSpi {
   void OnRspError(DFITCSecRspInfo* info) override { push(4, nullptr, 0, info, true, 0); }
 #define REC_RSP2(kind, name, T) \
   void OnRsp##name(T* p, DFITCSecRspInfo* info) override { push(kind, p, sizeof(T), info, true, 0); }
-#define REC_RSP3(kind, name, T)                                                 \
-  void OnRsp##name(T* p, DFITCSecRspInfo* info, bool last) override {           \
-    push(kind, p, sizeof(T), info, last, 0);                                     \
+#define REC_RSP3(kind, name, T)                                       \
+  void OnRsp##name(T* p, DFITCSecRspInfo* info, bool last) override { \
+    push(kind, p, sizeof(T), info, last, 0);                          \
   }
 #define REC_RTN(kind, name, T) \
   void OnRtn##name(T* p) override { push(kind, p, sizeof(T), nullptr, true, 0); }

@@ -400,9 +400,8 @@ TEST_F(DfitcTrader, OptionOrdersLocksCombinationsAndExercise) {
   ex.Quantity = 1;
   std::vector<DfitcEvent> ea = Ask(50, ex, &DFITCSECTraderApi::ReqOptExercise);
   ASSERT_FALSE(ea[0].has_info) << FieldText(ea[0].info.ErrorMsg);
-  broker_->with_core([&](Core& c) {
-    EXPECT_TRUE(c.resolve_sec_exercise(ea[0].as<DFITCSecOptOrderRsp>().EntrustNo, true));
-  });
+  broker_->with_core(
+      [&](Core& c) { EXPECT_TRUE(c.resolve_sec_exercise(ea[0].as<DFITCSecOptOrderRsp>().EntrustNo, true)); });
   DFITCSecExerciseDetailsReq edq{};
   Put(edq.AccountID, "o1");
   std::vector<DfitcEvent> ed = Ask(51, edq, &DFITCSECTraderApi::ReqOptExerciseDetails);

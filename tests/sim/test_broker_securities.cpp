@@ -68,7 +68,7 @@ Step Sell(const char* code, double price, std::int64_t n, int oc = kOpen, int co
 struct Want {
   std::int64_t error = 0;  // the last step's refusal, 0 accepted
   double cash, frozen, margin, available, quota;
-  const char* holding;     // the holding checked
+  const char* holding;  // the holding checked
   std::int64_t total, sellable, today, frozen_shares, locked;
   const char* contract = "";  // the option position checked, "" none
   sb::OptionSide side = sb::OptionSide::right;
@@ -87,81 +87,137 @@ struct Row {
 using sb::OptionSide;
 const Row kRows[] = {
     // 300 * 10.1 = 3030, fee 3.03.
-    {"stock buy at the ask", "s1", {Buy("600000", 10.1, 300)},
+    {"stock buy at the ask",
+     "s1",
+     {Buy("600000", 10.1, 300)},
      {0, 96966.97, 0, 0, 96966.97, 0, "600000", 1300, 1000, 300, 0, 0}},
     // Frozen 2000 + 2: the amount and the fee.
-    {"stock buy below the ask rests", "s1", {Buy("600000", 10, 200)},
+    {"stock buy below the ask rests",
+     "s1",
+     {Buy("600000", 10, 200)},
      {0, 100000, 2002, 0, 97998, 0, "600000", 1000, 1000, 0, 0, 0}},
     // 500 @10.1 = 5050 + 5.05, 200 @10.2 = 2040 + 2.04.
-    {"stock buy walks two levels", "s1", {Buy("600000", 10.2, 700)},
+    {"stock buy walks two levels",
+     "s1",
+     {Buy("600000", 10.2, 700)},
      {0, 92902.91, 0, 0, 92902.91, 0, "600000", 1700, 1000, 700, 0, 0}},
-    {"stock buy of an odd lot", "s1", {Buy("600000", 10.1, 150)},
+    {"stock buy of an odd lot",
+     "s1",
+     {Buy("600000", 10.1, 150)},
      {sb::kErrBadVolume, 100000, 0, 0, 100000, 0, "600000", 1000, 1000, 0, 0, 0}},
     // 400 * 9.9 = 3960, fee 7.92.
-    {"stock sell within the sellable", "s1", {Sell("600000", 9.9, 400)},
+    {"stock sell within the sellable",
+     "s1",
+     {Sell("600000", 9.9, 400)},
      {0, 103952.08, 0, 0, 103952.08, 0, "600000", 600, 600, 0, 0, 0}},
-    {"stock sell beyond the sellable", "s1", {Sell("600000", 9.9, 1001)},
+    {"stock sell beyond the sellable",
+     "s1",
+     {Sell("600000", 9.9, 1001)},
      {sb::kErrNoSellable, 100000, 0, 0, 100000, 0, "600000", 1000, 1000, 0, 0, 0}},
-    {"today's buy is not sellable", "s1", {Buy("600000", 10.1, 300), Sell("600000", 9.9, 1001)},
+    {"today's buy is not sellable",
+     "s1",
+     {Buy("600000", 10.1, 300), Sell("600000", 9.9, 1001)},
      {sb::kErrNoSellable, 96966.97, 0, 0, 96966.97, 0, "600000", 1300, 1000, 300, 0, 0}},
-    {"a resting sell freezes its shares", "s1", {Sell("600000", 10.5, 500), Sell("600000", 10.5, 600)},
+    {"a resting sell freezes its shares",
+     "s1",
+     {Sell("600000", 10.5, 500), Sell("600000", 10.5, 600)},
      {sb::kErrNoSellable, 100000, 0, 0, 100000, 0, "600000", 1000, 500, 0, 500, 0}},
     // 10000 * 10.1 + 101 is more than the cash.
-    {"stock funds short", "s1", {Buy("600000", 10.1, 10000)},
+    {"stock funds short",
+     "s1",
+     {Buy("600000", 10.1, 10000)},
      {sb::kErrNoFunds, 100000, 0, 0, 100000, 0, "600000", 1000, 1000, 0, 0, 0}},
-    {"a cancel gives the frozen cash back", "s1", {Buy("600000", 10, 200), {cancel_last}},
+    {"a cancel gives the frozen cash back",
+     "s1",
+     {Buy("600000", 10, 200), {cancel_last}},
      {0, 100000, 0, 0, 100000, 0, "600000", 1000, 1000, 0, 0, 0}},
-    {"the day's end makes today's buys sellable", "s1", {Buy("600000", 10.1, 300), {day_end}},
+    {"the day's end makes today's buys sellable",
+     "s1",
+     {Buy("600000", 10.1, 300), {day_end}},
      {0, 96966.97, 0, 0, 96966.97, 0, "600000", 1300, 1300, 0, 0, 0}},
     // Premium 2 * 0.1001 * 10000 = 2002 and fee 4; the quota falls by the premium.
-    {"option buy open", "o1", {Buy("OPC", 0.1001, 2)},
-     {0, 97994, 0, 0, 97994, 2998, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::right, false, 2, 2, 0}},
-    {"option buy beyond the quota", "o1", {Buy("OPC", 0.1001, 5)},
+    {"option buy open",
+     "o1",
+     {Buy("OPC", 0.1001, 2)},
+     {0, 97994, 0, 0, 97994, 2998, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::right, false, 2, 2,
+      0}},
+    {"option buy beyond the quota",
+     "o1",
+     {Buy("OPC", 0.1001, 5)},
      {sb::kErrNoQuota, 100000, 0, 0, 100000, 5000, "510050", 30000, 30000, 0, 0, 0}},
     // Premium 1998 in, fee 4 out, margin 2 * 3000.
-    {"uncovered sell open holds margin", "o1", {Sell("OPC", 0.0999, 2)},
-     {0, 101994, 0, 6000, 95994, 5000, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::obligation, false, 2, 2,
-      6000}},
-    {"covered open without a lock", "o1", {Sell("OPC", 0.0999, 1, kOpen, 1)},
+    {"uncovered sell open holds margin",
+     "o1",
+     {Sell("OPC", 0.0999, 2)},
+     {0, 101994, 0, 6000, 95994, 5000, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::obligation, false,
+      2, 2, 6000}},
+    {"covered open without a lock",
+     "o1",
+     {Sell("OPC", 0.0999, 1, kOpen, 1)},
      {sb::kErrNoLockable, 100000, 0, 0, 100000, 5000, "510050", 30000, 30000, 0, 0, 0}},
     // The lock takes 10000 shares out of the sellable; the covered open uses them, no margin.
-    {"covered open after a lock", "o1",
+    {"covered open after a lock",
+     "o1",
      {{lock, "510050", 0, 0, 0, 0, 10000}, Sell("OPC", 0.0999, 1, kOpen, 1)},
-     {0, 100997, 0, 0, 100997, 5000, "510050", 30000, 20000, 0, 0, 10000, "OPC", OptionSide::obligation, true, 1, 1,
-      0}},
-    {"lock beyond the sellable", "o1", {{lock, "510050", 0, 0, 0, 0, 30001}},
+     {0, 100997, 0, 0, 100997, 5000, "510050", 30000, 20000, 0, 0, 10000, "OPC", OptionSide::obligation, true,
+      1, 1, 0}},
+    {"lock beyond the sellable",
+     "o1",
+     {{lock, "510050", 0, 0, 0, 0, 30001}},
      {sb::kErrNoLockable, 100000, 0, 0, 100000, 5000, "510050", 30000, 30000, 0, 0, 0}},
-    {"unlock beyond the free locked stock", "o1",
-     {{lock, "510050", 0, 0, 0, 0, 10000}, Sell("OPC", 0.0999, 1, kOpen, 1), {unlock, "510050", 0, 0, 0, 0, 1}},
+    {"unlock beyond the free locked stock",
+     "o1",
+     {{lock, "510050", 0, 0, 0, 0, 10000},
+      Sell("OPC", 0.0999, 1, kOpen, 1),
+      {unlock, "510050", 0, 0, 0, 0, 1}},
      {sb::kErrNoLockable, 100997, 0, 0, 100997, 5000, "510050", 30000, 20000, 0, 0, 10000}},
     // -2002 - 4 + 1998 - 4.
-    {"close a right", "o1", {Buy("OPC", 0.1001, 2), Sell("OPC", 0.0999, 2, kClose)},
-     {0, 99988, 0, 0, 99988, 2998, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::right, false, 0, 0, 0}},
+    {"close a right",
+     "o1",
+     {Buy("OPC", 0.1001, 2), Sell("OPC", 0.0999, 2, kClose)},
+     {0, 99988, 0, 0, 99988, 2998, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::right, false, 0, 0,
+      0}},
     // +1998 - 4, then -1001 - 2 for one lot back: half the margin freed.
-    {"close an obligation frees its margin", "o1", {Sell("OPC", 0.0999, 2), Buy("OPC", 0.1001, 1, kClose)},
-     {0, 100991, 0, 3000, 97991, 5000, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::obligation, false, 1, 1,
-      3000}},
-    {"close more than held", "o1", {Sell("OPC", 0.0999, 1), Buy("OPC", 0.1001, 2, kClose)},
-     {sb::kErrNoPosition, 100997, 0, 3000, 97997, 5000, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::obligation,
-      false, 1, 1, 3000}},
+    {"close an obligation frees its margin",
+     "o1",
+     {Sell("OPC", 0.0999, 2), Buy("OPC", 0.1001, 1, kClose)},
+     {0, 100991, 0, 3000, 97991, 5000, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::obligation, false,
+      1, 1, 3000}},
+    {"close more than held",
+     "o1",
+     {Sell("OPC", 0.0999, 1), Buy("OPC", 0.1001, 2, kClose)},
+     {sb::kErrNoPosition, 100997, 0, 3000, 97997, 5000, "510050", 30000, 30000, 0, 0, 0, "OPC",
+      OptionSide::obligation, false, 1, 1, 3000}},
     // -1001 - 2 for the right leg, +499 - 2 and 2000 margin for the obligation;
     // the spread frees half of it.
-    {"a spread frees half the obligation's margin", "o1",
+    {"a spread frees half the obligation's margin",
+     "o1",
      {Buy("OPC", 0.1001, 1), Sell("OPC2", 0.0499, 1), {combine, "OPC", 0, 0, 0, 0, 1, "OPC2"}},
-     {0, 99494, 0, 1000, 98494, 3999, "510050", 30000, 30000, 0, 0, 0, "OPC2", OptionSide::obligation, false, 1, 0,
-      1000}},
-    {"a spread without its right leg", "o1", {Sell("OPC2", 0.0499, 1), {combine, "OPC", 0, 0, 0, 0, 1, "OPC2"}},
+     {0, 99494, 0, 1000, 98494, 3999, "510050", 30000, 30000, 0, 0, 0, "OPC2", OptionSide::obligation, false,
+      1, 0, 1000}},
+    {"a spread without its right leg",
+     "o1",
+     {Sell("OPC2", 0.0499, 1), {combine, "OPC", 0, 0, 0, 0, 1, "OPC2"}},
      {sb::kErrNoPosition, 100497, 0, 2000, 98497, 5000, "510050", 30000, 30000, 0, 0, 0}},
     // The exercise holds the right until the control decides.
-    {"an exercise is held", "o1", {Buy("OPC", 0.1001, 1), {exercise, "OPC", 0, 0, 0, 0, 1}},
-     {0, 98997, 0, 0, 98997, 3999, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::right, false, 1, 0, 0}},
+    {"an exercise is held",
+     "o1",
+     {Buy("OPC", 0.1001, 1), {exercise, "OPC", 0, 0, 0, 0, 1}},
+     {0, 98997, 0, 0, 98997, 3999, "510050", 30000, 30000, 0, 0, 0, "OPC", OptionSide::right, false, 1, 0,
+      0}},
     // A call pays 3 * 10000 and 2 of fee and delivers 10000 shares today.
-    {"an executed call exercise", "o1",
+    {"an executed call exercise",
+     "o1",
      {Buy("OPC", 0.1001, 1), {exercise, "OPC", 0, 0, 0, 0, 1}, {resolve_last}},
-     {0, 68995, 0, 0, 68995, 3999, "510050", 40000, 30000, 10000, 0, 0, "OPC", OptionSide::right, false, 0, 0, 0}},
-    {"exercise beyond the rights", "o1", {{exercise, "OPC", 0, 0, 0, 0, 1}},
+     {0, 68995, 0, 0, 68995, 3999, "510050", 40000, 30000, 10000, 0, 0, "OPC", OptionSide::right, false, 0, 0,
+      0}},
+    {"exercise beyond the rights",
+     "o1",
+     {{exercise, "OPC", 0, 0, 0, 0, 1}},
      {sb::kErrNotExercisable, 100000, 0, 0, 100000, 5000, "510050", 30000, 30000, 0, 0, 0}},
-    {"a stock on an option account", "o1", {Buy("600000", 10.1, 100)},
+    {"a stock on an option account",
+     "o1",
+     {Buy("600000", 10.1, 100)},
      {sb::kErrWrongAccountKind, 100000, 0, 0, 100000, 5000, "510050", 30000, 30000, 0, 0, 0}},
 };
 
@@ -205,11 +261,16 @@ TEST_P(SecuritiesTable, CashHoldingsMarginAndPositions) {
       case lock:
       case unlock:
         f = bk::Frame(bk::Kind::sec_lock);
-        f.add(tag::instrument_id, s.code).add(tag::volume, s.volume).add(tag::lock_action, s.what == lock ? 1 : 2);
+        f.add(tag::instrument_id, s.code)
+            .add(tag::volume, s.volume)
+            .add(tag::lock_action, s.what == lock ? 1 : 2);
         break;
       case combine:
         f = bk::Frame(bk::Kind::sec_combo_order);
-        f.add(tag::strategy, "CNSJC").add(tag::leg1, s.code).add(tag::leg2, s.leg2).add(tag::volume, s.volume);
+        f.add(tag::strategy, "CNSJC")
+            .add(tag::leg1, s.code)
+            .add(tag::leg2, s.leg2)
+            .add(tag::volume, s.volume);
         break;
       case exercise:
         f = bk::Frame(bk::Kind::sec_exercise);
@@ -314,7 +375,7 @@ TEST(SecuritiesRequests, RefusedWhenOutOfBounds) {
   EXPECT_FALSE(a[0].has(tag::ask_price_1 + 2));
 }
 
-}  // namespace
+}  // namespace YZ_TEST_UNIT
 
 namespace YZ_TEST_UNIT {
 
@@ -361,4 +422,4 @@ TEST(SecuritiesScenario, TheDefaultOneLoadsBesideTheFuturesOne) {
   EXPECT_NE(error.find("line 1"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace YZ_TEST_UNIT

@@ -23,10 +23,11 @@ constexpr FieldType type_of() {
   return FieldType::text;
 }
 
-#define V(S, field, t, conv)                                                                        \
-  Row {                                                                                             \
-    static_cast<std::uint16_t>(offsetof(S, field)), type_of<std::remove_all_extents_t<decltype(S::field)>>(), \
-        static_cast<std::uint16_t>(sizeof(S::field)), t, Conv::conv                                 \
+#define V(S, field, t, conv)                                        \
+  Row {                                                             \
+    static_cast<std::uint16_t>(offsetof(S, field)),                 \
+        type_of<std::remove_all_extents_t<decltype(S::field)>>(),   \
+        static_cast<std::uint16_t>(sizeof(S::field)), t, Conv::conv \
   }
 #define ROWS(name) name, sizeof(name) / sizeof(name[0])
 
@@ -277,7 +278,7 @@ constexpr Row kTransferDetail[] = {ACCOUNT(DFITCSecTransferDetail),
                                    V(DFITCSecTransferDetail, TransferTime, tag::trade_time, none),
                                    V(DFITCSecTransferDetail, BranchID, tag::branch, none),
                                    V(DFITCSecTransferDetail, TransferDate, tag::trading_date, none)};
-#define LEVEL(S, n)                                                          \
+#define LEVEL(S, n)                                                                                    \
   V(S, BidPrice##n, tag::bid_price_1 + (n)-1, none), V(S, BidQty##n, tag::bid_volume_1 + (n)-1, none), \
       V(S, AskPrice##n, tag::ask_price_1 + (n)-1, none), V(S, AskQty##n, tag::ask_volume_1 + (n)-1, none)
 constexpr Row kSecurityRsp[] = {ACCOUNT(DFITCSecSecurityRsp),
@@ -289,8 +290,10 @@ constexpr Row kSecurityRsp[] = {ACCOUNT(DFITCSecSecurityRsp),
                                 V(DFITCSecSecurityRsp, Turnover, tag::turnover, none),
                                 V(DFITCSecSecurityRsp, HighPrice, tag::day_high, none),
                                 V(DFITCSecSecurityRsp, LowPrice, tag::day_low, none),
-                                LEVEL(DFITCSecSecurityRsp, 1), LEVEL(DFITCSecSecurityRsp, 2),
-                                LEVEL(DFITCSecSecurityRsp, 3), LEVEL(DFITCSecSecurityRsp, 4),
+                                LEVEL(DFITCSecSecurityRsp, 1),
+                                LEVEL(DFITCSecSecurityRsp, 2),
+                                LEVEL(DFITCSecSecurityRsp, 3),
+                                LEVEL(DFITCSecSecurityRsp, 4),
                                 LEVEL(DFITCSecSecurityRsp, 5),
                                 V(DFITCSecSecurityRsp, ExchangeID, tag::exchange_id, none),
                                 V(DFITCSecSecurityRsp, SecurityID, tag::instrument_id, none),
@@ -468,10 +471,10 @@ constexpr Row kMarginRsp[] = {ACCOUNT(DFITCSecMarginRsp),
 
 // ---- returns -------------------------------------------------------------------
 
-#define RTN_COMMON(S)                                                                          \
+#define RTN_COMMON(S)                                                                           \
   V(S, LocalOrderID, tag::local_order_no, none), V(S, AccountID, tag::account_id, none),        \
-      V(S, ShareholderID, tag::shareholder, none), V(S, ExchangeID, tag::exchange_id, none),     \
-      V(S, Currency, tag::currency, none), V(S, EntrustNo, tag::entrust_no, none),               \
+      V(S, ShareholderID, tag::shareholder, none), V(S, ExchangeID, tag::exchange_id, none),    \
+      V(S, Currency, tag::currency, none), V(S, EntrustNo, tag::entrust_no, none),              \
       V(S, Direction, tag::direction, direction), V(S, EntrustState, tag::order_status, state), \
       V(S, StatusMsg, tag::status_msg, none)
 constexpr Row kStockOrderRtn[] = {RTN_COMMON(DFITCSecStockOrderRtn),
@@ -606,13 +609,20 @@ const char* const kStrategyTexts[] = {"", "", "CNSJC", "PXSJC", "PNSJC", "CXSJC"
 
 std::int64_t vendor_to_broker(Conv c, std::int64_t v) {
   switch (c) {
-    case Conv::direction: return v == 2 ? 1 : 0;
-    case Conv::stock_order_type: return v == 0 ? 0 : 1;
-    case Conv::opt_order_type: return v == 1 ? 0 : 1;
-    case Conv::open_close: return v == 2 || v == 8 ? 2 : 1;
-    case Conv::lock_action: return v == 11 ? 2 : 1;
-    case Conv::combo_action: return v == 20 ? 2 : 1;
-    default: return v;
+    case Conv::direction:
+      return v == 2 ? 1 : 0;
+    case Conv::stock_order_type:
+      return v == 0 ? 0 : 1;
+    case Conv::opt_order_type:
+      return v == 1 ? 0 : 1;
+    case Conv::open_close:
+      return v == 2 || v == 8 ? 2 : 1;
+    case Conv::lock_action:
+      return v == 11 ? 2 : 1;
+    case Conv::combo_action:
+      return v == 20 ? 2 : 1;
+    default:
+      return v;
   }
 }
 
@@ -620,24 +630,37 @@ std::int64_t vendor_to_broker(Conv c, std::int64_t v) {
 // 4 partly traded and cancelled, 5 partly traded, 6 traded, 8 refused.
 std::int64_t state_of(std::int64_t status) {
   switch (status) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 5;
-    case 3: return 6;
-    case 4: return 4;
-    case 5: return 3;
-    case 6: return 8;
-    default: return 0;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 5;
+    case 3:
+      return 6;
+    case 4:
+      return 4;
+    case 5:
+      return 3;
+    case 6:
+      return 8;
+    default:
+      return 0;
   }
 }
 
 std::int64_t broker_to_vendor(Conv c, std::int64_t v) {
   switch (c) {
-    case Conv::direction: return v == 1 ? 2 : 1;
-    case Conv::stock_order_type: return v == 1 ? 1 : 0;
-    case Conv::opt_order_type: return v == 1 ? 2 : 1;
-    case Conv::state: return state_of(v);
-    default: return v;
+    case Conv::direction:
+      return v == 1 ? 2 : 1;
+    case Conv::stock_order_type:
+      return v == 1 ? 1 : 0;
+    case Conv::opt_order_type:
+      return v == 1 ? 2 : 1;
+    case Conv::state:
+      return state_of(v);
+    default:
+      return v;
   }
 }
 
@@ -648,9 +671,14 @@ void store(unsigned char* base, const Row& r, std::int64_t i, double d) {
       std::memcpy(base + r.offset, &v, 4);
       break;
     }
-    case FieldType::i64: std::memcpy(base + r.offset, &i, 8); break;
-    case FieldType::f64: std::memcpy(base + r.offset, &d, 8); break;
-    case FieldType::text: break;
+    case FieldType::i64:
+      std::memcpy(base + r.offset, &i, 8);
+      break;
+    case FieldType::f64:
+      std::memcpy(base + r.offset, &d, 8);
+      break;
+    case FieldType::text:
+      break;
   }
 }
 
@@ -680,7 +708,8 @@ void row_from_frame(const Row& r, const Frame& f, unsigned char* base) {
       }
       return put_text(field, r.width, text);
     }
-    default: break;
+    default:
+      break;
   }
   if (r.type == FieldType::text) {
     if (x->type == yz::broker::FieldType::text) put_text(field, r.width, x->s);
@@ -709,41 +738,50 @@ const KindMap* kind_map(int kind) noexcept {
 
 std::size_t request_size(int kind) noexcept {
 #define YZDFITC_REQ_SIZE(slot, k, name, T) \
-  case k: return sizeof(T);
+  case k:                                  \
+    return sizeof(T);
   switch (kind) {
     YZDFITC_REQUESTS(YZDFITC_REQ_SIZE)
-    default: return 0;
+    default:
+      return 0;
   }
 #undef YZDFITC_REQ_SIZE
 }
 
 std::size_t answer_size(int kind) noexcept {
 #define YZDFITC_RSP_SIZE(slot, k, form, name, T) \
-  case k: return sizeof(T);
+  case k:                                        \
+    return sizeof(T);
   switch (kind) {
     YZDFITC_CALLBACKS(YZDFITC_RSP_SIZE)
-    case 3: return sizeof(DFITCSecNotice);
-    default: return 0;
+    case 3:
+      return sizeof(DFITCSecNotice);
+    default:
+      return 0;
   }
 #undef YZDFITC_RSP_SIZE
 }
 
 bool answer_has_last(int kind) noexcept {
 #define YZDFITC_RSP_LAST(slot, k, form, name, T) \
-  case k: return std::string_view(#form) == "RSP3";
+  case k:                                        \
+    return std::string_view(#form) == "RSP3";
   switch (kind) {
     YZDFITC_CALLBACKS(YZDFITC_RSP_LAST)
-    default: return false;
+    default:
+      return false;
   }
 #undef YZDFITC_RSP_LAST
 }
 
 int slot_of(int kind) noexcept {
 #define YZDFITC_SLOT(slot, k, name, T) \
-  case k: return slot;
+  case k:                              \
+    return slot;
   switch (kind) {
     YZDFITC_REQUESTS(YZDFITC_SLOT)
-    default: return -1;
+    default:
+      return -1;
   }
 #undef YZDFITC_SLOT
 }
@@ -823,28 +861,43 @@ void frame_to_return(int kind, const Frame& f, void* out) {
     for (const Row* r = begin; r != end; ++r) row_from_frame(*r, f, base);
   };
   switch (kind) {
-    case 29: fill(kStockOrderRtn, rows_end(kStockOrderRtn)); break;
+    case 29:
+      fill(kStockOrderRtn, rows_end(kStockOrderRtn));
+      break;
     case 30: {
       fill(kStockTradeRtn, rows_end(kStockTradeRtn));
       auto* t = static_cast<DFITCSecStockTradeRtn*>(out);
       t->TradeAmount = t->TradePrice * t->TradeQty;
       break;
     }
-    case 31: fill(kStockCancelRtn, rows_end(kStockCancelRtn)); break;
-    case 57: fill(kOptOrderRtn, rows_end(kOptOrderRtn)); break;
-    case 58: fill(kOptTradeRtn, rows_end(kOptTradeRtn)); break;
-    case 59: fill(kOptCancelRtn, rows_end(kOptCancelRtn)); break;
-    default: break;
+    case 31:
+      fill(kStockCancelRtn, rows_end(kStockCancelRtn));
+      break;
+    case 57:
+      fill(kOptOrderRtn, rows_end(kOptOrderRtn));
+      break;
+    case 58:
+      fill(kOptTradeRtn, rows_end(kOptTradeRtn));
+      break;
+    case 59:
+      fill(kOptCancelRtn, rows_end(kOptCancelRtn));
+      break;
+    default:
+      break;
   }
 }
 
 int return_kind(const Frame& f) noexcept {
   const bool option = f.get_int(tag::account_kind) == 2;
   switch (f.kind) {
-    case Kind::sec_ret_order: return option ? 57 : 29;
-    case Kind::sec_ret_trade: return option ? 58 : 30;
-    case Kind::sec_ret_cancel: return option ? 59 : 31;
-    default: return 0;
+    case Kind::sec_ret_order:
+      return option ? 57 : 29;
+    case Kind::sec_ret_trade:
+      return option ? 58 : 30;
+    case Kind::sec_ret_cancel:
+      return option ? 59 : 31;
+    default:
+      return 0;
   }
 }
 

@@ -24,18 +24,18 @@ enum class FieldType : std::uint8_t { i32, f64, i64, text };
 // How a value is converted on its way (vendor <-> broker).
 enum class Conv : std::uint8_t {
   none,
-  direction,        // 1 buy, 2 sell <-> Direction
-  stock_order_type, // 0 limit, other market <-> PriceType (answers: 0 / 1)
-  opt_order_type,   // 1 limit, other market <-> PriceType (answers: 1 / 2)
-  open_close,       // 1 open, 2 and 8 close <-> OpenClose
-  lock_action,      // 10 lock, 11 unlock <-> LockAction
-  combo_action,     // 19 combine, 20 split <-> ComboAction
-  strategy,         // 2..7 <-> strategy text
-  state,            // OrderStatus -> our order states (answers)
-  order_flag,       // OrderStatus -> "O" open, "W" withdrawn, "F" finished (answers)
-  day,              // "YYYYMMDD" text -> integer (answers)
-  underlying_kind,  // security type of the underlying -> 1 stock, 2 fund (answers)
-  decimal_text,     // integer -> decimal text (answers)
+  direction,         // 1 buy, 2 sell <-> Direction
+  stock_order_type,  // 0 limit, other market <-> PriceType (answers: 0 / 1)
+  opt_order_type,    // 1 limit, other market <-> PriceType (answers: 1 / 2)
+  open_close,        // 1 open, 2 and 8 close <-> OpenClose
+  lock_action,       // 10 lock, 11 unlock <-> LockAction
+  combo_action,      // 19 combine, 20 split <-> ComboAction
+  strategy,          // 2..7 <-> strategy text
+  state,             // OrderStatus -> our order states (answers)
+  order_flag,        // OrderStatus -> "O" open, "W" withdrawn, "F" finished (answers)
+  day,               // "YYYYMMDD" text -> integer (answers)
+  underlying_kind,   // security type of the underlying -> 1 stock, 2 fund (answers)
+  decimal_text,      // integer -> decimal text (answers)
 };
 
 struct Row {
@@ -48,11 +48,11 @@ struct Row {
 
 // How the answers of a kind become callbacks.
 enum class Paging : std::uint8_t {
-  all,        // one callback per row, bIsLast on the last
-  first,      // the callback has no bIsLast: one callback, the first row
-  after,      // rows after the request's position (option orders and trades)
-  offset,     // rows from the request's offset (option positions)
-  local,      // no service: one zeroed answer made here
+  all,     // one callback per row, bIsLast on the last
+  first,   // the callback has no bIsLast: one callback, the first row
+  after,   // rows after the request's position (option orders and trades)
+  offset,  // rows from the request's offset (option positions)
+  local,   // no service: one zeroed answer made here
 };
 
 struct KindMap {
@@ -63,9 +63,9 @@ struct KindMap {
   std::size_t req_rows;
   const Row* rsp;
   std::size_t rsp_rows;
-  std::int64_t account_kind;   // 1 stock, 2 option: fixed on login requests, else 0
-  int position_offset;         // paged kinds: where the request keeps its position
-  int row_position_offset;     // after: where a row's position text goes
+  std::int64_t account_kind;  // 1 stock, 2 option: fixed on login requests, else 0
+  int position_offset;        // paged kinds: where the request keeps its position
+  int row_position_offset;    // after: where a row's position text goes
   int row_position_width;
 };
 

@@ -73,11 +73,16 @@ void record(int slot, int kind, const void* data, std::size_t size, int result, 
 
 int reason_code(bk::LossReason reason) {
   switch (reason) {
-    case bk::LossReason::write_error: return 0x1002;
-    case bk::LossReason::heartbeat_timeout: return 0x2001;
-    case bk::LossReason::heartbeat_write_error: return 0x2002;
-    case bk::LossReason::bad_frame: return 0x2003;
-    default: return 0x1001;
+    case bk::LossReason::write_error:
+      return 0x1002;
+    case bk::LossReason::heartbeat_timeout:
+      return 0x2001;
+    case bk::LossReason::heartbeat_write_error:
+      return 0x2002;
+    case bk::LossReason::bad_frame:
+      return 0x2003;
+    default:
+      return 0x1001;
   }
 }
 
@@ -89,15 +94,22 @@ struct alignas(8) Buffer {
 
 void call_answer(DFITCSECTraderSpi* spi, int kind, void* data, DFITCSecRspInfo* info, bool last) {
 #define YZDFITC_CALL(slot, k, form, name, T) YZDFITC_CALL_##form(k, name, T)
-#define YZDFITC_CALL_RSP2(k, name, T) \
-  case k: spi->OnRsp##name(static_cast<T*>(data), info); break;
-#define YZDFITC_CALL_RSP3(k, name, T) \
-  case k: spi->OnRsp##name(static_cast<T*>(data), info, last); break;
-#define YZDFITC_CALL_RTN(k, name, T) \
-  case k: spi->OnRtn##name(static_cast<T*>(data)); break;
+#define YZDFITC_CALL_RSP2(k, name, T)              \
+  case k:                                          \
+    spi->OnRsp##name(static_cast<T*>(data), info); \
+    break;
+#define YZDFITC_CALL_RSP3(k, name, T)                    \
+  case k:                                                \
+    spi->OnRsp##name(static_cast<T*>(data), info, last); \
+    break;
+#define YZDFITC_CALL_RTN(k, name, T)         \
+  case k:                                    \
+    spi->OnRtn##name(static_cast<T*>(data)); \
+    break;
   switch (kind) {
     YZDFITC_CALLBACKS(YZDFITC_CALL)
-    default: break;
+    default:
+      break;
   }
 #undef YZDFITC_CALL
 #undef YZDFITC_CALL_RSP2
@@ -299,7 +311,7 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
   }
 
   void stop_client() {
-    if (client_) client_->stop();  // no frame arrives after this
+    if (client_) client_->stop();      // no frame arrives after this
     if (delivery_) delivery_->stop();  // the running callbacks end; no more start
     client_.reset();
     delivery_.reset();
@@ -361,8 +373,10 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
       bk::Frame f(map->broker, id);
       request_to_frame(*map, p, f);
       const int sent = client_->send(f);
-      result = sent == bk::kSendOk ? 0 : sent == bk::kSendTooManyInFlight ? -2
-                                        : sent == bk::kSendTooManyQueries ? -3 : -1;
+      result = sent == bk::kSendOk                ? 0
+               : sent == bk::kSendTooManyInFlight ? -2
+               : sent == bk::kSendTooManyQueries  ? -3
+                                                  : -1;
     }
     if (result != 0) {
       std::lock_guard<std::mutex> hold(m_);
@@ -391,14 +405,17 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
     const KindMap* map = kind_map(pend.kind);
     if (!map) return;
     std::vector<Callback> calls = answers_of(*map, pend, f);
-    if ((pend.kind == 5 || pend.kind == 32) && !calls.empty() && !calls.front().has_info) logged_in_.store(true);
-    if ((pend.kind == 6 || pend.kind == 33) && !calls.empty() && !calls.front().has_info) logged_in_.store(false);
+    if ((pend.kind == 5 || pend.kind == 32) && !calls.empty() && !calls.front().has_info)
+      logged_in_.store(true);
+    if ((pend.kind == 6 || pend.kind == 33) && !calls.empty() && !calls.front().has_info)
+      logged_in_.store(false);
     const int kind = pend.kind;
     deliver(static_cast<std::uint32_t>(f.request_id), [this, kind, calls = std::move(calls)]() mutable {
       DFITCSECTraderSpi* spi = spi_.load();
       if (!spi) return;
       for (Callback& c : calls) {
-        call_answer(spi, kind, c.data.empty() ? nullptr : c.data.data(), c.has_info ? &c.info : nullptr, c.last);
+        call_answer(spi, kind, c.data.empty() ? nullptr : c.data.data(), c.has_info ? &c.info : nullptr,
+                    c.last);
       }
     });
   }
@@ -514,9 +531,11 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
 
 }  // namespace yzdfitc
 
-DFITCSECTraderApi* DFITCSECTraderApi::CreateDFITCSECTraderApi(const char* log_folder, const char* flow_folder) {
+DFITCSECTraderApi* DFITCSECTraderApi::CreateDFITCSECTraderApi(const char* log_folder,
+                                                              const char* flow_folder) {
   const std::string log = log_folder ? std::string(log_folder, ::strnlen(log_folder, 4096)) : std::string();
-  const std::string flow = flow_folder ? std::string(flow_folder, ::strnlen(flow_folder, 4096)) : std::string();
+  const std::string flow =
+      flow_folder ? std::string(flow_folder, ::strnlen(flow_folder, 4096)) : std::string();
   {
     yzdfitc::Control& c = yzdfitc::control();
     std::lock_guard<std::mutex> hold(c.m);

@@ -44,12 +44,12 @@ struct Strategy {
   OptionSide leg1, leg2;
 };
 constexpr Strategy kStrategies[] = {
-    {"CNSJC", OptionSide::right, OptionSide::obligation},      // bull call spread
-    {"PXSJC", OptionSide::right, OptionSide::obligation},      // bear put spread
-    {"PNSJC", OptionSide::obligation, OptionSide::right},      // bull put spread
-    {"CXSJC", OptionSide::obligation, OptionSide::right},      // bear call spread
-    {"KS", OptionSide::obligation, OptionSide::obligation},    // short straddle
-    {"KKS", OptionSide::obligation, OptionSide::obligation},   // short strangle
+    {"CNSJC", OptionSide::right, OptionSide::obligation},     // bull call spread
+    {"PXSJC", OptionSide::right, OptionSide::obligation},     // bear put spread
+    {"PNSJC", OptionSide::obligation, OptionSide::right},     // bull put spread
+    {"CXSJC", OptionSide::obligation, OptionSide::right},     // bear call spread
+    {"KS", OptionSide::obligation, OptionSide::obligation},   // short straddle
+    {"KKS", OptionSide::obligation, OptionSide::obligation},  // short strangle
 };
 const Strategy* find_strategy(const std::string& code) {
   for (const Strategy& s : kStrategies) {
@@ -100,8 +100,8 @@ int Core::Impl::sec_scenario_line(const std::string& cmd, const std::vector<std:
     SecInfo& s = sec.info[pos[0]];
     s.type = "OP";
     s.lot = 1;
-    s.style = opt_text(opt, "style", "european") == "american" ? ExerciseStyle::american
-                                                                : ExerciseStyle::european;
+    s.style =
+        opt_text(opt, "style", "european") == "american" ? ExerciseStyle::american : ExerciseStyle::european;
     s.trade_begin = static_cast<std::int64_t>(number("trade_begin", 0, &ok));
     s.trade_end = static_cast<std::int64_t>(number("trade_end", 0, &ok));
     s.exercise_begin = static_cast<std::int64_t>(number("exercise_begin", 0, &ok));
@@ -137,7 +137,8 @@ int Core::Impl::sec_scenario_line(const std::string& cmd, const std::vector<std:
     a.entrust_mode = static_cast<std::int64_t>(number("mode", 0, &ok));
     a.funds.cash = number("cash", 0, &ok);
     a.funds.buy_quota = number("quota", 1e9, &ok);
-    a.funds.state = opt_text(opt, "state", "normal") == "frozen" ? AccountState::frozen : AccountState::normal;
+    a.funds.state =
+        opt_text(opt, "state", "normal") == "frozen" ? AccountState::frozen : AccountState::normal;
     if (!ok) return *why = "bad number in account " + id, -1;
     users[id] = u;
     investors[id] = inv;
@@ -235,8 +236,8 @@ bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
   const double fee = to_cents(dn * ins.open_volume);
   info.turnover += premium;
   if (so.open_close == OpenClose::open) {
-    OptPosition& p = a.positions[{x.instrument, buy ? OptionSide::right : OptionSide::obligation,
-                                  !buy && so.covered}];
+    OptPosition& p =
+        a.positions[{x.instrument, buy ? OptionSide::right : OptionSide::obligation, !buy && so.covered}];
     if (p.volume == 0) p.open_date = day_number(trading_day);
     p.volume += n;
     p.cost += premium;
@@ -475,7 +476,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       a.funds.frozen_margin = to_cents(a.funds.frozen_margin + so.frozen_margin);
       if (!is_option && !buy) a.holdings[ins.id].frozen += o.volume;
       if (is_option && so.open_close == OpenClose::close) {
-        a.positions[{ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered}].frozen += o.volume;
+        a.positions[{ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered}].frozen +=
+            o.volume;
       }
       if (is_option && so.open_close == OpenClose::open && !buy && so.covered) {
         a.holdings[ins.underlying].locked_frozen += o.volume * static_cast<std::int64_t>(ins.multiplier);
@@ -484,7 +486,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       Order& placed = orders[o.sys_id] = o;
       Frame r = base(ins.exchange);
       r.add(tag::entrust_no, number_of(placed.sys_id)).add(tag::local_order_no, so.local_no);
-      r.add(tag::insert_time, placed.insert_time).add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
+      r.add(tag::insert_time, placed.insert_time)
+          .add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
       r.add(tag::status_msg, "委托成功");
       answer(sid, f, std::move(r));
       to_private(inv.id, order_frame(placed));
@@ -501,14 +504,17 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       Order& o = oit->second;
       if (!o.active()) return answer_error(sid, f, kErrOrderDone);
       Frame r = base(o.exchange);
-      r.add(tag::entrust_no, number_of(sys)).add(tag::insert_time, now_time()).add(tag::status_msg, "撤单成功");
+      r.add(tag::entrust_no, number_of(sys))
+          .add(tag::insert_time, now_time())
+          .add(tag::status_msg, "撤单成功");
       answer(sid, f, std::move(r));
       finish_rest(o, o.traded > 0 ? OrderStatus::part_cancelled : OrderStatus::cancelled, "已撤单");
       return;
     }
     case Kind::sec_transfer: {
       const double amount = f.get_real(tag::amount);
-      const auto dir = f.get_int(tag::transfer_direction) == 2 ? SecTransferDirection::out : SecTransferDirection::in;
+      const auto dir =
+          f.get_int(tag::transfer_direction) == 2 ? SecTransferDirection::out : SecTransferDirection::in;
       if (!finite_amount(amount) || !(amount > 0) || std::round(amount * 100) != amount * 100) {
         return answer_error(sid, f, kErrBadAmount);
       }
@@ -548,7 +554,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       }
       next_local();
       Frame r = base(iit->second.exchange);
-      r.add(tag::entrust_no, next_order++).add(tag::insert_time, now_time()).add_real(tag::frozen_amount, 0.0);
+      r.add(tag::entrust_no, next_order++)
+          .add(tag::insert_time, now_time())
+          .add_real(tag::frozen_amount, 0.0);
       return answer(sid, f, std::move(r));
     }
     case Kind::sec_combo_order: {
@@ -570,7 +578,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       if (f.get_int(tag::combo_action, 1) == 2) {
         auto cit = sec.combos.find(key);
         if (cit == sec.combos.end() || cit->second.volume < n) return answer_error(sid, f, kErrNoCombination);
-        const double back = to_cents(cit->second.freed * static_cast<double>(n) / static_cast<double>(cit->second.volume));
+        const double back =
+            to_cents(cit->second.freed * static_cast<double>(n) / static_cast<double>(cit->second.volume));
         double left = back;
         for (OptPosition* p : {&p1, &p2}) p->combined -= n;
         for (auto [p, side] : {std::pair{&p1, st->leg1}, std::pair{&p2, st->leg2}}) {
@@ -589,7 +598,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         for (OptPosition* p : {&p1, &p2}) {
           p->combined += n;
           if (p == &p1 ? st->leg1 != OptionSide::obligation : st->leg2 != OptionSide::obligation) continue;
-          const double part = to_cents(p->margin * static_cast<double>(n) / static_cast<double>(p->volume) / 2);
+          const double part =
+              to_cents(p->margin * static_cast<double>(n) / static_cast<double>(p->volume) / 2);
           p->margin -= part;
           freed += part;
         }
@@ -606,7 +616,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       }
       next_local();
       Frame r = base(i1->second.exchange);
-      r.add(tag::entrust_no, next_order++).add(tag::insert_time, now_time()).add_real(tag::frozen_amount, 0.0);
+      r.add(tag::entrust_no, next_order++)
+          .add(tag::insert_time, now_time())
+          .add_real(tag::frozen_amount, 0.0);
       return answer(sid, f, std::move(r));
     }
     case Kind::sec_exercise: {
@@ -619,11 +631,13 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
       const SecInfo& info = sec_info(code);
       const std::int64_t today = day_number(trading_day);
-      if ((info.exercise_begin && today < info.exercise_begin) || (info.exercise_end && today > info.exercise_end)) {
+      if ((info.exercise_begin && today < info.exercise_begin) ||
+          (info.exercise_end && today > info.exercise_end)) {
         return answer_error(sid, f, kErrNotExercisable);
       }
       auto pit = a.positions.find({code, OptionSide::right, false});
-      if (pit == a.positions.end() || pit->second.available() < n) return answer_error(sid, f, kErrNotExercisable);
+      if (pit == a.positions.end() || pit->second.available() < n)
+        return answer_error(sid, f, kErrNotExercisable);
       pit->second.frozen += n;
       SecExercise e;
       e.id = sec_id(next_order++);
@@ -646,14 +660,18 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
   }
 
   // Queries.
-  auto position_text = [](Frame& r, std::size_t row) { r.add(tag::row_position, static_cast<std::int64_t>(row)); };
+  auto position_text = [](Frame& r, std::size_t row) {
+    r.add(tag::row_position, static_cast<std::int64_t>(row));
+  };
   auto holding_frame = [&](const std::string& id, const Holding& h) {
     const Instrument& ins = instruments.at(id);
     Frame r = base(ins.exchange);
     r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name);
     r.add(tag::security_type, sec_info(id).type).add(tag::currency, a.currency);
     r.add(tag::holding, h.total()).add(tag::sellable, h.sellable()).add(tag::today_bought, h.today);
-    r.add(tag::frozen_sellable, h.frozen).add(tag::locked, h.locked).add(tag::available_volume, h.lock_free());
+    r.add(tag::frozen_sellable, h.frozen)
+        .add(tag::locked, h.locked)
+        .add(tag::available_volume, h.lock_free());
     r.add(tag::lot, sec_info(id).lot);
     const double cost = h.total() > 0 ? h.cost / static_cast<double>(h.total()) : 0.0;
     const double value = to_cents(ins.last * static_cast<double>(h.total()));
@@ -709,7 +727,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       } else {
         for (const Trade& t : trades) {
           if (t.investor != inv.id || !sec.orders.count(t.sys_id)) continue;
-          if ((!exchange.empty() && t.exchange != exchange) || (!code.empty() && t.instrument != code)) continue;
+          if ((!exchange.empty() && t.exchange != exchange) || (!code.empty() && t.instrument != code))
+            continue;
           Frame r = trade_frame(t);
           sec_decorate(r);
           r.kind = f.kind;
@@ -721,7 +740,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
     }
     case Kind::sec_qry_holding:
       for (const auto& [id, h] : a.holdings) {
-        if ((!code.empty() && code != id) || (!exchange.empty() && instruments.at(id).exchange != exchange)) continue;
+        if ((!code.empty() && code != id) || (!exchange.empty() && instruments.at(id).exchange != exchange))
+          continue;
         if (h.total() == 0 && h.frozen == 0) continue;
         recs.push_back(holding_frame(id, h));
       }
@@ -733,7 +753,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       r.add_real(tag::available, to_cents(a.funds.available())).add_real(tag::frozen_amount, a.funds.frozen);
       r.add_real(tag::frozen_margin, a.funds.frozen_margin).add_real(tag::margin_used, a.funds.margin_used);
       r.add_real(tag::market_value, value).add_real(tag::balance, to_cents(a.funds.cash + value));
-      r.add_real(tag::buy_quota, a.funds.buy_quota).add(tag::account_state, static_cast<std::int64_t>(a.funds.state));
+      r.add_real(tag::buy_quota, a.funds.buy_quota)
+          .add(tag::account_state, static_cast<std::int64_t>(a.funds.state));
       r.add_real(tag::risk, a.funds.cash > 0 ? to_cents(a.funds.margin_used / a.funds.cash * 100) : 0.0);
       r.add(tag::branch, a.branch);
       recs.push_back(std::move(r));
@@ -776,7 +797,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         } else if (buy) {
           const double per = price * m + ins.open_volume;
           n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) : 0;
-          n = std::min<std::int64_t>(n, static_cast<std::int64_t>(std::floor(a.funds.buy_quota / (price * m) + 1e-9)));
+          n = std::min<std::int64_t>(
+              n, static_cast<std::int64_t>(std::floor(a.funds.buy_quota / (price * m) + 1e-9)));
         } else if (covered) {
           auto h = a.holdings.find(ins.underlying);
           n = h == a.holdings.end() ? 0 : h->second.lock_free() / static_cast<std::int64_t>(m);
@@ -796,17 +818,22 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       const Instrument& ins = iit->second;
       const SecInfo& info = sec_info(code);
       std::map<double, std::int64_t> bids, asks;
-      for (const auto& [p, v] : ins.synthetic_bids) if (v > 0) bids[p] += v;
-      for (const auto& [p, v] : ins.synthetic_asks) if (v > 0) asks[p] += v;
+      for (const auto& [p, v] : ins.synthetic_bids)
+        if (v > 0) bids[p] += v;
+      for (const auto& [p, v] : ins.synthetic_asks)
+        if (v > 0) asks[p] += v;
       for (const auto& [id, o] : orders) {
-        if (o.instrument != code || (o.status != OrderStatus::queued && o.status != OrderStatus::part_queued)) continue;
+        if (o.instrument != code || (o.status != OrderStatus::queued && o.status != OrderStatus::part_queued))
+          continue;
         (o.direction == Direction::buy ? bids : asks)[o.price] += o.left();
       }
       Frame r = base(ins.exchange);
       r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);
       r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
       r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
-      r.add_real(tag::day_open, info.open).add_real(tag::day_high, info.high).add_real(tag::day_low, info.low);
+      r.add_real(tag::day_open, info.open)
+          .add_real(tag::day_high, info.high)
+          .add_real(tag::day_low, info.low);
       r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
       r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
       int k = 0;
@@ -829,10 +856,14 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         const Instrument& ins = instruments.at(id);
         if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
         Frame r = base(ins.exchange);
-        r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name).add(tag::underlying, ins.underlying);
+        r.add(tag::instrument_id, id)
+            .add(tag::instrument_name, ins.name)
+            .add(tag::underlying, ins.underlying);
         r.add(tag::security_type, sec_info(ins.underlying).type);
         r.add(tag::position_side, static_cast<std::int64_t>(side)).add(tag::covered, covered ? 1 : 0);
-        r.add(tag::position, p.volume).add(tag::available_volume, p.available()).add(tag::frozen_volume, p.frozen);
+        r.add(tag::position, p.volume)
+            .add(tag::available_volume, p.available())
+            .add(tag::frozen_volume, p.frozen);
         r.add(tag::open_date, p.open_date).add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
         r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier)).add(tag::currency, a.currency);
         const double cost = p.volume > 0 ? p.cost / static_cast<double>(p.volume) / ins.multiplier : 0.0;
@@ -852,11 +883,14 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         if (!under.empty() && under != ins.underlying) continue;
         const SecInfo& info = sec_info(id);
         Frame r = base(ins.exchange);
-        r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name).add(tag::underlying, ins.underlying);
+        r.add(tag::instrument_id, id)
+            .add(tag::instrument_name, ins.name)
+            .add(tag::underlying, ins.underlying);
         r.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
         r.add(tag::security_type, sec_info(ins.underlying).type);
         r.add(tag::exercise_style, static_cast<std::int64_t>(info.style));
-        r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier)).add_real(tag::strike, ins.strike);
+        r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier))
+            .add_real(tag::strike, ins.strike);
         r.add(tag::trade_begin, info.trade_begin).add(tag::trade_end, info.trade_end);
         r.add(tag::exercise_begin, info.exercise_begin).add(tag::exercise_end, info.exercise_end);
         r.add(tag::listing_flag, info.listing).add_real(tag::margin_per_unit, info.margin_unit);
@@ -902,7 +936,10 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       for (const auto& [key, c] : sec.combos) {
         if (c.account != s->user) continue;
         Frame r = base(c.exchange);
-        r.add(tag::combo_id, c.id).add(tag::strategy, c.strategy).add(tag::leg1, c.leg1).add(tag::leg2, c.leg2);
+        r.add(tag::combo_id, c.id)
+            .add(tag::strategy, c.strategy)
+            .add(tag::leg1, c.leg1)
+            .add(tag::leg2, c.leg2);
         r.add(tag::volume, c.volume).add(tag::currency, a.currency);
         recs.push_back(std::move(r));
       }

@@ -37,10 +37,10 @@ struct ShareholderRec {
 // buys become sellable at the day's end.
 struct Holding {
   std::int64_t yesterday = 0, today = 0;
-  std::int64_t frozen = 0;  // held by sell orders
-  std::int64_t locked = 0;  // locked for covered opens (part of yesterday)
+  std::int64_t frozen = 0;                          // held by sell orders
+  std::int64_t locked = 0;                          // locked for covered opens (part of yesterday)
   std::int64_t locked_used = 0, locked_frozen = 0;  // by covered positions and their orders
-  double cost = 0;  // money paid for what is held
+  double cost = 0;                                  // money paid for what is held
   std::int64_t total() const noexcept { return yesterday + today; }
   std::int64_t sellable() const noexcept { return yesterday - frozen - locked; }
   std::int64_t lock_free() const noexcept { return locked - locked_used - locked_frozen; }
@@ -60,7 +60,7 @@ struct SecFunds {
   double frozen = 0;         // by buy orders: amount and fees
   double frozen_margin = 0;  // by uncovered sell opens
   double margin_used = 0;
-  double buy_quota = 0;      // left for option buys
+  double buy_quota = 0;  // left for option buys
   AccountState state = AccountState::normal;
   double available() const noexcept { return cash - frozen - frozen_margin - margin_used; }
 };

@@ -8,11 +8,11 @@
 #include "dfitc/trader_api.h"
 
 struct YZDFITC_RequestRecord {
-  int slot;     // the operation's slot (1 Init, 2 SubscribePrivateTopic, 3-51 requests)
-  int kind;     // the request kind; 0 for slots 1 and 2
-  int result;   // what the call returned
-  int value;    // slot 2: its argument
-  int size;     // bytes of data used
+  int slot;         // the operation's slot (1 Init, 2 SubscribePrivateTopic, 3-51 requests)
+  int kind;         // the request kind; 0 for slots 1 and 2
+  int result;       // what the call returned
+  int value;        // slot 2: its argument
+  int size;         // bytes of data used
   char data[1072];  // the structure as given (slot 1: the front list text)
 };
 
@@ -44,7 +44,8 @@ YZDFITC_TRADER_API void YZ_CDECL YZDFITC_TestStallPosition(int on);
 // Thread mode of the interfaces Init starts from now on.
 YZDFITC_TRADER_API void YZ_CDECL YZDFITC_TestSetThreadMode(int mode);
 // Timing of the interfaces Init starts from now on (ms; 0 keeps a value).
-YZDFITC_TRADER_API void YZ_CDECL YZDFITC_TestSetFrontTiming(int reconnect_ms, int heartbeat_ms, int timeout_ms);
+YZDFITC_TRADER_API void YZ_CDECL YZDFITC_TestSetFrontTiming(int reconnect_ms, int heartbeat_ms,
+                                                            int timeout_ms);
 // What the last factory call and the last Init were given (GBK, cut to size);
 // the length of the whole text.
 YZDFITC_TRADER_API int YZ_CDECL YZDFITC_TestLastFolders(char* log_folder, char* flow_folder, int size);

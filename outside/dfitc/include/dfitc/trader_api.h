@@ -39,9 +39,9 @@
 #include <yz/platform/export.h>
 
 #ifdef YZDFITC_TRADER_BUILDING
-#  define YZDFITC_TRADER_API YZ_DLL_EXPORT
+#define YZDFITC_TRADER_API YZ_DLL_EXPORT
 #else
-#  define YZDFITC_TRADER_API YZ_DLL_IMPORT
+#define YZDFITC_TRADER_API YZ_DLL_IMPORT
 #endif
 
 class DFITCSECTraderSpi {
@@ -53,11 +53,16 @@ class DFITCSECTraderSpi {
   virtual void OnRtnNotice(DFITCSecNotice* pNotice) { (void)pNotice; }
   virtual void OnRspError(DFITCSecRspInfo* pRspInfo) { (void)pRspInfo; }
 
-#define YZDFITC_CB_RSP2(name, T) \
-  virtual void OnRsp##name(T* p, DFITCSecRspInfo* pRspInfo) { (void)p; (void)pRspInfo; }
-#define YZDFITC_CB_RSP3(name, T)                                           \
+#define YZDFITC_CB_RSP2(name, T)                              \
+  virtual void OnRsp##name(T* p, DFITCSecRspInfo* pRspInfo) { \
+    (void)p;                                                  \
+    (void)pRspInfo;                                           \
+  }
+#define YZDFITC_CB_RSP3(name, T)                                            \
   virtual void OnRsp##name(T* p, DFITCSecRspInfo* pRspInfo, bool bIsLast) { \
-    (void)p; (void)pRspInfo; (void)bIsLast;                                \
+    (void)p;                                                                \
+    (void)pRspInfo;                                                         \
+    (void)bIsLast;                                                          \
   }
 #define YZDFITC_CB_RTN(name, T) \
   virtual void OnRtn##name(T* p) { (void)p; }
