@@ -27,7 +27,10 @@
 
 using namespace yz::upd;
 using yz::test::BuildZip;
+using yz::test::Diff;
 using yz::test::ScratchFolder;
+using yz::test::Snapshot;
+using yz::test::Take;
 using yz::test::TestArchive;
 using yz::test::TestEntry;
 using yz::test::U16;
@@ -195,41 +198,6 @@ void UseTrustList(UpdateApplier& applier, const std::u16string& trust) {
   policy.trusted_digests = trust;
   applier.SetSignaturePolicy(policy);
 #endif
-}
-
-// Every file and folder below a folder: relative path -> bytes and time.
-using Snapshot = std::map<std::string, std::string>;
-void Walk(const std::u16string& folder, const std::string& rel, Snapshot& out) {
-  std::vector<plat::DirEntry16> entries;
-  plat::list_dir(folder, entries);
-  for (const auto& e : entries) {
-    const std::u16string path = folder + u"\\" + e.name;
-    const std::string name = rel.empty() ? U8(e.name) : rel + "/" + U8(e.name);
-    if (e.is_dir) {
-      out[name] = "<folder>";
-      Walk(path, name, out);
-    } else {
-      std::int64_t t = 0;
-      plat::get_mod_time(path, t);
-      out[name] = yz::test::ReadBytes(path) + "@" + std::to_string(t);
-    }
-  }
-}
-Snapshot Take(const std::u16string& folder) {
-  Snapshot s;
-  Walk(folder, "", s);
-  return s;
-}
-std::string Diff(const Snapshot& a, const Snapshot& b) {
-  std::string out;
-  for (const auto& [k, v] : a) {
-    auto it = b.find(k);
-    if (it == b.end()) out += "only first: " + k + "\n";
-    else if (it->second != v) out += "differs: " + k + " (" + v + " / " + it->second + ")\n";
-  }
-  for (const auto& [k, v] : b)
-    if (!a.count(k)) out += "only second: " + k + "\n";
-  return out;
 }
 
 class Apply : public ::testing::Test {
