@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "upd_test.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
@@ -447,6 +451,59 @@ TEST_F(Apply, ReplaceFileAndUnpackDataPackageOnTheirOwn) {
   EXPECT_FALSE(plat::exists(r.Update() + u"\\Download\\res\\new\\b.txt"));
 }
 
+// What is installed is what was verified: another process that renames
+// other bytes over a staged file after the check changes nothing (Linux
+// lets it, Windows refuses it while the apply holds the file).
+TEST_F(Apply, AStagedFileSwappedAfterItsCheckIsNotInstalled) {
+  ReleaseOptions o;
+  o.self = false;
+  o.scripts = false;
+  Release r(dir.path(), o);
+  const std::u16string other = dir / u"other.dll";
+  plat::write_file(other, "swapped", 7);
+  bool swapped = false;
+  hooks.onPump = [&] {
+    if (!swapped) swapped = plat::move_file(other, r.Staged(u"changed.dll"), true);
+  };
+  UpdateConfig c;
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+#if !defined(_WIN32)
+  EXPECT_TRUE(swapped);
+#endif
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "new changed");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "new main");
+}
+
+#if !defined(_WIN32)
+// An installed file keeps the permissions of the one it replaces (a
+// program stays executable), from a package too; a new file has those of
+// a file made here, as its staged copy.
+TEST_F(Apply, InstalledFilesKeepThePermissionsOfTheFilesTheyReplace) {
+  ReleaseOptions o;
+  o.self = false;
+  o.scripts = false;
+  Release r(dir.path(), o);
+  auto mode_of = [](const std::u16string& path) {
+    struct stat st {};
+    return ::stat(U8(plat::to_native(path)).c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  };
+  const std::pair<const char16_t*, unsigned> replaced[] = {
+      {u"main.exe", 0755}, {u"changed.dll", 0700}, {u"res\\a.txt", 0750}};
+  for (const auto& [rel, mode] : replaced) ASSERT_EQ(::chmod(U8(plat::to_native(r.Installed(rel))).c_str(), mode), 0);
+  const std::u16string made = dir / u"made.txt";
+  plat::write_file(made, "x", 1);
+  UpdateConfig c;
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  for (const auto& [rel, mode] : replaced) {
+    EXPECT_EQ(mode_of(r.Installed(rel)), mode) << U8(rel);
+  }
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\a.txt")), "new a from the package");
+  EXPECT_EQ(mode_of(r.Installed(u"added\\new.dll")), mode_of(made));
+}
+#endif
+
 // A running copy of this program holds the file as Windows holds a loaded
 // program: it cannot be overwritten, only moved aside.
 TEST_F(Apply, RunningProgramIsMovedAsideAndReplaced) {
@@ -515,11 +572,11 @@ int ChildMain(int argc, char** argv) {
   return 0;
 }
 
-// No record, list or backup is left (a run stopped after the first two
-// are removed may leave the downloaded files, which no list names).
+// No record, list, backup or staged file is left (a run stopped while it
+// removed them leaves the rest to the next run).
 bool NoApplyLeft(const std::u16string& d) {
   return !plat::exists(d + u"\\Update\\" + kApplyRecordName) && !plat::exists(d + u"\\Update\\Replace.lst") &&
-         !plat::exists(d + u"\\Update\\Backup");
+         !plat::exists(d + u"\\Update\\Backup") && !plat::exists(d + u"\\Update\\Download");
 }
 
 // Every operation natively; under wine, where a child takes several times as
