@@ -476,6 +476,37 @@ TEST_F(Apply, AStagedFileSwappedAfterItsCheckIsNotInstalled) {
 }
 
 #if !defined(_WIN32)
+// The other order: trusted bytes are renamed over a staged file after the
+// apply has opened it and before it is checked.  The held bytes are not
+// the checked ones, and their copy fails its own check: nothing of them
+// goes in (Windows refuses the rename while the file is held).
+TEST_F(Apply, AStagedFileSwappedBeforeItsCheckIsNotInstalled) {
+  ReleaseOptions o;
+  o.self = false;
+  o.scripts = false;
+  Release r(dir.path(), o);
+  const std::u16string trusted = dir / u"trusted.dll";
+  ASSERT_TRUE(plat::copy_file(r.Staged(u"changed.dll"), trusted, false));
+  plat::write_file(r.Staged(u"changed.dll"), "evil", 4);
+  UpdateConfig c;
+  r.Configure(c);
+  UpdateApplier applier(c, hooks, ops);
+  plat::SignaturePolicy policy;
+  policy.trusted_digests = r.Trust();
+  bool swapped = false;
+  applier.SetVerifier([&](std::u16string_view path) {
+    if (!swapped && path == r.Staged(u"changed.dll")) swapped = plat::move_file(trusted, path, true);
+    return plat::verify_signature(path, policy);
+  });
+  EXPECT_FALSE(applier.ApplyUpdates());
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(hooks.states, std::vector<int>{7});
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "old changed");
+  const std::u16string refused = u"升级文件\"" + r.Staged(u"changed.dll") + u"\"签名校验失败！";
+  EXPECT_TRUE(std::any_of(lines.lines.begin(), lines.lines.end(),
+                          [&](const std::u16string& l) { return l.rfind(refused, 0) == 0; }));
+}
+
 // An installed file keeps the permissions of the one it replaces (a
 // program stays executable), from a package too; a new file has those of
 // a file made here, as its staged copy.

@@ -299,11 +299,21 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
     bool done = false;
     if (KeepOriginal(rel)) {
       if (plat::exists(temp)) ops_.Delete(temp, ec);
-      // The bytes that were verified: from the held handle, never again by
-      // path, which another process may have pointed at other bytes since.
+      // From the held handle, never again by path, which another process
+      // may have pointed at other bytes since; and the copy itself is
+      // checked before it goes in, as the path was checked, not the handle.
       const Held* held = HeldFor(rel);
-      done = held && ops_.CopyFrom(held->handle, temp, ec) &&
-             ops_.SetTime(temp, static_cast<std::int32_t>(entry.seconds), ec) && InstallNew(target, temp, rel);
+      const bool copied = held && ops_.CopyFrom(held->handle, temp, ec);
+      if (copied) {
+        const plat::SignatureResult check = Verify(temp);
+        if (!check.ok()) {
+          ReportError(u"升级文件\"%s\"签名校验失败！(%s)", source, Ascii(check.reason));
+          ops_.Delete(temp, ec);
+          return false;
+        }
+      }
+      done = copied && ops_.SetTime(temp, static_cast<std::int32_t>(entry.seconds), ec) &&
+             InstallNew(target, temp, rel);
       if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
     }
     if (done) {
