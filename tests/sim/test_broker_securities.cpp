@@ -357,9 +357,13 @@ TEST(SecuritiesRequests, RefusedWhenOutOfBounds) {
   long_code.add(tag::instrument_id, std::string(4000, '6')).add(tag::volume, 100).add_real(tag::price, 10.1);
   a = desk.Call(long_code);
   EXPECT_EQ(a[0].get_int(tag::error_id), sb::kErrBadRequest);
-  bk::Frame nan_price(bk::Kind::sec_order_insert);
-  nan_price.add(tag::instrument_id, "600000").add(tag::volume, 100).add_real(tag::price, std::nan(""));
-  EXPECT_EQ(desk.Call(nan_price)[0].get_int(tag::error_id), sb::kErrBadTick);
+  // A price that is not a finite number never reaches the core: the frame
+  // decoder refuses it as malformed (and the front ends the session).
+  bk::Frame zero_price(bk::Kind::sec_order_insert);
+  zero_price.add(tag::instrument_id, "600000").add(tag::volume, 100).add_real(tag::price, 0.0);
+  a = desk.Call(zero_price);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].get_int(tag::error_id), sb::kErrBadTick);
   bk::Frame huge(bk::Kind::sec_transfer);
   huge.add_real(tag::amount, 1e300).add(tag::transfer_direction, 1);
   EXPECT_EQ(desk.Call(huge)[0].get_int(tag::error_id), sb::kErrBadAmount);
