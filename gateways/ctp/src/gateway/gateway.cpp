@@ -1,6 +1,6 @@
 #include "yz/ctp/gateway.h"
 
-#include <yz/gateway/reply_bytes.h>
+#include <yz/gateway/common/reply_bytes.h>
 #include <yz/pack/frame.h>
 
 #include <cmath>
