@@ -353,6 +353,11 @@ class PluginRegistry {
     if (handle <= 0 || fn == nullptr) return -1;
     return fn(handle, kind, data, len);
   }
+  // The same with bytes of ours (a reply from ReplyBytes): the buffer stays
+  // valid and writable for the host for the whole call.
+  int NotifyHost(const Connection* instance, int kind, std::vector<char>& bytes) const {
+    return NotifyHost(instance, kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
+  }
 
   std::size_t RegisteredCount() const { return handles_.Count(); }
   // Frees the parked connections whose worker has ended; how many stay.
