@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "yz/platform/socket.h"
 
@@ -62,8 +63,11 @@ TEST(SocketErrors, TextsSayWhatWentWrong) {
       {plat::wsa::not_initialised, "socket error 10093"},
   };
   for (const Row& row : rows) EXPECT_EQ(plat::socket_error_text(row.error), row.text) << row.error;
+}
 
-  // A real failure: a second listener on a port in use.
+// A real failure, a second listener on a port in use, reads as the system's
+// text.
+TEST(SocketErrors, APortInUseReadsAsText) {
   plat::WSAStartup(0x0202);
   const plat::SOCKET a = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
   const plat::SOCKET b = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
@@ -75,7 +79,16 @@ TEST(SocketErrors, TextsSayWhatWentWrong) {
   ASSERT_EQ(plat::listen(a, 1), 0);
   ASSERT_EQ(plat::getsockname(a, reinterpret_cast<plat::sockaddr*>(&addr), &len), 0);
   EXPECT_NE(plat::bind(b, reinterpret_cast<plat::sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(plat::socket_error_text(plat::WSAGetLastError()), "Address already in use");
+  const int error = plat::WSAGetLastError();
+  EXPECT_EQ(error, plat::wsa::address_in_use);
+  const std::string text = plat::socket_error_text(error);
+  if (plat::socket_errors_translated()) {
+    EXPECT_EQ(text, "Address already in use");
+  } else {
+    // Windows' message table has the text; wine's has none, and the number
+    // stands in.
+    EXPECT_FALSE(text.empty());
+  }
   plat::closesocket(a);
   plat::closesocket(b);
 }
