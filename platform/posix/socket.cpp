@@ -271,6 +271,8 @@ int listen(SOCKET s, int backlog) {
   return 0;
 }
 
+int allow_listen_rebind(SOCKET s) { return setsockopt(s, SockOpt::reuseaddr, 1); }
+
 int connect(SOCKET s, const sockaddr* addr, int addrlen) {
   const int fd = fd_of(s);
   if (fd < 0) return fail(wsa::not_socket);

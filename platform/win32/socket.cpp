@@ -73,6 +73,8 @@ int closesocket(SOCKET s) { return ::closesocket(s); }
 int shutdown(SOCKET s, int how) { return ::shutdown(s, how); }
 int bind(SOCKET s, const sockaddr* addr, int addrlen) { return ::bind(s, native(addr), addrlen); }
 int listen(SOCKET s, int backlog) { return ::listen(s, backlog); }
+// Nothing to set: see the header.
+int allow_listen_rebind(SOCKET) { return 0; }
 
 int connect(SOCKET s, const sockaddr* addr, int addrlen) {
   return ::connect(s, native(addr), addrlen);

@@ -48,8 +48,11 @@ bool IsPassword(std::string_view name) {
   return (end[0] | 0x20) == 'p' && (end[1] | 0x20) == 'w' && (end[2] | 0x20) == 'd';
 }
 
+// Printed requests mask passwords and the authentication code alike.
+bool IsSecret(std::string_view name) { return IsPassword(name) || name == "AuthCode"; }
+
 std::string Shown(const std::string& name, const std::string& value) {
-  return name + "=" + (IsPassword(name) ? std::string("***") : value);
+  return name + "=" + (IsSecret(name) ? std::string("***") : value);
 }
 
 void CopyText(uint8_t* field, std::size_t size, const std::string& text) {

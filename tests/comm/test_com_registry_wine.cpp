@@ -269,18 +269,67 @@ TEST_F(Tool, DispatcherQueries) {
   }
 }
 
-TEST_F(Tool, OutlivesTheSession) {
+TEST_F(Tool, GoesWithTheSession) {
   const _tagServerItem e = Entry(1, 1);
   ASSERT_EQ(tool_->SetServerTable(&e, 1), 0);
   mng_.DeleteCom(handle_);
-  ASSERT_EQ(mng_.GetTool(handle_), tool_);
-  // The tool-only queries still run; those that need the session say so.
+  EXPECT_EQ(mng_.GetTool(handle_), nullptr);
+  EXPECT_FALSE(mng_.CreateTool(handle_));
+  // A caller that still holds it gets answers; those that need the session
+  // say it is gone.
+  EXPECT_EQ(tool_.use_count(), 1);
   _tagServerItem out[kServerRowsOut];
-  EXPECT_EQ(tool_->GetUpdateSrv(out), kSrlOpen);  // no srl.yz in "."
-  uint8_t rows[kGroupRows * kGroupRowSize];
-  EXPECT_EQ(tool_->GetGroup(rows), kNoServer);
   EXPECT_EQ(tool_->ConnectTradeSrv(), kUnregistered);
   EXPECT_EQ(tool_->GetCurServer(1, out), kUnregistered);
+}
+
+// Handles are never reused, so nothing of a deleted one may stay: many
+// rounds of create, settings, connect (a gateway of sim/tradesrv), a
+// plug-in entry and delete leave the registry empty.
+TEST(ComMngRounds, DeletedHandlesLeaveNothingBehind) {
+  yz::test::StartSockets();
+  BeginSocketUses(1);  // the destructor's CleanupAll
+  yz::sim::TradeScript gatewayScript;
+  gatewayScript.gateway = true;
+  yz::sim::TradeServer gw;
+  ASSERT_NE(gw.Start(gatewayScript), 0);
+  CComMng mng;
+  int library = 0;
+  constexpr int kRounds = 50;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    const int h = mng.CreateCom();
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(mng.CreateTool(h));
+    std::shared_ptr<CComTool> tool = mng.GetTool(h);
+    Block block;
+    block.Int(_tagConnectInfo::kTimeOutOffset, yz::test::Scaled(3000));
+    ASSERT_EQ(tool->SetConnectInfo(block.info.bytes, h, "."), 0);
+    const _tagServerItem table[] = {Entry(0, 1), Entry(2, gw.port())};
+    ASSERT_EQ(tool->SetServerTable(table, 2), 0);
+    ASSERT_EQ(tool->ConnectGateway(), 0);
+    mng.SetPluginHandle(&library, 1000 + i, h);
+    tool.reset();
+    EXPECT_EQ(mng.GetCounts().tools, 1u);
+    mng.DeleteCom(h);
+    EXPECT_EQ(mng.GetTool(h), nullptr);
+    EXPECT_EQ(mng.LookupPluginHandle(&library, 1000 + i), -1);
+  }
+  EXPECT_TRUE(yz::test::WaitUntil([&] { return gw.Accepted() == kRounds; }));
+  const CComMng::Counts left = mng.GetCounts();
+  EXPECT_EQ(left.sessions, 0u);
+  EXPECT_EQ(left.tools, 0u);
+  EXPECT_EQ(left.pluginHandles, 0u);
+  // Another handle's entries stay.
+  const int kept = mng.CreateCom();
+  mng.SetPluginHandle(&library, 1, kept);
+  const int gone = mng.CreateCom();
+  ASSERT_TRUE(mng.CreateTool(kept));
+  ASSERT_TRUE(mng.CreateTool(gone));
+  mng.DeleteCom(gone);
+  EXPECT_NE(mng.GetTool(kept), nullptr);
+  EXPECT_EQ(mng.LookupPluginHandle(&library, 1), kept);
+  EXPECT_EQ(mng.GetCounts().tools, 1u);
 }
 
 }  // namespace

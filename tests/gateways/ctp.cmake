@@ -82,3 +82,21 @@ if(TARGET yzctp_gateway AND TARGET yzsim_broker)
     TIMEOUT 240
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tests)
 endif()
+# Connection lifetime: sends racing deletes, deletes during a slow host
+# callback, connects without a flow folder (also under ThreadSanitizer).
+if(TARGET yzctp_gateway AND TARGET yzsim_broker)
+  yz_gtest(ctp_gateway_lifetime
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_lifetime.cpp
+    LIBS yzctp_gateway yzsim_broker yzplatform
+    LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tsan_tests)
+endif()
+# Requests against a failing front: lost mid-query, throttling for ever, an
+# answer over the pieces' limit, refused packs, returns before the tables.
+if(TARGET yzctp_gateway AND TARGET yzsim_broker)
+  yz_gtest(ctp_gateway_faults
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_faults.cpp
+    LIBS yzctp_gateway yzsim_broker yzplatform
+    TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tests)
+endif()

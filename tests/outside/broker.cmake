@@ -12,3 +12,10 @@ if(TARGET yzsim_broker)
     LIBS yzsim_broker
     WINE LABELS tsan TIMEOUT 240 GROUP outside_tsan_tests)
 endif()
+# The client against a hostile front of the test's own.
+if(TARGET yz_front_client)
+  yz_gtest(test_front_hostile
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_front_hostile.cpp
+    LIBS yz_front_client yzplatform
+    WINE LABELS tsan TIMEOUT 240 GROUP outside_tsan_tests)
+endif()

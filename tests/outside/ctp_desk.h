@@ -19,6 +19,7 @@
 #include "yz/platform/file.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/platform/thread.h"
+#include "text_field.h"
 #include "yz/sim/broker/broker.h"
 #include "yz_test.h"
 
@@ -153,16 +154,6 @@ class CtpRecorder : public CThostFtdcTraderSpi {
   std::function<void(const CtpEvent&)> hook_;
   std::vector<CtpEvent> events_;
 };
-
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, ::strnlen(field, N));
-}
 
 // The world of the tests: one futures broker, two plain fronts and an ssl one.
 inline std::string CtpScenario() {

@@ -460,6 +460,31 @@ TEST_F(FrontClientTest, RequestRecordMasksSecrets) {
   EXPECT_NE(log.back().fields.find("***"), std::string::npos);
 }
 
+// A broker stopped and started again on its port listens at once, although
+// the connections it closed still wait out TIME_WAIT there, and the client
+// comes back to it.
+TEST_F(FrontClientTest, RestartedBrokerListensOnItsPortAtOnce) {
+  broker_.reset();
+  BrokerOptions o;
+  o.scenario = "day 20261215\nheartbeat 100\nfront tcp\n";
+  Broker first(o);
+  std::string error;
+  ASSERT_TRUE(first.start(&error)) << error;
+  const std::string front = first.front_addresses().at(0);
+  FrontClientOptions co = Options({front});
+  co.heartbeat_ms = 60000;  // nothing unread at the broker when it closes: it ends in TIME_WAIT
+  auto client = Start(co);
+  Connected();
+  o.first_port = first.port(0);
+  first.stop();  // the broker closes first
+  ASSERT_TRUE(events_.nth(Event::kDisconnected, 0));
+
+  Broker again(o);
+  ASSERT_TRUE(again.start(&error)) << error;
+  EXPECT_EQ(again.front_addresses().at(0), front);
+  EXPECT_GT(Connected(1).session_id, 0);
+}
+
 // Clients connect and vanish while the broker drops sessions under them.
 TEST_F(FrontClientTest, ConnectDisconnectStorm) {
   std::atomic<bool> done{false};

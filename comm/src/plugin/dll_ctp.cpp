@@ -178,6 +178,7 @@ int CComDllCTP::LoadDll(const char* path) {
     return kGeneral;
   }
   name_ = NameOf(path);
+  path_ = path;
   LogInfo("CComDllCTP::LoadDll %s m_hDll=%d", name_.c_str(), static_cast<int>(static_cast<uint32_t>(module_.handle_value())));
   void* entries[yz::gateway::kExportCount];
   bool all = true;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -45,13 +46,26 @@ int CComMng::CreateCom() {
 
 void CComMng::DeleteCom(int handle) {
   std::shared_ptr<CYZTradeComm> session;
+  std::shared_ptr<CComTool> tool;
   {
     std::lock_guard<MCriticalSection> hold(lock_);
     auto it = sessions_.find(handle);
     if (it == sessions_.end()) return;
     session = std::move(it->second);
     sessions_.erase(it);
+    // Handles are never reused: what the handle's settings hold (block,
+    // dispatcher client, server table) and its plug-in entries go with it,
+    // and a later call with the handle finds nothing, as for any unknown one.
+    auto t = tools_.find(handle);
+    if (t != tools_.end()) {
+      tool = std::move(t->second);
+      tools_.erase(t);
+    }
+    for (auto p = plugins_.begin(); p != plugins_.end();)
+      p = p->second == handle ? plugins_.erase(p) : std::next(p);
   }
+  // Destroyed outside the lock, unless a running export still holds it.
+  tool.reset();
   // Outside the lock: the plug-in may report while it deletes its instance.
   if (session->IsPluginSession()) session->PluginDelete();
   // Its waiting sender and receive thread are done with it first; it is
@@ -102,6 +116,11 @@ int CComMng::LookupPluginHandle(const void* library, int pluginHandle) {
 void CComMng::RemovePluginHandle(const void* library, int pluginHandle) {
   std::lock_guard<MCriticalSection> hold(lock_);
   plugins_.erase({library, pluginHandle});
+}
+
+CComMng::Counts CComMng::GetCounts() {
+  std::lock_guard<MCriticalSection> hold(lock_);
+  return Counts{sessions_.size(), tools_.size(), plugins_.size()};
 }
 
 bool CComMng::CleanupAll() {

@@ -332,13 +332,30 @@ int CYZTradeComm::ComDisConnect() {
   if (IsPluginSession()) PluginDisConnect();
   connected_.store(0, std::memory_order_release);
   ResetRecvBuffer();
-  // A read blocked on another thread wakes up before the handle goes.
-  if (!OnRecvThread()) {
-    const plat::SOCKET s = GetHandle();
-    if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
-  }
-  Close();
+  // A read or a write blocked on another thread wakes up before the handle
+  // goes, so the close below waits for neither.
+  const plat::SOCKET s = GetHandle();
+  if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
+  CloseUnused();
   return 0;
+}
+
+void CYZTradeComm::CloseUnused() {
+  // A sender finds no handle from here on, and one still writing has
+  // finished; the receive thread looks for the handle under the read lock
+  // before every read, so once this holds that lock none of its reads uses
+  // the number.  Only then may the number go back to the system, which can
+  // hand it to the next socket of the process at once.
+  plat::SOCKET s;
+  {
+    std::lock_guard<MCriticalSection> hold(send_lock_);
+    s = socket_.exchange(plat::INVALID_SOCKET, std::memory_order_acq_rel);
+  }
+  if (s != plat::INVALID_SOCKET) {
+    std::lock_guard<MCriticalSection> hold(read_lock_);
+    plat::closesocket(s);
+  }
+  Close();  // the rest of the socket's state; no handle is left to close
 }
 
 int CYZTradeComm::ComConnect() {
@@ -348,7 +365,8 @@ int CYZTradeComm::ComConnect() {
   }
   connected_.store(0, std::memory_order_release);
   StopRecvThread();
-  Close();
+  // A thread that did not stop in time may still be inside a read.
+  CloseUnused();
   if (servers_.empty()) return kNoServer;
   int rc = kNoServer;
   int reached = -1;
@@ -390,7 +408,7 @@ int CYZTradeComm::ComALLConnect() {
     return kGeneral;
   }
   StopRecvThread();
-  Close();
+  CloseUnused();
   if (proxy_kind_ != kProxyNone) return ComConnect();
   if (servers_.empty()) return kNoServer;
 
@@ -454,7 +472,7 @@ int CYZTradeComm::ComReConnect() {
   }
   connected_.store(0, std::memory_order_release);
   StopRecvThread();
-  Close();
+  CloseUnused();
   if (cur_index_ < 0 || cur_index_ >= GetServerCount()) return kNoServer;
   const _tagServerItem& item = servers_[static_cast<std::size_t>(cur_index_)];
   const std::string address = item.Address();

@@ -117,8 +117,7 @@ std::string FieldText(const char* at, std::size_t length) { return std::string(a
 
 }  // namespace
 
-int CYZTradeComm::LoadPlugin(int /*mode*/, const char* folder, const char* file) {
-  if (loader_) return 1;
+int CYZTradeComm::LoadPlugin(int mode, const char* folder, const char* file) {
   plugin_slots::SetupLock setup;
   if (!folder || !plat::is_absolute(folder)) {
     LogError("CYZTradeComm::LoadPlugin 插件目录不是绝对路径：\"%s\"", folder ? folder : "");
@@ -128,13 +127,31 @@ int CYZTradeComm::LoadPlugin(int /*mode*/, const char* folder, const char* file)
     LogError("CYZTradeComm::LoadPlugin 插件文件名无效：\"%s\"", file ? file : "");
     return kGeneral;
   }
+  const std::string path = plat::to_native(plat::join(folder, file));
+  if (loader_) {
+    if (loader_->Path() == path && loader_mode_ == mode) return 1;
+    // Another plug-in, or the same one for another mode: the old loader goes
+    // (its library stays loaded if it ever held instances, KeepLoaded), but
+    // not under an instance of it this session still holds.
+    if (GetPluginHandle() != 0) {
+      LogError("CYZTradeComm::LoadPlugin %s 仍有插件实例，不能改用\"%s\"", loader_->LibraryName().c_str(),
+               path.c_str());
+      return kGeneral;
+    }
+    // COM_Release deletes every instance of the library: only while no
+    // session of the process holds one, as after a failed COM_Initialize.
+    const int held = plugin_slots::Instances(loader_->Slot());
+    if (held == 0) loader_->Release();
+    LogInfo("CYZTradeComm::LoadPlugin 释放插件%s(模式%d，其他会话的实例%d个)，改用\"%s\"(模式%d)",
+            loader_->LibraryName().c_str(), loader_mode_, held, path.c_str(), mode);
+    loader_.reset();
+  }
   std::shared_ptr<CComDllCTP> loader;
   try {
     loader = std::make_shared<CComDllCTP>();
   } catch (const std::bad_alloc&) {
     return kGeneral;
   }
-  const std::string path = plat::to_native(plat::join(folder, file));
   LogInfo("CYZTradeComm::LoadPlugin 加载插件\"%s\"", path.c_str());
   int r = loader->LoadDll(path.c_str());
   if (r < 0) return r;  // the loader goes, and the library with it
@@ -153,6 +170,7 @@ int CYZTradeComm::LoadPlugin(int /*mode*/, const char* folder, const char* file)
   }
   loader->SetCallBack(loader->CallBack());
   loader_ = std::move(loader);
+  loader_mode_ = mode;
   return r;
 }
 
@@ -190,7 +208,7 @@ int CYZTradeComm::PluginConnect() {
   if (!loader_ || handle == 0) return kGeneral;
   {
     std::lock_guard<MCriticalSection> guard(sync_lock_);
-    plugin_reported_ = false;
+    plugin_report_ = 0;
     wake_.reset();
   }
   // The waiter keeps a shared session alive until it has left.
@@ -199,12 +217,12 @@ int CYZTradeComm::PluginConnect() {
   if (r < 0) return r;
   waiters_.fetch_add(1, std::memory_order_acq_rel);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_);
-  bool reported = false;
+  int reported = 0;
   for (;;) {
     {
       std::lock_guard<MCriticalSection> guard(sync_lock_);
-      if (plugin_reported_) {
-        reported = true;
+      if (plugin_report_ != 0) {
+        reported = plugin_report_;
         break;
       }
       if (closing_.load(std::memory_order_acquire)) break;
@@ -217,12 +235,18 @@ int CYZTradeComm::PluginConnect() {
     if (wake_.wait(static_cast<uint32_t>(left) + 1) == plat::WaitResult::signaled) {
       std::lock_guard<MCriticalSection> guard(sync_lock_);
       // The synchronous waiter has not taken its wake yet.
-      if (!plugin_reported_ && sync_hit_) YZThread::Sleep(1);
+      if (plugin_report_ == 0 && sync_hit_) YZThread::Sleep(1);
     }
   }
   waiters_.fetch_sub(1, std::memory_order_acq_rel);
-  if (!reported) {
+  if (reported == 0) {
     LogError("CYZTradeComm::PluginConnect %s 等待插件连接结果超时！hCom=%d", loader_->LibraryName().c_str(), h_com_);
+    return kTimeOut;
+  }
+  // A front that refused or dropped the connection: no connect, whatever
+  // COM_Connect said when it started.
+  if (reported == CallbackDisconnected) {
+    LogError("CYZTradeComm::PluginConnect %s 插件报告连接断开，连接失败！hCom=%d", loader_->LibraryName().c_str(), h_com_);
     return kTimeOut;
   }
   return r;
@@ -443,7 +467,7 @@ int CYZTradeComm::OnPluginReport(int kind, const char* data, int len) {
     case CallbackConnected: {
       std::lock_guard<MCriticalSection> guard(sync_lock_);
       connected_.store(1, std::memory_order_release);
-      plugin_reported_ = true;
+      if (plugin_report_ == 0) plugin_report_ = CallbackConnected;
       wake_.set();
       return 0;
     }
@@ -451,7 +475,7 @@ int CYZTradeComm::OnPluginReport(int kind, const char* data, int len) {
       {
         std::lock_guard<MCriticalSection> guard(sync_lock_);
         connected_.store(0, std::memory_order_release);
-        plugin_reported_ = true;
+        if (plugin_report_ == 0) plugin_report_ = CallbackDisconnected;
         wake_.set();
       }
       if (CComCallBack* cb = GetCallBack()) cb->OnDisConnect(h_com_);

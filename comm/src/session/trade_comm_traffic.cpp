@@ -153,6 +153,12 @@ int CYZTradeComm::ComSend(int hCom, int account, int param1, int param2, uint16_
 
 int CYZTradeComm::WriteAll(const char* bytes, int length, int* lastError) {
   *lastError = 0;
+  // Under the send lock: a disconnect takes the handle away under it too, and
+  // the TLS object keeps the old number, which may be another socket's now.
+  if (GetHandle() == plat::INVALID_SOCKET) {
+    *lastError = plat::wsa::not_socket;
+    return kSendFailed;
+  }
   void* ssl = ssl_;
   if (ssl) {
     int done = 0;
@@ -213,11 +219,13 @@ int CYZTradeComm::SyncWait(int sync, int reqNum) {
          std::chrono::steady_clock::now() < spinEnd)
     std::this_thread::yield();
   int result = kTimeOut;
+  bool taken = false;
   for (;;) {
     {
       std::lock_guard<MCriticalSection> guard(sync_lock_);
       if (sync_hit_) {
         result = awaited_result_;
+        taken = true;
         break;
       }
       if (closing_.load(std::memory_order_acquire)) break;
@@ -234,6 +242,10 @@ int CYZTradeComm::SyncWait(int sync, int reqNum) {
     sync_pending_ = false;
     sync_hit_ = false;
   }
+  // The answer is the caller's now: the request is no longer outstanding
+  // (its entry would otherwise stay until the numbers wrap).  After a
+  // time-out it stays, and a late answer removes it on its way to OnAnsLast.
+  if (taken) queue_.RemoveRequest(static_cast<uint16_t>(reqNum));
   waiters_.fetch_sub(1, std::memory_order_acq_rel);
   return result;
 }
@@ -257,14 +269,19 @@ uint32_t CYZTradeComm::RecvThread(void* arg) {
     if (comm->recv_reset_.exchange(false, std::memory_order_acq_rel)) comm->recv_fill_ = 0;
     bool read = false;
     if (comm->connected_.load(std::memory_order_acquire) == 1) {
+      // The wait reads nothing; a handle closed meanwhile makes it fail or
+      // report a socket that ProceRecv then finds gone.
       const plat::SOCKET s = comm->GetHandle();
+      int rc = -1;
       plat::fd_set rset, eset;
       plat::fd_zero(&rset);
       plat::fd_zero(&eset);
-      plat::fd_add(s, &rset);
-      plat::fd_add(s, &eset);
-      plat::timeval tv{kSelectMs / 1000, 0};
-      int rc = plat::select(0, &rset, nullptr, &eset, &tv);
+      if (s != plat::INVALID_SOCKET) {
+        plat::fd_add(s, &rset);
+        plat::fd_add(s, &eset);
+        plat::timeval tv{kSelectMs / 1000, 0};
+        rc = plat::select(0, &rset, nullptr, &eset, &tv);
+      }
       if (rc > 0 && plat::fd_isset(s, &eset)) {
         LogError("CYZTradeComm::RecvThread 接收数据发生异常！(select exception)");
         rc = -1;
@@ -303,16 +320,26 @@ int CYZTradeComm::ProceRecv() {
     const int room = kRecvBufferSize - recv_fill_;
     int n;
     int err = 0;
-    if (ssl) {
-      n = CurrentTlsApi().api_read(ssl, at, room);
-      if (n < 0) err = -n;
+    plat::SOCKET s;
+    {
+      // A disconnect releases the descriptor only under this lock, after it
+      // took the handle away: a read finds it here or not at all.
+      std::lock_guard<MCriticalSection> hold(read_lock_);
+      s = GetHandle();
+      if (s == plat::INVALID_SOCKET) return kGeneral;  // closed here: no lost link
+      if (ssl) {
+        n = CurrentTlsApi().api_read(ssl, at, room);
+        if (n < 0) err = -n;
+      } else {
+        n = plat::recv(s, at, room, 0);
+        if (n < 0) err = plat::WSAGetLastError();
+      }
+    }
+    if (ssl)
       LogDebug("CYZTradeComm::ProceRecv 接收数据 ssl=%x, size=%d", static_cast<unsigned>(reinterpret_cast<uintptr_t>(ssl)),
                n);
-    } else {
-      n = plat::recv(GetHandle(), at, room, 0);
-      if (n < 0) err = plat::WSAGetLastError();
-      LogDebug("CYZTradeComm::ProceRecv 接收数据 socket=%x, size=%d", static_cast<unsigned>(GetHandle()), n);
-    }
+    else
+      LogDebug("CYZTradeComm::ProceRecv 接收数据 socket=%x, size=%d", static_cast<unsigned>(s), n);
     if (n == 0) {
       LogError("YzTradeComm::ProceRecv 接收数据失败！连接被关闭，LastError(%d)", plat::WSAGetLastError());
       return -1;
@@ -324,7 +351,13 @@ int CYZTradeComm::ProceRecv() {
     recv_fill_ += n;
     DrainRecvBuffer();
     if (!ssl) return 0;
-    const int pending = CurrentTlsApi().api_pending(ssl);
+    int pending;
+    {
+      // The answers just delivered may have disconnected the session.
+      std::lock_guard<MCriticalSection> hold(read_lock_);
+      if (GetHandle() == plat::INVALID_SOCKET) return kGeneral;
+      pending = CurrentTlsApi().api_pending(ssl);
+    }
     if (pending < 0) {
       LogError("YzTradeComm::ProceRecv 接收数据失败！ERROR(%d)", -pending);
       return pending;

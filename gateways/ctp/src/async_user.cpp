@@ -148,6 +148,16 @@ void CThostFtdcAsyncUser::PostSendError(const CThostFtdcAsyncReq& record, int re
   PostResponse(CThostFtdcAsyncRsp(record.GetCode(), nullptr, &info, record.RequestID, true));
 }
 
+bool CThostFtdcAsyncUser::Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list,
+                                  const CThostFtdcAsyncReq& record, int result) {
+  if (yz::plat::ticks_since(record.PostTick) > refused_wait_ms_.load(std::memory_order_relaxed)) {
+    PostSendError(record, result, "CTP流量控制，请求等待超时，error=%d");
+    return true;
+  }
+  list.PutBack(record);
+  return false;
+}
+
 bool CThostFtdcAsyncUser::SendOne() {
   CThostFtdcApi* api = api_.load(std::memory_order_acquire);
   if (api == nullptr) return false;
@@ -157,9 +167,9 @@ bool CThostFtdcAsyncUser::SendOne() {
     const int r = api->Execute(record);
     if (r == -2 || r == -3) {
       // Flow control: the order keeps its place, and no query goes this pass.
-      orders_.PutBack(record);
+      const bool answered = Refused(orders_, record, r);
       yz::ctp::ScrubRecord(record);
-      return false;
+      return answered;
     }
     if (r < 0) PostSendError(record, r, "CTP发送请求失败，error=%d");
     yz::ctp::ScrubRecord(record);
@@ -173,9 +183,9 @@ bool CThostFtdcAsyncUser::SendOne() {
   if (!TakeCurrent(queries_, record, "SendOne")) return sent;
   const int r = api->Execute(record);
   if (r == -2 || r == -3) {
-    queries_.PutBack(record);
+    const bool answered = Refused(queries_, record, r);
     yz::ctp::ScrubRecord(record);
-    return sent;
+    return sent || answered;
   }
   if (r < 0) PostSendError(record, r, "CTP发送查询失败，error=%d");
   yz::ctp::ScrubRecord(record);
@@ -189,6 +199,7 @@ bool CThostFtdcAsyncUser::RecvOne() {
   CThostFtdcAsyncRsp record;
   if (!TakeCurrent(responses_, record, "RecvOne")) return false;
   spi->Dispatch(record);
+  yz::ctp::ScrubRecord(record);
   return true;
 }
 

@@ -54,6 +54,9 @@ void CThostFtdcRspCollector::Append(const void* data, std::uint32_t count,
       const std::size_t grown = (used + kStep - 1) / kStep * kStep + kStep;
       auto* block = new unsigned char[grown]();
       if (used > 0) std::memcpy(block, Data, used);
+      if (Data != nullptr && yz::ctp::AnswerCarriesPassword(static_cast<int>(Code))) {
+        yz::plat::SecureWipe(Data, capacity_);
+      }
       delete[] Data;
       Data = block;
       capacity_ = grown;
@@ -67,6 +70,9 @@ void CThostFtdcRspCollector::Append(const void* data, std::uint32_t count,
 }
 
 void CThostFtdcRspCollector::Release() {
+  if (Data != nullptr && yz::ctp::AnswerCarriesPassword(static_cast<int>(Code))) {
+    yz::plat::SecureWipe(Data, capacity_);
+  }
   delete[] Data;
   Data = nullptr;
   Count = 0;

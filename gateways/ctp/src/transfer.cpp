@@ -19,7 +19,9 @@ void CThostFtdcTransfer::Post(int code, const void* data, const CThostFtdcRspInf
                               int requestId, bool isLast) {
   CThostFtdcAsyncUser* user = GetUser();
   if (user == nullptr) return;
-  user->PostResponse(CThostFtdcAsyncRsp(code, data, info, requestId, isLast));
+  CThostFtdcAsyncRsp record(code, data, info, requestId, isLast);
+  user->PostResponse(record);
+  yz::ctp::ScrubRecord(record);
 }
 
 void CThostFtdcTransfer::PostEvent(int code, int value, const char* text) {

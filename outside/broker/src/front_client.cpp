@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -21,14 +22,67 @@ namespace {
 // the heartbeat and time-out checks.
 constexpr std::uint32_t kPollMs = 20;
 
+// The delivery queue's bound.  While it holds this many events or this many
+// bytes, the I/O thread reads nothing more: a front that sends faster than
+// the program takes its events is held up by TCP's flow control instead of
+// growing the process, and nothing is dropped.
+constexpr std::size_t kQueueEvents = 4096;
+constexpr std::size_t kQueueBytes = 8u << 20;
+// Events the delivery thread takes from the queue at once (one lock for all;
+// they count against the bound until delivered).
+constexpr std::size_t kDeliveryBatch = 256;
+
+// The most sends a throttle frame may have refused; a broker asks for a few.
+constexpr std::int64_t kMaxRefusals = 1000;
+
+// One call to make into FrontEvents.  Frames are most of them, so the rest
+// is kept out of line and a frame event moves cheaply.
 struct Event {
-  enum class Type { connected, disconnected, lapse, frame } type;
-  FrontSession session;
-  LossReason reason = LossReason::peer_closed;
-  std::string detail;
-  std::uint32_t ms = 0;
+  enum class Type { connected, disconnected, lapse, frame };
+  struct Other {
+    FrontSession session;
+    LossReason reason = LossReason::peer_closed;
+    std::string detail;
+    std::uint32_t ms = 0;
+  };
+  Type type = Type::frame;
   Frame frame;
+  std::unique_ptr<Other> other;
+  std::size_t bytes = sizeof(Event);  // what it holds in memory, counted against kQueueBytes
 };
+
+// Sets a frame event's frame and its count of bytes.
+void set_frame(Event& e, Frame&& frame) {
+  e.frame = std::move(frame);
+  for (const Field& f : e.frame.fields) e.bytes += sizeof(Field) + f.s.size();
+}
+
+Event other_event(Event::Type type) {
+  Event e;
+  e.type = type;
+  e.other = std::make_unique<Event::Other>();
+  e.bytes += sizeof(Event::Other);
+  return e;
+}
+
+Event connected_event(const FrontSession& session) {
+  Event e = other_event(Event::Type::connected);
+  e.other->session = session;
+  return e;
+}
+
+Event loss_event(LossReason reason, std::string detail) {
+  Event e = other_event(Event::Type::disconnected);
+  e.other->reason = reason;
+  e.other->detail = std::move(detail);
+  return e;
+}
+
+Event lapse_event(std::uint32_t ms) {
+  Event e = other_event(Event::Type::lapse);
+  e.other->ms = ms;
+  return e;
+}
 
 std::string socket_error_text(const char* what, int code) {
   return std::string(what) + " (" + std::to_string(code) + ")";
@@ -64,7 +118,12 @@ struct FrontClient::State {
   // The delivery queue.
   plat::CriticalSection queue_lock;
   std::deque<Event> queue;
+  // Events queued or taken for delivery, not yet delivered, and their bytes.
+  std::size_t queued_events = 0;
+  std::size_t queued_bytes = 0;
+  bool reader_waiting = false;  // the I/O thread waits for room (queue_room)
   plat::Event queue_ready{plat::Event::Reset::automatic};
+  plat::Event queue_room{plat::Event::Reset::automatic};
   std::atomic<bool> stopping{false};
 
   // The connection; sock and everything below it under send_lock.
@@ -82,12 +141,35 @@ struct FrontClient::State {
   int refuse_code = kSendTooManyQueries;
   std::int64_t session_id = 0;
 
-  void post(Event e) {
+  // Frames taken from the reader on their way to the queue (I/O thread only).
+  std::vector<Event> taken;
+
+  void push_locked(Event&& e) {
+    ++queued_events;
+    queued_bytes += e.bytes;
+    queue.push_back(std::move(e));
+  }
+
+  // Queues an event; false when the client is stopping.
+  bool post(Event e) {
     {
       plat::CriticalSectionLock hold(queue_lock);
-      if (stopping.load()) return;
-      queue.push_back(std::move(e));
+      if (stopping.load()) return false;
+      push_locked(std::move(e));
     }
+    queue_ready.set();
+    return true;
+  }
+
+  // Queues every event of events, in order, and empties it.
+  void post_all(std::vector<Event>& events) {
+    {
+      plat::CriticalSectionLock hold(queue_lock);
+      if (!stopping.load()) {
+        for (Event& e : events) push_locked(std::move(e));
+      }
+    }
+    events.clear();
     queue_ready.set();
   }
 
@@ -108,25 +190,46 @@ struct FrontClient::State {
 
   uint32_t run_delivery(const plat::StopToken& token) {
     delivery_id.store(plat::current_thread_id());
+    std::vector<Event> batch;
+    batch.reserve(kDeliveryBatch);
     while (!token.stop_requested()) {
-      std::optional<Event> e;
       {
         plat::CriticalSectionLock hold(queue_lock);
-        if (!queue.empty()) {
-          e = std::move(queue.front());
+        while (!queue.empty() && batch.size() < kDeliveryBatch) {
+          batch.push_back(std::move(queue.front()));
           queue.pop_front();
         }
       }
-      if (!e) {
+      if (batch.empty()) {
         queue_ready.wait(100);
         continue;
       }
-      switch (e->type) {
-        case Event::Type::connected: events->on_connected(e->session); break;
-        case Event::Type::disconnected: events->on_disconnected(e->reason, e->detail); break;
-        case Event::Type::lapse: events->on_heartbeat_lapse(e->ms); break;
-        case Event::Type::frame: events->on_frame(e->frame); break;
+      std::size_t bytes = 0;
+      for (const Event& e : batch) {
+        bytes += e.bytes;
+        if (stopping.load()) continue;  // stop() drops what is queued
+        switch (e.type) {
+          case Event::Type::connected: events->on_connected(e.other->session); break;
+          case Event::Type::disconnected: events->on_disconnected(e.other->reason, e.other->detail); break;
+          case Event::Type::lapse: events->on_heartbeat_lapse(e.other->ms); break;
+          case Event::Type::frame: events->on_frame(e.frame); break;
+        }
       }
+      bool wake_reader = false;
+      {
+        plat::CriticalSectionLock hold(queue_lock);
+        if (!stopping.load()) {  // stop() has emptied the counts
+          queued_events -= batch.size();
+          queued_bytes -= bytes;
+        }
+        // Half empty before the reader goes on, so it reads in runs.
+        if (reader_waiting && queued_events <= kQueueEvents / 2 && queued_bytes <= kQueueBytes / 2) {
+          reader_waiting = false;
+          wake_reader = true;
+        }
+      }
+      batch.clear();
+      if (wake_reader) queue_room.set();
     }
     return 0;
   }
@@ -243,28 +346,37 @@ struct FrontClient::State {
         return;
       }
     }
-    // Wait for the welcome.
+    // Wait for the welcome.  The deadline holds on every pass, whatever
+    // arrives, and every frame decoded is looked at: nothing before the
+    // welcome earns the front more time.
     const std::uint64_t hello_at = plat::tick_count64();
-    LossReason reason = LossReason::peer_closed;
+    // A read that failed; the frames decoded before it are still handled.
+    bool read_failed = false;
+    LossReason read_reason = LossReason::peer_closed;
+    std::string read_detail;
     std::optional<Frame> welcome;
-    while (!welcome && !token.stop_requested()) {
-      if (!read_some(s, reader, &reason, &detail, kPollMs)) break;
-      std::optional<Frame> f = reader.next();
-      if (f) {
+    while (!token.stop_requested()) {
+      const std::uint64_t waited = plat::tick_count64() - hello_at;
+      const std::uint64_t left = waited < options.connect_timeout_ms ? options.connect_timeout_ms - waited : 0;
+      if (!read_some(s, reader, &read_reason, &read_detail,
+                     static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kPollMs)))) {
+        read_failed = true;
+      }
+      while (std::optional<Frame> f = reader.next()) {
         if (f->kind == Kind::welcome) {
           welcome = std::move(f);
-          break;
+          break;  // what follows it belongs to the session
         }
         if (f->kind == Kind::refused) {
           close_connection();
-          Event e{Event::Type::disconnected, {}, LossReason::refused,
-                  f->get_text(tag::error_msg, loss_reason_text(LossReason::refused)), 0, {}};
-          post(std::move(e));
+          post(loss_event(LossReason::refused,
+                          f->get_text(tag::error_msg, loss_reason_text(LossReason::refused))));
           return;
         }
-        continue;  // nothing else may precede the welcome; heartbeats are harmless
+        // Nothing else may precede the welcome; heartbeats are harmless.
       }
-      if (plat::tick_count64() - hello_at > options.connect_timeout_ms) break;
+      if (welcome || read_failed) break;
+      if (plat::tick_count64() - hello_at >= options.connect_timeout_ms) break;
     }
     if (!welcome) {
       close_connection();
@@ -284,11 +396,14 @@ struct FrontClient::State {
       max_in_flight = mif > 0 ? static_cast<int>(mif) : options.max_in_flight;
       max_qps = mq > 0 ? static_cast<int>(mq) : options.max_queries_per_second;
     }
-    post(Event{Event::Type::connected, session, LossReason::peer_closed, {}, 0, {}});
+    post(connected_event(session));
 
-    std::uint64_t last_recv = plat::tick_count64();
+    // Only whole frames are life: bytes of a frame that never ends keep no
+    // session up, so a frame has at most timeout_ms to arrive.
+    std::uint64_t last_frame = plat::tick_count64();
     bool lapse_told = false;
     bool lost = false;
+    LossReason reason = LossReason::peer_closed;
     while (!token.stop_requested()) {
       {
         plat::CriticalSectionLock hold(send_lock);
@@ -299,51 +414,33 @@ struct FrontClient::State {
         }
       }
       if (lost) break;
-      const std::size_t before = reader.buffered();
-      bool got_any = false;
-      if (!read_some(s, reader, &reason, &detail, kPollMs)) {
-        lost = true;
-        break;
+      bool got = false;
+      bool room = take_frames(reader, &got, &lost, &reason, &detail);
+      if (room && !lost && !read_failed) {
+        if (!read_some(s, reader, &read_reason, &read_detail, kPollMs)) read_failed = true;
+        room = take_frames(reader, &got, &lost, &reason, &detail);
       }
-      while (std::optional<Frame> f = reader.next()) {
-        got_any = true;
-        if (f->kind == Kind::heartbeat || f->kind == Kind::welcome) continue;
-        if (f->kind == Kind::throttle) {
-          plat::CriticalSectionLock hold(send_lock);
-          refuse_left = static_cast<int>(std::clamp<std::int64_t>(f->get_int(tag::refuse_count), 0, 1 << 20));
-          const std::int64_t code = f->get_int(tag::refuse_code, kSendTooManyQueries);
-          refuse_code = code < 0 && code >= -4 ? static_cast<int>(code) : kSendTooManyQueries;
-          continue;
-        }
-        if (f->kind == Kind::session_end || f->kind == Kind::refused) {
-          reason = f->kind == Kind::session_end ? LossReason::session_ended : LossReason::refused;
-          detail = f->get_text(tag::error_msg, loss_reason_text(reason));
-          lost = true;
-          break;
-        }
-        if (f->answer() && f->last()) {
-          plat::CriticalSectionLock hold(send_lock);
-          in_flight.erase(f->request_id);
-        }
-        post(Event{Event::Type::frame, {}, LossReason::peer_closed, {}, 0, std::move(*f)});
+      if (!lost && room && read_failed) {
+        reason = read_reason;
+        detail = read_detail;
+        lost = true;
       }
       if (lost) break;
+      if (!room) queue_room.wait(kPollMs);
       const std::uint64_t now = plat::tick_count64();
-      if (got_any || reader.buffered() != before) {
-        last_recv = now;
-        lapse_told = false;
-      }
-      const std::uint64_t quiet = now - last_recv;
+      // While delivery is behind, the client is not listening: no silence counts.
+      if (got || !room) last_frame = now;
+      if (got) lapse_told = false;
+      const std::uint64_t quiet = now - last_frame;
       if (quiet >= options.timeout_ms) {
         reason = LossReason::heartbeat_timeout;
-        detail = "已有" + std::to_string(quiet) + "毫秒未收到数据";
+        detail = "已有" + std::to_string(quiet) + "毫秒未收到完整报文";
         lost = true;
         break;
       }
       if (!lapse_told && options.lapse_ms > 0 && quiet >= options.lapse_ms) {
         lapse_told = true;
-        post(Event{Event::Type::lapse, {}, LossReason::peer_closed, {},
-                   static_cast<std::uint32_t>(quiet), {}});
+        post(lapse_event(static_cast<std::uint32_t>(quiet)));
       }
       {
         plat::CriticalSectionLock hold(send_lock);
@@ -357,9 +454,58 @@ struct FrontClient::State {
       }
     }
     close_connection();
-    if (lost && !token.stop_requested()) {
-      post(Event{Event::Type::disconnected, {}, reason, detail, 0, {}});
+    if (lost && !token.stop_requested()) post(loss_event(reason, detail));
+  }
+
+  // Handles the frames the reader has decoded, in order, while the delivery
+  // queue takes them; the rest stay in the reader.  False when the queue is
+  // full.  *got: a frame was taken; *lost with its reason: a frame ended the
+  // session.
+  bool take_frames(FrameReader& reader, bool* got, bool* lost, LossReason* reason, std::string* detail) {
+    // Only this thread adds the front's frames, so the room seen here stays
+    // (user posts may pass the bound by what they add).
+    std::size_t room_events = 0, room_bytes = 0;
+    {
+      plat::CriticalSectionLock hold(queue_lock);
+      if (queued_events >= kQueueEvents || queued_bytes >= kQueueBytes) {
+        reader_waiting = true;
+        return false;
+      }
+      room_events = kQueueEvents - queued_events;
+      room_bytes = kQueueBytes - queued_bytes;
     }
+    bool room = true;
+    while (std::optional<Frame> f = reader.next()) {
+      *got = true;
+      if (f->kind == Kind::heartbeat || f->kind == Kind::welcome) continue;
+      if (f->kind == Kind::throttle) {
+        plat::CriticalSectionLock hold(send_lock);
+        refuse_left = static_cast<int>(std::clamp<std::int64_t>(f->get_int(tag::refuse_count), 0, kMaxRefusals));
+        const std::int64_t code = f->get_int(tag::refuse_code, kSendTooManyQueries);
+        refuse_code = code < 0 && code >= -4 ? static_cast<int>(code) : kSendTooManyQueries;
+        continue;
+      }
+      if (f->kind == Kind::session_end || f->kind == Kind::refused) {
+        *reason = f->kind == Kind::session_end ? LossReason::session_ended : LossReason::refused;
+        *detail = f->get_text(tag::error_msg, loss_reason_text(*reason));
+        *lost = true;
+        break;
+      }
+      if (f->answer() && f->last()) {
+        plat::CriticalSectionLock hold(send_lock);
+        in_flight.erase(f->request_id);
+      }
+      Event& e = taken.emplace_back();
+      set_frame(e, std::move(*f));
+      const std::size_t bytes = e.bytes;
+      if (--room_events == 0 || bytes >= room_bytes) {
+        room = false;
+        break;
+      }
+      room_bytes -= bytes;
+    }
+    if (!taken.empty()) post_all(taken);
+    return room;
   }
 
   uint32_t run_io(const plat::StopToken& token) {
@@ -412,6 +558,8 @@ void FrontClient::stop() {
     plat::CriticalSectionLock hold(st.queue_lock);
     st.stopping = true;
     st.queue.clear();
+    st.queued_events = 0;
+    st.queued_bytes = 0;
   }
   if (st.io.joinable()) {
     st.io.request_stop();
@@ -465,14 +613,9 @@ int FrontClient::send(const Frame& frame) {
 bool FrontClient::post(Frame frame) {
   State& st = *state_;
   if (!st.delivery.joinable()) return false;
-  {
-    plat::CriticalSectionLock hold(st.queue_lock);
-    if (st.stopping.load()) return false;
-    Event e{Event::Type::frame, {}, LossReason::peer_closed, {}, 0, std::move(frame)};
-    st.queue.push_back(std::move(e));
-  }
-  st.queue_ready.set();
-  return true;
+  Event e;
+  set_frame(e, std::move(frame));
+  return st.post(std::move(e));
 }
 
 bool FrontClient::connected() const noexcept {

@@ -14,10 +14,10 @@
 #include "ctp/trader_api.h"
 #include "trader_codes.h"
 #include "yz/broker/front_client.h"
+#include "yz/broker/standin.h"
 #include "yz/broker/tags.h"
-#include "yz/platform/file.h"
+#include "yz/platform/bytes.h"
 #include "yz/platform/sync.h"
-#include "yz/platform/thread.h"
 
 namespace yzctp {
 
@@ -30,110 +30,64 @@ constexpr const char* kFlowFileName = "yzctp_flow.dat";
 constexpr std::size_t kMaxRecords = 50000;
 constexpr std::size_t kMaxEchoes = 1024;
 
-// ---- test control: the request record, forced failures, timing -----------
+// Request copies may hold passwords (logins, password changes, transfers):
+// each is zeroed before its memory is freed.
+void wipe(std::vector<unsigned char>& bytes) {
+  if (!bytes.empty()) yz::plat::SecureWipe(bytes.data(), bytes.size());
+}
 
-// One recorded request, as small as its structure.
-struct Recorded {
-  char operation[sizeof(YZCTP_RequestRecord::operation)];
-  int code, request_id, result;
-  std::vector<unsigned char> data;
-};
-
-struct Control {
-  std::mutex m;
-  std::deque<Recorded> records;
-  int fail_creates = 0;
-  std::uint32_t reconnect_ms = 1000, heartbeat_ms = 1000, warning_ms = 5000, timeout_ms = 15000;
-};
-Control& control() {
-  static Control* c = new Control;  // outlives every interface, also at exit
+// The request record, forced failures and timing of this library.
+bk::StandinControl& control() {
+  static bk::StandinControl* c =  // outlives every interface, also at exit
+      new bk::StandinControl(kMaxRecords, sizeof(YZCTP_RequestRecord::data));
   return *c;
 }
 
 void record_request(const char* op, int code, const void* data, std::size_t size, int id,
                     int result) {
-  Control& c = control();
-  std::lock_guard<std::mutex> hold(c.m);
-  if (c.records.size() >= kMaxRecords) c.records.pop_front();
-  c.records.emplace_back();
-  Recorded& r = c.records.back();
-  set_text(r.operation, op);
-  r.code = code;
-  r.request_id = id;
-  r.result = result;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  if (bytes) r.data.assign(bytes, bytes + std::min(size, sizeof(YZCTP_RequestRecord::data)));
+  control().record(op, code, data, size, id, result);
 }
 
-// ---- the flow file ---------------------------------------------------------
-
-struct FlowPositions {
-  std::uint64_t private_seq = 0, public_seq = 0;
-};
-
-bool read_flow(const std::string& path, FlowPositions* out) {
-  std::vector<std::uint8_t> bytes;
-  if (!yz::plat::read_file(path, bytes)) return false;
-  std::string text(bytes.begin(), bytes.end());
-  unsigned long long a = 0, b = 0;
-  if (std::sscanf(text.c_str(), "private=%llu public=%llu", &a, &b) == 2) {
-    out->private_seq = a;
-    out->public_seq = b;
-  }
-  return true;
-}
-
-bool write_flow(const std::string& path, const FlowPositions& p) {
-  char text[96];
-  const int n = std::snprintf(text, sizeof text, "private=%llu public=%llu\n",
-                              static_cast<unsigned long long>(p.private_seq),
-                              static_cast<unsigned long long>(p.public_seq));
-  return n > 0 && yz::plat::write_file(path, text, static_cast<std::size_t>(n));
-}
-
-// Callback structures are built in a zeroed buffer of the largest size.
+// Callback structures are built in a zeroed buffer of the largest size; one
+// that got a copy of a request is zeroed again when it goes.
 struct alignas(8) StructBuffer {
   unsigned char bytes[kMaxStruct];
+  bool echo = false;
   StructBuffer() { std::memset(bytes, 0, sizeof bytes); }
+  ~StructBuffer() {
+    if (echo) yz::plat::SecureWipe(bytes, sizeof bytes);
+  }
+  void copy_echo(const std::vector<unsigned char>& request) {
+    std::memcpy(bytes, request.data(), std::min(request.size(), kMaxStruct));
+    echo = true;
+  }
 };
 
 class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
  public:
-  explicit TraderApi(std::string flow_file, FlowPositions positions)
-      : flow_file_(std::move(flow_file)), positions_(positions) {
+  explicit TraderApi(std::string flow_file, bk::FlowPositions positions)
+      : link_(std::move(flow_file), positions) {
     std::memset(trading_day_, 0, sizeof trading_day_);
   }
 
   // ---- CThostFtdcTraderApi ----
 
   void Release() override {
-    if (client_ && client_->delivery_thread_id() == yz::plat::current_thread_id()) return;
-    if (client_) client_->stop();
-    save_flow();
-    joined_->set();
-    delete this;
+    if (link_.release()) delete this;
   }
 
   void Init() override {
-    std::lock_guard<std::mutex> hold(m_);
-    if (client_) return;
     bk::FrontClientOptions o;
-    o.fronts = fronts_;
-    o.client_name = "yzctp";
     {
-      Control& c = control();
-      std::lock_guard<std::mutex> chold(c.m);
-      o.reconnect_ms = c.reconnect_ms;
-      o.heartbeat_ms = c.heartbeat_ms;
-      o.lapse_ms = c.warning_ms;
-      o.timeout_ms = c.timeout_ms;
+      std::lock_guard<std::mutex> hold(m_);
+      o.fronts = fronts_;
     }
-    client_ = std::make_unique<bk::FrontClient>(o, this);
-    client_->start();
+    o.client_name = "yzctp";
+    link_.start(std::move(o), control(), this);
   }
 
   int Join() override {
-    std::shared_ptr<yz::plat::Event> joined = joined_;
+    std::shared_ptr<yz::plat::Event> joined = link_.released_event();
     joined->wait(yz::plat::kInfinite);
     return 0;
   }
@@ -153,7 +107,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
 
   int RegisterUserSystemInfo(CThostFtdcUserSystemInfoField* p) override {
     int result = -1;
-    if (p && client_ && client_->connected()) {
+    if (p && link_.connected()) {
       const int len = std::clamp(p->ClientSystemInfoLen, 0, static_cast<int>(sizeof p->ClientSystemInfo));
       std::lock_guard<std::mutex> hold(m_);
       system_info_.assign(p->ClientSystemInfo, static_cast<std::size_t>(len));
@@ -186,9 +140,9 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
   void on_disconnected(bk::LossReason reason, const std::string&) override {
     {
       std::lock_guard<std::mutex> hold(m_);
-      pending_.clear();  // a lost session answers nothing more
+      clear_pending();  // a lost session answers nothing more
     }
-    save_flow();
+    link_.save_flow();
     if (CThostFtdcTraderSpi* spi = spi_.load()) spi->OnFrontDisconnected(reason_code(reason));
   }
 
@@ -212,14 +166,25 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
     std::vector<unsigned char> request;  // the request as given, for echoes
   };
 
-  ~TraderApi() override = default;
+  ~TraderApi() override {
+    clear_pending();
+    for (auto& [id, bytes] : echoes_) wipe(bytes);
+  }
+
+  // m_ held (or the object ending).
+  void clear_pending() {
+    for (auto& [id, list] : pending_) {
+      for (Pending& p : list) wipe(p.request);
+    }
+    pending_.clear();
+  }
 
   int request(int code, const void* p, std::size_t size, int id) {
     StructBuffer zero;
     if (!p) p = zero.bytes;  // a null structure is sent as an empty one
     const RequestMap* map = request_map(code);
     int result = -1;
-    if (map && client_ && client_->connected()) result = send(*map, code, p, size, id);
+    if (map && link_.connected()) result = send(*map, code, p, size, id);
     record_request(request_name(code), code, p, size, id, result);
     return result;
   }
@@ -240,28 +205,29 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
     if (map.mode == AnswerMode::local) {
       bk::Frame f(bk::Kind::heartbeat, id);
       f.flags = bk::kFlagAnswer | bk::kFlagLast;
-      result = client_->post(std::move(f)) ? 0 : -1;
+      result = link_.client()->post(std::move(f)) ? 0 : -1;
     } else {
       bk::Frame f(map.kind, id);
       map.to_frame(p, f);
       f.add(tag::order_request_id, static_cast<std::int64_t>(id));
       if (code == 18) {
-        std::lock_guard<std::mutex> hold(m_);
+        const bk::FlowPositions positions = link_.positions();
         f.add(tag::private_mode, private_mode_.load());
-        f.add(tag::private_from, static_cast<std::int64_t>(positions_.private_seq));
+        f.add(tag::private_from, static_cast<std::int64_t>(positions.private_seq));
         f.add(tag::public_mode, public_mode_.load());
-        f.add(tag::public_from, static_cast<std::int64_t>(positions_.public_seq));
+        f.add(tag::public_from, static_cast<std::int64_t>(positions.public_seq));
       }
       if (code == 16 || code == 18) {
         std::lock_guard<std::mutex> hold(m_);
         if (!system_info_.empty()) f.add(tag::terminal_info, system_info_);
       }
-      result = send_result(client_->send(f));
+      result = send_result(link_.client()->send(f));
     }
     if (result != 0) {
       std::lock_guard<std::mutex> hold(m_);
       auto it = pending_.find(id);
       if (it != pending_.end() && !it->second.empty()) {
+        wipe(it->second.back().request);
         it->second.pop_back();
         if (it->second.empty()) pending_.erase(it);
       }
@@ -271,20 +237,31 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
 
   // Requests kept by id for the error returns that echo them; m_ held.
   void remember_echo(int id, const std::vector<unsigned char>& bytes) {
-    if (echoes_.size() >= kMaxEchoes) echoes_.erase(echoes_.begin());
-    echoes_[id] = bytes;
+    if (echoes_.size() >= kMaxEchoes) {
+      wipe(echoes_.begin()->second);
+      echoes_.erase(echoes_.begin());
+    }
+    std::vector<unsigned char>& kept = echoes_[id];
+    wipe(kept);
+    kept = bytes;
   }
 
   void on_answer(const bk::Frame& f) {
     Pending pend;
+    struct WipeOnExit {
+      std::vector<unsigned char>& bytes;
+      ~WipeOnExit() { wipe(bytes); }
+    } wipe_pend{pend.request};
     {
       std::lock_guard<std::mutex> hold(m_);
       auto it = pending_.find(f.request_id);
       if (it == pending_.end() || it->second.empty()) return;  // nobody asked on this session
-      pend = it->second.front();
       if (f.last()) {
+        pend = std::move(it->second.front());
         it->second.pop_front();
         if (it->second.empty()) pending_.erase(it);
+      } else {
+        pend = it->second.front();
       }
     }
     CThostFtdcTraderSpi* spi = spi_.load();
@@ -303,7 +280,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
         return;
       }
       if (map->mode != AnswerMode::records && !pend.request.empty()) {
-        std::memcpy(buf.bytes, pend.request.data(), std::min(pend.request.size(), kMaxStruct));
+        buf.copy_echo(pend.request);
         data = buf.bytes;
       }
       if (pend.code == 16 || pend.code == 18) data = nullptr;
@@ -312,7 +289,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
         case AnswerMode::returns_only: return;  // its outcome comes as returns
         case AnswerMode::local: break;
         case AnswerMode::echo:
-          std::memcpy(buf.bytes, pend.request.data(), std::min(pend.request.size(), kMaxStruct));
+          buf.copy_echo(pend.request);
           map->from_answer(f, buf.bytes);
           data = buf.bytes;
           break;
@@ -340,12 +317,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
   }
 
   void on_return(const bk::Frame& f) {
-    {
-      std::lock_guard<std::mutex> hold(m_);
-      std::uint64_t& seq =
-          f.flow == bk::Flow::private_flow ? positions_.private_seq : positions_.public_seq;
-      seq = std::max(seq, f.sequence);
-    }
+    link_.note(f);
     const ReturnMap* row = return_map(f.kind);
     CThostFtdcTraderSpi* spi = spi_.load();
     if (!row || row->code == 0 || !spi) return;
@@ -360,7 +332,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
       std::lock_guard<std::mutex> hold(m_);
       auto it = echoes_.find(static_cast<int>(f.get_int(tag::order_request_id)));
       if (f.has(tag::order_request_id) && it != echoes_.end()) {
-        std::memcpy(buf.bytes, it->second.data(), std::min(it->second.size(), kMaxStruct));
+        buf.copy_echo(it->second);
         echoed = true;
       }
     }
@@ -408,28 +380,15 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
 #undef YZCTP_CALL_RET_ERR
   }
 
-  void save_flow() {
-    FlowPositions p;
-    {
-      std::lock_guard<std::mutex> hold(m_);
-      p = positions_;
-    }
-    write_flow(flow_file_, p);
-  }
-
-  const std::string flow_file_;
-  std::mutex m_;  // fronts_, pending_, echoes_, positions_, system_info_, trading_day_
+  bk::TraderLink link_;
+  std::mutex m_;  // fronts_, pending_, echoes_, system_info_, trading_day_
   std::vector<std::string> fronts_;
-  std::unique_ptr<bk::FrontClient> client_;
   std::atomic<CThostFtdcTraderSpi*> spi_{nullptr};
   std::atomic<std::int64_t> private_mode_{2}, public_mode_{2};
-  FlowPositions positions_;
   std::string system_info_;
   char trading_day_[9];
   std::map<int, std::deque<Pending>> pending_;
   std::map<int, std::vector<unsigned char>> echoes_;
-  std::shared_ptr<yz::plat::Event> joined_ =
-      std::make_shared<yz::plat::Event>(yz::plat::Event::Reset::manual);
 };
 
 }  // namespace
@@ -437,19 +396,11 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
 }  // namespace yzctp
 
 CThostFtdcTraderApi* CThostFtdcTraderApi::CreateFtdcTraderApi(const char* flow_path) {
-  {
-    yzctp::Control& c = yzctp::control();
-    std::lock_guard<std::mutex> hold(c.m);
-    if (c.fail_creates > 0) {
-      --c.fail_creates;
-      return nullptr;
-    }
-  }
+  if (yzctp::control().creation_fails()) return nullptr;
   std::string file(flow_path ? std::string(flow_path, ::strnlen(flow_path, 4096)) : std::string());
   file += yzctp::kFlowFileName;
-  yzctp::FlowPositions positions;
-  yzctp::read_flow(file, &positions);
-  if (!yzctp::write_flow(file, positions)) return nullptr;
+  yz::broker::FlowPositions positions;
+  if (!yz::broker::TraderLink::open_flow(file, &positions)) return nullptr;
   return new yzctp::TraderApi(file, positions);
 }
 
@@ -457,47 +408,29 @@ const char* CThostFtdcTraderApi::GetApiVersion() { return "YZCTP trader stand-in
 
 extern "C" {
 
-int YZ_CDECL YZCTP_TestRequestCount(void) {
-  yzctp::Control& c = yzctp::control();
-  std::lock_guard<std::mutex> hold(c.m);
-  return static_cast<int>(c.records.size());
-}
+int YZ_CDECL YZCTP_TestRequestCount(void) { return yzctp::control().count(); }
 
 int YZ_CDECL YZCTP_TestRequestAt(int index, YZCTP_RequestRecord* out) {
-  yzctp::Control& c = yzctp::control();
-  std::lock_guard<std::mutex> hold(c.m);
-  if (!out || index < 0 || static_cast<std::size_t>(index) >= c.records.size()) return -1;
-  const yzctp::Recorded& r = c.records[static_cast<std::size_t>(index)];
+  yz::broker::RecordedCall r;
+  if (!out || !yzctp::control().at(index, &r)) return -1;
   std::memset(out, 0, sizeof *out);
-  std::memcpy(out->operation, r.operation, sizeof out->operation);
+  yz::broker::set_text(out->operation, r.name);
   out->code = r.code;
   out->request_id = r.request_id;
   out->result = r.result;
   out->size = static_cast<int>(r.data.size());
   if (!r.data.empty()) std::memcpy(out->data, r.data.data(), r.data.size());
+  yzctp::wipe(r.data);
   return 0;
 }
 
-void YZ_CDECL YZCTP_TestClearRequests(void) {
-  yzctp::Control& c = yzctp::control();
-  std::lock_guard<std::mutex> hold(c.m);
-  c.records.clear();
-}
+void YZ_CDECL YZCTP_TestClearRequests(void) { yzctp::control().clear(); }
 
-void YZ_CDECL YZCTP_TestFailNextCreates(int n) {
-  yzctp::Control& c = yzctp::control();
-  std::lock_guard<std::mutex> hold(c.m);
-  c.fail_creates = std::max(0, n);
-}
+void YZ_CDECL YZCTP_TestFailNextCreates(int n) { yzctp::control().fail_next_creates(n); }
 
 void YZ_CDECL YZCTP_TestSetFrontTiming(int reconnect_ms, int heartbeat_ms, int warning_ms,
                                        int timeout_ms) {
-  yzctp::Control& c = yzctp::control();
-  std::lock_guard<std::mutex> hold(c.m);
-  if (reconnect_ms > 0) c.reconnect_ms = static_cast<std::uint32_t>(reconnect_ms);
-  if (heartbeat_ms > 0) c.heartbeat_ms = static_cast<std::uint32_t>(heartbeat_ms);
-  if (warning_ms > 0) c.warning_ms = static_cast<std::uint32_t>(warning_ms);
-  if (timeout_ms > 0) c.timeout_ms = static_cast<std::uint32_t>(timeout_ms);
+  yzctp::control().set_timing(reconnect_ms, heartbeat_ms, warning_ms, timeout_ms);
 }
 
 }  // extern "C"

@@ -11,20 +11,6 @@ namespace yzctp {
 namespace tag = yz::broker::tag;
 using yz::broker::LossReason;
 
-// ---- texts ----------------------------------------------------------------
-
-void set_text(char* field, std::size_t size, std::string_view text) noexcept {
-  if (size == 0) return;
-  std::size_t n = 0;
-  while (n < text.size()) {
-    const std::size_t step = static_cast<unsigned char>(text[n]) >= 0x81 ? 2 : 1;
-    if (n + step > size - 1 || n + step > text.size()) break;
-    n += step;
-  }
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, size - n);
-}
-
 namespace {
 
 template <std::size_t N>

@@ -13,6 +13,7 @@
 #include "ctp/structs.h"
 #include "yz/broker/frame.h"
 #include "yz/broker/front_client.h"
+#include "yz/broker/standin.h"
 
 namespace yzctp {
 
@@ -22,18 +23,9 @@ using yz::broker::Kind;
 // The largest structure a request or callback carries.
 inline constexpr std::size_t kMaxStruct = 8192;
 
-// A text field as far as it is terminated within its array, never further.
-template <std::size_t N>
-std::string_view text_of(const char (&field)[N]) noexcept {
-  return std::string_view(field, ::strnlen(field, N));
-}
-// Copies text into a field, cut to fit with its terminator, never inside a
-// two-byte GBK character.
-void set_text(char* field, std::size_t size, std::string_view text) noexcept;
-template <std::size_t N>
-void set_text(char (&field)[N], std::string_view text) noexcept {
-  set_text(field, N, text);
-}
+// Text fields are read and written by the rules every stand-in shares.
+using yz::broker::set_text;
+using yz::broker::text_of;
 
 // What a successful answer of a request turns into.
 enum class AnswerMode {

@@ -332,7 +332,8 @@ bool Broker::start(std::string* error) {
       Listener l;
       l.scheme = front_setting.scheme;
       l.sock = plat::socket(ai.family, plat::sock_stream, 0);
-      if (l.sock == plat::INVALID_SOCKET ||
+      // A broker restarted on its ports listens at once, beside its old connections' TIME_WAIT.
+      if (l.sock == plat::INVALID_SOCKET || plat::allow_listen_rebind(l.sock) != 0 ||
           plat::bind(l.sock, reinterpret_cast<const plat::sockaddr*>(&ai.addr), ai.addrlen) != 0 ||
           plat::listen(l.sock, 64) != 0) {
         why = "cannot listen (" + std::to_string(plat::WSAGetLastError()) + ")";

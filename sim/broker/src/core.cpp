@@ -42,6 +42,14 @@ const char* error_text(std::int64_t id) noexcept {
     case kErrNoInvestor: return "投资者不存在";
     case kErrWeakPassword: return "新口令不合要求";
     case kErrNoSettlement: return "没有结算单";
+    case kErrNoSellable: return "可卖数量不足";
+    case kErrWrongAccountKind: return "账户类型不符";
+    case kErrNoLockable: return "可锁定数量不足";
+    case kErrNoCombination: return "找不到组合持仓";
+    case kErrBadStrategy: return "组合策略不符";
+    case kErrNotExercisable: return "可行权数量不足";
+    case kErrNoQuota: return "买入额度不足";
+    case kErrSuspended: return "证券停牌";
   }
   return "未知错误";
 }
@@ -85,6 +93,7 @@ void Core::Impl::reset() {
   transfers.clear();
   next_session = next_order = next_trade = next_seq = next_parked = 1;
   next_exec = next_serial = next_token_key = 1;
+  sec = Securities();
 }
 
 std::string Core::Impl::now_time() const {
@@ -131,6 +140,7 @@ void Core::Impl::to_private(const std::string& investor, Frame ret) {
   auto it = investors.find(investor);
   if (it == investors.end()) return;
   InvestorRec& inv = it->second;
+  sec_decorate(ret);
   ret.flow = Flow::private_flow;
   ret.flags = 0;
   ret.request_id = 0;
@@ -194,6 +204,7 @@ Frame Core::Impl::order_frame(const Order& o) const {
   f.add(tag::status_msg, o.status_msg).add(tag::insert_time, o.insert_time);
   f.add(tag::insert_date, trading_day).add(tag::trading_day, trading_day);
   f.add(tag::order_request_id, o.request_id);
+  f.add(tag::hedge, static_cast<std::int64_t>(o.hedge));
   return f;
 }
 
@@ -207,7 +218,20 @@ Frame Core::Impl::trade_frame(const Trade& t) const {
   f.add(tag::offset, static_cast<std::int64_t>(t.offset));
   f.add_real(tag::price, t.price).add(tag::volume, t.volume);
   f.add(tag::trade_time, t.time).add(tag::trading_day, trading_day);
+  f.add(tag::hedge, static_cast<std::int64_t>(t.hedge));
   return f;
+}
+
+Frame Core::Impl::exec_frame(const ExecRec& e) const {
+  Frame r(Kind::ret_exec_order);
+  r.add(tag::exec_id, e.id).add(tag::investor_id, e.investor).add(tag::instrument_id, e.instrument);
+  r.add(tag::exchange_id, e.exchange).add(tag::order_ref, e.ref).add(tag::volume, e.volume);
+  r.add(tag::front_id, e.front).add(tag::session_id, e.session);
+  r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
+  r.add(tag::insert_time, e.insert_time).add(tag::order_request_id, e.request_id);
+  r.add(tag::hedge, static_cast<std::int64_t>(e.hedge));
+  r.add(tag::exec_action, static_cast<std::int64_t>(e.action));
+  return r;
 }
 
 Frame Core::Impl::instrument_frame(const Instrument& i) const {
@@ -230,11 +254,11 @@ double Core::Impl::position_profit(const InvestorRec& inv, const std::string& cu
                                    const std::map<std::string, Instrument>& instruments) {
   double sum = 0;
   for (const auto& [key, pos] : inv.positions) {
-    auto it = instruments.find(key.first);
+    auto it = instruments.find(key.instrument);
     if (it == instruments.end() || it->second.currency != currency) continue;
     const Instrument& ins = it->second;
     if (ins.cls == InstrumentClass::option) continue;
-    const double sign = key.second == PosSide::long_side ? 1.0 : -1.0;
+    const double sign = key.side == PosSide::long_side ? 1.0 : -1.0;
     for (const PositionLot& l : pos.lots) {
       sum += sign * (ins.last - l.open_price) * static_cast<double>(l.volume) * ins.multiplier;
     }

@@ -55,6 +55,7 @@ void Core::handle(std::int64_t session, const Frame& f) {
     case Kind::transfer_broker_to_bank:
     case Kind::query_bank_balance: return m.on_bank(session, f);
     default:
+      if (static_cast<std::uint16_t>(f.kind) >= 300) return m.on_securities(session, f);
       if (yz::broker::kind_is_query(f.kind)) return m.on_query(session, f);
       // Session frames are the front's business; returns never come from a client.
       if (yz::broker::kind_is_request(f.kind)) m.answer_error(session, f, kErrBadRequest);
@@ -121,6 +122,13 @@ bool Core::reject_order(std::string_view sys_id, std::string_view text) {
   return true;
 }
 
+void Core::reject_next_orders(std::string_view investor, int n, std::string_view text) {
+  auto it = impl_->investors.find(std::string(investor));
+  if (it == impl_->investors.end()) return;
+  it->second.exchange_rejects = std::max(0, n);
+  it->second.exchange_reject_text.assign(text.empty() ? std::string_view("交易所拒绝报单") : text);
+}
+
 void Core::push_bulletin(std::string_view text) {
   Frame ret(Kind::ret_bulletin);
   ret.add(tag::content, text).add(tag::sequence_no, static_cast<std::int64_t>(impl_->public_flow.size() + 1));
@@ -146,10 +154,12 @@ bool Core::resolve_exec(std::string_view exec_id, bool executed, std::string_vie
   if (it == impl_->execs.end() || it->second.status != ExecStatus::pending) return false;
   ExecRec& e = it->second;
   InvestorRec& inv = impl_->investors.at(e.investor);
-  Position& pos = inv.positions[{e.instrument, PosSide::long_side}];
+  Position& pos = inv.positions[{e.instrument, PosSide::long_side, e.hedge}];
+  pos.frozen_exec -= std::min(pos.frozen_exec, e.volume);
   if (executed && pos.total() - pos.frozen_today - pos.frozen_yesterday < e.volume) executed = false;
   e.status = executed ? ExecStatus::executed : ExecStatus::rejected;
   e.status_msg.assign(text.empty() ? (executed ? "执行成功" : "执行被拒绝") : text);
+  // Abandoned options leave the position as exercised ones do.
   if (executed) {
     // The exercised options leave the position, oldest lots first.
     std::int64_t k = e.volume;
@@ -166,14 +176,7 @@ bool Core::resolve_exec(std::string_view exec_id, bool executed, std::string_vie
                                   [](const PositionLot& l) { return l.volume == 0; }),
                    pos.lots.end());
   }
-  Frame r;
-  r.kind = Kind::ret_exec_order;
-  r.add(tag::exec_id, e.id).add(tag::investor_id, e.investor).add(tag::instrument_id, e.instrument);
-  r.add(tag::exchange_id, e.exchange).add(tag::order_ref, e.ref).add(tag::volume, e.volume);
-  r.add(tag::front_id, e.front).add(tag::session_id, e.session);
-  r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
-  r.add(tag::insert_time, e.insert_time).add(tag::order_request_id, e.request_id);
-  impl_->to_private(e.investor, std::move(r));
+  impl_->to_private(e.investor, impl_->exec_frame(e));
   return true;
 }
 
@@ -239,11 +242,11 @@ std::optional<FundsView> Core::funds(std::string_view investor, std::string_view
 }
 
 PositionView Core::position(std::string_view investor, std::string_view instrument,
-                            PosSide side) const {
+                            PosSide side, Hedge hedge) const {
   PositionView v;
   auto it = impl_->investors.find(std::string(investor));
   if (it == impl_->investors.end()) return v;
-  auto pit = it->second.positions.find({std::string(instrument), side});
+  auto pit = it->second.positions.find({std::string(instrument), side, hedge});
   auto iit = impl_->instruments.find(std::string(instrument));
   if (pit == it->second.positions.end() || iit == impl_->instruments.end()) return v;
   const Position& p = pit->second;
@@ -253,6 +256,7 @@ PositionView Core::position(std::string_view investor, std::string_view instrume
   v.today = p.today();
   v.yesterday = p.yesterday();
   v.frozen = p.frozen_today + p.frozen_yesterday;
+  v.exec_frozen = p.frozen_exec;
   for (const PositionLot& l : p.lots) {
     v.margin += l.margin;
     v.open_cost += l.open_price * static_cast<double>(l.volume) * ins.multiplier;

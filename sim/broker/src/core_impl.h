@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "securities.h"
 #include "yz/broker/tags.h"
 #include "yz/sim/broker/core.h"
 
@@ -43,7 +44,7 @@ struct InvestorRec {
   std::string broker, id, name, user, password, identity;
   std::map<std::string, std::string> trading_codes;  // exchange -> code
   std::map<std::string, Funds> funds;                 // currency -> funds
-  std::map<std::pair<std::string, PosSide>, Position> positions;
+  std::map<PositionKey, Position> positions;
   std::vector<Frame> flow;  // the private flow; frame n has sequence n + 1
   std::map<std::string, std::string> statements;      // trading day -> text
   std::string confirm_date, confirm_time;
@@ -51,6 +52,8 @@ struct InvestorRec {
   std::vector<BankAccountRec> banks;
   int bank_rejects = 0;
   std::string bank_reject_text;
+  int exchange_rejects = 0;
+  std::string exchange_reject_text;
   std::string token, next_token;
   std::int64_t token_key = 0;
 };
@@ -76,9 +79,17 @@ struct ExecRec {
   std::string id, investor, user, instrument, exchange, ref;
   std::int64_t front = 0, session = 0, volume = 0;
   std::int32_t request_id = 0;  // the request that made it
+  Hedge hedge = Hedge::speculation;
+  ExecAction action = ExecAction::exercise;
   ExecStatus status = ExecStatus::pending;
   std::string insert_time, status_msg;
 };
+
+// The hedge a request names; speculation when it names none or an unknown one.
+inline Hedge hedge_of(const Frame& f) {
+  const std::int64_t h = f.get_int(tag::hedge);
+  return h >= 0 && h <= 3 ? static_cast<Hedge>(h) : Hedge::speculation;
+}
 
 struct Core::Impl {
   explicit Impl(CoreSink* s) : sink(s) {}
@@ -103,6 +114,7 @@ struct Core::Impl {
   std::vector<TransferRec> transfers;
   std::int64_t next_session = 1, next_order = 1, next_trade = 1, next_seq = 1, next_parked = 1;
   std::int64_t next_exec = 1, next_serial = 1, next_token_key = 1;
+  Securities sec;
 
   void reset();
 
@@ -126,6 +138,7 @@ struct Core::Impl {
   Frame order_frame(const Order& o) const;
   Frame trade_frame(const Trade& t) const;
   Frame instrument_frame(const Instrument& i) const;
+  Frame exec_frame(const ExecRec& e) const;
   Frame funds_frame(const InvestorRec& inv, const std::string& currency) const;
   std::string now_time() const;
 
@@ -156,6 +169,17 @@ struct Core::Impl {
   void send_parked(const std::string& instrument);
   static PosSide side_of(const Order& o);
   std::int64_t closeable(const InvestorRec& inv, const Order& o) const;
+
+  // Securities and stock-option accounts (securities.cpp).
+  void on_securities(std::int64_t sid, const Frame& f);
+  // Both true when o is an order of a securities account and was handled.
+  bool sec_release(Order& o, std::int64_t n);
+  bool sec_fill(Order& o, std::int64_t n, double price);
+  // A return about a securities order becomes the securities return with its fields.
+  void sec_decorate(Frame& ret) const;
+  // A scenario statement of securities accounts: 0 not one, 1 taken, -1 wrong (*why).
+  int sec_scenario_line(const std::string& cmd, const std::vector<std::string>& pos,
+                        const std::map<std::string, std::string>& opt, std::string* why);
 };
 
 }  // namespace yz::sim::broker

@@ -44,15 +44,17 @@ PosSide Core::Impl::side_of(const Order& o) {
 }
 
 std::int64_t Core::Impl::closeable(const InvestorRec& inv, const Order& o) const {
-  auto it = inv.positions.find({o.instrument, side_of(o)});
+  auto it = inv.positions.find({o.instrument, side_of(o), o.hedge});
   if (it == inv.positions.end()) return 0;
   const Position& p = it->second;
   const std::int64_t today = p.today() - p.frozen_today;
   const std::int64_t yday = p.yesterday() - p.frozen_yesterday;
+  // Lots a pending exercise holds are closed by nothing else.
+  const std::int64_t free = today + yday - p.frozen_exec;
   switch (o.offset) {
-    case Offset::close_today: return today;
-    case Offset::close_yesterday: return yday;
-    default: return today + yday;
+    case Offset::close_today: return std::min(today, free);
+    case Offset::close_yesterday: return std::min(yday, free);
+    default: return free;
   }
 }
 
@@ -79,6 +81,7 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
   const std::int64_t vc = f.get_int(tag::volume_condition);
   o.volume_condition = vc == 1 ? VolumeCondition::min : vc == 2 ? VolumeCondition::all
                                                                 : VolumeCondition::any;
+  o.hedge = hedge_of(f);
   o.volume = f.get_int(tag::volume);
   o.min_fill = f.get_int(tag::min_fill_volume);
   o.price = f.get_real(tag::price);
@@ -146,7 +149,7 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
     funds.frozen_commission += o.frozen_commission;
     funds.frozen_cash += o.frozen_cash;
   } else {
-    Position& p = inv.positions[{o.instrument, side_of(o)}];
+    Position& p = inv.positions[{o.instrument, side_of(o), o.hedge}];
     std::int64_t want = o.volume;
     if (o.offset != Offset::close_today) {
       const std::int64_t y = std::min(want, p.yesterday() - p.frozen_yesterday);
@@ -158,6 +161,14 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
     p.frozen_today += want;
   }
   Order& placed = orders[o.sys_id] = o;
+  if (inv.exchange_rejects > 0) {
+    // The exchange refuses it at once: its one return tells the rejection.
+    --inv.exchange_rejects;
+    release_frozen(placed, placed.left());
+    placed.submit = SubmitStatus::rejected;
+    placed.status = OrderStatus::rejected;
+    placed.status_msg = inv.exchange_reject_text;
+  }
   if (answer_to_session) {
     Frame r = order_frame(placed);
     Frame req(Kind::order_insert, request_id);
@@ -165,11 +176,12 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
   }
   to_private(inv.id, order_frame(placed));
   (void)text;
-  match(placed);
+  if (placed.active()) match(placed);
   return kErrNone;
 }
 
 void Core::Impl::release_frozen(Order& o, std::int64_t n) {
+  if (sec_release(o, n)) return;
   InvestorRec& inv = investors.at(o.investor);
   const Instrument& ins = instruments.at(o.instrument);
   if (o.offset == Offset::open) {
@@ -184,7 +196,7 @@ void Core::Impl::release_frozen(Order& o, std::int64_t n) {
     funds.frozen_commission -= fc;
     funds.frozen_cash -= fx;
   } else {
-    Position& p = inv.positions[{o.instrument, side_of(o)}];
+    Position& p = inv.positions[{o.instrument, side_of(o), o.hedge}];
     const std::int64_t y = std::min(n, o.frozen_yesterday);
     o.frozen_yesterday -= y;
     p.frozen_yesterday -= y;
@@ -206,10 +218,12 @@ void Core::Impl::fill(Order& o, std::int64_t n, double price, Order* counter) {
     const std::int64_t from_yday = x.offset == Offset::open ? 0 : std::min(n, x.frozen_yesterday);
     release_frozen(x, n);
     x.traded += n;
-    Position& pos = inv.positions[{x.instrument, side_of(x)}];
+    Position& pos = inv.positions[{x.instrument, side_of(x), x.hedge}];
     const double dn = static_cast<double>(n);
     const bool option = ins.cls == InstrumentClass::option;
-    if (x.offset == Offset::open) {
+    if (sec_fill(x, n, price)) {
+      // A securities account settles in cash and holdings (securities.cpp).
+    } else if (x.offset == Offset::open) {
       PositionLot lot;
       lot.trade_id = trade_id;
       lot.open_date = trading_day;
@@ -272,6 +286,7 @@ void Core::Impl::fill(Order& o, std::int64_t n, double price, Order* counter) {
     t.time = time;
     t.direction = x.direction;
     t.offset = x.offset;
+    t.hedge = x.hedge;
     t.price = price;
     t.volume = n;
     trades.push_back(t);
@@ -460,6 +475,7 @@ void Core::Impl::on_query_max_volume(std::int64_t sid, const Frame& f) {
   const Instrument& ins = iit->second;
   Order probe;
   probe.instrument = ins.id;
+  probe.hedge = hedge_of(f);
   probe.direction = f.get_int(tag::direction) == 1 ? Direction::sell : Direction::buy;
   const std::int64_t off = f.get_int(tag::offset);
   probe.offset = off >= 0 && off <= 3 ? static_cast<Offset>(off) : Offset::open;

@@ -21,6 +21,7 @@
 //   investor ID broker= user= name= password= identity= code=EXCHANGE:CODE
 //       currency= balance= confirm=DAY (settlement confirmed that day)
 //   position INVESTOR INSTRUMENT long|short VOLUME price= today=0|1
+//            hedge=speculation|arbitrage|hedge|covered
 //   bank INVESTOR id= branch= name= account= password= balance= currency=
 //   notice TEXT...
 //   statement INVESTOR DAY TEXT...
@@ -251,6 +252,13 @@ bool Core::load_scenario(std::string_view text, std::string* error) {
       }
       double volume = 0;
       if (!number(pos[3], &volume) || volume <= 0) return fail("bad volume");
+      Hedge hedge;
+      if (!pick<Hedge>(str("hedge", "speculation"),
+                       {{"speculation", Hedge::speculation}, {"arbitrage", Hedge::arbitrage},
+                        {"hedge", Hedge::hedge}, {"covered", Hedge::covered}},
+                       &hedge)) {
+        return fail("hedge must be speculation, arbitrage, hedge or covered");
+      }
       const Instrument& ins = iit->second;
       PositionLot lot;
       lot.today = str("today", "0") == "1";
@@ -269,7 +277,7 @@ bool Core::load_scenario(std::string_view text, std::string* error) {
         lot.margin = lot.open_price * n * ins.multiplier * ins.margin_ratio;
       }
       it->second.funds[ins.currency].margin += lot.margin;
-      it->second.positions[{ins.id, side}].lots.push_back(lot);
+      it->second.positions[{ins.id, side, hedge}].lots.push_back(lot);
     } else if (cmd == "bank" && pos.size() == 1) {
       auto it = m.investors.find(pos[0]);
       if (it == m.investors.end()) return fail("unknown investor " + pos[0]);
@@ -290,6 +298,8 @@ bool Core::load_scenario(std::string_view text, std::string* error) {
       auto it = m.investors.find(words[1]);
       if (it == m.investors.end()) return fail("unknown investor " + words[1]);
       it->second.statements[words[2]] = rest_of(raw, 3);
+    } else if (const int sec = m.sec_scenario_line(cmd, pos, opt, &bad_name); sec != 0) {
+      if (sec < 0) return fail(bad_name);
     } else {
       return fail("unknown or incomplete statement '" + cmd + "'");
     }

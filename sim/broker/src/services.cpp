@@ -131,16 +131,17 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
         for (const auto& entry : inv->positions) {
           const auto& key = entry.first;
           const Position& pos = entry.second;
-          if (!instrument.empty() && key.first != instrument) continue;
-          const Instrument& ins = instruments.at(key.first);
-          const double sign = key.second == PosSide::long_side ? 1.0 : -1.0;
+          if (!instrument.empty() && key.instrument != instrument) continue;
+          const Instrument& ins = instruments.at(key.instrument);
+          const double sign = key.side == PosSide::long_side ? 1.0 : -1.0;
           if (f.kind == Kind::qry_position_detail) {
             for (const PositionLot& l : pos.lots) {
               Frame d;
-              d.add(tag::investor_id, inv->id).add(tag::instrument_id, key.first);
+              d.add(tag::investor_id, inv->id).add(tag::instrument_id, key.instrument);
               d.add(tag::exchange_id, ins.exchange);
-              d.add(tag::direction, key.second == PosSide::long_side ? 0 : 1);
+              d.add(tag::direction, key.side == PosSide::long_side ? 0 : 1);
               d.add(tag::trade_id, l.trade_id).add(tag::open_date, l.open_date);
+              d.add(tag::hedge, static_cast<std::int64_t>(key.hedge));
               d.add_real(tag::open_price, l.open_price).add(tag::volume, l.volume);
               d.add_real(tag::margin, std::round(l.margin * 100) / 100);
               const double pp = ins.cls == InstrumentClass::option
@@ -159,6 +160,7 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
             pv.today = pos.today();
             pv.yesterday = pos.yesterday();
             pv.frozen = pos.frozen_today + pos.frozen_yesterday;
+            pv.exec_frozen = pos.frozen_exec;
             for (const PositionLot& l : pos.lots) {
               pv.margin += l.margin;
               pv.open_cost += l.open_price * static_cast<double>(l.volume) * ins.multiplier;
@@ -171,11 +173,12 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
             return pv;
           }();
           Frame p;
-          p.add(tag::investor_id, inv->id).add(tag::instrument_id, key.first);
+          p.add(tag::investor_id, inv->id).add(tag::instrument_id, key.instrument);
           p.add(tag::exchange_id, ins.exchange);
-          p.add(tag::direction, key.second == PosSide::long_side ? 0 : 1);
+          p.add(tag::direction, key.side == PosSide::long_side ? 0 : 1);
           p.add(tag::position, v.total).add(tag::today_position, v.today);
           p.add(tag::yesterday_position, v.yesterday).add(tag::frozen_volume, v.frozen);
+          p.add(tag::hedge, static_cast<std::int64_t>(key.hedge)).add(tag::exec_frozen, v.exec_frozen);
           p.add_real(tag::margin, std::round(v.margin * 100) / 100);
           p.add_real(tag::open_cost, std::round(v.open_cost * 100) / 100);
           p.add_real(tag::position_cost, std::round(v.open_cost * 100) / 100);
@@ -290,7 +293,9 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
                              .add(tag::instrument_id, e.instrument).add(tag::exchange_id, e.exchange)
                              .add(tag::order_ref, e.ref).add(tag::volume, e.volume)
                              .add(tag::exec_status, static_cast<std::int64_t>(e.status))
-                             .add(tag::status_msg, e.status_msg).add(tag::insert_time, e.insert_time));
+                             .add(tag::status_msg, e.status_msg).add(tag::insert_time, e.insert_time)
+                             .add(tag::hedge, static_cast<std::int64_t>(e.hedge))
+                             .add(tag::exec_action, static_cast<std::int64_t>(e.action)));
         }
       }
       break;
@@ -445,15 +450,6 @@ void Core::Impl::on_exec(std::int64_t sid, const Frame& f) {
   if (!s) return;
   InvestorRec* inv = investor_for(*s, f, sid);
   if (!inv) return;
-  auto exec_frame = [&](const ExecRec& e) {
-    Frame r;
-    r.add(tag::exec_id, e.id).add(tag::investor_id, e.investor).add(tag::instrument_id, e.instrument);
-    r.add(tag::exchange_id, e.exchange).add(tag::order_ref, e.ref).add(tag::volume, e.volume);
-    r.add(tag::front_id, e.front).add(tag::session_id, e.session);
-    r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
-    r.add(tag::insert_time, e.insert_time).add(tag::order_request_id, e.request_id);
-    return r;
-  };
   auto reject = [&](std::int64_t err) {
     answer_error(sid, f, err);
     Frame e = f;
@@ -473,14 +469,13 @@ void Core::Impl::on_exec(std::int64_t sid, const Frame& f) {
     }
     if (it == execs.end() || it->second.investor != inv->id) return reject(kErrNoExec);
     if (it->second.status != ExecStatus::pending) return reject(kErrOrderDone);
-    it->second.status = ExecStatus::cancelled;
-    it->second.status_msg = "已撤销";
-    answer(sid, f, exec_frame(it->second));
-    to_private(inv->id, [&] {
-      Frame r = exec_frame(it->second);
-      r.kind = Kind::ret_exec_order;
-      return r;
-    }());
+    ExecRec& e = it->second;
+    e.status = ExecStatus::cancelled;
+    e.status_msg = "已撤销";
+    auto pit = inv->positions.find({e.instrument, PosSide::long_side, e.hedge});
+    if (pit != inv->positions.end()) pit->second.frozen_exec -= std::min(pit->second.frozen_exec, e.volume);
+    answer(sid, f, exec_frame(e));
+    to_private(inv->id, exec_frame(e));
     return;
   }
   auto iit = instruments.find(f.get_text(tag::instrument_id));
@@ -488,10 +483,18 @@ void Core::Impl::on_exec(std::int64_t sid, const Frame& f) {
     return reject(kErrNoInstrument);
   }
   const std::int64_t volume = f.get_int(tag::volume);
-  auto pit = inv->positions.find({iit->first, PosSide::long_side});
+  const Hedge hedge = hedge_of(f);
+  auto pit = inv->positions.find({iit->first, PosSide::long_side, hedge});
   if (volume <= 0) return reject(kErrBadVolume);
-  if (pit == inv->positions.end() || pit->second.total() < volume) return reject(kErrNoPosition);
+  // A pending exercise holds its lots, so two cannot claim the same ones.
+  if (pit == inv->positions.end() ||
+      pit->second.total() - pit->second.frozen_today - pit->second.frozen_yesterday -
+              pit->second.frozen_exec < volume) {
+    return reject(kErrNoPosition);
+  }
   ExecRec e;
+  e.hedge = hedge;
+  e.action = f.get_int(tag::exec_action) == 1 ? ExecAction::abandon : ExecAction::exercise;
   e.id = "E" + std::to_string(next_exec++);
   e.investor = inv->id;
   e.user = s->user;
@@ -504,11 +507,10 @@ void Core::Impl::on_exec(std::int64_t sid, const Frame& f) {
   e.request_id = f.request_id;
   e.insert_time = now_time();
   e.status_msg = "已报入";
+  pit->second.frozen_exec += volume;
   execs[e.id] = e;
   answer(sid, f, exec_frame(e));
-  Frame r = exec_frame(e);
-  r.kind = Kind::ret_exec_order;
-  to_private(inv->id, std::move(r));
+  to_private(inv->id, exec_frame(e));
 }
 
 // ---- settlement ----------------------------------------------------------

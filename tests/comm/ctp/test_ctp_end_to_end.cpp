@@ -407,6 +407,30 @@ TEST_F(CtpEndToEnd, TwoAccountsAndAFailingThirdSession) {
   EXPECT_FALSE(againB.Get("EntrustNo").empty());
 }
 
+// A front that refuses the hello (it serves the other protocol): the
+// plug-in reports the connection lost, and COM_Connect fails with -18 and
+// state 0, whatever the plug-in's COM_Connect said when it started.
+TEST_F(CtpEndToEnd, RefusedHelloFailsTheConnect) {
+  sb::BrokerOptions o;
+  o.scenario = Scenario() + "front ssl\n";
+  sb::Broker refusing(o);
+  std::string error;
+  ASSERT_TRUE(refusing.start(&error)) << error;
+  const std::vector<std::string> addresses = refusing.front_addresses();
+  ASSERT_EQ(addresses.size(), 3u);
+  ASSERT_EQ(addresses[2].rfind("ssl://", 0), 0u) << addresses[2];
+  sessions_.push_back(std::make_unique<CtpSession>(*host_, CtpAccount{}));
+  CtpSession& s = *sessions_.back();
+  EXPECT_EQ(s.Open({CtpFront{"127.0.0.1", refusing.port(2)}}), -1);  // the plug-in's success
+  ASSERT_TRUE(s.Opened());
+  const std::size_t mark = s.EventCount();
+  EXPECT_EQ(s.Connect(), -18);
+  EXPECT_EQ(s.State(), 0);
+  EXPECT_TRUE(s.WaitEvent([](const CtpEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
+  EXPECT_TRUE(refusing.sessions().empty());
+  s.Close();  // before its broker goes
+}
+
 // The README's CTP session: trademgr's built-in broker mode prints every
 // step, in order, and no password.
 TEST(CtpTradeManager, BrokerModePrintsTheWholeSession) {

@@ -149,9 +149,9 @@ std::vector<Row> HandleExports() {
 }
 
 // Handle 0, a deleted handle and one never handed out: every export that
-// needs a session gives -25 and touches nothing given to it; those that
-// return nothing do nothing; the dispatcher queries that need only the
-// settings keep working after COM_Delete.  A live session is not disturbed.
+// needs a session or its settings gives -25 and touches nothing given to it
+// (the settings go with the deleted handle); those that return nothing do
+// nothing.  A live session is not disturbed.
 TEST_F(ExportsTest, UnknownHandlesGiveMinus25AndChangeNothing) {
   const ComApi& c = Com();
   const std::vector<Row> rows = HandleExports();
@@ -188,15 +188,6 @@ TEST_F(ExportsTest, UnknownHandlesGiveMinus25AndChangeNothing) {
       SCOPED_TRACE(std::string(row.name) + " handle " + std::to_string(h));
       Buffers b;
       const int r = row.call(h, b);
-      if (row.needs == Needs::Tool && h == gone) {
-        // The settings outlive the session.
-        EXPECT_NE(r, -25);
-        if (std::strcmp(row.name, "COM_GetGroup") == 0) {
-          EXPECT_EQ(r, groups);
-          EXPECT_EQ(std::memcmp(b.rows.data(), groupsBefore.data(), groupsBefore.size()), 0);
-        }
-        continue;
-      }
       if (row.needs != Needs::Nothing) {
         EXPECT_EQ(r, -25);
       }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,9 +102,13 @@ TEST_F(PluginTest, LoaderRefusalsUnloadAndOnePath) {
   // The two loads share the library and its callback entry.
   EXPECT_EQ(a->GetPluginLoader()->LibraryKey(), b->GetPluginLoader()->LibraryKey());
   EXPECT_EQ(a->GetPluginLoader()->CallBack(), b->GetPluginLoader()->CallBack());
-  // Loaded already: 1, nothing else.
+  // Loaded already from that path for that mode: 1, nothing else; a
+  // refused path leaves the loaded library alone.
   const std::size_t initCalls = ctp.Calls("COM_Initialize").size();
-  EXPECT_EQ(a->LoadPlugin(2, "relative", "x"), 1);
+  const comm::CComDllCTP* loaded = a->GetPluginLoader();
+  EXPECT_EQ(a->LoadPlugin(2, bin.c_str(), FakeFile("FakeCtp").c_str()), 1);
+  EXPECT_EQ(a->LoadPlugin(2, "relative", "x"), -1);
+  EXPECT_EQ(a->GetPluginLoader(), loaded);
   EXPECT_EQ(ctp.Calls("COM_Initialize").size(), initCalls);
   // Initialize got the folder as given, then the callback.
   const auto calls = ctp.Calls();
@@ -246,30 +251,44 @@ TEST_F(PluginTest, ReportsWalkPackagesByOffset) {
   EXPECT_FALSE(Contains(ctp.Calls(), "BUFFER_CHANGED"));
 }
 
+// The wait ends at the first kind 1 or 2 report since it began: kind 1 is
+// the connect result, kind 2 (a front that refused or dropped the
+// connection) fails it with -18, as silence does.  In order, on one session.
 TEST_F(PluginTest, ConnectWaitsForItsOwnReport) {
   FakePluginControl ks;
   ASSERT_TRUE(Fake("FakeKsft", ks));
   int h = 0, rc = 0;
   auto s = Bound("FakeKsft", &h, &rc);
-  EXPECT_EQ(s->PluginConnect(), 1);
-  EXPECT_EQ(s->IsConnected(), 1);
-  // An earlier kind 1 does not end a new wait; a silent plug-in gives -18.
-  ks.SetConnectReports("");
-  const auto start = Clock::now();
-  EXPECT_EQ(s->PluginConnect(), comm::kTimeOut);
-  EXPECT_GE(MsSince(start), Scaled(600) - 50);
-  // A data package is no connect report either: it is delivered as an answer.
-  ks.SetConnectReports("d");
-  std::size_t from = calls_.Count();
-  EXPECT_EQ(s->PluginConnect(), comm::kTimeOut);
-  EXPECT_EQ(Kinds(calls_, from), "L");
-  // Kind 2 ends the wait with the connect result; the state shows which came.
-  ks.SetConnectReports("2");
-  from = calls_.Count();
-  EXPECT_EQ(s->PluginConnect(), 1);
-  EXPECT_EQ(s->IsConnected(), 0);
-  ASSERT_TRUE(calls_.WaitCount(from + 1));  // called after the wake
-  EXPECT_EQ(Kinds(calls_, from), "D");
+  const struct Case {
+    const char* what;
+    const char* reports;
+    int result;
+    int state;            // once every report has come
+    const char* calls;    // made on the callback object meanwhile
+    bool waitsTheTimeOut;
+  } cases[] = {
+      {"connected", "1", 1, 1, "", false},
+      {"an earlier kind 1 does not end a new wait", "", comm::kTimeOut, 1, "", true},
+      {"a data package is no connect report: it is an answer", "d", comm::kTimeOut, 1, "L", true},
+      {"refused", "2", comm::kTimeOut, 0, "D", false},
+      {"refused, then connected", "21", comm::kTimeOut, 1, "D", false},
+      {"connected, then lost", "12", 1, 0, "D", false},
+  };
+  for (const Case& c : cases) {
+    ks.SetConnectReports(c.reports);
+    const std::size_t from = calls_.Count();
+    const auto start = Clock::now();
+    EXPECT_EQ(s->PluginConnect(), c.result) << c.what;
+    if (c.waitsTheTimeOut) {
+      EXPECT_GE(MsSince(start), Scaled(600) - 50) << c.what;
+    } else {
+      EXPECT_LT(MsSince(start), Scaled(600)) << c.what;
+    }
+    // OnDisConnect is called after the wake.
+    EXPECT_TRUE(calls_.WaitCount(from + std::strlen(c.calls))) << c.what;
+    EXPECT_EQ(Kinds(calls_, from), c.calls) << c.what;
+    EXPECT_TRUE(WaitUntil([&] { return s->IsConnected() == c.state; })) << c.what;
+  }
   // A failed COM_Connect is returned at once.
   ks.SetResult("COM_Connect", -1);
   const auto quick = Clock::now();
@@ -285,7 +304,8 @@ TEST_F(PluginTest, SendsSyncAsyncAndFailures) {
   ASSERT_EQ(s->PluginConnect(), 1);
   auto pack = OneRecord({{"Code", "600000"}});
 
-  // A connect report during a synchronous wait does not end it; the answer does.
+  // A connect report during a synchronous wait does not end it; the answer
+  // does, and its request is no longer outstanding.
   ctp.SetSendReports("1a");
   std::size_t from = calls_.Count();
   const int pos = s->ComSend(h, 1, 7, 8, 300, pack.get(), 1);
@@ -294,6 +314,8 @@ TEST_F(PluginTest, SendsSyncAsyncAndFailures) {
   const std::string sent = ctp.Calls("COM_Send").back();
   EXPECT_NE(sent.find(" a=1 b=300 rc=1\nhead func=300 "), std::string::npos) << sent;
   EXPECT_NE(sent.find("\nCode=600000|\nrecords=1"), std::string::npos) << sent;
+  EXPECT_EQ(s->GetQueue().TouchRequest(static_cast<uint16_t>(ReqOf(sent))), -6);
+  EXPECT_EQ(s->GetQueue().GetCount(), 0);
 
   // Silence gives -18; the late answer then reaches OnAnsLast.
   ctp.SetSendReports("");
@@ -517,6 +539,85 @@ TEST_F(PluginTest, SecondConnectInfoReplacesTheInstance) {
   EXPECT_EQ(ctp.Report(now, 5, Pkg(300, 0)), 0);
 }
 
+// A second connect information naming another plug-in, or the same one for
+// another mode, lets the first library go and loads the one named: the new
+// instance lives there and its reports reach the session, the old one is
+// deleted and counted off, and the old library gets COM_Release only when no
+// other session holds an instance of it.  The same plug-in for the same
+// mode keeps its library and only replaces the instance.
+TEST_F(PluginTest, SecondConnectInfoNamingAnotherPluginLoadsIt) {
+  FakePluginControl ctp, ks;
+  ASSERT_TRUE(Fake("FakeCtp", ctp));
+  ASSERT_TRUE(Fake("FakeKsft", ks));
+  const struct Case {
+    const char* what;
+    int mode;
+    const char* library;
+    bool reloads;
+    bool releases;  // the old library
+    bool otherHoldsCtp;
+  } cases[] = {
+      {"same plug-in, same mode", 2, "FakeCtp", false, false, true},
+      {"same plug-in, another mode, held elsewhere", 3, "FakeCtp", true, false, true},
+      {"another plug-in, the first held elsewhere", 3, "FakeKsft", true, false, true},
+      {"back to the first, the second held nowhere", 2, "FakeCtp", true, true, false},
+      {"same plug-in, another mode, held nowhere", 4, "FakeCtp", true, true, false},
+  };
+  int h = 0, other = 0, rc = 0;
+  auto s = Bound("FakeCtp", &h, &rc);
+  ASSERT_GT(s->GetPluginHandle(), 0);
+  auto elsewhere = Bound("FakeCtp", &other, &rc);
+  ASSERT_GT(elsewhere->GetPluginHandle(), 0);
+  for (const Case& c : cases) {
+    if (!c.otherHoldsCtp && elsewhere) {
+      mng_.DeleteCom(other);
+      elsewhere.reset();
+    }
+    FakePluginControl& now = std::string(c.library) == "FakeCtp" ? ctp : ks;
+    const comm::CComDllCTP* before = s->GetPluginLoader();
+    const std::string oldLibrary = before->LibraryName();
+    FakePluginControl& was = oldLibrary == "FakeCtp" ? ctp : ks;
+    const int oldSlot = before->Slot();
+    const int oldHandle = s->GetPluginHandle();
+    const int heldBefore = comm::plugin_slots::Instances(oldSlot);
+    const int wasInstances = was.Instances(), nowInstances = now.Instances();
+    const std::size_t inits = now.Calls("COM_Initialize").size();
+    const std::size_t releases = was.Calls("COM_Release").size();
+
+    PluginBlock block(c.mode, BinDir(), FakeFile(c.library));
+    s->PluginSetConnectInfo(mng_, h, block.info.bytes);
+    const comm::CComDllCTP* after = s->GetPluginLoader();
+    ASSERT_NE(after, nullptr) << c.what;
+    EXPECT_EQ(after->LibraryName(), c.library) << c.what;
+    EXPECT_EQ(s->GetComMode(), c.mode) << c.what;
+    EXPECT_EQ(after != before, c.reloads) << c.what;
+    EXPECT_EQ(now.Calls("COM_Initialize").size(), inits + (c.reloads ? 1 : 0)) << c.what;
+    EXPECT_EQ(was.Calls("COM_Release").size(), releases + (c.releases ? 1 : 0)) << c.what;
+    // The old instance is gone from its library and from the count.
+    EXPECT_TRUE(Contains(was.Calls("COM_Delete"), "COM_Delete h=" + std::to_string(oldHandle) + " a=0 b=0 rc=1"))
+        << c.what;
+    if (&was != &now) {
+      EXPECT_EQ(was.Instances(), wasInstances - 1) << c.what;
+      EXPECT_EQ(now.Instances(), nowInstances + 1) << c.what;
+      EXPECT_EQ(comm::plugin_slots::Instances(oldSlot), heldBefore - 1) << c.what;
+    } else {
+      EXPECT_EQ(now.Instances(), nowInstances) << c.what;
+      EXPECT_EQ(comm::plugin_slots::Instances(after->Slot()), heldBefore) << c.what;
+    }
+    // The new instance is where its library says, and its reports arrive.
+    const int handle = s->GetPluginHandle();
+    ASSERT_GT(handle, 0) << c.what;
+    EXPECT_TRUE(Contains(now.Calls("COM_Create"), "COM_Create h=" + std::to_string(handle) + " ")) << c.what;
+    const std::size_t from = calls_.Count();
+    EXPECT_EQ(now.Report(handle, 5, Pkg(300, 0)), 0) << c.what;
+    EXPECT_EQ(Kinds(calls_, from), "L") << c.what;
+    if (&was != &now) {
+      EXPECT_EQ(was.Report(oldHandle, 5, Pkg(300, 0)), -1) << c.what;
+    }
+    EXPECT_EQ(s->PluginConnect(), 1) << c.what;
+  }
+}
+
 TEST_F(PluginTest, RegistryDeletesInstances) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
@@ -530,6 +631,9 @@ TEST_F(PluginTest, RegistryDeletesInstances) {
   mng_.DeleteCom(h1);
   EXPECT_EQ(ctp.Instances(), instances + 2);
   EXPECT_TRUE(Contains(ctp.Calls("COM_Delete"), "COM_Delete h=" + std::to_string(p1) + " a=0 b=0 rc=1"));
+  // The deleted handle's plug-in entry went with it.
+  EXPECT_EQ(mng_.GetCounts().pluginHandles, 2u);
+  EXPECT_EQ(ctp.Report(p1, 5, Pkg(300, 0)), -1);
   EXPECT_TRUE(mng_.CleanupAll() || true);
   EXPECT_EQ(ctp.Instances(), instances);
   EXPECT_TRUE(Contains(ctp.Calls("COM_Delete"), "COM_Delete h=" + std::to_string(p2) + " "));

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "peer_echo.h"
@@ -270,6 +272,9 @@ TEST_P(TradeTrafficSrv, SyncRequestReturnsPositionAndLateAnswerReachesOnAnsLast)
   EXPECT_EQ(att.lFuncID, 140);
   EXPECT_EQ(att.nParam1, 0);  // synchronous requests carry no caller values
   EXPECT_EQ(cb_.Count(), from);
+  // The answer taken, the request is no longer outstanding.
+  EXPECT_EQ(comm_->GetQueue().TouchRequest(att.ReqNum), -6);
+  EXPECT_EQ(comm_->GetQueue().GetCount(), 0);
 
   // 142 is answered after 1500 ms: the wait ends first with -18.
   comm_->SetTimeOut(static_cast<uint16_t>(yz::test::Scaled(300)));
@@ -279,6 +284,81 @@ TEST_P(TradeTrafficSrv, SyncRequestReturnsPositionAndLateAnswerReachesOnAnsLast)
   const CallRecord late = CallsFrom(from)[0];
   EXPECT_EQ(late.what, 'L');
   EXPECT_EQ(late.funcId, 142);
+  EXPECT_EQ(comm_->GetQueue().GetCount(), 0);
+}
+
+// Tries every connect from the receive thread, inside the callback object's
+// answer (of function 151) and lost-link operations.
+class ConnectingCallBack : public yz::test::RecordingCallBack {
+ public:
+  explicit ConnectingCallBack(CYZTradeComm& session) : session_(session) {}
+  int OnAnsLast(int hCom, yz::comm::POSITION pos, int push, yz::comm::_tagAnsNode* node) override {
+    RecordingCallBack::OnAnsLast(hCom, pos, push, node);
+    if (node->ReqAtt.lFuncID == 151) Try();
+    return 0;
+  }
+  int OnDisConnect(int hCom) override {
+    RecordingCallBack::OnDisConnect(hCom);
+    Try();
+    return 0;
+  }
+  struct Tried {
+    int connect, allConnect, reConnect;
+  };
+  std::vector<Tried> Results() const {
+    std::lock_guard<std::mutex> hold(mu_);
+    return tried_;
+  }
+
+ private:
+  void Try() {
+    const Tried t{session_.ComConnect(), session_.ComALLConnect(), session_.ComReConnect()};
+    std::lock_guard<std::mutex> hold(mu_);
+    tried_.push_back(t);
+  }
+  CYZTradeComm& session_;
+  mutable std::mutex mu_;
+  std::vector<Tried> tried_;
+};
+
+// Connect and reconnect on the receive thread (from the callback object)
+// are refused with -1 and leave the session as it was: after an answer the
+// link carries the next request; after a lost link it stays down until the
+// trade manager's thread reconnects.
+TEST_P(TradeTrafficSrv, ConnectsOnTheReceiveThreadAreRefused) {
+  Login();
+  ConnectingCallBack connecting(*comm_);
+  comm_->SetCallBack(&connecting);
+  const struct Case {
+    const char* what;
+    uint16_t request;
+    char call;
+    int state;
+  } cases[] = {
+      {"answer", 151, 'L', 1},
+      {"lost link", 170, 'D', 0},
+  };
+  for (const Case& c : cases) {
+    const std::size_t tried = connecting.Results().size();
+    ASSERT_GT(Send(c.request), 0) << c.what;
+    ASSERT_TRUE(yz::test::WaitUntil([&] { return connecting.Results().size() == tried + 1; })) << c.what;
+    const ConnectingCallBack::Tried t = connecting.Results().back();
+    EXPECT_EQ(t.connect, -1) << c.what;
+    EXPECT_EQ(t.allConnect, -1) << c.what;
+    EXPECT_EQ(t.reConnect, -1) << c.what;
+    EXPECT_EQ(connecting.Calls().back().what, c.call) << c.what;
+    EXPECT_TRUE(yz::test::WaitUntil([&] { return comm_->IsConnected() == c.state; })) << c.what;
+  }
+  // The refused reconnect is left to this thread, where it works.  (The
+  // fixture's callback object again: this one goes before the session.)
+  comm_->SetCallBack(&cb_);
+  ASSERT_EQ(comm_->ComReConnect(), 0);
+  Login();
+  const std::size_t from = cb_.Count();
+  const int req = Send(151);
+  ASSERT_GT(req, 0);
+  ASSERT_TRUE(cb_.WaitCount(from + 1));
+  EXPECT_EQ(CallsFrom(from)[0].reqNum, req);
 }
 
 TEST_P(TradeTrafficSrv, WrongChecksumEmptiesTheBufferAndTheLinkStays) {

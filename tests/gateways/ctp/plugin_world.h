@@ -207,7 +207,7 @@ class PluginWorld : public ::testing::Test {
     return r.err == 0;
   }
 
-  CYZCTP* Gateway() { return App().FindInstance(handle_); }
+  CYZCTP* Gateway() { return App().FindInstance(handle_).get(); }
 
   // The stand-in's records of an operation ("ReqQryOrder" ...), oldest first.
   static std::vector<YZCTP_RequestRecord> RequestsOf(const std::string& op) {

@@ -3,6 +3,7 @@
 // is handed is recorded with its operation and answers -1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -304,4 +305,26 @@ TEST(CtpRequestSide, RemoveRequestsWalksAllThreeLists) {
   EXPECT_EQ(g.RemoveRequests({5, 6}), 0);
 }
 
+}  // namespace
+
+namespace YZ_TEST_UNIT {
+// The callback structures that hold a password (password changes, transfer
+// and balance answers, their error returns, transfer results, the bank's
+// account notices) are wiped by ScrubRecord; every other answer is kept.
+TEST(CtpRecords, ScrubRecordWipesTheAnswersHoldingPasswords) {
+  const std::set<int> secret = Join({Range(20, 22), {114, 115, 118, 119, 123, 124, 127}, Range(130, 135)});
+  for (int code = 0; code < kFuncCodeCount; ++code) {
+    const std::size_t size = yz::ctp::ElementSize(code);
+    if (size == 0) continue;
+    SCOPED_TRACE(code);
+    std::vector<unsigned char> data(size, 'S');
+    CThostFtdcAsyncRsp r(code, data.data(), nullptr, 9, true);
+    yz::ctp::ScrubRecord(r);
+    const bool wiped = std::all_of(r.Data.Bytes, r.Data.Bytes + size, [](unsigned char b) { return b == 0; });
+    const bool kept = std::memcmp(r.Data.Bytes, data.data(), size) == 0;
+    EXPECT_EQ(wiped, secret.count(code) == 1);
+    EXPECT_EQ(kept, secret.count(code) == 0);
+    EXPECT_EQ(r.RequestID, 9);
+  }
+}
 }  // namespace

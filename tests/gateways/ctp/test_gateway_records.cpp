@@ -634,15 +634,18 @@ TEST_F(CtpGatewayRecords, BankAccountsGolden) {
   }
 }
 
-// An instrument the tables lack: empty names and codes, 0 decimals, and an
-// empty entry left in each table that lacked the key; the exchange record
-// adds its exchange too.
-TEST_F(CtpGatewayRecords, UnknownInstrumentAddsEmptyEntries) {
+// An instrument the tables lack: empty names and codes, 0 decimals, and no
+// entry added to any table (the cached lists show only what CTP returned);
+// nor does the exchange record add its exchange.
+TEST_F(CtpGatewayRecords, UnknownInstrumentAddsNoEntries) {
   SetAccAtt(3);
   CThostFtdcInstrumentField r{};
   CopyText(r.InstrumentID, "zz9999");
   r.PriceTick = 3.0;
   r.StrikePrice = 12.25;
+  const std::size_t instruments = c_.Instruments().size();
+  const std::size_t exchanges = c_.Exchanges().size();
+  const std::size_t products = c_.Products().size();
   ReadBack got;
   Build([&](gw::CPackage* p) { c_.BuildInstrumentRecord(p, r); }, got);
   ExpectGolden(got,
@@ -651,14 +654,16 @@ TEST_F(CtpGatewayRecords, UnknownInstrumentAddsEmptyEntries) {
                "|DeliveryBeginDate=|DeliveryEndDate=|EndDate=|CreateDate=|TradeDate=|Unit=0"
                "|MaxMarketOrderVolume=0|MinMarketOrderVolume=0|MaxLimitOrderVolume=0|MinLimitOrderVolume=0"
                "|StockPrice=12");
-  EXPECT_EQ(c_.Instruments().count("zz9999"), 1u);
-  EXPECT_EQ(c_.Exchanges().count(""), 1u);
-  EXPECT_EQ(c_.Products().count(""), 1u);
-  EXPECT_EQ(c_.Instruments().size(), 3u);
+  EXPECT_EQ(c_.Instruments().count("zz9999"), 0u);
+  EXPECT_EQ(c_.Exchanges().count(""), 0u);
+  EXPECT_EQ(c_.Products().count(""), 0u);
+  EXPECT_EQ(c_.Instruments().size(), instruments);
+  EXPECT_EQ(c_.Exchanges().size(), exchanges);
+  EXPECT_EQ(c_.Products().size(), products);
   ReadBack ex;
   Build([&](gw::CPackage* p) { c_.BuildExchangeRecord(p, "INE"); }, ex);
   ExpectGolden(ex, "ExchangeNum=96|ExchangeName=INE");
-  EXPECT_EQ(c_.Exchanges().count("INE"), 1u);
+  EXPECT_EQ(c_.Exchanges().count("INE"), 0u);
 }
 
 // A GBK name whose trail byte is '|' (珅: ab 7c) reaches the host intact.

@@ -178,19 +178,22 @@ TEST_F(CtpGateway, FlowFolderSchemesAndConnectTwice) {
   ASSERT_EQ(HostLog::Get().Count(CallbackConnected), 2u);
   EXPECT_EQ(all.back().kind, CallbackConnected);
   EXPECT_EQ(all.back().thread, yz::plat::current_thread_id());
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   {
     MLocalSection hold(c->Lock());
     EXPECT_EQ(c->GetDone(), st::kFront);
   }
 
-  // After DisConnect the table is gone: Connect registers no front.
+  // After DisConnect the table is gone: Connect registers no front.  The
+  // flow folder stays: the flow files go under the plug-in folder again
+  // (the account went with the disconnect's reset).
   EXPECT_EQ(App().DisConnect(h), -1);
   EXPECT_EQ(App().DisConnect(h), -1);
   const int empty = App().GetData(h, SetDataServers, nullptr, 0);
   EXPECT_EQ(empty, static_cast<int>(MakePack({}).size()));
   ASSERT_EQ(App().Connect(h), 1);
   EXPECT_EQ(c->ServerCount(), 0u);
+  EXPECT_TRUE(yz::plat::is_regular_file(folder_ + "/VUDER/YZCTP/td/yzctp_flow.dat"));
   EXPECT_FALSE(WaitUntil([&] { return HostLog::Get().Count(CallbackConnected) > 2; }, 600));
 }
 
@@ -220,7 +223,7 @@ TEST_F(CtpGateway, RequestRowsAsRecorded) {
   YZ_REQUIRE_PEER(!pwd.empty() && !bankPwd.empty(), "coreutils base64");
   const int h = NewHandle("00001", "3");
   ASSERT_TRUE(ConnectTcp(h));
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   yz::test::LogCapture capture;
 
@@ -473,7 +476,7 @@ TEST_F(CtpGateway, RefusalsAsReplies) {
   } else {
     YZ_REQUIRE_PEER(false, "iconv");
   }
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   // 4144 fails at once and answers nothing; 1 is unsupported; the reply of
   // 1 comes after anything 4144 could have queued.
@@ -496,7 +499,7 @@ TEST_F(CtpGateway, RefusalsAsReplies) {
 // Without a connection the worker does not run: queued records stay.
 TEST_F(CtpGateway, CancelQueuedAndCoalescing) {
   const int h = NewHandle();
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   for (int i = 1; i <= 10; ++i) ASSERT_EQ(Send(h, 12296, {}), i);
   ASSERT_EQ(c->GetQueryCount(), 10u);
@@ -536,7 +539,7 @@ TEST_F(CtpGateway, CancelQueuedAndCoalescing) {
 // record leaves nothing the replay would use (ASan caught the copy's packs).
 TEST_F(CtpGateway, CancelledParkedRecordIsNotReplayed) {
   const int h = NewHandle();
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   ASSERT_EQ(Send(h, 1297, {}), 1);
   ASSERT_EQ(Send(h, 4108, {{"StockCode", "cu2601"}}), 2);
@@ -555,7 +558,7 @@ TEST_F(CtpGateway, CancelledParkedRecordIsNotReplayed) {
 // Mend: only answered records enter the maximum-quantity cache.
 TEST_F(CtpGateway, MaxVolumeCacheHoldsAnswersOnly) {
   const int h = NewHandle();
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   const Fields q = {{"StockCode", "cu2601"}, {"BSType", "1"}, {"ExchangeNum", "97"}};
   ASSERT_GT(Send(h, 1280, q), 0);
@@ -580,7 +583,7 @@ TEST_F(CtpGateway, MaxVolumeCacheHoldsAnswersOnly) {
 // Mend: rows that read the trading-account row refuse an index without one.
 TEST_F(CtpGateway, AccountRowRequiredForAccountRequests) {
   const int h = NewHandle();
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   struct Row {
     int func;
     Fields f;
@@ -614,7 +617,7 @@ TEST_F(CtpGateway, AccountRowRequiredForAccountRequests) {
 TEST_F(CtpGateway, RefusalWithoutRecordIsDropped) {
   const int h = NewHandle();
   ASSERT_TRUE(ConnectTcp(h));
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   yz::test::LogCapture capture;
   const std::size_t before = HostLog::Get().All().size();
   CThostFtdcUserMessageField m{};
@@ -670,7 +673,7 @@ TEST_F(CtpGateway, InitializeKeepsCallbackWhileRegistered) {
   const int h = NewHandle();
   ASSERT_TRUE(ConnectTcp(h));
   ASSERT_EQ(App().Initialize(folder_.c_str()), 1);
-  Seed(App().FindInstance(h));
+  Seed(App().FindInstance(h).get());
   ASSERT_GT(Send(h, 1, {}), 0);
   Report r;
   EXPECT_TRUE(HostLog::Get().WaitReply(1, &r));
@@ -678,7 +681,7 @@ TEST_F(CtpGateway, InitializeKeepsCallbackWhileRegistered) {
   EXPECT_EQ(App().RegisteredCount(), 0u);
   ASSERT_EQ(App().Initialize(folder_.c_str()), 1);
   const int h2 = NewHandle();
-  CYZCTP* c = App().FindInstance(h2);
+  CYZCTP* c = App().FindInstance(h2).get();
   EXPECT_EQ(App().NotifyHost(c, CallbackData, nullptr, 0), -1) << "no callback after a fresh start";
   EXPECT_EQ(App().Initialize(""), -1);
 }
@@ -688,7 +691,7 @@ TEST_F(CtpGateway, InitializeKeepsCallbackWhileRegistered) {
 TEST_F(CtpGateway, DeleteFromOwnCallbackDoesNotWait) {
   const int h = NewHandle();
   ASSERT_TRUE(ConnectTcp(h));
-  Seed(App().FindInstance(h));
+  Seed(App().FindInstance(h).get());
   std::atomic<long long> took{-1};
   std::atomic<int> result{-5};
   HostLog::Get().SetHook([&](const Report& r, const char*, int) {
@@ -711,7 +714,7 @@ TEST_F(CtpGateway, DeleteFromOwnCallbackDoesNotWait) {
 TEST_F(CtpGateway, ReplyDuringDisConnectUsesOwnedBytes) {
   const int h = NewHandle();
   ASSERT_TRUE(ConnectTcp(h));
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   std::atomic<bool> entered{false};
   std::atomic<bool> reset{false};
@@ -746,7 +749,7 @@ TEST_F(CtpGateway, PasswordSettingsWipedAtReset) {
   const int h = App().Create();
   const std::string acct = MakePack({{{"Account", "00001"}, {"AccAtt", "3"}, {"TradePwd", pwd}, {"AuthCode", "A1"}}});
   App().SetData(h, SetDataAccount, acct.data(), static_cast<int>(acct.size()));
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   EXPECT_TRUE(c->HoldsSecrets());
   ASSERT_TRUE(ConnectTcp(h));
   EXPECT_FALSE(c->HoldsSecrets()) << "the connect's reset";
@@ -763,7 +766,7 @@ namespace YZ_TEST_UNIT {
 TEST_F(CtpGateway, DisConnectFromOwnCallbackThenReconnect) {
   const int h = NewHandle();
   ASSERT_TRUE(ConnectTcp(h));
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   std::atomic<long long> took{-1};
   HostLog::Get().SetHook([&](const Report& r, const char*, int) {
@@ -787,7 +790,7 @@ namespace YZ_TEST_UNIT {
 TEST_F(CtpGateway, QueryRowsAsRecorded) {
   const int h = NewHandle();
   ASSERT_TRUE(ConnectTcp(h));
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   // The broker reads nothing, so no error answer ends a query kind in
   // flight or a batch record before its row looks at it.
@@ -895,7 +898,7 @@ namespace YZ_TEST_UNIT {
 TEST_F(CtpGateway, AccountArgumentSelectsTheInvestor) {
   const int h = NewHandle();
   ASSERT_TRUE(ConnectTcp(h));
-  CYZCTP* c = App().FindInstance(h);
+  CYZCTP* c = App().FindInstance(h).get();
   Seed(c);
   // The broker reads nothing: the only reply is the refusal.
   for (std::int64_t s : broker_->sessions()) broker_->stall_reads(s, true);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -367,5 +368,46 @@ TEST(CtpGatewayTables, PendingRecordsAndBatches) {
   c.DropPendingRequest(99, true);
   EXPECT_FALSE(c.FindPendingRequest(4, nullptr));
   EXPECT_EQ(c.PendingCount(), 4u);
+}
+}  // namespace
+
+namespace YZ_TEST_UNIT {
+// A request pack holding a password, decoded as the dispatcher decodes one,
+// is wiped before it is freed: no byte of its records' text stays.  A pack
+// without one is freed as it is.
+TEST(CtpGatewayTables, RequestPacksHoldingPasswordsAreWiped) {
+  struct Case {
+    const char* field;
+    bool secret;
+  };
+  for (const Case& k :
+       {Case{"TradePwd", true}, Case{"BankPwd", true}, Case{"fundpwd", true}, Case{"BankID", false}}) {
+    SCOPED_TRACE(k.field);
+    yz::ctp::SendPack send;
+    send.NewRecord();
+    send.SetFieldValue("Account", "00001");
+    send.SetFieldEncrypt(k.field, "S3cretS3cret");
+    send.AddRecord();
+    int length = 0;
+    const char* bytes = send.GetPackages(length);
+    ASSERT_NE(bytes, nullptr);
+    std::unique_ptr<yz::ctp::RecvPack, void (*)(yz::ctp::RecvPack*)> owned(
+        CYZCTP::NewRecvPack(), [](yz::ctp::RecvPack* p) { CYZCTP::DeletePack(p); });
+    yz::ctp::RecvPack* pack = owned.get();
+    yz::pack::PackageInfo info{};
+    ASSERT_EQ(yz::pack::gw::GetPackageInfo(bytes, length, &info), 1);
+    yz::pack::gw::UnPackage(bytes, info.Total, &info, pack);
+    pack->MoveFirst();
+    auto& lines = pack->GetData()->m_RecordLines;
+    const std::string before(lines.GetText(), static_cast<std::size_t>(lines.GetCapacity()));
+    ASSERT_NE(before.find("00001"), std::string::npos);
+    yz::pack::WipeIfSecret(*pack);
+    const std::string after(lines.GetText(), static_cast<std::size_t>(lines.GetCapacity()));
+    const std::string current(lines.Current().GetText(),
+                              static_cast<std::size_t>(lines.Current().GetCapacity()));
+    EXPECT_EQ(after.find("00001") == std::string::npos, k.secret);
+    EXPECT_EQ(current.find("00001") == std::string::npos, k.secret);
+    EXPECT_EQ(after.find_first_not_of('\0') == std::string::npos, k.secret);
+  }
 }
 }  // namespace

@@ -2,7 +2,8 @@
 // the trade manager has told the library about one handle.
 //
 // Handles are 1, 2, 3 ... from a counter and never reused while the library
-// is loaded.  Sessions are held by reference: GetComm hands out a strong
+// is loaded; a deleted handle takes its session, its tool and its plug-in
+// entries with it.  Sessions are held by reference: GetComm hands out a strong
 // reference, so a callback on a receive thread or a plug-in worker keeps its
 // session alive while another thread deletes the handle; the session is
 // destroyed when the last reference goes.  A tool reaches its session only
@@ -14,6 +15,7 @@
 // collide.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,9 +113,9 @@ class CComMng {
 
   // The new handle, -1 when the session cannot be made.
   int CreateCom();
-  // Unregisters the session, then, outside the lock, deletes its plug-in
-  // instance; the session is destroyed when the last reference goes.  The
-  // tool and plug-in entries stay.
+  // Unregisters the session with its tool and its plug-in entries, then,
+  // outside the lock, deletes its plug-in instance; the session is destroyed
+  // when the last reference goes.
   void DeleteCom(int handle);
   std::shared_ptr<CYZTradeComm> GetComm(int handle);
   std::shared_ptr<CComTool> GetTool(int handle);
@@ -127,6 +129,12 @@ class CComMng {
   // Deletes the plug-in instances, destroys every session and tool, then
   // WSACleanup; true when it gave 0.
   bool CleanupAll();
+
+  // What the maps hold now (for diagnostics and tests).
+  struct Counts {
+    std::size_t sessions, tools, pluginHandles;
+  };
+  Counts GetCounts();
 
  private:
   int32_t last_;

@@ -45,6 +45,8 @@ class CComDllCTP {
 
   bool Loaded() const { return module_.loaded(); }
   const std::string& LibraryName() const { return name_; }
+  // The path LoadDll was given (empty before).
+  const std::string& Path() const { return path_; }
   // The key of this library in the registry's plug-in-handle map, and the
   // callback entry of its slot; null before a successful LoadDll.
   const void* LibraryKey() const;
@@ -78,6 +80,7 @@ class CComDllCTP {
   PFN_COM_SetCallBack COM_SetCallBack_ = nullptr;
   PFN_COM_Release COM_Release_ = nullptr;
   std::string name_;
+  std::string path_;
   int slot_ = -1;
 };
 

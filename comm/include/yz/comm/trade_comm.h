@@ -26,6 +26,12 @@
 // held), and reports requests that wait too long.  Only the receive thread
 // empties its buffer; another thread asks it to.  Destruction wakes a
 // waiting sender (-18) and waits until it has left before the event goes.
+//
+// Closing: a disconnect shuts the connection down first (a blocked read or
+// write wakes), takes the descriptor from the session under the send lock
+// and releases it under the receive thread's read lock, so no sender writes
+// and the receive thread reads no descriptor number that the process may
+// already have given to another socket, through TLS or not.
 #pragma once
 
 #include <atomic>
@@ -164,12 +170,18 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   int GetPluginHandle() const { return plugin_handle_.load(std::memory_order_acquire); }
   const CComDllCTP* GetPluginLoader() const { return loader_.get(); }
   // Loads and initialises the library folder\file (folder absolute, file a
-  // plain name); 1 when a loader is already there.
+  // plain name); 1 when the loader of that path and mode is already there.
+  // A loader of another path or mode is let go first, and only while the
+  // session holds no instance of it (-1 otherwise): its library gets
+  // COM_Release when no session of the process holds an instance of it, and
+  // stays loaded if it ever held one (KeepLoaded).
   int LoadPlugin(int mode, const char* folder, const char* file);
   // LoadPlugin, then COM_Create; maps the plug-in handle to hCom in the
   // registry.  hCom, or the failure (0 from the plug-in is -1).
   int CreatePluginInstance(CComMng& registry, int hCom, int mode, const char* folder, const char* file);
-  // COM_Connect, then the wait for a report of kind 1 or 2 (-18 without).
+  // COM_Connect, then the wait for a report of kind 1 or 2: the connect
+  // result when the first report since the wait began is kind 1, -18 when it
+  // is kind 2 or none came.
   int PluginConnect();
   int PluginSend(int account, int funcId, const char* bytes, int length);
   int PluginSetData(int type, const char* bytes, int length);
@@ -235,6 +247,8 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // Shared with the process-wide list that keeps a library with instances
   // loaded once the session is gone.
   std::shared_ptr<CComDllCTP> loader_;
+  // The mode the loader was loaded for.
+  int32_t loader_mode_ = 0;
 
  private:
   bool OnRecvThread() const;
@@ -245,8 +259,9 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The plug-in paths of ComSend (65535 included) and of a report.
   int PluginComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack, int sync);
   int PluginCancel(int account, const void* pack);
-  // A kind 1 or 2 report came since the connect wait began (sync_lock_).
-  bool plugin_reported_ = false;
+  // The kind (1 or 2) of the first connect report since the connect wait
+  // began, 0 while none came (sync_lock_).
+  int plugin_report_ = 0;
   // Asks the receive thread to empty its buffer (done at once on it).
   void ResetRecvBuffer();
   int WriteAll(const char* bytes, int length, int* lastError);
@@ -267,6 +282,14 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   std::atomic<int> waiters_{0};
   std::atomic<bool> closing_{false};
   std::atomic<bool> recv_reset_{false};
+  // Held by the receive thread around each read of the connection (and its
+  // TLS layer), and by a disconnect while it releases the descriptor; never
+  // with another lock.
+  MCriticalSection read_lock_;
+  // Closes the socket once no sender and no read of the receive thread uses
+  // its descriptor: taken away under the send lock, released under the read
+  // lock.
+  void CloseUnused();
   uint32_t last_scan_tick_ = 0;
   yz::pack::hub::CSendPackage send_pack_;
 

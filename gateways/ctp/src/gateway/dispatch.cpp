@@ -48,6 +48,11 @@ int ReadCode(const PendingRequest& r, const char* first, const char* second, cha
 
 int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   RecvPack received;
+  // The decoded request holds the login's or a transfer's passwords.
+  struct WipeOnExit {
+    RecvPack& pack;
+    ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
+  } wipeReceived{received};
   int hostReqNo = 0;
   {
     // Decoded outside the lock: nothing of the gateway is touched.
@@ -64,6 +69,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
           gw::CPackage piece;
           gw::UnPackage(data + offset, info.Total, &info, &piece);
           received.AppendPackage(&piece);
+          yz::pack::WipeIfSecret(piece);
         }
         ++packages;
       }
@@ -74,6 +80,13 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   const int n = records > 0 ? records : 1;
   const int investor = account - 1 < 0 ? 0 : account - 1;
   MLocalSection hold(lock_);
+  // Checked before any record is queued, so a refused pack sends none of its
+  // records.  What refuses a record is its function number and the login
+  // state, which every record of the pack shares.
+  if (funcNo != yz::ctp::FuncCancelQueued) {
+    const int refused = RefusalOf(funcNo, investor);
+    if (refused < 0) return refused;
+  }
   int result = 0;
   for (int i = 0; i < n; ++i) {
     RecvPack* pack = NewRecvPack();
@@ -101,6 +114,20 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     result = number;
   }
   return result;
+}
+
+int CYZCTP::RefusalOf(int funcNo, int investor) const {
+  // The negative outcomes of DispatchLocked, in its order: a request that is
+  // not logged in, parked or unsupported is answered instead (0).
+  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(funcNo);
+  if (info == nullptr) return 0;
+  if (!info->login_exempt && !IsInvestorIndexValid(investor)) return 0;
+  if (info->park_bit != 0 && (await_flags_ & info->park_bit) != 0) return 0;
+  if (info->service == yz::ctp::FuncService::Refused) return -1;
+  if (info->service != yz::ctp::FuncService::Served) return 0;
+  if (info->cache_bit != 0 && (done_flags_ & info->cache_bit) != 0) return 0;
+  if (info->entry == FuncEntry::Login && NextLoginStep() == 0) return -1;
+  return 0;
 }
 
 int CYZCTP::CancelRequests(RecvPack* pack) {
@@ -484,9 +511,12 @@ int CYZCTP::SendOrder(PendingRequest& r) {
     const int bs = ReadInt(r, "BSType");
     if (f == 4099 && (bs == 39 || bs == 40)) return SendExecOrder(r);
   }
-  CThostFtdcInstrumentField& inst = instruments_[code].Field;
-  char instrument[31];
-  CopyText(instrument, inst.InstrumentID);
+  // The instrument's own code when the table knows it (empty otherwise, as
+  // CTP's table would give); a miss adds no row to the cached lists.
+  char instrument[31] = {};
+  if (auto inst = instruments_.find(code); inst != instruments_.end()) {
+    CopyText(instrument, inst->second.Field.InstrumentID);
+  }
   CThostFtdcInstrumentStatusField status{};
   CopyText(status.InstrumentID, code);
   const bool known = FindInstrumentStatus(status);

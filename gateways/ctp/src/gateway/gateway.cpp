@@ -1,5 +1,6 @@
 #include "yz/ctp/gateway.h"
 
+#include <yz/gateway/reply_bytes.h>
 #include <yz/pack/frame.h>
 
 #include <cmath>
@@ -10,7 +11,6 @@
 #include "YZTradeUtil.h"
 #include "yz/ctp/app.h"
 #include "yz/platform/file.h"
-#include "yz/platform/thread.h"
 
 namespace gw = yz::pack::gw;
 using yz::ctp::RecvPack;
@@ -36,6 +36,7 @@ void DecodePack(const char* data, int len, gw::CPackage& pack, int* reqNum) {
         gw::CPackage piece;
         gw::UnPackage(data + offset, info.Total, &info, &piece);
         pack.AppendPackage(&piece);
+        yz::pack::WipeIfSecret(piece);
       }
       ++packages;
     }
@@ -44,25 +45,6 @@ void DecodePack(const char* data, int len, gw::CPackage& pack, int* reqNum) {
 }
 
 }  // namespace
-
-bool IsNearZero(double x) { return x > -1e-10 && x < 1e-10; }
-bool IsOutOfRange(double x) { return std::isnan(x) || x < -1e15 || x > 1e15; }
-bool IsInvalidValue(double x) { return IsNearZero(x) || IsOutOfRange(x); }
-
-int CountDecimals(double x) {
-  // Near an integer means |y - round(y)| < 1e-10: a fraction such as 0.29
-  // times 100 lands just below 29, which "modulo 1.0 near zero" would miss.
-  if (IsOutOfRange(x)) return 0;
-  const double frac = std::fmod(x, 1.0);
-  auto nearInteger = [](double y) { return IsNearZero(y - std::round(y)); };
-  if (nearInteger(frac)) return 0;
-  double scale = 1.0;
-  for (int n = 1; n <= 5; ++n) {
-    scale *= 10.0;
-    if (nearInteger(frac * scale)) return n;
-  }
-  return 6;
-}
 
 CYZCTP::CYZCTP() {
   member_reply_ = NewSendPack();
@@ -76,16 +58,6 @@ CYZCTP::~CYZCTP() {
     ResetState(true);
   }
   DeletePack(member_reply_);
-}
-
-bool CYZCTP::IsOwnWorker() const {
-  const std::uint32_t id = worker_thread_.load(std::memory_order_acquire);
-  return id != 0 && id == yz::plat::current_thread_id() && IsWorking();
-}
-
-void CYZCTP::Run() {
-  worker_thread_.store(yz::plat::current_thread_id(), std::memory_order_release);
-  Base::Run();
 }
 
 void CYZCTP::WipeSecrets() {
@@ -108,7 +80,8 @@ void CYZCTP::ResetState(bool full) {
     done_flags_ = await_flags_ = 0;
     servers_.clear();
     proxies_.clear();
-    std::memset(flow_folder_, 0, sizeof flow_folder_);
+    // The flow folder stays until the connection is released: a connect
+    // after a disconnect must keep its flow files under the plug-in folder.
     connected_ = false;
   }
   done_flags_ = await_flags_ = 0;
@@ -173,6 +146,11 @@ void CYZCTP::Release() {
 int CYZCTP::SetData(int type, const char* data, int len) {
   RecvPack pack;
   DecodePack(data, len, pack, nullptr);
+  // The account pack holds the trade password.
+  struct WipeOnExit {
+    RecvPack& pack;
+    ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
+  } wipePack{pack};
   MLocalSection hold(lock_);
   if (type == SetDataServers) {
     const int n = pack.GetRecordCount();
@@ -259,6 +237,12 @@ int CYZCTP::Connect() {
     }
     return 1;
   }
+  if (flow_folder_[0] == '\0') {
+    // Released, or never given a folder: a path built from nothing would
+    // name the root of the drive.
+    LogError("[CYZCTP::Connect]没有流文件目录，无法连接");
+    return -1;
+  }
   if (!IsPlainName(account_, false) || !IsPlainName(acc_att_, true)) {
     LogError("[CYZCTP::Connect]账号或账号属性含非法字符，拒绝建立流文件目录");
     return -1;
@@ -323,10 +307,10 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record)
         return -1;
       }
     }
-    if (reply != nullptr) {
-      int length = 0;
-      const char* p = reply->GetPackages(length);
-      if (p != nullptr && length > 0) bytes.assign(p, p + length);
+    if (reply != nullptr && !yz::gateway::ReplyBytes(*reply, bytes)) {
+      LogError("[CYZCTP::ReplyToHost]应答过大，以错误应答回复(func=%d, req=%d, records=%d)",
+               static_cast<int>(reply->GetFuncID()), static_cast<int>(reply->GetReqNum()),
+               reply->GetRecordCount());
     }
   }
   // The bytes are ours, so the buffer stays valid and writable for the host.

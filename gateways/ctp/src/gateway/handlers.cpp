@@ -4,8 +4,11 @@
 // batch once every order has its result), parked orders and actions with
 // their pushes, removals, maximum volumes, the settlement confirmation and
 // the order, trade and position queries.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "../field_text.h"
@@ -167,12 +170,39 @@ void CYZCTP::OnTdFrontConnected() {
 
 void CYZCTP::OnTdFrontDisconnected(int reason) {
   SendPack reply;
+  // A lost session answers nothing it was asked: every pending request gets
+  // an error answer now (one per host request), and the CTP requests still
+  // queued for them are not sent on the next session.
+  std::vector<std::unique_ptr<SendPack>> answers;
   {
     MLocalSection hold(lock_);
     SetDone(done_flags_ & ~st::kFront);
+    // The queries in flight ended with the session; the next ones ask anew.
+    SetAwait(await_flags_ & st::kFront);
+    idle_orders_req_ = 0;
+    parked_.clear();
+    std::set<std::int32_t> numbers;
+    std::set<std::int32_t> hosts;
+    CThostFtdcRspInfoField info{};
+    info.ErrorID = -1;
+    std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", LossText(reason));
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      const PendingRequest& r = it->second;
+      numbers.insert(r.ReqNo);
+      if (hosts.insert(r.HostReqNo).second) {
+        auto answer = std::make_unique<SendPack>();
+        BuildReplyHeader(answer.get(), r.FuncNo, &info, &r);
+        answers.push_back(std::move(answer));
+      }
+      auto next = std::next(it);
+      DropRecordLocked(it, true);
+      it = next;
+    }
+    if (!numbers.empty()) RemoveRequests(numbers);
     BuildReplyHeader(&reply, 0, nullptr, nullptr);
     reply.SetErrInfo(-1, LossText(reason));
   }
+  for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);
   ReplyToHost(CallbackDisconnected, &reply, nullptr);
 }
 

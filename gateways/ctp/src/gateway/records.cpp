@@ -105,16 +105,26 @@ constexpr int kFuncOptQueryHold2 = 4111;
 constexpr int kFuncOptQueryExecAssign = 4146;
 }  // namespace
 
-CYZCTP::RecordContext CYZCTP::FindRecordContext(const char* instrumentId, std::size_t size) {
-  InstrumentEntry& e = instruments_[std::string(instrumentId, strnlen(instrumentId, size))];
-  CThostFtdcExchangeField& x = exchanges_[rf::KeyOf(e.Field.ExchangeID)];
-  ProductEntry& p = products_[rf::KeyOf(e.Field.ProductID)];
+namespace {
+// What a look-up that misses gives: a value, never a new table entry.
+template <class Map>
+const typename Map::mapped_type& FindOrEmpty(const Map& map, const std::string& key) {
+  static const typename Map::mapped_type kEmpty{};
+  auto it = map.find(key);
+  return it == map.end() ? kEmpty : it->second;
+}
+}  // namespace
+
+CYZCTP::RecordContext CYZCTP::FindRecordContext(const char* instrumentId, std::size_t size) const {
+  const InstrumentEntry& e =
+      FindOrEmpty(instruments_, std::string(instrumentId, strnlen(instrumentId, size)));
+  const CThostFtdcExchangeField& x = FindOrEmpty(exchanges_, rf::KeyOf(e.Field.ExchangeID));
+  const ProductEntry& p = FindOrEmpty(products_, rf::KeyOf(e.Field.ProductID));
   return {&e, &x, &p};
 }
 
 void CYZCTP::BuildExchangeRecord(yz::pack::gw::CPackage* pack, const char* exchangeId) {
   const char* id = exchangeId != nullptr ? exchangeId : "";
-  exchanges_.try_emplace(id, CThostFtdcExchangeField{});
   pack->NewRecord();
   rf::SetInt(pack, "ExchangeNum", ExchangeNumFromId(id));
   rf::SetName(pack, "ExchangeName", id);
@@ -122,7 +132,7 @@ void CYZCTP::BuildExchangeRecord(yz::pack::gw::CPackage* pack, const char* excha
 }
 
 void CYZCTP::BuildProductRecord(yz::pack::gw::CPackage* pack, const CThostFtdcProductField& p) {
-  const int d = products_[rf::KeyOf(p.ProductID)].Decimals;
+  const int d = FindOrEmpty(products_, rf::KeyOf(p.ProductID)).Decimals;
   pack->NewRecord();
   rf::SetText(pack, "ProductID", p.ProductID);
   rf::SetText(pack, "ProductName", p.ProductName);

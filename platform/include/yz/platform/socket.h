@@ -205,6 +205,14 @@ int shutdown(SOCKET s, int how);
 int bind(SOCKET s, const sockaddr* addr, int addrlen);
 int listen(SOCKET s, int backlog);
 
+// Lets a socket about to listen bind its port while connections of an
+// earlier listener there still wait out TIME_WAIT, so a server restarted at
+// once can listen again.  POSIX sets SO_REUSEADDR.  Winsock binds such a
+// port without it, and its SO_REUSEADDR would let a second socket take a
+// port in use, so on Windows this sets nothing.  Call before bind.  0 or
+// SOCKET_ERROR.
+int allow_listen_rebind(SOCKET s);
+
 // connect on a blocking socket waits for the outcome (refused: connection_refused).
 // On a non-blocking one it fails with would_block while the connection is being
 // made; select then reports the socket writable once connected or in the

@@ -26,6 +26,7 @@
 #include "yz/base/locks.h"
 #include "yz/base/mthread.h"
 #include "yz/ctp/func_codes.h"
+#include "yz/platform/time.h"
 
 class CThostFtdcApi;
 class CThostFtdcSpi;
@@ -48,6 +49,7 @@ class CThostFtdcSafeList {
     MLocalSection hold(lock_);
     items_.push_back(record);
     items_.back().Generation = generation;
+    if constexpr (requires(T& t) { t.PostTick; }) items_.back().PostTick = yz::plat::tick_count();
   }
   // False when the list is empty.
   bool TakeFront(T& out) {
@@ -95,6 +97,11 @@ class CThostFtdcSafeList {
 class CThostFtdcAsyncUser {
  public:
   static constexpr int kStopMs = 5000;
+  // How long a request the front refuses for flow control (-2, -3) is
+  // retried before it is answered with an error: the host's time-out for a
+  // plug-in session, so no request waits for ever on a front that keeps
+  // refusing.
+  static constexpr std::uint32_t kRefusedWaitMs = 15000;
 
   CThostFtdcAsyncUser();
   // Not virtual: the owning object destroys this part, after releasing it.
@@ -129,6 +136,9 @@ class CThostFtdcAsyncUser {
 
   static std::uint32_t ThreadProc(void* arg);
 
+  // Replaces kRefusedWaitMs for this object (tests).
+  void SetRefusedWaitMs(std::uint32_t ms) { refused_wait_ms_.store(ms, std::memory_order_relaxed); }
+
   std::size_t GetOrderCount() const { return orders_.GetCount(); }
   std::size_t GetQueryCount() const { return queries_.GetCount(); }
   std::size_t GetResponseCount() const { return responses_.GetCount(); }
@@ -140,6 +150,10 @@ class CThostFtdcAsyncUser {
   template <class T>
   bool TakeCurrent(CThostFtdcSafeList<T>& list, T& out, const char* what);
   void PostSendError(const CThostFtdcAsyncReq& record, int result, const char* format);
+  // A request the front refused for flow control: put back before the head
+  // of its list, or, once it has waited longer than the limit, answered with
+  // an error.  True when it was answered.
+  bool Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list, const CThostFtdcAsyncReq& record, int result);
 
   MThread worker_;
   CThostFtdcSafeList<CThostFtdcAsyncReq> orders_;
@@ -151,6 +165,7 @@ class CThostFtdcAsyncUser {
   // The least time between two queries; nothing in this system sets it.
   std::atomic<std::uint32_t> query_interval_{0};
   std::atomic<std::uint32_t> generation_{0};
+  std::atomic<std::uint32_t> refused_wait_ms_{kRefusedWaitMs};
   std::atomic<bool> worker_done_{true};
 };
 

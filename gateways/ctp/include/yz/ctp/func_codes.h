@@ -308,6 +308,13 @@ constexpr const char* FuncCodeName(int code) {
 constexpr bool CarriesPassword(int code) {
   return code == 18 || (code >= 20 && code <= 22) || (code >= 130 && code <= 132);
 }
+// Callbacks whose structure holds a password: the answers that echo a
+// password change, a transfer or a bank-balance query, their error returns,
+// the transfer results and the bank's account notices.
+constexpr bool AnswerCarriesPassword(int code) {
+  return (code >= 20 && code <= 22) || code == 114 || code == 115 || code == 118 || code == 119 ||
+         code == 123 || code == 124 || code == 127 || (code >= 130 && code <= 135);
+}
 
 constexpr std::size_t MaxOf(bool response) {
   std::size_t m = 0;
@@ -359,6 +366,9 @@ struct CThostFtdcAsyncReq {
   // Set by the asynchronous user when the record is queued: records of an
   // earlier start are dropped instead of sent.
   std::uint32_t Generation;
+  // The tick count when it was queued: a request the front keeps refusing
+  // is answered with an error once it has waited too long.
+  std::uint32_t PostTick;
 
   CThostFtdcAsyncReq() noexcept { std::memset(static_cast<void*>(this), 0, sizeof *this); }
   // Copies the code's request structure when one is given and the code is 0
@@ -408,5 +418,8 @@ inline constexpr char kHeartBeatWarningText[] = "心跳超时";
 inline void ScrubRecord(CThostFtdcAsyncReq& r) noexcept {
   if (CarriesPassword(r.GetCode())) plat::SecureWipe(&r.Request, sizeof r.Request);
 }
-inline void ScrubRecord(CThostFtdcAsyncRsp&) noexcept {}
+// Wipes a response area that holds a password.
+inline void ScrubRecord(CThostFtdcAsyncRsp& r) noexcept {
+  if (AnswerCarriesPassword(r.GetCode())) plat::SecureWipe(&r.Data, sizeof r.Data);
+}
 }  // namespace yz::ctp

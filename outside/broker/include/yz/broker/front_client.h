@@ -2,12 +2,19 @@
 //
 // The client takes a list of fronts and connects to them in turn (round
 // robin, starting after the last one used), says hello with the scheme of the
-// address, and is connected once the front's welcome names the session.  It
-// sends a heartbeat whenever it has sent nothing for heartbeat_ms, reports a
-// heartbeat lapse when nothing has arrived for lapse_ms, and counts the
-// session lost when nothing has arrived for timeout_ms.  After a loss it waits
+// address, and is connected once the front's welcome names the session; a
+// front that sends no welcome within connect_timeout_ms, whatever else it
+// sends, is left.  It sends a heartbeat whenever it has sent nothing for
+// heartbeat_ms, reports a heartbeat lapse when no whole frame has arrived for
+// lapse_ms, and counts the session lost when none has arrived for timeout_ms
+// (bytes of an unfinished frame are no sign of life).  After a loss it waits
 // reconnect_ms and tries the next front; every new connection is a new
 // session with a new id.
+//
+// Back-pressure.  Frames wait for delivery in a bounded queue (a few
+// thousand events, a few MB).  While it is full the client reads nothing
+// more from the front, which TCP then holds up; nothing is dropped, the
+// order stays, and the silence time-out does not run meanwhile.
 //
 // Threads.  The client runs two threads of its own: "front_io" connects,
 // reads, sends heartbeats and watches the time-outs; "front_delivery" makes
@@ -34,7 +41,7 @@ enum class LossReason {
   peer_closed,        // the front closed the connection, or a read failed
   write_error,        // a send failed or did not finish in time
   heartbeat_write_error,  // the heartbeat could not be sent
-  heartbeat_timeout,  // nothing arrived for timeout_ms
+  heartbeat_timeout,  // no whole frame arrived for timeout_ms
   bad_frame,          // the front sent bytes that are no valid frame
   session_ended,      // the broker ended the session
   refused,            // the front refused the hello (scheme, or it is closed)
@@ -100,12 +107,14 @@ class FrontClient {
   // in flight until an answer frame with kFlagLast and its id arrives; a query
   // counts against the per-second limit.  The limits refuse at once with
   // kSendTooManyInFlight / kSendTooManyQueries and send nothing.  A front
-  // may also ask, with a throttle frame, that the next n requests be refused
-  // with a result it names (its flow control as the client sees it).
+  // may also ask, with a throttle frame, that the next n requests (n at most
+  // 1000) be refused with a result it names (its flow control as the client
+  // sees it).
   int send(const Frame& frame);
   // Queues a frame the caller made for on_frame, behind every event already
   // queued, so an answer made on this side keeps its place among the
-  // front's.  False when the client is not running.
+  // front's.  Never waits (callbacks post), so it is not held to the queue's
+  // bound.  False when the client is not running.
   bool post(Frame frame);
 
   bool connected() const noexcept;

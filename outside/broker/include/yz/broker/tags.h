@@ -103,7 +103,7 @@ inline constexpr std::uint16_t parked_id = 99;
 inline constexpr std::uint16_t parked_status = 100;  // ParkedStatus
 inline constexpr std::uint16_t exec_id = 101;
 inline constexpr std::uint16_t exec_status = 102;    // ExecStatus
-inline constexpr std::uint16_t hedge = 103;
+inline constexpr std::uint16_t hedge = 103;         // Hedge (absent: speculation)
 inline constexpr std::uint16_t insert_date = 104;
 inline constexpr std::uint16_t order_request_id = 105;  // the request id an order, exercise or transfer came with
 
@@ -156,6 +156,74 @@ inline constexpr std::uint16_t transfer_status = 158;  // TransferStatus
 inline constexpr std::uint16_t bank_balance = 159;
 inline constexpr std::uint16_t fee = 160;
 inline constexpr std::uint16_t transfer_kind = 161;  // TransferKind
+
+// Exercise orders and positions of options.
+inline constexpr std::uint16_t exec_action = 170;    // ExecAction (absent: exercise)
+inline constexpr std::uint16_t exec_frozen = 171;    // lots a pending exercise holds
+// Securities and stock-option accounts (enumerations in sim/broker types.h).
+inline constexpr std::uint16_t account_kind = 300;      // AccountKind
+inline constexpr std::uint16_t shareholder = 301;       // shareholder account of an exchange
+inline constexpr std::uint16_t is_primary = 302;        // 1: the exchange's primary account
+inline constexpr std::uint16_t branch = 303;            // branch of the account
+inline constexpr std::uint16_t phone = 304;
+inline constexpr std::uint16_t mobile = 305;
+inline constexpr std::uint16_t cert_type = 306;
+inline constexpr std::uint16_t entrust_mode = 307;
+inline constexpr std::uint16_t security_type = 308;     // "A0" shares, "E0" funds, "OP" options ...
+inline constexpr std::uint16_t lot = 309;               // the trading unit of orders
+inline constexpr std::uint16_t stop_flag = 310;         // 1: suspended
+inline constexpr std::uint16_t local_order_no = 311;    // the client's own order number
+inline constexpr std::uint16_t entrust_no = 312;        // the broker's order number
+inline constexpr std::uint16_t open_close = 313;        // OpenClose
+inline constexpr std::uint16_t covered = 314;           // 1: covered by locked stock
+inline constexpr std::uint16_t holding = 315;
+inline constexpr std::uint16_t sellable = 316;
+inline constexpr std::uint16_t today_bought = 317;
+inline constexpr std::uint16_t frozen_sellable = 318;
+inline constexpr std::uint16_t cost_price = 319;
+inline constexpr std::uint16_t market_value = 320;
+inline constexpr std::uint16_t cash = 321;              // the account balance
+inline constexpr std::uint16_t frozen_amount = 322;     // cash frozen by buys (amount and fees)
+inline constexpr std::uint16_t account_state = 323;     // AccountState
+inline constexpr std::uint16_t transfer_direction = 324;  // SecTransferDirection
+inline constexpr std::uint16_t row_position = 325;      // the row's place in a paged list (1..)
+inline constexpr std::uint16_t position_from = 326;     // rows after this position (paged queries)
+inline constexpr std::uint16_t day_open = 327;
+inline constexpr std::uint16_t day_high = 328;
+inline constexpr std::uint16_t day_low = 329;
+inline constexpr std::uint16_t day_volume = 330;
+inline constexpr std::uint16_t turnover = 331;
+// Five levels each side: level n (1..5) is the base tag + n - 1.
+inline constexpr std::uint16_t bid_price_1 = 340;
+inline constexpr std::uint16_t bid_volume_1 = 345;
+inline constexpr std::uint16_t ask_price_1 = 350;
+inline constexpr std::uint16_t ask_volume_1 = 355;
+inline constexpr std::uint16_t exercise_style = 360;    // ExerciseStyle
+inline constexpr std::uint16_t contract_unit = 361;     // underlying shares per contract
+inline constexpr std::uint16_t trade_begin = 362;       // dates as YYYYMMDD integers
+inline constexpr std::uint16_t trade_end = 363;
+inline constexpr std::uint16_t exercise_begin = 364;
+inline constexpr std::uint16_t exercise_end = 365;
+inline constexpr std::uint16_t listing_flag = 366;      // 1: listed today, 0 otherwise
+inline constexpr std::uint16_t margin_per_unit = 367;   // margin of one sold contract
+inline constexpr std::uint16_t position_side = 368;     // OptionSide
+inline constexpr std::uint16_t locked = 369;            // stock locked for covered opens
+inline constexpr std::uint16_t lock_action = 370;       // LockAction
+inline constexpr std::uint16_t strategy = 371;          // combination strategy text
+inline constexpr std::uint16_t leg1 = 372;
+inline constexpr std::uint16_t leg2 = 373;
+inline constexpr std::uint16_t combo_action = 374;      // ComboAction
+inline constexpr std::uint16_t combo_id = 375;
+inline constexpr std::uint16_t margin_used = 376;
+inline constexpr std::uint16_t buy_quota = 377;
+inline constexpr std::uint16_t available_volume = 378;  // closeable or exercisable now
+inline constexpr std::uint16_t settle_amount = 379;     // money an exercise settles
+inline constexpr std::uint16_t stock_amount = 380;      // shares an exercise delivers
+inline constexpr std::uint16_t trading_time = 381;      // "HH:MM:SS"
+inline constexpr std::uint16_t trading_date = 382;      // YYYYMMDD as an integer
+inline constexpr std::uint16_t password_kind = 383;     // 1 trading, 2 funds
+inline constexpr std::uint16_t pre_close = 384;
+inline constexpr std::uint16_t risk = 385;              // margin used / cash * 100
 
 // Whether a tag's value is a secret that must never reach a log or record.
 constexpr bool is_secret(std::uint16_t t) noexcept {

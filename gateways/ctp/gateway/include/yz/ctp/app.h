@@ -2,13 +2,14 @@
 // of connections, the folder of COM_Initialize and the host callback, and
 // carries the bodies of the ten exports.
 //
-// Handles come from a counter (1, 2, ...), never from an address.  The
-// registry lock is held for map operations only: a connection is
-// unregistered under it and released after it is left, so a worker waiting
-// for the lock inside NotifyHost can finish while its connection stops.  A
-// delete from the connection's own worker (inside the host callback) only
-// unregisters and disconnects it; the object is freed once its worker has
-// ended, at the next registry operation or when the module goes.
+// Handles come from a counter (1, 2, ...), never from an address.  Every
+// export holds a strong reference to its connection for the whole call, so a
+// COM_Delete on another thread cannot free it under the call: the delete
+// takes the handle away and releases (disconnects) the connection, which is
+// freed once its last call and its worker have ended.  A connection whose
+// worker still runs (a delete from inside its own host callback, or a host
+// callback that outlasts the bounded stop) is parked and freed by a later
+// registry operation, or let go when the module goes.
 //
 // The callback pointer is atomic.  COM_Initialize clears it only while no
 // connection is registered, so a second session's initialisation does not
@@ -16,10 +17,10 @@
 #pragma once
 
 #include <yz/gateway/plugin_api.h>
+#include <yz/gateway/plugin_registry.h>
 
 #include <atomic>
-#include <map>
-#include <vector>
+#include <cstddef>
 
 #include "yz/base/locks.h"
 
@@ -45,29 +46,25 @@ class CYZThostFtdcApp {
   int SetCallBack(GatewayCallBack fn);
   int Release();
 
-  // With insert: registers the instance under a new handle and returns it
-  // (0 when it cannot).  Without: the instance's handle, 0 when unregistered.
-  int RegisterInstance(CYZCTP* instance, bool insert);
-  CYZCTP* FindInstance(int handle);
+  using Registry = yz::gateway::PluginRegistry<CYZCTP>;
+  using Ref = Registry::Ref;
+
+  // The connection of a registered handle, kept alive by the result for as
+  // long as it is held; empty for an unregistered handle.
+  Ref FindInstance(int handle) { return registry_.Find(handle); }
   int DeleteInstance(int handle);
   void ReleaseAll();
   // Calls the host for a registered instance; -1 otherwise or without a
   // callback.  The look-up takes the lock, the call runs after it.
   int NotifyHost(CYZCTP* instance, int kind, const char* data, int len);
 
-  std::size_t RegisteredCount();
+  std::size_t RegisteredCount() { return registry_.Count(); }
+  // Frees the parked connections whose worker has ended; how many stay.
+  std::size_t ReapParked();
 
  private:
-  // Frees connections whose worker has ended (lock not held).
-  void Reap();
-  void Retire(CYZCTP* instance);
-
-  MCriticalSection lock_;
+  MCriticalSection lock_;  // the folder
   char folder_[yz::gateway::kFolderSize] = {};
-  std::map<CYZCTP*, int> by_object_;
-  std::map<int, CYZCTP*> by_handle_;
-  int next_handle_ = 0;
+  Registry registry_;
   std::atomic<GatewayCallBack> callback_{nullptr};
-  MCriticalSection retired_lock_;
-  std::vector<CYZCTP*> retired_;
 };

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "yz/gateway/common/convert.h"
+#include "yz/gateway/common/numbers.h"
 
 struct CThostFtdcInputOrderField;
 struct CThostFtdcParkedOrderField;
@@ -39,8 +40,8 @@ struct CYZCTPConvert : yz::gateway::CYZConvert<yz::ctp::ConvertTables> {
   }
 };
 
-// Number helpers of the reply builders.
-bool IsNearZero(double x);
-bool IsOutOfRange(double x);
-bool IsInvalidValue(double x);
-int CountDecimals(double x);
+// The number tests of the reply builders, by the names the gateway uses.
+using yz::gateway::CountDecimals;
+using yz::gateway::IsInvalidValue;
+using yz::gateway::IsNearZero;
+using yz::gateway::IsOutOfRange;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <yz/pack/package_gw.h>
+#include <yz/pack/wipe.h>
 #include <YZTradePub.h>
 
 #include <atomic>
@@ -121,7 +122,11 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // --- pack factories ---
   static yz::ctp::RecvPack* NewRecvPack() { return new yz::ctp::RecvPack(); }
   static yz::ctp::SendPack* NewSendPack() { return new yz::ctp::SendPack(); }
-  static void DeletePack(yz::ctp::RecvPack* p) { delete p; }
+  // A request pack that held a password is wiped before it is freed.
+  static void DeletePack(yz::ctp::RecvPack* p) {
+    if (p != nullptr) yz::pack::WipeIfSecret(*p);
+    delete p;
+  }
   static void DeletePack(yz::ctp::SendPack* p) { delete p; }
 
   // --- pending requests (gateway lock held) ---
@@ -172,15 +177,16 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // cancelled, not opening, of the same instrument ignoring case and hedge
   // flag, on the opposite side); 0 for a position of 0 or less.
   std::int64_t FrozenCloseVolume(const CThostFtdcInvestorPositionField& r) const;
-  // A record's instrument, exchange and product entries; each is added empty
-  // when the tables lack its key.  The pointers stay valid until the entry
+  // A record's instrument, exchange and product entries; an empty entry
+  // when the tables lack its key (nothing is added: the cached lists must
+  // show only what CTP returned).  The pointers stay valid until the entry
   // is erased (map nodes do not move).
   struct RecordContext {
-    InstrumentEntry* Instrument;
-    CThostFtdcExchangeField* Exchange;
-    ProductEntry* Product;
+    const InstrumentEntry* Instrument;
+    const CThostFtdcExchangeField* Exchange;
+    const ProductEntry* Product;
   };
-  RecordContext FindRecordContext(const char* instrumentId, std::size_t size);
+  RecordContext FindRecordContext(const char* instrumentId, std::size_t size) const;
   // Signed bank accounts, as the bank-account query returns them.  These
   // accessors are for the handlers and tests, with the lock held.
   std::vector<CThostFtdcAccountregisterField>& AccountRegisters() { return account_registers_; }
@@ -451,9 +457,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // --- end of tables and cached answers ---
 
   void OnIdle() override;
-  void Run() override;
-  // Whether the calling thread is this connection's worker.
-  bool IsOwnWorker() const;
 
   // --- white-box access for tests and handlers (lock held by the caller) ---
   MCriticalSection& Lock() { return lock_; }
@@ -472,6 +475,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   void ResetState(bool full);
   void WipeSecrets();
   int DispatchLocked(PendingRequest& record);
+  // The negative result DispatchLocked would give a request of this number
+  // and investor index now; 0 when it would be queued or answered.
+  int RefusalOf(int funcNo, int investor) const;
   int Refuse(PendingRequest& record, const char* format);
   bool HasAccountRow(const PendingRequest& r) const;
   const CThostFtdcInvestorField& InvestorOf(const PendingRequest& r) const;
@@ -564,5 +570,4 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // --- end of state of tables and cached answers ---
   std::uint32_t done_flags_ = 0;
   std::uint32_t await_flags_ = 0;
-  std::atomic<std::uint32_t> worker_thread_{0};
 };

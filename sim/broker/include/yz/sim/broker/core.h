@@ -21,6 +21,24 @@
 // it and holds margin (p + underlying last * r) * m per lot.  Options carry no
 // position profit.
 //
+// Securities accounts (m: the contract unit of an option, p: price, n: volume):
+//   a stock buy freezes p * n + fee, fee = p * n * open_money; its fill pays
+//   the same and adds n to today's holding, sellable after securities_day_end()
+//   a stock sell needs n sellable (yesterday's holding not frozen by sells or
+//   locked) and freezes it; its fill receives p * n - p * n * close_money
+//   available = cash - frozen - frozen_margin - margin_used
+// Option accounts (fee: open_volume per contract):
+//   buy open: freezes p * n * m + fee and needs p * n * m of buy quota; the
+//   fill pays it and holds a right position
+//   sell open: receives p * n * m - fee; uncovered it freezes and then holds
+//   margin_unit * n, covered it needs n * m locked stock not yet used
+//   closes free the position (an obligation's margin or locked stock pro rata)
+//   combining a right and an obligation leg (spreads) or two obligations
+//   (straddles) frees half the obligation legs' margin; splitting takes it back
+//   exercise: held until resolve_sec_exercise(); a call pays strike * n * m and
+//   delivers n * m shares, a put receives it and takes the shares
+//   risk = margin_used / cash * 100
+//
 // Thread: not thread-safe; every call under the owner's lock.  The sink is
 // called inside those calls and must only queue what it gets.
 #pragma once
@@ -81,6 +99,7 @@ struct Order {
   PriceType price_type = PriceType::limit;
   TimeCondition time_condition = TimeCondition::gfd;
   VolumeCondition volume_condition = VolumeCondition::any;
+  Hedge hedge = Hedge::speculation;
   double price = 0;
   std::int64_t volume = 0, min_fill = 0, traded = 0;
   OrderStatus status = OrderStatus::pending;
@@ -101,6 +120,7 @@ struct Trade {
   std::string trade_id, sys_id, investor, user, instrument, exchange, order_ref, time;
   Direction direction = Direction::buy;
   Offset offset = Offset::open;
+  Hedge hedge = Hedge::speculation;
   double price = 0;
   std::int64_t volume = 0;
 };
@@ -116,6 +136,7 @@ struct PositionLot {  // one opening trade, or a line of yesterday's position
 struct Position {
   std::vector<PositionLot> lots;
   std::int64_t frozen_today = 0, frozen_yesterday = 0;  // held by pending close orders
+  std::int64_t frozen_exec = 0;  // held by pending exercise orders
   double close_profit = 0;
   std::int64_t today() const noexcept;
   std::int64_t yesterday() const noexcept;
@@ -134,8 +155,20 @@ struct FundsView {
   double commission, close_profit, position_profit, cash_in, balance, available, withdraw_quota;
 };
 
+// Positions are kept per instrument, side and hedge.
+struct PositionKey {
+  std::string instrument;
+  PosSide side = PosSide::long_side;
+  Hedge hedge = Hedge::speculation;
+  bool operator<(const PositionKey& o) const noexcept {
+    if (instrument != o.instrument) return instrument < o.instrument;
+    if (side != o.side) return side < o.side;
+    return hedge < o.hedge;
+  }
+};
+
 struct PositionView {
-  std::int64_t total = 0, today = 0, yesterday = 0, frozen = 0;
+  std::int64_t total = 0, today = 0, yesterday = 0, frozen = 0, exec_frozen = 0;
   double margin = 0, open_cost = 0, position_profit = 0, close_profit = 0;
 };
 
@@ -174,6 +207,9 @@ class Core {
   bool fill_order(std::string_view sys_id, std::int64_t volume, double price);
   // The exchange cancels an active order's rest with text as its status message.
   bool reject_order(std::string_view sys_id, std::string_view text);
+  // The exchange refuses the investor's next n orders the broker accepts:
+  // each one's only return is its rejection, with text as its status message.
+  void reject_next_orders(std::string_view investor, int n, std::string_view text);
   void push_bulletin(std::string_view text);
   bool push_trading_notice(std::string_view investor, std::string_view text);
   bool resolve_exec(std::string_view exec_id, bool executed, std::string_view text);
@@ -185,10 +221,17 @@ class Core {
   // 20 bytes on the wire) instead of a made-up one.
   void next_margin_token(std::string_view investor, std::string_view token);
   void add_notice(std::string_view text);
+  // Securities accounts: the day's end makes today's buys sellable.
+  void securities_day_end();
+  // Ends a held exercise (by its entrust number): executed settles it, else
+  // it is cancelled; false for an unknown or finished one.
+  bool resolve_sec_exercise(std::int64_t entrust_no, bool executed);
+  static const char* default_securities_scenario() noexcept;
 
   // Inspection.
   std::optional<FundsView> funds(std::string_view investor, std::string_view currency = "CNY") const;
-  PositionView position(std::string_view investor, std::string_view instrument, PosSide side) const;
+  PositionView position(std::string_view investor, std::string_view instrument, PosSide side,
+                        Hedge hedge = Hedge::speculation) const;
   const Order* order(std::string_view sys_id) const;
   const Order* order_by_ref(std::int64_t front, std::int64_t session, std::string_view ref) const;
   std::vector<Trade> trades(std::string_view investor) const;
@@ -198,6 +241,21 @@ class Core {
   // What the session's client said of itself at authentication and login.
   std::string terminal_info(std::int64_t session) const;
   std::string product_info(std::int64_t session) const;
+  struct SecFundsView {
+    double cash, frozen, frozen_margin, margin_used, available, buy_quota;
+  };
+  std::optional<SecFundsView> sec_funds(std::string_view account) const;
+  struct HoldingView {
+    std::int64_t total = 0, sellable = 0, today = 0, frozen = 0, locked = 0, lock_free = 0;
+    double cost = 0;
+  };
+  HoldingView holding(std::string_view account, std::string_view code) const;
+  struct OptionPositionView {
+    std::int64_t volume = 0, available = 0, frozen = 0, combined = 0;
+    double margin = 0;
+  };
+  OptionPositionView option_position(std::string_view account, std::string_view contract,
+                                     OptionSide side, bool covered) const;
 
  private:
   struct Impl;

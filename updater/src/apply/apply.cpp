@@ -1,0 +1,654 @@
+// Applying updates: verification of the staged set, the apply record with
+// its recovery, the replacement of one file, data packages, scripts and the
+// self-update.
+#include "yz/upd/apply.h"
+
+#include <algorithm>
+
+#include "yz/platform/file.h"
+#include "yz/platform/file_handle.h"
+#include "yz/platform/path.h"
+#include "yz/upd/app.h"
+#include "yz/upd/config.h"
+#include "yz/upd/log.h"
+#include "yz/upd/status.h"
+#include "yz/upd/thread.h"
+#include "yz/upd/util.h"
+
+namespace yz::upd {
+
+namespace plat = yz::plat;
+
+namespace {
+
+constexpr char16_t kCaption[] = u"云舟升级";
+constexpr char16_t kInUseSuffix[] = u".inuse~";
+constexpr std::size_t kTargetUnits = 259;
+
+std::u16string Native(std::u16string_view rel) {
+  std::u16string s(rel);
+  std::replace(s.begin(), s.end(), u'/', u'\\');
+  return s;
+}
+
+bool NameIs(std::u16string_view path, std::u16string_view name) {
+  return EqualsNoCase(plat::file_name(path), name);
+}
+
+// The first entry whose file name is name, or -1.
+int FindByName(const std::vector<ReplaceEntry>& list, std::u16string_view name) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (NameIs(list[i].path, name)) return static_cast<int>(i);
+  return -1;
+}
+
+std::u16string Ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+void ApplyHooks::RequestRestart() {
+  if (CYzUpdateApp* app = GetUpdateApp()) app->restartUpdater = true;
+}
+
+void ApplyHooks::StopAllThreads() { YZThread::StopAll(); }
+
+// A verified staged file, held open without write or delete sharing.
+struct UpdateApplier::Held {
+  std::u16string rel;
+  plat::FileHandle handle = plat::kInvalidFileHandle;
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (handle != plat::kInvalidFileHandle) plat::close_file_handle(handle);
+  }
+};
+
+UpdateApplier::UpdateApplier(UpdateConfig& config, ApplyHooks& hooks, ApplyFileOps& ops)
+    : config_(config), hooks_(hooks), ops_(ops), policy_(plat::default_signature_policy()) {}
+
+UpdateApplier::~UpdateApplier() = default;
+
+plat::SignatureResult UpdateApplier::Verify(std::u16string_view path) const {
+  return verifier_ ? verifier_(path) : plat::verify_signature(path, policy_);
+}
+
+std::u16string UpdateApplier::MainFolder() const { return plat::parent(config_.mainProgramPath); }
+
+std::u16string UpdateApplier::UpdatePath(std::u16string_view rel) const {
+  return config_.updateFolder + u"\\" + std::u16string(rel);
+}
+
+std::u16string UpdateApplier::OwnerBackup(std::u16string_view rel) const {
+  return UpdatePath(u"Backup\\" + Native(rel));
+}
+
+const UpdateApplier::Held* UpdateApplier::HeldFor(std::u16string_view rel) const {
+  for (const auto& h : held_)
+    if (SamePathIgnoringCase(h->rel, rel)) return h.get();
+  return nullptr;
+}
+
+bool UpdateApplier::IsAdded(std::u16string_view rel) const {
+  for (const auto& t : targets_)
+    if (SamePathIgnoringCase(t.path, rel)) return !t.present;
+  return !plat::exists(MainFolder() + u"\\" + Native(rel));
+}
+
+// Every staged file: the path rule, open and held, its signature, and for
+// a data package every entry's name and CRC-32.
+bool UpdateApplier::VerifyAll(const std::vector<ReplaceEntry>& list) {
+  held_.clear();
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (const ReplaceEntry& e : list) {
+    const std::u16string rel = Native(e.path);
+    const std::u16string source = UpdatePath(u"Download\\" + rel);
+    if (!IsSafeRelativePath(rel, kReplacePathUnits) || MainFolder().size() + 1 + rel.size() > kTargetUnits) {
+      ReportError(u"升级文件路径\"%s\"不合法！", rel);
+      return false;
+    }
+    if (HeldFor(rel)) continue;
+    auto held = std::make_unique<Held>();
+    held->rel = rel;
+    std::error_code ec;
+    held->handle = plat::open_file_handle(source, plat::kHandleRead, plat::kHandleShareRead,
+                                          plat::HandleDisposition::open_existing, 0, &ec);
+    if (held->handle == plat::kInvalidFileHandle) {
+      ReportError(u"打开升级文件\"%s\"失败！(ErrorCode: %s)", source, ErrorOf(ec));
+      return false;
+    }
+    const plat::SignatureResult check = Verify(source);
+    if (!check.ok()) {
+      ReportError(u"升级文件\"%s\"签名校验失败！(%s)", source, Ascii(check.reason));
+      return false;
+    }
+    if (EqualsNoCase(plat::extension(rel), config_.dataExt)) {
+      ZipHandle zip = OpenZipReader(ZipHandleSource(held->handle), 0, kZipHandle);
+      ZipEntry entry;
+      bool good = zip && GetZipEntry(zip, -1, &entry) == kZipOk;
+      const int count = good ? entry.index : 0;
+      for (int i = 0; good && i < count; ++i) {
+        good = GetZipEntry(zip, i, &entry) == kZipOk && IsSafeZipEntryName(entry.name) &&
+               plat::parent(rel).size() + 2 + std::char_traits<char16_t>::length(entry.name) +
+                       MainFolder().size() <= kTargetUnits;
+        if (!good || (entry.attr & plat::kFileAttrDirectory)) continue;
+        int r;
+        do {
+          r = ExtractZipEntry(zip, i, buffer.data(), static_cast<std::uint32_t>(buffer.size()), kZipMemory);
+        } while (r == kZipMore);
+        good = r == kZipOk;
+      }
+      if (zip) CloseZipReader(zip);
+      if (!good) {
+        ReportError(u"数据包文件\"%s\"校验失败！", source);
+        return false;
+      }
+    }
+    held_.push_back(std::move(held));
+  }
+  return true;
+}
+
+// The record: FF FE, then per target "P|path\n" (present at the start) or
+// "A|path\n" (added), and "D|path\n" per folder the apply may create.
+bool UpdateApplier::WriteRecord(const std::vector<ReplaceEntry>& list) {
+  targets_.clear();
+  std::vector<std::u16string> folders;
+  const std::u16string main = MainFolder();
+  auto add_folders = [&](std::u16string f) {
+    for (; !f.empty(); f = plat::parent(f)) {
+      if (plat::exists(main + u"\\" + f)) break;
+      bool known = false;
+      for (const auto& k : folders) known = known || SamePathIgnoringCase(k, f);
+      if (!known) folders.push_back(f);
+    }
+  };
+  auto add_target = [&](const std::u16string& rel) {
+    for (const auto& t : targets_)
+      if (SamePathIgnoringCase(t.path, rel)) return;
+    targets_.push_back({rel, plat::exists(main + u"\\" + rel)});
+    add_folders(plat::parent(rel));
+  };
+  for (const ReplaceEntry& e : list) {
+    const std::u16string rel = Native(e.path);
+    add_target(rel);
+    if (!EqualsNoCase(plat::extension(rel), config_.dataExt)) continue;
+    const Held* held = HeldFor(rel);
+    if (!held) continue;
+    ZipHandle zip = OpenZipReader(ZipHandleSource(held->handle), 0, kZipHandle);
+    ZipEntry entry;
+    const int count = zip && GetZipEntry(zip, -1, &entry) == kZipOk ? entry.index : 0;
+    const std::u16string base = plat::parent(rel);
+    for (int i = 0; i < count; ++i) {
+      if (GetZipEntry(zip, i, &entry) != kZipOk) continue;
+      std::u16string name = Native(entry.name);
+      while (!name.empty() && name.back() == u'\\') name.pop_back();
+      const std::u16string entry_rel = base.empty() ? name : base + u"\\" + name;
+      if (entry.attr & plat::kFileAttrDirectory) {
+        add_folders(entry_rel);
+      } else {
+        add_target(entry_rel);
+      }
+    }
+    if (zip) CloseZipReader(zip);
+  }
+  std::string bytes("\xFF\xFE", 2);
+  for (const auto& t : targets_) {
+    AppendUtf16Le(bytes, t.present ? u"P|" : u"A|");
+    AppendUtf16Le(bytes, t.path);
+    AppendUtf16Le(bytes, u"\n");
+  }
+  for (const auto& f : folders) {
+    AppendUtf16Le(bytes, u"D|");
+    AppendUtf16Le(bytes, f);
+    AppendUtf16Le(bytes, u"\n");
+  }
+  std::error_code ec;
+  if (!ops_.WriteWhole(UpdatePath(kApplyRecordName), bytes, ec)) {
+    ReportError(u"写更新记录文件\"%s\"失败！(ErrorCode: %s)", UpdatePath(kApplyRecordName), ErrorOf(ec));
+    return false;
+  }
+  return true;
+}
+
+bool UpdateApplier::ReadRecord(std::vector<Target>& targets) const {
+  targets.clear();
+  std::vector<std::uint8_t> bytes;
+  if (!plat::read_file(UpdatePath(kApplyRecordName), bytes)) return false;
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) return true;
+  std::u16string line;
+  for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+    const char16_t c = static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
+    if (c != u'\n') {
+      line += c;
+      continue;
+    }
+    // A folder line is kept as a target with a trailing separator.
+    if (line.size() > 2 && line[1] == u'|' && IsSafeRelativePath(line.substr(2), kTargetUnits)) {
+      if (line[0] == u'P' || line[0] == u'A') targets.push_back({line.substr(2), line[0] == u'P'});
+      if (line[0] == u'D') targets.push_back({line.substr(2) + u"\\", false});
+    }
+    line.clear();
+  }
+  return true;
+}
+
+// Copies a present target's original to Backup, once per apply.
+bool UpdateApplier::KeepOriginal(const std::u16string& rel) {
+  if (IsAdded(rel)) return true;
+  const std::u16string target = MainFolder() + u"\\" + rel;
+  const std::u16string backup = OwnerBackup(rel);
+  if (plat::exists(backup) || !plat::exists(target)) return true;
+  std::error_code ec;
+  const std::u16string temp = backup + kNewFileSuffix;
+  if (!ops_.CreateFolders(plat::parent(backup), ec)) return false;
+  if (plat::exists(temp) && !ops_.Delete(temp, ec)) return false;
+  if (ops_.Copy(target, temp, ec) && ops_.Move(temp, backup, true, ec)) return true;
+  WriteLogError(u"备份文件\"%s\"失败！(ErrorCode: %s)", target, ErrorOf(ec));
+  return false;
+}
+
+// Renames the new file over the target; a target in use is moved aside to
+// Backup first and put back when the new file cannot follow.  The new file
+// keeps the permissions of the file it replaces (a program its execute
+// bits), or of the original in Backup when an earlier run had moved it
+// there; a file new to the install keeps those it was made with, as its
+// staged copy was.
+bool UpdateApplier::InstallNew(const std::u16string& target, const std::u16string& temp, const std::u16string& rel) {
+  std::error_code ec;
+  const std::u16string backup = OwnerBackup(rel);
+  const std::u16string* mode = nullptr;
+  if (plat::is_regular_file(target)) {
+    mode = &target;
+  } else if (!IsAdded(rel) && plat::is_regular_file(backup)) {
+    mode = &backup;
+  }
+  if (mode && !ops_.CopyMode(*mode, temp, ec)) return false;
+  if (ops_.Move(temp, target, true, ec)) return true;
+  const std::u16string aside = plat::exists(backup) || IsAdded(rel) ? backup + kInUseSuffix : backup;
+  if (!ops_.CreateFolders(plat::parent(aside), ec) || !ops_.Move(target, aside, true, ec)) return false;
+  if (ops_.Move(temp, target, false, ec)) return true;
+  ops_.Move(aside, target, false, ec);
+  return false;
+}
+
+bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
+  const std::u16string rel = Native(entry.path);
+  const std::u16string target = MainFolder() + u"\\" + rel;
+  const std::u16string source = UpdatePath(u"Download\\" + rel);
+  if (!IsSafeRelativePath(rel, kReplacePathUnits) || target.size() > kTargetUnits) {
+    ReportError(u"升级文件路径\"%s\"不合法！", rel);
+    return false;
+  }
+  if (!HeldFor(rel)) {
+    // Not verified in this apply yet.
+    std::vector<ReplaceEntry> one{entry};
+    std::vector<std::unique_ptr<Held>> kept;
+    kept.swap(held_);
+    const bool verified = VerifyAll(one);
+    for (auto& h : kept) held_.push_back(std::move(h));
+    if (!verified) return false;
+  }
+  std::error_code ec;
+  ops_.CreateFolders(plat::parent(target), ec);
+  ops_.CreateFolders(UpdatePath(u"Backup"), ec);
+  const std::u16string temp = target + kNewFileSuffix;
+  for (;;) {
+    hooks_.PumpMessages();
+    if (plat::exists(target)) ops_.MakeNormal(target, ec);
+    bool done = false;
+    if (KeepOriginal(rel)) {
+      if (plat::exists(temp)) ops_.Delete(temp, ec);
+      // From the held handle, never again by path, which another process
+      // may have pointed at other bytes since; and the copy itself is
+      // checked before it goes in, as the path was checked, not the handle.
+      const Held* held = HeldFor(rel);
+      const bool copied = held && ops_.CopyFrom(held->handle, temp, ec);
+      if (copied) {
+        const plat::SignatureResult check = Verify(temp);
+        if (!check.ok()) {
+          ReportError(u"升级文件\"%s\"签名校验失败！(%s)", source, Ascii(check.reason));
+          ops_.Delete(temp, ec);
+          return false;
+        }
+      }
+      done = copied && ops_.SetTime(temp, static_cast<std::int32_t>(entry.seconds), ec) &&
+             InstallNew(target, temp, rel);
+      if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
+    }
+    if (done) {
+      ReportInfo(u"更新文件：\"%s\" -> \"%s\"成功！", source, target);
+      if (!EqualsNoCase(plat::extension(target), config_.dataExt)) return true;
+      ReportInfo(u"处理数据包文件：\"%s\"...", target);
+      const Held* held = HeldFor(rel);
+      ZipHandle zip = held ? OpenZipReader(ZipHandleSource(held->handle), 0, kZipHandle) : nullptr;
+      const bool unpacked = zip && UnpackFrom(zip, target, plat::parent(rel));
+      if (!unpacked) {
+        ReportError(u"处理数据包文件：\"%s\"失败！", target);
+        return false;
+      }
+      ReportInfo(u"数据包文件：\"%s\"处理完毕！", target);
+      return true;
+    }
+    if (config_.quiet) break;
+    const std::u16string text = Format(
+        u"无法更新文件 %s ：文件正在被另一个程序使用。\r\n\r\n关闭任何可能使用这个文件的程序，重新试一次。\r\n\r\n如果一直无法更新，请尝试重新启动计算机。",
+        plat::file_name(target));
+    if (hooks_.AskRetry(text) != PromptAnswer::retry) break;
+  }
+  ReportError(u"更新文件：\"%s\" -> \"%s\"失败！(文件被占用)", source, target);
+  return false;
+}
+
+// Unpacks zip (closed here) below the install folder's sub-folder base.
+bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, std::u16string_view base) {
+  const std::u16string main = MainFolder();
+  const std::u16string folder = base.empty() ? main : main + u"\\" + std::u16string(base);
+  const std::u16string package_name = plat::file_name(package_path);
+  ZipEntry entry;
+  if (GetZipEntry(zip, -1, &entry) != kZipOk) {
+    CloseZipReader(zip);
+    return false;
+  }
+  const int count = entry.index;
+  std::error_code ec;
+  for (int i = 0; i < count; ++i) {
+    hooks_.PumpMessages();
+    if (GetZipEntry(zip, i, &entry) != kZipOk) {
+      CloseZipReader(zip);
+      return false;
+    }
+    std::u16string name = Native(entry.name);
+    const std::u16string target = folder + u"\\" + name;
+    if (!IsSafeZipEntryName(entry.name) || target.size() > kTargetUnits) {
+      CloseZipReader(zip);
+      ReportError(u"更新文件：\"%s\" >> \"%s\"失败！(文件被占用或解包失败)", package_path, target);
+      return false;
+    }
+    if (entry.attr & plat::kFileAttrDirectory) {
+      ops_.CreateFolders(target, ec);
+      continue;
+    }
+    while (!name.empty() && name.back() == u'\\') name.pop_back();
+    const std::u16string rel = base.empty() ? name : std::u16string(base) + u"\\" + name;
+    const std::u16string temp = target + kNewFileSuffix;
+    ops_.CreateFolders(plat::parent(target), ec);
+    for (;;) {
+      hooks_.PumpMessages();
+      if (plat::exists(target)) ops_.MakeNormal(target, ec);
+      bool done = false;
+      if (KeepOriginal(rel)) {
+        if (plat::exists(temp)) ops_.Delete(temp, ec);
+        done = ops_.Extract(zip, i, temp) == kZipOk && InstallNew(target, temp, rel);
+        if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
+      }
+      if (done) {
+        ReportInfo(u"更新文件：\"%s\" >> \"%s\"成功！", package_path, target);
+        break;
+      }
+      bool retry = false;
+      if (!config_.quiet) {
+        const std::u16string text = Format(
+            u"无法更新文件 %s ：文件可能正在被另一个程序使用，\r\n或处理数据包 %s 发生错误。\r\n\r\n关闭任何可能使用这个文件的程序，重新试一次。\r\n\r\n如果一直无法更新，请尝试重新启动计算机。",
+            plat::file_name(target), package_name);
+        retry = hooks_.AskRetry(text) == PromptAnswer::retry;
+      }
+      if (!retry) {
+        CloseZipReader(zip);
+        ReportError(u"更新文件：\"%s\" >> \"%s\"失败！(文件被占用或解包失败)", package_path, target);
+        return false;
+      }
+    }
+  }
+  CloseZipReader(zip);
+  return true;
+}
+
+bool UpdateApplier::UnpackDataPackage(std::u16string_view package_path) {
+  // Only a package inside the install folder: its entries land beside it.
+  const std::u16string main = MainFolder();
+  const std::u16string folder = plat::parent(package_path);
+  std::u16string base;
+  if (folder.size() > main.size()) {
+    if (!SamePathIgnoringCase(std::u16string_view(folder).substr(0, main.size()), main) ||
+        !plat::is_path_sep(folder[main.size()]))
+      return false;
+    base = folder.substr(main.size() + 1);
+  } else if (!SamePathIgnoringCase(folder, main)) {
+    return false;
+  }
+  const std::u16string name(package_path);
+  ZipHandle zip = OpenZipReader(name.c_str(), 0, kZipFileName);
+  if (!zip) return false;
+  return UnpackFrom(zip, package_path, base);
+}
+
+int UpdateApplier::UpdateSelf(std::vector<ReplaceEntry>& list) {
+  std::u16string name = plat::stem(config_.exePath);
+  ToLowerInPlace(name);
+  int at = FindByName(list, name + u".yzz");
+  const int exe = FindByName(list, name + u".exe");
+  if (at < 0 || (exe >= 0 && exe < at)) at = exe;
+  if (at < 0) return 0;
+  ReportInfo(u"更新升级程序...");
+  if (!ReplaceFile(list[static_cast<std::size_t>(at)])) {
+    ReportError(u"更新升级程序失败！");
+    return -1;
+  }
+  list.erase(list.begin() + at);
+  if (ops_.RewriteList(config_, list) < 0) {
+    // The old list would replace the updater again at every start.
+    ReportError(u"更新升级程序失败！");
+    return -1;
+  }
+  // Nothing is left for the restarted copy: this apply has ended.
+  if (list.empty()) RemoveStaging();
+  return 1;
+}
+
+// Puts one target of the record back as it was before the apply.
+bool UpdateApplier::PutBack(const Target& t) {
+  const std::u16string target = MainFolder() + u"\\" + t.path;
+  std::error_code ec;
+  if (!t.path.empty() && t.path.back() == u'\\') return true;  // folders after the files
+  if (plat::exists(target + kNewFileSuffix) && !ops_.Delete(target + kNewFileSuffix, ec)) return false;
+  const std::u16string backup = OwnerBackup(t.path);
+  if (t.present) {
+    if (!plat::exists(backup)) return true;  // never replaced
+    if (ops_.Move(backup, target, true, ec)) return true;
+    const std::u16string aside = backup + kInUseSuffix;
+    return ops_.Move(target, aside, true, ec) && ops_.Move(backup, target, false, ec);
+  }
+  if (!plat::exists(target)) return true;
+  if (ops_.Delete(target, ec)) return true;
+  const std::u16string aside = backup + kInUseSuffix;
+  return ops_.CreateFolders(plat::parent(aside), ec) && ops_.Move(target, aside, true, ec);
+}
+
+bool UpdateApplier::RecoverInterruptedApply() {
+  if (!plat::exists(UpdatePath(kApplyRecordName))) return true;
+  std::vector<Target> targets;
+  ReadRecord(targets);
+  WriteLogWarning(u"上次更新没有完成，恢复更新前的文件...");
+  bool good = true;
+  for (const Target& t : targets) good = PutBack(t) && good;
+  // Folders the apply made, deepest first, when they are empty again.
+  std::vector<std::u16string> folders;
+  for (const Target& t : targets)
+    if (!t.path.empty() && t.path.back() == u'\\') folders.push_back(t.path.substr(0, t.path.size() - 1));
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::error_code ec;
+  for (const auto& f : folders) {
+    const std::u16string path = MainFolder() + u"\\" + f;
+    std::vector<plat::DirEntry16> entries;
+    if (plat::is_directory(path) && plat::list_dir(path, entries) && entries.empty()) ops_.Delete(path, ec);
+  }
+  if (!good) {
+    ReportError(u"恢复更新前的文件失败！");
+    return false;
+  }
+  targets_ = targets;
+  RemoveStaging();
+  WriteLogInfo(u"已恢复更新前的文件！");
+  return true;
+}
+
+// The record first, then Replace.lst, then the rest of the staging tree.
+void UpdateApplier::RemoveStaging() {
+  std::error_code ec;
+  for (const Target& t : targets_) {
+    const std::u16string temp = MainFolder() + u"\\" + t.path + kNewFileSuffix;
+    if (plat::exists(temp)) ops_.Delete(temp, ec);
+  }
+  held_.clear();
+  const std::u16string record = UpdatePath(kApplyRecordName);
+  if (plat::exists(record) && !ops_.Delete(record, ec)) return;
+  const std::u16string list = UpdatePath(u"Replace.lst");
+  if (plat::exists(list) && !ops_.Delete(list, ec)) return;
+  ops_.DeleteTree(config_.updateFolder);
+}
+
+void UpdateApplier::RunScript(std::u16string_view path, std::u16string_view log_format) {
+  // Verified (again, for an installed copy) and held while it runs.
+  const plat::FileHandle h = plat::open_file_handle(path, plat::kHandleRead, plat::kHandleShareRead,
+                                                    plat::HandleDisposition::open_existing);
+  const plat::SignatureResult check = Verify(path);
+  if (h == plat::kInvalidFileHandle || !check.ok()) {
+    ReportError(u"升级文件\"%s\"签名校验失败！(%s)", path, Ascii(check.reason));
+  } else {
+    ReportInfo(log_format, path);
+    ops_.RunScript(path, MainFolder());
+  }
+  if (h != plat::kInvalidFileHandle) plat::close_file_handle(h);
+}
+
+void UpdateApplier::NextState() {
+  if (config_.updateAndEnd) {
+    config_.updateAndEnd = false;
+    hooks_.StopAllThreads();
+    hooks_.PostState(7);
+  } else {
+    hooks_.PostState(config_.force ? 5 : 3);
+  }
+}
+
+bool UpdateApplier::ApplyUpdates() {
+  const bool resuming = plat::exists(UpdatePath(kApplyRecordName));
+  if (resuming) ReadRecord(targets_);
+  std::vector<ReplaceEntry> list;
+  const int count = ReadReplaceList(config_, list);
+  if (count <= 0) {
+    if (resuming && !RecoverInterruptedApply()) {
+      hooks_.PostState(7);
+      return false;
+    }
+    // Without a record or a list nothing staged is wanted: Backup and
+    // Download are what a finished apply left when its removal of the
+    // staging tree was cut short (or a download that never finished).
+    if (!resuming) {
+      for (const char16_t* folder : {u"Backup", u"Download"})
+        if (plat::exists(UpdatePath(folder))) ops_.DeleteTree(UpdatePath(folder));
+    }
+    ReportInfo(u"本地没有文件需要更新！");
+    NextState();
+    return true;
+  }
+  ReportInfo(u"有%d个文件需要更新...", count);
+  if (!VerifyAll(list)) {
+    // Nothing of this set is installed; a resumed apply goes back to the old release.
+    held_.clear();
+    if (resuming && !RecoverInterruptedApply()) {
+      hooks_.PostState(7);
+      return false;
+    }
+    ReportError(u"升级文件校验失败，删除已下载的升级文件！");
+    RemoveStaging();
+    NextState();
+    return true;
+  }
+  if (!resuming) {
+    // Backup of an earlier, finished apply holds nothing of this one.
+    ops_.DeleteTree(UpdatePath(u"Backup"));
+    if (!WriteRecord(list)) {
+      hooks_.PostState(7);
+      return false;
+    }
+  } else {
+    WriteLogInfo(u"继续完成上次没有完成的更新...");
+  }
+  const int self = UpdateSelf(list);
+  if (self == 1) {
+    hooks_.RequestRestart();
+    hooks_.StopAllThreads();
+    hooks_.PostState(7);
+    return true;
+  }
+  if (self < 0) {
+    hooks_.PostState(7);
+    return false;
+  }
+  const auto total = static_cast<std::int32_t>(list.size());
+  hooks_.PrepareProgress();
+  SetProgress(total, 0, kCaption, u"准备更新文件");
+  if (!config_.quiet || config_.force) hooks_.ShowProgress();
+
+  const int before = FindByName(list, u"before.bat");
+  if (before >= 0) {
+    const std::u16string path = UpdatePath(u"Download\\" + Native(list[static_cast<std::size_t>(before)].path));
+    if (plat::exists(path)) RunScript(path, u"执行更新前操作文件：\"%s\"...");
+  }
+  for (std::int32_t i = 0; i < total; ++i) {
+    hooks_.PumpMessages();
+    SetProgress(total, i, kCaption, u"正在更新本地文件");
+    if (!ReplaceFile(list[static_cast<std::size_t>(i)])) {
+      hooks_.PostState(7);
+      return false;
+    }
+  }
+  SetProgress(total, total, kCaption, u"正在更新本地文件");
+  const int after = FindByName(list, u"after.bat");
+  if (after >= 0) {
+    const std::u16string path = MainFolder() + u"\\" + Native(list[static_cast<std::size_t>(after)].path);
+    if (plat::exists(path)) RunScript(path, u"执行更新后清理文件：\"%s\"...");
+  }
+  RemoveStaging();
+  if (!config_.force) hooks_.CloseProgress();
+  NextState();
+  return true;
+}
+
+// The process-wide step.
+
+namespace {
+ApplyHooks* g_hooks = nullptr;
+ApplyFileOps* g_ops = nullptr;
+
+ApplyHooks& Hooks() {
+  static ApplyHooks defaults;
+  return g_hooks ? *g_hooks : defaults;
+}
+ApplyFileOps& Ops() {
+  static ApplyFileOps defaults;
+  return g_ops ? *g_ops : defaults;
+}
+}  // namespace
+
+void SetApplyHooks(ApplyHooks* hooks) { g_hooks = hooks; }
+void SetApplyFileOps(ApplyFileOps* ops) { g_ops = ops; }
+
+bool ApplyUpdates() {
+  UpdateApplier applier(GetUpdateConfig(), Hooks(), Ops());
+  return applier.ApplyUpdates();
+}
+
+bool RecoverInterruptedApply() {
+  UpdateApplier applier(GetUpdateConfig(), Hooks(), Ops());
+  return applier.RecoverInterruptedApply();
+}
+
+bool RecoverInterruptedApply(UpdateConfig& config) {
+  UpdateApplier applier(config, Hooks(), Ops());
+  return applier.RecoverInterruptedApply();
+}
+
+}  // namespace yz::upd
