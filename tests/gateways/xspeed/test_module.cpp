@@ -50,8 +50,8 @@ TEST_F(XSpeedModuleHost, PythonCtypesHost) {
   const std::string python = yz::test::FindPython("ctypes");
   YZ_REQUIRE_PEER(!python.empty(), "python3 with ctypes");
   yz::test::TempFolder tmp("yz-xsctypes-");
-  const std::string account = tmp.Write("account.bin", yz::test::XsPack({{{"Account", "s1"}, {"AccAtt", "0"}}}));
-  const std::string servers = tmp.Write("servers.bin", yz::test::XsPack({Server("f1")}));
+  const std::string account = tmp.Write("account.bin", yz::test::MakePack({{{"Account", "s1"}, {"AccAtt", "0"}}}));
+  const std::string servers = tmp.Write("servers.bin", yz::test::MakePack({Server("f1")}));
   // A sanitized module needs its runtime first in a Python process.
   std::unique_ptr<yz::test::ScopedEnv> preload, options;
   if (std::string(YZ_ASAN_RUNTIME).size() > 0) {

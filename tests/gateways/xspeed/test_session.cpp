@@ -15,9 +15,8 @@
 namespace YZ_TEST_UNIT {
 
 using yz::test::WaitUntil;
-using yz::test::XsFields;
 using yz::test::XsHost;
-using yz::test::XsPack;
+using yz::test::MakePack;
 using yz::test::XsSlotCalls;
 
 class XSpeedSession : public yz::test::XSpeedWorld {};
@@ -66,7 +65,7 @@ TEST_F(XSpeedSession, ConnectDropReconnectAndSecondConnect) {
 
 TEST_F(XSpeedSession, ThreeServersGiveTheFrontListInOrder) {
   const int h = App().Create();
-  const std::string s = XsPack({Server("a", 0), Server("b", 1), {{"ServerName", "c"}, {"ServerIP", "127.0.0.9"}, {"ServerPort", "7"}}});
+  const std::string s = MakePack({Server("a", 0), Server("b", 1), {{"ServerName", "c"}, {"ServerIP", "127.0.0.9"}, {"ServerPort", "7"}}});
   ASSERT_EQ(App().SetData(h, 1, s.data(), static_cast<int>(s.size())), 1);
   EXPECT_EQ(App().Connect(h), 1);
   char fronts[512] = {};
@@ -162,12 +161,12 @@ TEST_F(XSpeedSession, SettingsReadAndKept) {
     return App().SetData(h, type, bytes.data(), static_cast<int>(bytes.size()));
   };
   // Two packages: both are read.
-  const std::string two = XsPack({Server("a")}) + XsPack({{{"ServerName", "b"}, {"ServerIP", "10.0.0.2"}, {"ServerPort", "9"}}});
+  const std::string two = MakePack({Server("a")}) + MakePack({{{"ServerName", "b"}, {"ServerIP", "10.0.0.2"}, {"ServerPort", "9"}}});
   EXPECT_EQ(set(1, two), 1);
   ASSERT_EQ(Conn(h).Servers().size(), 2u);
   EXPECT_STREQ(Conn(h).Servers()[1].Address, "10.0.0.2");
   // Rows that would inject or wrap a front are skipped.
-  const std::string bad = XsPack({{{"ServerName", "x"}, {"ServerIP", "1.2.3.4;tcp://6.6.6.6"}, {"ServerPort", "1"}},
+  const std::string bad = MakePack({{{"ServerName", "x"}, {"ServerIP", "1.2.3.4;tcp://6.6.6.6"}, {"ServerPort", "1"}},
                                   {{"ServerName", "y"}, {"ServerIP", "1.2.3.4 "}, {"ServerPort", "1"}},
                                   {{"ServerName", "z"}, {"ServerIP", "1.2.3.4"}, {"ServerPort", "65537"}},
                                   {{"ServerName", "w"}, {"ServerIP", "1.2.3.4"}, {"ServerPort", "0"}},
@@ -176,11 +175,11 @@ TEST_F(XSpeedSession, SettingsReadAndKept) {
   ASSERT_EQ(Conn(h).Servers().size(), 1u);
   EXPECT_EQ(Conn(h).Servers()[0].Port, 65535);
   // The account pack sets account and attribute.
-  EXPECT_EQ(set(4, XsPack({{{"Account", "o1"}, {"AccAtt", "6"}, {"TradePwd", "x"}}})), 1);
+  EXPECT_EQ(set(4, MakePack({{{"Account", "o1"}, {"AccAtt", "6"}, {"TradePwd", "x"}}})), 1);
   EXPECT_STREQ(Conn(h).Account(), "o1");
   EXPECT_EQ(Conn(h).AccountAttribute(), 6);
   // Bytes that do not decode change nothing; the result stays 1.
-  const std::string good = XsPack({Server("a")});
+  const std::string good = MakePack({Server("a")});
   for (const std::string& junk : {std::string("garbage bytes"), good.substr(0, good.size() - 3), good + "xx",
                                   std::string()}) {
     EXPECT_EQ(set(1, junk), 1);
@@ -192,7 +191,7 @@ TEST_F(XSpeedSession, SettingsReadAndKept) {
   EXPECT_EQ(set(3, good), 1);
   EXPECT_EQ(Conn(h).Servers()[0].Port, 65535);
   // A pack without records empties the list.
-  EXPECT_EQ(set(1, XsPack({})), 1);
+  EXPECT_EQ(set(1, MakePack({})), 1);
   EXPECT_TRUE(Conn(h).Servers().empty());
 }
 
@@ -209,7 +208,7 @@ TEST_F(XSpeedSession, GetDataLengths) {
   ASSERT_EQ(pack.GetRecordCount(), 1);
   pack.MoveFirst();
   EXPECT_EQ(pack.GetFieldInt("ServerPort"), std::stoi(Front(0).second));
-  EXPECT_EQ(App().GetData(h, 2, nullptr, 0), static_cast<int>(XsPack({}).size()));
+  EXPECT_EQ(App().GetData(h, 2, nullptr, 0), static_cast<int>(MakePack({}).size()));
 }
 
 // The host deletes the connection from inside its connected report: the

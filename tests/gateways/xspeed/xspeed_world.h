@@ -14,29 +14,13 @@
 
 #include "dfitc/test_control.h"
 #include "dfitc_desk.h"
-#include "yz/pack/package_gw.h"
+#include "gw_pack.h"
 #include "yz/platform/thread.h"
 #include "yz/xspeed/app.h"
 #include "yz/xspeed/stock.h"
 #include "yz_test.h"
 
 namespace yz::test {
-
-using XsFields = std::vector<std::pair<std::string, std::string>>;
-
-// The pack serialised as the host sends it; an empty list gives a pack
-// without records.
-inline std::string XsPack(const std::vector<XsFields>& records) {
-  yz::pack::gw::CSendPackage pack;
-  for (const XsFields& r : records) {
-    pack.NewRecord();
-    for (const auto& [name, value] : r) pack.SetFieldValue(name.c_str(), value.c_str());
-    pack.AddRecord();
-  }
-  int length = 0;
-  const char* bytes = pack.GetPackages(length);
-  return std::string(bytes, static_cast<std::size_t>(length));
-}
 
 struct XsReport {
   int handle = 0;
@@ -134,7 +118,7 @@ class XSpeedWorld : public ::testing::Test {
     const std::size_t colon = a.rfind(':');
     return {a.substr(6, colon - 6), a.substr(colon + 1)};
   }
-  XsFields Server(const std::string& name, std::size_t i = 0) const {
+  Fields Server(const std::string& name, std::size_t i = 0) const {
     const auto [host, port] = Front(i);
     return {{"ServerName", name}, {"ServerIP", host}, {"ServerPort", port}, {"CTPConnType", "0"}};
   }
@@ -143,9 +127,9 @@ class XSpeedWorld : public ::testing::Test {
   int NewConnection(const std::string& account = "s1") {
     const int h = App().Create();
     EXPECT_GT(h, 0);
-    const std::string a = XsPack({{{"Account", account}, {"AccAtt", "0"}}});
+    const std::string a = MakePack({{{"Account", account}, {"AccAtt", "0"}}});
     EXPECT_EQ(App().SetData(h, 4, a.data(), static_cast<int>(a.size())), 1);
-    const std::string s = XsPack({Server("f1")});
+    const std::string s = MakePack({Server("f1")});
     EXPECT_EQ(App().SetData(h, 1, s.data(), static_cast<int>(s.size())), 1);
     return h;
   }
