@@ -134,9 +134,11 @@ int CYZXSpeedStock::Connect() {
   if (!BaseFolderUsable() || !IsAccountText(account_) || !BuildFolders()) return -1;
   if (!api_.Create(log_folder_.c_str(), flow_folder_.c_str())) return -1;
 
-  worker_running_.store(true, std::memory_order_release);
+  worker_runs_.fetch_add(1, std::memory_order_acq_rel);
   if (worker_.Start(&CYZXSpeedStock::WorkerProc, this, kWorkerName) != 1) {
-    worker_running_.store(false, std::memory_order_release);
+    // Not reported (requests then wait unsent), as the thread object's own
+    // failure is not.
+    worker_runs_.fetch_sub(1, std::memory_order_acq_rel);
   }
 
   std::string fronts;
@@ -177,7 +179,7 @@ std::int32_t CYZXSpeedStock::WorkerProc(void* self) {
   auto* connection = static_cast<CYZXSpeedStock*>(self);
   connection->RunWorker();
   // The last touch of the connection: the module may free it from here on.
-  connection->worker_running_.store(false, std::memory_order_release);
+  connection->worker_runs_.fetch_sub(1, std::memory_order_acq_rel);
   return 0;
 }
 

@@ -112,8 +112,11 @@ TEST_F(XSpeedSession, FailedFactoryAndRefusedStart) {
   EXPECT_TRUE(Conn(h).IsWorking());
   EXPECT_TRUE(Conn(h).RequestSide().HasTrader());
   EXPECT_EQ(App().Connect(h), 1);
+  // The new worker counts as running although the one it replaced ended.
+  EXPECT_TRUE(Conn(h).IsWorking());
   ASSERT_TRUE(XsHost::Get().WaitFor(h, 1));
   EXPECT_EQ(App().DisConnect(h), 1);
+  EXPECT_FALSE(Conn(h).IsWorking());
 }
 
 // Settings a connect must refuse before the factory: the factory failure

@@ -49,7 +49,7 @@ class CYZXSpeedStock {
   // Release disconnects; IsWorking tells whether the worker still runs.
   bool Init(const char* folder);
   void Release() { DisConnect(); }
-  bool IsWorking() const noexcept { return worker_running_.load(std::memory_order_acquire); }
+  bool IsWorking() const noexcept { return worker_runs_.load(std::memory_order_acquire) > 0; }
 
   int SetBaseFolder(const char* folder);
   // Always 1.  Data that does not decode changes nothing.
@@ -97,7 +97,9 @@ class CYZXSpeedStock {
   std::int32_t trading_date_ = 0;
   YZCriticalSection lock_;
   CYZThread worker_;
-  std::atomic<bool> worker_running_{false};
+  // Runs of WorkerProc not ended yet: a run let go by a timed-out stop
+  // still counts while a new one starts.
+  std::atomic<int> worker_runs_{0};
 };
 
 }  // namespace DFITCSEC
