@@ -1,11 +1,13 @@
 # The XSpeed plug-in: records, kind table, executor and receiver against the
-# stand-in alone; connections through the module object against the
+# stand-in alone, and connections through the module object against the
 # stand-in and the simulated broker on port 0 (also under ThreadSanitizer
 # and wine64); the module itself driven by a Python ctypes host.
-if(TARGET yzxspeed_gateway)
+if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
   yz_gtest(xspeed_records
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_records.cpp
-    LIBS yzxspeed_gateway yzplatform WINE GROUP xspeed_tests)
+    LIBS yzxspeed_gateway yzsim_broker yzplatform
+    WINE LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
 endif()
 if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
   yz_gtest(xspeed_session

@@ -4,9 +4,11 @@
 // callback's kind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "dfitc/test_control.h"
 #include "dfitc/trader_api.h"
@@ -14,6 +16,7 @@
 #include "yz/platform/temp_dir.h"
 #include "yz/xspeed/api.h"
 #include "yz/xspeed/spi.h"
+#include "yz_test.h"
 
 namespace YZ_TEST_UNIT {
 
@@ -140,6 +143,33 @@ TEST_F(XSpeedExecutor, KindToSlot) {
   api.Release();
   CTradeAsyncReq after(StockLogout, nullptr);
   EXPECT_EQ(api.Execute(after), -1);
+}
+
+// The trader object is released while another thread keeps executing
+// requests on it: each call either runs on a live object or finds none.
+TEST_F(XSpeedExecutor, ReleaseWhileExecuting) {
+  for (int round = 0; round < 20; ++round) {
+    CTradeAsyncApi api;
+    ASSERT_TRUE(api.Create((folder_ + "/log").c_str(), (folder_ + "/flow").c_str()));
+    std::atomic<int> calls{0};
+    std::atomic<bool> gone{false};
+    std::thread worker([&] {
+      DFITCSecAccountReq r{};
+      r.RequestID = 1;
+      while (!gone.load()) {
+        CTradeAsyncReq record(StockLogout, &r);
+        api.Execute(record);
+        calls.fetch_add(1);
+      }
+      CTradeAsyncReq record(StockLogout, &r);
+      EXPECT_EQ(api.Execute(record), -1);
+    });
+    ASSERT_TRUE(yz::test::WaitUntil([&] { return calls.load() > 10; }));
+    api.Release();
+    gone = true;
+    worker.join();
+  }
+  YZDFITC_TestClearRequests();
 }
 
 // A record that carried a password is zeroed once the vendor has it, and

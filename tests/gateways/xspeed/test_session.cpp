@@ -214,25 +214,48 @@ TEST_F(XSpeedSession, GetDataLengths) {
   EXPECT_EQ(App().GetData(h, 2, nullptr, 0), static_cast<int>(MakePack({}).size()));
 }
 
-// The host deletes the connection from inside its connected report: the
-// delete returns at once (no wait for the worker it runs on), no report
-// follows, and the connection is freed once its worker has ended.
-TEST_F(XSpeedSession, DeleteFromTheCallback) {
-  const int h = NewConnection();
-  std::atomic<int> deleted{-5};
-  std::atomic<long long> took_ms{-1};
-  XsHost::Get().SetHook([&](const yz::test::XsReport& r) {
-    if (r.handle != h || r.kind != 1) return;
-    const auto start = std::chrono::steady_clock::now();
-    deleted = App().Delete(h);
-    took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  });
-  EXPECT_EQ(App().Connect(h), 1);
-  ASSERT_TRUE(WaitUntil([&] { return deleted.load() != -5; }));
-  EXPECT_EQ(deleted.load(), 1);
-  EXPECT_LT(took_ms.load(), 2000);
-  EXPECT_TRUE(WaitUntil([] { return App().ReapParked() == 0; }));
-  EXPECT_EQ(App().Connect(h), -1);
+// The host answers the connected report with a delete, a disconnect or a
+// release: the call returns at once (no wait for the worker it runs on), no
+// report follows, and the worker ends; a deleted connection is freed once
+// its worker has ended.
+TEST_F(XSpeedSession, DisconnectFromTheCallback) {
+  struct Case {
+    const char* what;
+    int (*call)(int handle);
+    int result;
+    bool registered;  // afterwards
+  } cases[] = {
+      {"COM_Delete", [](int h) { return App().Delete(h); }, 1, false},
+      {"COM_DisConnect", [](int h) { return App().DisConnect(h); }, 1, true},
+      {"COM_Release", [](int) { return App().Release(); }, 0, false},
+  };
+  for (const Case& c : cases) {
+    const int h = NewConnection();
+    std::atomic<int> result{-5};
+    std::atomic<long long> took_ms{-1};
+    XsHost::Get().SetHook([&](const yz::test::XsReport& r) {
+      if (r.handle != h || r.kind != 1 || result.load() != -5) return;
+      const auto start = std::chrono::steady_clock::now();
+      result = c.call(h);
+      took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
+    });
+    EXPECT_EQ(App().Connect(h), 1) << c.what;
+    ASSERT_TRUE(WaitUntil([&] { return result.load() != -5; })) << c.what;
+    EXPECT_EQ(result.load(), c.result) << c.what;
+    EXPECT_LT(took_ms.load(), 2000) << c.what;
+    EXPECT_TRUE(WaitUntil([] { return App().ReapParked() == 0; })) << c.what;
+    if (c.registered) {
+      EXPECT_TRUE(WaitUntil([&] { return !Conn(h).IsWorking(); })) << c.what;
+      EXPECT_FALSE(Conn(h).RequestSide().HasTrader()) << c.what;
+      EXPECT_FALSE(Conn(h).IsConnected()) << c.what;
+      EXPECT_EQ(App().Delete(h), 1) << c.what;
+    }
+    EXPECT_EQ(App().Connect(h), -1) << c.what;
+    EXPECT_EQ(XsHost::Get().Of(h, 1).size(), 1u) << c.what;
+    EXPECT_TRUE(XsHost::Get().Of(h, 2).empty()) << c.what;
+    XsHost::Get().SetHook(nullptr);
+  }
 }
 
 // Connections are created, connected and deleted on several threads while
