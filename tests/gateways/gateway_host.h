@@ -1,6 +1,6 @@
-// A host for the gateway tests: packs built with the plug-ins' edition, a
-// callback that records every report with a copy of its bytes, and the
-// decoded view of a reply.
+// A host for the gateway tests of every plug-in: packs built with the
+// plug-ins' edition, a callback that records every report with a copy of its
+// bytes, and the decoded view of a reply.
 #pragma once
 
 #include <atomic>
@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <yz/pack/frame.h>
+#include <yz/pack/package_gw.h>
+#include <YZTradePub.h>
 
-#include "yz/ctp/app.h"
-#include "yz/ctp/gateway.h"
+#include <functional>
+
 #include "yz/platform/thread.h"
 #include "yz_test.h"
 
@@ -23,7 +25,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // One record per entry; an empty list gives a pack without records.
 inline std::string MakePack(const std::vector<Fields>& records, int reqNum = 0) {
-  yz::ctp::SendPack pack;
+  yz::pack::gw::CYZPackSend pack;
   for (const Fields& r : records) {
     pack.NewRecord();
     for (const auto& [name, value] : r) pack.SetFieldValue(name.c_str(), value.c_str());
