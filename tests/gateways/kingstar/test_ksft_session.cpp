@@ -385,6 +385,70 @@ TEST_F(KsftPlugin, FrontLostAnswersTheExecutedRequestBeforeTheLoss) {
   broker_->clear_faults();
 }
 
+TEST_F(KsftPlugin, ErrorAnswerEndsItsRequest) {
+  const int h = Linked();
+  Login(h);
+  yz::sim::broker::Fault slow;
+  slow.type = yz::sim::broker::FaultType::delay;
+  slow.delay_ms = static_cast<std::uint32_t>(Scaled(3000));
+  broker_->add_fault(slow);
+  KSFT_TestClearCalls();
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 24)), 1);
+  ASSERT_TRUE(WaitUntil([&] { return !CallsAt(kSlotQryOrder).empty(); }));
+  const int id = CallsAt(kSlotQryOrder).front().request_id;
+  ks::CThostFtdcRspInfoField info{};
+  info.ErrorID = 90;
+  std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", "请求被拒绝");
+  // The error answer of another id and a push without one change nothing.
+  ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 62, nullptr, 0, &info, id + 100, 1), 0);
+  ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 64, nullptr, 0, nullptr, 0, 1), 0);
+  ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 62, nullptr, 0, &info, id, 1), 0);
+  ASSERT_TRUE(WaitReplies(h, 4106, 1));
+  const Report r = Replies(h, 4106).front();
+  EXPECT_EQ(r.err, -1);
+  EXPECT_EQ(r.req, 24);
+  EXPECT_EQ(r.msg, "请求被拒绝");
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  broker_->clear_faults();
+}
+
+TEST_F(KsftPlugin, RefusalTextIsCutOnACharacter) {
+  const int h = Linked();
+  Login(h);
+  yz::sim::broker::Fault slow;
+  slow.type = yz::sim::broker::FaultType::delay;
+  slow.delay_ms = static_cast<std::uint32_t>(Scaled(3000));
+  broker_->add_fault(slow);
+  KSFT_TestClearCalls();
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 25)), 1);
+  ASSERT_TRUE(WaitUntil([&] { return !CallsAt(kSlotQryOrder).empty(); }));
+  // A text that fills all 256 bytes with two-byte characters, unterminated:
+  // 255 bytes would split the last one.
+  ks::CThostFtdcRspInfoField info{};
+  info.ErrorID = 1;
+  for (std::size_t i = 0; i < sizeof info.ErrorMsg; i += 2) std::memcpy(info.ErrorMsg + i, "错", 2);
+  ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 23, nullptr, 0, &info,
+                                    CallsAt(kSlotQryOrder).front().request_id, 1),
+            0);
+  ASSERT_TRUE(WaitReplies(h, 4106, 1));
+  const Report r = Replies(h, 4106).front();
+  EXPECT_EQ(r.err, -1);
+  EXPECT_EQ(r.msg.size(), 254u);
+  EXPECT_EQ(r.msg.substr(0, 2), "错");
+  broker_->clear_faults();
+}
+
+TEST_F(KsftPlugin, WorkerThatThrowsReportsTheLossAndRefusesSends) {
+  const int h = Linked();
+  // A request executed without a vendor object is a programming error: the
+  // worker ends, the host hears the connection is lost, sends are refused.
+  Conn(h)->Api().ReleaseVendor();
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 26)), 1);
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
+  EXPECT_TRUE(WaitUntil([&] { return Conn(h)->Ended(); }));
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 27)), -1);
+}
+
 // ---- lifetime -----------------------------------------------------------------
 
 TEST_F(KsftPlugin, DeleteAmidTraffic) {

@@ -242,6 +242,8 @@ inline constexpr ReplyBuilderRow kReplyBuilders[] = {
     {KindQryInstrument, &CYZKsft::AnswerOpening}, {KindQryNotice, &CYZKsft::AnswerOpening},
     {KindQryExecOrder, &CYZKsft::AnswerOpening},  {KindRtnOrder, &CYZKsft::AnswerOpening},
     {KindRtnExecOrder, &CYZKsft::AnswerOpening},
+    // The error answer: no data, so it ends its request with its text.
+    {KindRspError, &CYZKsft::AnswerOpening},
 };
 
 constexpr RequestBuilder RequestBuilderOf(int kind) noexcept {
