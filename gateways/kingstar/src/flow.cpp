@@ -96,6 +96,7 @@ int CYZKsft::SendNextRequest(PendingRequest& request) {
   const int kind = request.Chain.front();
   request.Chain.erase(request.Chain.begin());
   const int id = kind == KindQryInvestor ? request.Serial : serial_++;
+  request.CurrentKind = kind;
   request.QueuedTick = yz::plat::tick_count();
   request.Executed = false;
   if (kind == KindNothingSent) {
@@ -200,7 +201,7 @@ bool CYZKsft::SendQueued(RequestQueue& queue) {
     YZLocalSection hold(&lock_);
     auto it = FindRequest(record.RequestID);
     // A record of a request that was reset meanwhile is dropped.
-    if (it == pending_.end()) return true;
+    if (it == pending_.end() || it->second.CurrentKind != record.Kind) return true;
     if (!linked_.load(std::memory_order_acquire)) {
       // Waits for the front, within the host's time-out.
       if (yz::plat::ticks_since(it->second.QueuedTick) > timeout) {
@@ -314,6 +315,16 @@ void CYZKsft::TakeLostAnswers(std::vector<std::vector<char>>& out) {
 
 std::map<int, PendingRequest>::iterator CYZKsft::FindRequest(int requestId) { return pending_.find(requestId); }
 
+std::map<int, PendingRequest>::iterator CYZKsft::FindAnswered(const CKsftRspData& record) {
+  auto it = pending_.find(record.RequestID);
+  if (it == pending_.end()) return it;
+  const int current = it->second.CurrentKind;
+  const bool answers = record.Kind == current || record.Kind == KindRspError ||
+                       (record.Kind == KindRtnOrder && current == KindOrderInsert) ||
+                       (record.Kind == KindRtnExecOrder && current == KindExecOrderInsert);
+  return answers ? it : pending_.end();
+}
+
 std::map<int, PendingRequest>::iterator CYZKsft::ErasePending(std::map<int, PendingRequest>::iterator it) {
   if (it == pending_.end()) return it;
   DeletePack(it->second.RequestPack);
@@ -352,7 +363,7 @@ bool CYZKsft::FillError(const CKsftRspData& record, PendingRequest& request) {
 }
 
 PendingRequest* CYZKsft::BeginAnswer(const CKsftRspData& record) {
-  auto it = FindRequest(record.RequestID);
+  auto it = FindAnswered(record);
   if (it == pending_.end()) return nullptr;
   GetReplyPack(it->second);
   return FillError(record, it->second) ? nullptr : &it->second;
@@ -376,7 +387,7 @@ bool CYZKsft::FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& 
     return true;
   }
   YZLocalSection hold(&lock_);
-  auto it = FindRequest(record.RequestID);
+  auto it = FindAnswered(record);
   if (it == pending_.end()) return false;
   PendingRequest& e = it->second;
   e.Executed = false;

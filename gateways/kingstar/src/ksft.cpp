@@ -160,6 +160,10 @@ int CYZKsft::DisConnect() {
   // the stop event: the worker ends after its pass.
   worker_.Stop(kStopMs);
   api_.ReleaseVendor();
+  // The queues go with the requests, under the connection lock: a record
+  // left behind would match a request of the next connect, whose serials
+  // start again at 1.
+  YZLocalSection hold(&lock_);
   api_.Orders().Clear();
   api_.Queries().Clear();
   spi_.Replies().Clear();

@@ -399,9 +399,13 @@ TEST_F(KsftPlugin, ErrorAnswerEndsItsRequest) {
   ks::CThostFtdcRspInfoField info{};
   info.ErrorID = 90;
   std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", "请求被拒绝");
-  // The error answer of another id and a push without one change nothing.
+  // The error answer of another id, a trade return, and an order push that
+  // names the query's id (an order placed elsewhere) change nothing.
   ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 62, nullptr, 0, &info, id + 100, 1), 0);
   ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 64, nullptr, 0, nullptr, 0, 1), 0);
+  ks::CThostFtdcOrderField order{};
+  order.RequestID = id;
+  ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 63, &order, sizeof order, nullptr, 0, 1), 0);
   ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 62, nullptr, 0, &info, id, 1), 0);
   ASSERT_TRUE(WaitReplies(h, 4106, 1));
   const Report r = Replies(h, 4106).front();

@@ -65,7 +65,8 @@ struct PendingRequest {
   std::uint64_t SendNo = 0;
   RecvPack* RequestPack = nullptr;  // owned: the one record it serves
   SendPack* ReplyPack = nullptr;    // owned, null until the first answer
-  // When its current vendor request was queued.
+  // The kind of its current vendor request, and when it was queued.
+  int CurrentKind = 0;
   std::uint32_t QueuedTick = 0;
   // Its current vendor request has gone to the vendor and is unanswered.
   bool Executed = false;
@@ -163,6 +164,11 @@ class CYZKsft {
  private:
   // A pending request by the request id of its vendor request.
   std::map<int, PendingRequest>::iterator FindRequest(int requestId);
+  // The pending request a reply record answers: its request id, and a kind
+  // that answers the request's current step (its own answer, the error
+  // answer, or for an order or exercise order its push), so a push about
+  // someone else's order never ends a query of the same number.
+  std::map<int, PendingRequest>::iterator FindAnswered(const CKsftRspData& record);
   // Frees the entry's packs (the request wiped) and erases it.
   std::map<int, PendingRequest>::iterator ErasePending(std::map<int, PendingRequest>::iterator it);
   // Sends one popped request record; refusals and failures as described at
