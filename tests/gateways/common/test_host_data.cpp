@@ -3,29 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "gw_pack.h"
 #include "yz/gateway/common/host_data.h"
 #include "yz/pack/package_gw.h"
 
 namespace YZ_TEST_UNIT {
 
 namespace gw = yz::pack::gw;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::string Pack(const std::vector<Fields>& records, int reqNum = 0) {
-  gw::CSendPackage pack;
-  for (const Fields& r : records) {
-    pack.NewRecord();
-    for (const auto& [name, value] : r) pack.SetFieldValue(name.c_str(), value.c_str());
-    pack.AddRecord();
-  }
-  pack.SetReqNum(static_cast<unsigned short>(reqNum));
-  int length = 0;
-  const char* bytes = pack.GetPackages(length);
-  return std::string(bytes, static_cast<std::size_t>(length));
-}
+using yz::test::Fields;
+using yz::test::MakePack;
 
 std::vector<std::string> Codes(gw::CPackage& pack) {
   std::vector<std::string> codes;
@@ -39,7 +27,7 @@ std::vector<std::string> Codes(gw::CPackage& pack) {
 }
 
 TEST(GatewayHostData, EveryPackageOfAPackIsRead) {
-  const std::string bytes = Pack({{{"Code", "a"}}, {{"Code", "b"}}}, 7) + Pack({{{"Code", "c"}}}, 8);
+  const std::string bytes = MakePack({{{"Code", "a"}}, {{"Code", "b"}}}, 7) + MakePack({{{"Code", "c"}}}, 8);
   gw::CPackage pack;
   int reqNum = -1;
   EXPECT_EQ(yz::gateway::DecodePack(bytes.data(), static_cast<int>(bytes.size()), pack, &reqNum), 2);
@@ -48,8 +36,8 @@ TEST(GatewayHostData, EveryPackageOfAPackIsRead) {
 }
 
 TEST(GatewayHostData, BadDataIsRefused) {
-  const std::string whole = Pack({{{"Code", "a"}}}) + Pack({{{"Code", "b"}}});
-  const std::string one = Pack({{{"Code", "a"}}});
+  const std::string whole = MakePack({{{"Code", "a"}}}) + MakePack({{{"Code", "b"}}});
+  const std::string one = MakePack({{{"Code", "a"}}});
   struct Case {
     const char* what;
     std::string bytes;
@@ -100,7 +88,7 @@ TEST(GatewayHostData, ServerRowsKeptAndSkipped) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.ip) + ":" + c.port + (check ? " checked" : " unchecked"));
       const std::string bytes =
-          Pack({{{"ServerName", "good"}, {"ServerIP", "1.2.3.4"}, {"ServerPort", "80"}, {"CTPConnType", "1"}},
+          MakePack({{{"ServerName", "good"}, {"ServerIP", "1.2.3.4"}, {"ServerPort", "80"}, {"CTPConnType", "1"}},
                 {{"ServerName", "tried"}, {"ServerIP", c.ip}, {"ServerPort", c.port}, {"CTPConnType", "1"}}});
       gw::CPackage pack;
       ASSERT_EQ(yz::gateway::DecodePack(bytes.data(), static_cast<int>(bytes.size()), pack), 1);
@@ -127,7 +115,7 @@ TEST(GatewayHostData, ServerRowsKeptAndSkipped) {
     }
   }
   // A pack without records empties the list.
-  const std::string none = Pack({});
+  const std::string none = MakePack({});
   gw::CPackage pack;
   yz::gateway::DecodePack(none.data(), static_cast<int>(none.size()), pack);
   std::vector<yz::gateway::ServerRow> rows(3);
