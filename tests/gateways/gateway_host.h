@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "gw_pack.h"
+#include "yz/platform/export.h"
 #include "yz/platform/thread.h"
 #include "yz_test.h"
 
