@@ -7,7 +7,8 @@ if(TARGET yz_front_client)
     ${CMAKE_CURRENT_LIST_DIR}/broker/src/core_api.cpp
     ${CMAKE_CURRENT_LIST_DIR}/broker/src/orders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/broker/src/services.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/broker/src/scenario.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/broker/src/scenario.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/broker/src/securities.cpp)
   target_include_directories(yzsim_broker PUBLIC ${CMAKE_CURRENT_LIST_DIR}/broker/include)
   target_link_libraries(yzsim_broker PUBLIC yz_front_client yzplatform)
 

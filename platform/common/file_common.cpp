@@ -4,6 +4,9 @@
 // and hand it to the native primitive (file_detail.h), so both path forms
 // behave alike on both systems.
 #include <yz/platform/file.h>
+#include <yz/platform/path.h>
+#include <yz/platform/process.h>
+#include <yz/platform/process_list.h>
 
 #include "common/file_detail.h"
 
@@ -161,6 +164,9 @@ bool set_mod_time(std::u16string_view path, std::int64_t seconds, std::error_cod
 
 bool make_writable(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::writable_n); }
 bool make_writable(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::writable_n); }
+bool copy_permissions(std::u16string_view from, std::u16string_view to, std::error_code* ec) {
+  return on_paths(from, to, false, ec, detail::permissions_n);
+}
 bool create_dir(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::mkdir_n); }
 bool create_dir(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::mkdir_n); }
 bool create_dirs(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::create_dirs_n); }
@@ -169,6 +175,45 @@ bool remove_dir(std::string_view path, std::error_code* ec) { return simple(path
 bool remove_dir(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::rmdir_n); }
 bool remove_tree(std::string_view path, std::error_code* ec) { return simple(path, ec, detail::rmtree_n); }
 bool remove_tree(std::u16string_view path, std::error_code* ec) { return simple(path, ec, detail::rmtree_n); }
+
+int remove_write_leftovers(std::u16string_view path) {
+  const std::u16string name = file_name(path);
+  if (name.empty()) return 0;
+  std::u16string folder = parent(path);
+  if (folder.empty()) folder = u".";
+  std::vector<DirEntry16> entries;
+  if (!list_dir(folder, entries)) return 0;
+  int removed = 0;
+  bool listed = false;
+  std::vector<ProcessEntry> running;
+  for (const DirEntry16& e : entries) {
+    // name "." pid "." n ".tmp", both numbers decimal.
+    std::u16string_view rest(e.name);
+    if (e.is_dir || rest.size() <= name.size() + 1 || rest.substr(0, name.size()) != name || rest[name.size()] != u'.')
+      continue;
+    rest.remove_prefix(name.size() + 1);
+    std::uint64_t pid = 0;
+    std::size_t digits = 0;
+    for (; digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9' && digits < 10; ++digits)
+      pid = pid * 10 + static_cast<std::uint64_t>(rest[digits] - u'0');
+    if (digits == 0 || digits >= rest.size() || rest[digits] != u'.' || pid > 0xFFFFFFFFu) continue;
+    rest.remove_prefix(digits + 1);
+    std::size_t n = 0;
+    while (n < rest.size() && rest[n] >= u'0' && rest[n] <= u'9') ++n;
+    if (n == 0 || rest.substr(n) != u".tmp") continue;
+    // The system's process list, taken once: it names every running
+    // process, also those this one may not open.
+    if (!listed) {
+      listed = true;
+      if (!list_processes(running)) return removed;
+    }
+    const auto id = static_cast<std::uint32_t>(pid);
+    bool runs = id == current_process_id();
+    for (std::size_t i = 0; i < running.size() && !runs; ++i) runs = running[i].pid == id;
+    if (!runs && remove_file(folder + u"\\" + e.name)) ++removed;
+  }
+  return removed;
+}
 
 bool list_dir(std::string_view path, std::vector<DirEntry>& out, std::error_code* ec) {
   return list_dir_t(path, out, ec);

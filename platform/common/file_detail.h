@@ -60,6 +60,7 @@ std::int64_t size_n(const NativePath& n, std::error_code* ec);
 bool get_mtime_n(const NativePath& n, std::int64_t& seconds, std::error_code* ec);
 bool set_mtime_n(const NativePath& n, std::int64_t seconds, std::error_code* ec);
 bool writable_n(const NativePath& n, std::error_code* ec);
+bool permissions_n(const NativePath& from, const NativePath& to, bool unused, std::error_code* ec);
 bool mkdir_n(const NativePath& n, std::error_code* ec);
 bool create_dirs_n(const NativePath& n, std::error_code* ec);
 bool rmdir_n(const NativePath& n, std::error_code* ec);

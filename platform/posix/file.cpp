@@ -381,6 +381,13 @@ bool writable_n(const NativePath& n, std::error_code* ec) {
   return ok(ec);
 }
 
+bool permissions_n(const NativePath& from, const NativePath& to, bool, std::error_code* ec) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return fail(ec, errno);
+  if (::chmod(to.c_str(), st.st_mode & 0777) != 0) return fail(ec, errno);
+  return ok(ec);
+}
+
 bool mkdir_n(const NativePath& n, std::error_code* ec) {
   if (::mkdir(n.c_str(), 0777) != 0) return fail(ec, errno);
   return ok(ec);

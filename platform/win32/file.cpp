@@ -354,6 +354,11 @@ bool writable_n(const NativePath& n, std::error_code* ec) {
   return ok(ec);
 }
 
+bool permissions_n(const NativePath& from, const NativePath&, bool, std::error_code* ec) {
+  if (GetFileAttributesW(w(from)) == INVALID_FILE_ATTRIBUTES) return fail_last(ec);
+  return ok(ec);
+}
+
 bool mkdir_n(const NativePath& n, std::error_code* ec) {
   if (!CreateDirectoryW(w(n), nullptr)) return fail_last(ec);
   return ok(ec);

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "upd_test.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
@@ -27,7 +31,10 @@
 
 using namespace yz::upd;
 using yz::test::BuildZip;
+using yz::test::Diff;
 using yz::test::ScratchFolder;
+using yz::test::Snapshot;
+using yz::test::Take;
 using yz::test::TestArchive;
 using yz::test::TestEntry;
 using yz::test::U16;
@@ -195,41 +202,6 @@ void UseTrustList(UpdateApplier& applier, const std::u16string& trust) {
   policy.trusted_digests = trust;
   applier.SetSignaturePolicy(policy);
 #endif
-}
-
-// Every file and folder below a folder: relative path -> bytes and time.
-using Snapshot = std::map<std::string, std::string>;
-void Walk(const std::u16string& folder, const std::string& rel, Snapshot& out) {
-  std::vector<plat::DirEntry16> entries;
-  plat::list_dir(folder, entries);
-  for (const auto& e : entries) {
-    const std::u16string path = folder + u"\\" + e.name;
-    const std::string name = rel.empty() ? U8(e.name) : rel + "/" + U8(e.name);
-    if (e.is_dir) {
-      out[name] = "<folder>";
-      Walk(path, name, out);
-    } else {
-      std::int64_t t = 0;
-      plat::get_mod_time(path, t);
-      out[name] = yz::test::ReadBytes(path) + "@" + std::to_string(t);
-    }
-  }
-}
-Snapshot Take(const std::u16string& folder) {
-  Snapshot s;
-  Walk(folder, "", s);
-  return s;
-}
-std::string Diff(const Snapshot& a, const Snapshot& b) {
-  std::string out;
-  for (const auto& [k, v] : a) {
-    auto it = b.find(k);
-    if (it == b.end()) out += "only first: " + k + "\n";
-    else if (it->second != v) out += "differs: " + k + " (" + v + " / " + it->second + ")\n";
-  }
-  for (const auto& [k, v] : b)
-    if (!a.count(k)) out += "only second: " + k + "\n";
-  return out;
 }
 
 class Apply : public ::testing::Test {
@@ -479,6 +451,90 @@ TEST_F(Apply, ReplaceFileAndUnpackDataPackageOnTheirOwn) {
   EXPECT_FALSE(plat::exists(r.Update() + u"\\Download\\res\\new\\b.txt"));
 }
 
+// What is installed is what was verified: another process that renames
+// other bytes over a staged file after the check changes nothing (Linux
+// lets it, Windows refuses it while the apply holds the file).
+TEST_F(Apply, AStagedFileSwappedAfterItsCheckIsNotInstalled) {
+  ReleaseOptions o;
+  o.self = false;
+  o.scripts = false;
+  Release r(dir.path(), o);
+  const std::u16string other = dir / u"other.dll";
+  plat::write_file(other, "swapped", 7);
+  bool swapped = false;
+  hooks.onPump = [&] {
+    if (!swapped) swapped = plat::move_file(other, r.Staged(u"changed.dll"), true);
+  };
+  UpdateConfig c;
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+#if !defined(_WIN32)
+  EXPECT_TRUE(swapped);
+#endif
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "new changed");
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "new main");
+}
+
+#if !defined(_WIN32)
+// The other order: trusted bytes are renamed over a staged file after the
+// apply has opened it and before it is checked.  The held bytes are not
+// the checked ones, and their copy fails its own check: nothing of them
+// goes in (Windows refuses the rename while the file is held).
+TEST_F(Apply, AStagedFileSwappedBeforeItsCheckIsNotInstalled) {
+  ReleaseOptions o;
+  o.self = false;
+  o.scripts = false;
+  Release r(dir.path(), o);
+  const std::u16string trusted = dir / u"trusted.dll";
+  ASSERT_TRUE(plat::copy_file(r.Staged(u"changed.dll"), trusted, false));
+  plat::write_file(r.Staged(u"changed.dll"), "evil", 4);
+  UpdateConfig c;
+  r.Configure(c);
+  UpdateApplier applier(c, hooks, ops);
+  plat::SignaturePolicy policy;
+  policy.trusted_digests = r.Trust();
+  bool swapped = false;
+  applier.SetVerifier([&](std::u16string_view path) {
+    if (!swapped && path == r.Staged(u"changed.dll")) swapped = plat::move_file(trusted, path, true);
+    return plat::verify_signature(path, policy);
+  });
+  EXPECT_FALSE(applier.ApplyUpdates());
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(hooks.states, std::vector<int>{7});
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "old changed");
+  const std::u16string refused = u"升级文件\"" + r.Staged(u"changed.dll") + u"\"签名校验失败！";
+  EXPECT_TRUE(std::any_of(lines.lines.begin(), lines.lines.end(),
+                          [&](const std::u16string& l) { return l.rfind(refused, 0) == 0; }));
+}
+
+// An installed file keeps the permissions of the one it replaces (a
+// program stays executable), from a package too; a new file has those of
+// a file made here, as its staged copy.
+TEST_F(Apply, InstalledFilesKeepThePermissionsOfTheFilesTheyReplace) {
+  ReleaseOptions o;
+  o.self = false;
+  o.scripts = false;
+  Release r(dir.path(), o);
+  auto mode_of = [](const std::u16string& path) {
+    struct stat st {};
+    return ::stat(U8(plat::to_native(path)).c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  };
+  const std::pair<const char16_t*, unsigned> replaced[] = {
+      {u"main.exe", 0755}, {u"changed.dll", 0700}, {u"res\\a.txt", 0750}};
+  for (const auto& [rel, mode] : replaced) ASSERT_EQ(::chmod(U8(plat::to_native(r.Installed(rel))).c_str(), mode), 0);
+  const std::u16string made = dir / u"made.txt";
+  plat::write_file(made, "x", 1);
+  UpdateConfig c;
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  for (const auto& [rel, mode] : replaced) {
+    EXPECT_EQ(mode_of(r.Installed(rel)), mode) << U8(rel);
+  }
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\a.txt")), "new a from the package");
+  EXPECT_EQ(mode_of(r.Installed(u"added\\new.dll")), mode_of(made));
+}
+#endif
+
 // A running copy of this program holds the file as Windows holds a loaded
 // program: it cannot be overwritten, only moved aside.
 TEST_F(Apply, RunningProgramIsMovedAsideAndReplaced) {
@@ -547,11 +603,11 @@ int ChildMain(int argc, char** argv) {
   return 0;
 }
 
-// No record, list or backup is left (a run stopped after the first two
-// are removed may leave the downloaded files, which no list names).
+// No record, list, backup or staged file is left (a run stopped while it
+// removed them leaves the rest to the next run).
 bool NoApplyLeft(const std::u16string& d) {
   return !plat::exists(d + u"\\Update\\" + kApplyRecordName) && !plat::exists(d + u"\\Update\\Replace.lst") &&
-         !plat::exists(d + u"\\Update\\Backup");
+         !plat::exists(d + u"\\Update\\Backup") && !plat::exists(d + u"\\Update\\Download");
 }
 
 // Every operation natively; under wine, where a child takes several times as

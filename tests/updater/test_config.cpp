@@ -85,6 +85,24 @@ TEST(UpdConfig, NoIniGivesDefaultsAndStoresTheInterval) {
   EXPECT_EQ(in.IniInt(u"Update", u"IntervalMinutes", -100), kIntervalOfSeed1);
 }
 
+TEST(UpdConfig, LoadRemovesTheIniCopiesOfWritesCutShort) {
+  Install in;
+  in.Ini("[Update]\r\nIntervalMinutes=40\r\n");
+  // No process has the first number (above Linux's largest, and not one
+  // Windows gives out); the second is this process's.
+  const std::string mine = std::to_string(yz::plat::current_process_id());
+  const std::string ended = "YzUpdate.ini.2147483644.3.tmp";
+  const std::vector<std::string> kept = {"YzUpdate.ini." + mine + ".0.tmp", "YzUpdate.ini.x.3.tmp",
+                                         "YzUpdate.ini.2147483644.tmp", "YzUpdate.ini.2147483644.3.tmp.bak",
+                                         "Other.ini.2147483644.3.tmp"};
+  in.Write(U16(ended), "[Update]\r\n");
+  for (const auto& name : kept) in.Write(U16(name), "x");
+  const UpdateConfig c = in.Load();
+  EXPECT_EQ(c.intervalMinutes, 40);
+  EXPECT_FALSE(yz::plat::exists(Sep(in.dir(), U16(ended))));
+  for (const auto& name : kept) EXPECT_TRUE(yz::plat::exists(Sep(in.dir(), U16(name)))) << name;
+}
+
 TEST(UpdConfig, EveryKeyRead) {
   Install in;
   in.Ini("[StartInfo]\r\nMainApp=bin\\Term.exe\r\nClassName=Cls\r\n"

@@ -341,6 +341,11 @@ TEST_F(Flow, FileDataReplies) {
       {"first page 201", {{201, 1, 0, "a"}}, -2681, 1, nullptr},
       {"batch end without bytes", {{0, 4, 0, ""}}, -2681, 1, nullptr},
       {"repeat without bytes", {{100, 4, 0, "ab"}, {100, 4, 2, ""}}, -2681, 2, nullptr},
+      // A page at another offset than the bytes so far, or past the size.
+      {"offset past the running one", {{300, 6, 0, "ab"}, {301, 6, 66, "cd"}, {302, 6, 4, "ef"}}, -2679, 1, nullptr},
+      {"offset before the running one", {{300, 6, 0, "ab"}, {301, 6, 0, "cd"}, {302, 6, 4, "ef"}}, -2679, 1, nullptr},
+      {"offset wrong after a repeat", {{100, 4, 0, "ab"}, {100, 4, 3, "cd"}}, -2679, 2, nullptr},
+      {"past the size on a later page", {{200, 4, 0, "ab"}, {201, 4, 2, "cde"}}, -2679, 1, nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -358,6 +363,10 @@ TEST_F(Flow, FileDataReplies) {
     std::size_t data_requests = 0;
     for (const auto& s : link.sent) data_requests += s.function == 901;
     EXPECT_EQ(data_requests, r.requests);
+    // Bad reply data leaves nothing of the file staged.
+    if (r.result == -2679) {
+      EXPECT_FALSE(yz::plat::exists(Staged(u"x.dll")));
+    }
     if (r.staged) {
       EXPECT_EQ(yz::test::ReadBytes(Staged(u"x.dll")), r.staged);
       EXPECT_EQ(ModTime(Staged(u"x.dll")), Cst(2024, 3, 5, 12, 0, 0));
@@ -466,6 +475,43 @@ TEST_F(Flow, HostileFileListEntries) {
   EXPECT_EQ(downloader->Run(), -2679);
   EXPECT_EQ(link.sent.size(), 2u);
   EXPECT_EQ(GetStatusLine(), u"升级服务器返回错误！");
+
+  // The same entries over two batches, and a batch end whose repeat is
+  // answered by an empty page: the whole flow fetches and writes nothing.
+  struct Kind {
+    ListItem good, bad;
+    bool badAlone;  // the bad entry is bad without the good one
+  };
+  std::vector<Kind> kinds;
+  for (const std::string& bad : hostile) kinds.push_back({{"ok", "$\\ok.dll"}, {"bad", bad}, true});
+  kinds.push_back({{"a", "$\\Sub\\A.dll"}, {"b", "$\\sub\\a.DLL"}, false});
+  kinds.push_back({{"ok", "$\\ok.dll"}, {std::string(79, 's'), "$\\a.dll"}, true});
+  using Pages = std::vector<std::pair<int, std::vector<ListItem>>>;
+  for (const Kind& k : kinds) {
+    std::vector<std::pair<std::string, Pages>> forms = {
+        {"good, then bad", {{101, {k.good}}, {100, {k.bad}}}},
+        {"bad, then good", {{101, {k.bad}}, {100, {k.good}}}},
+        {"both, then an empty page", {{101, {k.good, k.bad}}, {100, {}}}},
+        {"two batches, then an empty page", {{101, {k.good}}, {101, {k.bad}}, {100, {}}}},
+        {"two pages, then an empty page", {{200, {k.good}}, {202, {k.bad}}, {100, {}}}},
+    };
+    if (k.badAlone) forms.push_back({"bad, then an empty page", {{101, {k.bad}}, {100, {}}}});
+    for (const auto& [form, pages] : forms) {
+      SCOPED_TRACE(form + ": " + k.bad.serverName + " " + k.bad.localPath);
+      link.replies.clear();
+      link.sent.clear();
+      link.Push(kVersionListId, 100, yz::test::VersionBody({{123, 7}}));
+      for (const auto& [code, items] : pages)
+        link.Push(kFileListId, static_cast<std::int16_t>(code), yz::test::FileListBody(items));
+      // What a flow that took the list would fetch for its entries.
+      for (int i = 0; i < 2; ++i) link.Push(kFileDataId, 100, yz::test::FileDataBody(4, 0, "evil"));
+      const yz::test::Snapshot before = yz::test::Take(dir.path());
+      EXPECT_EQ(downloader->Run(), -2679);
+      EXPECT_TRUE(downloader->FileList().empty());
+      for (const auto& sent : link.sent) EXPECT_NE(sent.function, 901);
+      EXPECT_EQ(yz::test::Diff(before, yz::test::Take(dir.path())), "");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -719,6 +765,9 @@ TEST_F(Flow, ReplaceListBytesByHand) {
 
 TEST_F(Flow, BrokenReplaceListsAreDeleted) {
   dir.Write(u"Update\\Download\\a.dll", "a");
+  // Each name of the rows below exists, also where names keep their case.
+  dir.Write(u"Update\\Download\\A.DLL", "a");
+  dir.Write(u"Update\\Download\\sub\\a.dll", "a");
   auto utf16 = [](std::u16string_view text) {
     std::string b("\xFF\xFE", 2);
     for (char16_t c : text) {
@@ -746,6 +795,9 @@ TEST_F(Flow, BrokenReplaceListsAreDeleted) {
       {"drive", utf16(u"C:\\a.dll|5|1\n"), 0, false},
       {"device", utf16(u"con|5|1\n"), 0, false},
       {"over-long", utf16(std::u16string(192, u'a') + u"|5|1\n"), 0, false},
+      {"one file twice", utf16(u"a.dll|5|1\na.dll|6|1\n"), 0, false},
+      {"two alike but for case", utf16(u"a.dll|5|1\nA.DLL|6|1\n"), 0, false},
+      {"two alike but for the separator", utf16(u"sub\\a.dll|5|1\nsub/a.dll|6|1\n"), 0, false},
       {"a line of 2047 units is cut", utf16(u"a.dll|5|1" + std::u16string(2040, u' ') + u"|x\n"), 1, true},
   };
   for (const Row& r : rows) {

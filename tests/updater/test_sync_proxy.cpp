@@ -2,14 +2,72 @@
 // peers: the bytes sent, worked out by hand, the replies that succeed and
 // the codes of those that fail.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
+#include <string_view>
 
 #include "sync_test.h"
 #include "yz/platform/bytes.h"
+#include "yz/upd/checksum.h"
+
+// The program's heap blocks are searched, as they are freed, for a text that
+// should have been wiped before: only on the thread that asked, and only
+// while it asks.  Otherwise the operators are the default ones.
+namespace {
+thread_local std::string_view* g_freed_watch = nullptr;
+std::atomic<int> g_freed_with_text{0};
+
+void NoteFreed(void* block) noexcept {
+  if (!block || !g_freed_watch) return;
+#if defined(_WIN32)
+  const std::size_t size = _msize(block);
+#else
+  const std::size_t size = malloc_usable_size(block);
+#endif
+  if (std::string_view(static_cast<const char*>(block), size).find(*g_freed_watch) != std::string_view::npos)
+    g_freed_with_text.fetch_add(1);
+}
+}  // namespace
+
+// Every form but the aligned ones, which keep their own pair: a run-time
+// that brings its own (the address sanitizer's) must not meet these halfway.
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete(void* block) noexcept {
+  NoteFreed(block);
+  std::free(block);
+}
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 
 namespace YZ_TEST_UNIT {
+
+// Counts the blocks freed on this thread that hold `text`, from now until
+// the end of the object.
+class FreedBlocksWith {
+ public:
+  explicit FreedBlocksWith(std::string_view text) : text_(text) {
+    g_freed_with_text = 0;
+    g_freed_watch = &text_;
+  }
+  ~FreedBlocksWith() { g_freed_watch = nullptr; }
+  int Count() const noexcept { return g_freed_with_text.load(); }
+
+ private:
+  std::string_view text_;
+};
 
 using namespace yz::upd;
 namespace R = sync_result;
@@ -261,6 +319,27 @@ TEST_F(SyncProxy, HttpConnect) {
       yz::test::SendText(s, "HTTP/1.1 200 OK\r\n\r\n");
     });
     EXPECT_EQ(Through(peer, 3, "10.1.2.3", 443, true, "user", "pass"), 1);
+    net.Close();
+    EXPECT_EQ(peer.Finish(), "");
+  }
+  {
+    // The Base64 credential reaches the heap only in buffers that are wiped
+    // before they are freed: none that the handshake frees holds it.
+    const std::string user = "proxyuser", password = "proxy-password-1";
+    const std::string request = "CONNECT 10.1.2.3:443 HTTP/1.1\r\nHost: 10.1.2.3:443\r\nProxy-Authorization: Basic " +
+                                CBase64Coding().Encode(user + ":" + password) + "\r\n\r\n";
+    ScriptedPeer peer([&request](plat::SOCKET s, ScriptedPeer& p) {
+      if (!p.Expect(s, request, "request with longer credentials")) return;
+      yz::test::SendText(s, "HTTP/1.1 200 OK\r\n\r\n");
+    });
+    const std::string encoded = CBase64Coding().Encode(user + ":" + password);
+    int freed = -1;
+    {
+      FreedBlocksWith watch(encoded);
+      EXPECT_EQ(Through(peer, 3, "10.1.2.3", 443, true, user, password), 1);
+      freed = watch.Count();
+    }
+    EXPECT_EQ(freed, 0);
     net.Close();
     EXPECT_EQ(peer.Finish(), "");
   }

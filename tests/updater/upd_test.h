@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,43 @@ inline std::string ReadBytes(std::u16string_view path) {
   std::vector<std::uint8_t> data;
   if (!yz::plat::read_file(path, data)) return {};
   return std::string(data.begin(), data.end());
+}
+
+// Every file and folder below a folder: relative path (with "/") -> bytes
+// and last-write time, or "<folder>".
+using Snapshot = std::map<std::string, std::string>;
+inline void Walk(const std::u16string& folder, const std::string& rel, Snapshot& out) {
+  std::vector<yz::plat::DirEntry16> entries;
+  yz::plat::list_dir(folder, entries);
+  for (const auto& e : entries) {
+    const std::u16string path = folder + u"\\" + e.name;
+    const std::string name = rel.empty() ? U8(e.name) : rel + "/" + U8(e.name);
+    if (e.is_dir) {
+      out[name] = "<folder>";
+      Walk(path, name, out);
+    } else {
+      std::int64_t t = 0;
+      yz::plat::get_mod_time(path, t);
+      out[name] = ReadBytes(path) + "@" + std::to_string(t);
+    }
+  }
+}
+inline Snapshot Take(const std::u16string& folder) {
+  Snapshot s;
+  Walk(folder, "", s);
+  return s;
+}
+// The entries that differ, one line each; empty when the two are alike.
+inline std::string Diff(const Snapshot& a, const Snapshot& b) {
+  std::string out;
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end()) out += "only first: " + k + "\n";
+    else if (it->second != v) out += "differs: " + k + " (" + v + " / " + it->second + ")\n";
+  }
+  for (const auto& [k, v] : b)
+    if (!a.count(k)) out += "only second: " + k + "\n";
+  return out;
 }
 
 // A 24-bit bottom-up .bmp of width x height, each pixel's 0x00RRGGBB from colour(x, y).

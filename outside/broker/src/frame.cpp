@@ -78,6 +78,33 @@ constexpr KindInfo kKinds[] = {
     {Kind::ret_bank_balance, "ret_bank_balance"},
     {Kind::ret_margin_token, "ret_margin_token"},
     {Kind::ret_parked_order, "ret_parked_order"},
+    {Kind::sec_login, "sec_login"},
+    {Kind::sec_logout, "sec_logout"},
+    {Kind::sec_password_update, "sec_password_update"},
+    {Kind::sec_order_insert, "sec_order_insert"},
+    {Kind::sec_order_cancel, "sec_order_cancel"},
+    {Kind::sec_transfer, "sec_transfer"},
+    {Kind::sec_combo_order, "sec_combo_order"},
+    {Kind::sec_lock, "sec_lock"},
+    {Kind::sec_exercise, "sec_exercise"},
+    {Kind::sec_qry_customer, "sec_qry_customer"},
+    {Kind::sec_qry_shareholder, "sec_qry_shareholder"},
+    {Kind::sec_qry_order, "sec_qry_order"},
+    {Kind::sec_qry_trade, "sec_qry_trade"},
+    {Kind::sec_qry_holding, "sec_qry_holding"},
+    {Kind::sec_qry_funds, "sec_qry_funds"},
+    {Kind::sec_qry_transfer, "sec_qry_transfer"},
+    {Kind::sec_qry_max_volume, "sec_qry_max_volume"},
+    {Kind::sec_qry_security, "sec_qry_security"},
+    {Kind::sec_qry_option_position, "sec_qry_option_position"},
+    {Kind::sec_qry_contract, "sec_qry_contract"},
+    {Kind::sec_qry_exercise, "sec_qry_exercise"},
+    {Kind::sec_qry_trading_time, "sec_qry_trading_time"},
+    {Kind::sec_qry_margin, "sec_qry_margin"},
+    {Kind::sec_qry_combo_position, "sec_qry_combo_position"},
+    {Kind::sec_ret_order, "sec_ret_order"},
+    {Kind::sec_ret_trade, "sec_ret_trade"},
+    {Kind::sec_ret_cancel, "sec_ret_cancel"},
 };
 
 const KindInfo* find_kind(std::uint16_t kind) noexcept {
@@ -97,12 +124,12 @@ bool kind_known(std::uint16_t kind) noexcept { return find_kind(kind) != nullptr
 
 bool kind_is_query(Kind kind) noexcept {
   auto v = static_cast<std::uint16_t>(kind);
-  return v >= 150 && v < 200;
+  return (v >= 150 && v < 200) || (v >= 350 && v < 400);
 }
 
 bool kind_is_request(Kind kind) noexcept {
   auto v = static_cast<std::uint16_t>(kind);
-  return v >= 100 && v < 200;
+  return (v >= 100 && v < 200) || (v >= 300 && v < 400);
 }
 
 const char* kind_name(Kind kind) noexcept {

@@ -42,6 +42,14 @@ const char* error_text(std::int64_t id) noexcept {
     case kErrNoInvestor: return "投资者不存在";
     case kErrWeakPassword: return "新口令不合要求";
     case kErrNoSettlement: return "没有结算单";
+    case kErrNoSellable: return "可卖数量不足";
+    case kErrWrongAccountKind: return "账户类型不符";
+    case kErrNoLockable: return "可锁定数量不足";
+    case kErrNoCombination: return "找不到组合持仓";
+    case kErrBadStrategy: return "组合策略不符";
+    case kErrNotExercisable: return "可行权数量不足";
+    case kErrNoQuota: return "买入额度不足";
+    case kErrSuspended: return "证券停牌";
   }
   return "未知错误";
 }
@@ -85,6 +93,7 @@ void Core::Impl::reset() {
   transfers.clear();
   next_session = next_order = next_trade = next_seq = next_parked = 1;
   next_exec = next_serial = next_token_key = 1;
+  sec = Securities();
 }
 
 std::string Core::Impl::now_time() const {
@@ -131,6 +140,7 @@ void Core::Impl::to_private(const std::string& investor, Frame ret) {
   auto it = investors.find(investor);
   if (it == investors.end()) return;
   InvestorRec& inv = it->second;
+  sec_decorate(ret);
   ret.flow = Flow::private_flow;
   ret.flags = 0;
   ret.request_id = 0;

@@ -55,6 +55,7 @@ void Core::handle(std::int64_t session, const Frame& f) {
     case Kind::transfer_broker_to_bank:
     case Kind::query_bank_balance: return m.on_bank(session, f);
     default:
+      if (static_cast<std::uint16_t>(f.kind) >= 300) return m.on_securities(session, f);
       if (yz::broker::kind_is_query(f.kind)) return m.on_query(session, f);
       // Session frames are the front's business; returns never come from a client.
       if (yz::broker::kind_is_request(f.kind)) m.answer_error(session, f, kErrBadRequest);

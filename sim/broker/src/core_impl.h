@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "securities.h"
 #include "yz/broker/tags.h"
 #include "yz/sim/broker/core.h"
 
@@ -113,6 +114,7 @@ struct Core::Impl {
   std::vector<TransferRec> transfers;
   std::int64_t next_session = 1, next_order = 1, next_trade = 1, next_seq = 1, next_parked = 1;
   std::int64_t next_exec = 1, next_serial = 1, next_token_key = 1;
+  Securities sec;
 
   void reset();
 
@@ -167,6 +169,17 @@ struct Core::Impl {
   void send_parked(const std::string& instrument);
   static PosSide side_of(const Order& o);
   std::int64_t closeable(const InvestorRec& inv, const Order& o) const;
+
+  // Securities and stock-option accounts (securities.cpp).
+  void on_securities(std::int64_t sid, const Frame& f);
+  // Both true when o is an order of a securities account and was handled.
+  bool sec_release(Order& o, std::int64_t n);
+  bool sec_fill(Order& o, std::int64_t n, double price);
+  // A return about a securities order becomes the securities return with its fields.
+  void sec_decorate(Frame& ret) const;
+  // A scenario statement of securities accounts: 0 not one, 1 taken, -1 wrong (*why).
+  int sec_scenario_line(const std::string& cmd, const std::vector<std::string>& pos,
+                        const std::map<std::string, std::string>& opt, std::string* why);
 };
 
 }  // namespace yz::sim::broker

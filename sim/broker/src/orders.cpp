@@ -181,6 +181,7 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
 }
 
 void Core::Impl::release_frozen(Order& o, std::int64_t n) {
+  if (sec_release(o, n)) return;
   InvestorRec& inv = investors.at(o.investor);
   const Instrument& ins = instruments.at(o.instrument);
   if (o.offset == Offset::open) {
@@ -220,7 +221,9 @@ void Core::Impl::fill(Order& o, std::int64_t n, double price, Order* counter) {
     Position& pos = inv.positions[{x.instrument, side_of(x), x.hedge}];
     const double dn = static_cast<double>(n);
     const bool option = ins.cls == InstrumentClass::option;
-    if (x.offset == Offset::open) {
+    if (sec_fill(x, n, price)) {
+      // A securities account settles in cash and holdings (securities.cpp).
+    } else if (x.offset == Offset::open) {
       PositionLot lot;
       lot.trade_id = trade_id;
       lot.open_date = trading_day;

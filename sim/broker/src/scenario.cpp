@@ -298,6 +298,8 @@ bool Core::load_scenario(std::string_view text, std::string* error) {
       auto it = m.investors.find(words[1]);
       if (it == m.investors.end()) return fail("unknown investor " + words[1]);
       it->second.statements[words[2]] = rest_of(raw, 3);
+    } else if (const int sec = m.sec_scenario_line(cmd, pos, opt, &bad_name); sec != 0) {
+      if (sec < 0) return fail(bad_name);
     } else {
       return fail("unknown or incomplete statement '" + cmd + "'");
     }

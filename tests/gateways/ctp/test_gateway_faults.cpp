@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin_world.h"
@@ -133,7 +135,25 @@ TEST_F(CtpFaults, FrontThrottlingForEverAnswersWithAnError) {
   ASSERT_NE(session, 0);
   const int limit = yz::test::Scaled(300);
   Gateway()->SetRefusedWaitMs(static_cast<std::uint32_t>(limit));
-  ASSERT_TRUE(broker_->refuse_sends(session, 1 << 20, yz::broker::kSendTooManyQueries));
+  // A front takes at most 1000 refusals at a time, so a front that throttles
+  // for ever sends a new count long before the last one can run out (the
+  // worker retries about once a millisecond).
+  std::atomic<bool> throttling{true};
+  ASSERT_TRUE(broker_->refuse_sends(session, 1000, yz::broker::kSendTooManyQueries));
+  std::thread rethrottle([&] {
+    while (throttling.load()) {
+      broker_->refuse_sends(session, 1000, yz::broker::kSendTooManyQueries);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  struct StopThrottle {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~StopThrottle() {
+      flag = false;
+      if (thread.joinable()) thread.join();
+    }
+  } stopThrottle{throttling, rethrottle};
   // Funds queries until the refusals have begun (the throttle frame travels
   // like any other): the first refused one is answered with the error.
   Report funds;
@@ -167,6 +187,8 @@ TEST_F(CtpFaults, FrontThrottlingForEverAnswersWithAnError) {
   const auto waited = std::chrono::steady_clock::now() - sentAt;
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), limit);
 
+  throttling = false;
+  rethrottle.join();
   ASSERT_TRUE(broker_->refuse_sends(session, 0, yz::broker::kSendTooManyQueries));
   EXPECT_EQ(App().DisConnect(handle_), -1);
   const std::string servers = ServerPack();

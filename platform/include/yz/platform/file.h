@@ -107,11 +107,17 @@ bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::error
 bool read_file(std::u16string_view path, std::vector<std::uint8_t>& out, std::error_code* ec = nullptr);
 
 // Replaces the whole file with `size` bytes.  The bytes are written to a new
-// file beside the target, forced to storage, and renamed over the target, so
-// the target holds either its old content or the new, never a part.  The
-// folder must exist.  On failure the temporary file is removed.
+// file beside the target ("<path>.<pid>.<n>.tmp", pid the writer's process
+// id), forced to storage, and renamed over the target, so the target holds
+// either its old content or the new, never a part.  The folder must exist.
+// On failure the temporary file is removed.
 bool write_file(std::string_view path, const void* data, std::size_t size, std::error_code* ec = nullptr);
 bool write_file(std::u16string_view path, const void* data, std::size_t size, std::error_code* ec = nullptr);
+
+// Removes what write_file left beside `path` when its process ended during a
+// write: the temporary files of that name whose process no longer runs (a
+// running writer's, this process's included, stay).  The number removed.
+int remove_write_leftovers(std::u16string_view path);
 
 // Tests; false also when the path cannot be examined.
 bool exists(std::string_view path);
@@ -154,6 +160,12 @@ bool set_mod_time(std::u16string_view path, std::int64_t seconds, std::error_cod
 // read-only, hidden and system); Linux adds owner write permission.
 bool make_writable(std::string_view path, std::error_code* ec = nullptr);
 bool make_writable(std::u16string_view path, std::error_code* ec = nullptr);
+
+// Gives `to` the access permissions of `from`: on Linux the read, write and
+// execute bits of owner, group and others (never the set-id bits).  Windows
+// files keep no such bits (read-only is an attribute): true there when
+// `from` exists, and `to` is left as it is.
+bool copy_permissions(std::u16string_view from, std::u16string_view to, std::error_code* ec = nullptr);
 
 // Creates one folder level.  Fails when the parent is missing, and when the
 // path already exists (error_is_exists), so a caller can tell "made it" from

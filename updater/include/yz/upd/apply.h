@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "yz/platform/file_handle.h"
 #include "yz/platform/signature.h"
 #include "yz/upd/replace_list.h"
 #include "yz/upd/zip_reader.h"
@@ -40,6 +41,12 @@ class ApplyFileOps {
   virtual ~ApplyFileOps() = default;
   // Copies bytes and last-write time; the target must not exist.
   virtual bool Copy(std::u16string_view from, std::u16string_view to, std::error_code& ec);
+  // Copies the bytes of an open file (read at offsets: its position stays)
+  // to a new file; the target must not exist, and a failed copy removes it.
+  virtual bool CopyFrom(yz::plat::FileHandle from, std::u16string_view to, std::error_code& ec);
+  // Gives `to` the access permissions of `from` (on Linux the execute bits
+  // that let a program start).
+  virtual bool CopyMode(std::u16string_view from, std::u16string_view to, std::error_code& ec);
   // Renames or moves; with replace an existing target is replaced in one step.
   virtual bool Move(std::u16string_view from, std::u16string_view to, bool replace, std::error_code& ec);
   virtual bool Delete(std::u16string_view path, std::error_code& ec);
@@ -84,6 +91,8 @@ class CountingFileOps : public ApplyFileOps {
   const std::vector<std::string>& Log() const noexcept { return log_; }
 
   bool Copy(std::u16string_view from, std::u16string_view to, std::error_code& ec) override;
+  bool CopyFrom(yz::plat::FileHandle from, std::u16string_view to, std::error_code& ec) override;
+  bool CopyMode(std::u16string_view from, std::u16string_view to, std::error_code& ec) override;
   bool Move(std::u16string_view from, std::u16string_view to, bool replace, std::error_code& ec) override;
   bool Delete(std::u16string_view path, std::error_code& ec) override;
   bool MakeNormal(std::u16string_view path, std::error_code& ec) override;

@@ -116,6 +116,38 @@ enum class Kind : std::uint16_t {
   ret_bank_balance = 211,
   ret_margin_token = 212,
   ret_parked_order = 213,
+
+  // Securities and stock-option accounts: requests 300-349, queries
+  // 350-399, returns 400-449.
+  sec_login = 300,
+  sec_logout = 301,
+  sec_password_update = 302,
+  sec_order_insert = 303,   // stock or option order (tag::open_close, tag::covered)
+  sec_order_cancel = 304,
+  sec_transfer = 305,
+  sec_combo_order = 306,
+  sec_lock = 307,           // lock or unlock underlying stock for covered opens
+  sec_exercise = 308,
+
+  sec_qry_customer = 350,
+  sec_qry_shareholder = 351,
+  sec_qry_order = 352,
+  sec_qry_trade = 353,
+  sec_qry_holding = 354,    // stock holdings (the underlying on an option account)
+  sec_qry_funds = 355,
+  sec_qry_transfer = 356,
+  sec_qry_max_volume = 357,
+  sec_qry_security = 358,   // five price levels and the security's figures
+  sec_qry_option_position = 359,
+  sec_qry_contract = 360,
+  sec_qry_exercise = 361,
+  sec_qry_trading_time = 362,
+  sec_qry_margin = 363,
+  sec_qry_combo_position = 364,
+
+  sec_ret_order = 400,
+  sec_ret_trade = 401,
+  sec_ret_cancel = 402,
 };
 
 bool kind_known(std::uint16_t kind) noexcept;

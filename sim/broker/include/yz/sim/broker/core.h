@@ -21,6 +21,24 @@
 // it and holds margin (p + underlying last * r) * m per lot.  Options carry no
 // position profit.
 //
+// Securities accounts (m: the contract unit of an option, p: price, n: volume):
+//   a stock buy freezes p * n + fee, fee = p * n * open_money; its fill pays
+//   the same and adds n to today's holding, sellable after securities_day_end()
+//   a stock sell needs n sellable (yesterday's holding not frozen by sells or
+//   locked) and freezes it; its fill receives p * n - p * n * close_money
+//   available = cash - frozen - frozen_margin - margin_used
+// Option accounts (fee: open_volume per contract):
+//   buy open: freezes p * n * m + fee and needs p * n * m of buy quota; the
+//   fill pays it and holds a right position
+//   sell open: receives p * n * m - fee; uncovered it freezes and then holds
+//   margin_unit * n, covered it needs n * m locked stock not yet used
+//   closes free the position (an obligation's margin or locked stock pro rata)
+//   combining a right and an obligation leg (spreads) or two obligations
+//   (straddles) frees half the obligation legs' margin; splitting takes it back
+//   exercise: held until resolve_sec_exercise(); a call pays strike * n * m and
+//   delivers n * m shares, a put receives it and takes the shares
+//   risk = margin_used / cash * 100
+//
 // Thread: not thread-safe; every call under the owner's lock.  The sink is
 // called inside those calls and must only queue what it gets.
 #pragma once
@@ -203,6 +221,12 @@ class Core {
   // 20 bytes on the wire) instead of a made-up one.
   void next_margin_token(std::string_view investor, std::string_view token);
   void add_notice(std::string_view text);
+  // Securities accounts: the day's end makes today's buys sellable.
+  void securities_day_end();
+  // Ends a held exercise (by its entrust number): executed settles it, else
+  // it is cancelled; false for an unknown or finished one.
+  bool resolve_sec_exercise(std::int64_t entrust_no, bool executed);
+  static const char* default_securities_scenario() noexcept;
 
   // Inspection.
   std::optional<FundsView> funds(std::string_view investor, std::string_view currency = "CNY") const;
@@ -217,6 +241,21 @@ class Core {
   // What the session's client said of itself at authentication and login.
   std::string terminal_info(std::int64_t session) const;
   std::string product_info(std::int64_t session) const;
+  struct SecFundsView {
+    double cash, frozen, frozen_margin, margin_used, available, buy_quota;
+  };
+  std::optional<SecFundsView> sec_funds(std::string_view account) const;
+  struct HoldingView {
+    std::int64_t total = 0, sellable = 0, today = 0, frozen = 0, locked = 0, lock_free = 0;
+    double cost = 0;
+  };
+  HoldingView holding(std::string_view account, std::string_view code) const;
+  struct OptionPositionView {
+    std::int64_t volume = 0, available = 0, frozen = 0, combined = 0;
+    double margin = 0;
+  };
+  OptionPositionView option_position(std::string_view account, std::string_view contract,
+                                     OptionSide side, bool covered) const;
 
  private:
   struct Impl;

@@ -47,6 +47,18 @@ enum class Hedge : std::int64_t { speculation = 0, arbitrage = 1, hedge = 2, cov
 // What an exercise order asks: exercise the options, or give them up.
 enum class ExecAction : std::int64_t { exercise = 0, abandon = 1 };
 
+// Securities and stock-option accounts.
+enum class AccountKind : std::int64_t { none = 0, stock = 1, option = 2 };
+enum class AccountState : std::int64_t { normal = 0, frozen = 1 };
+enum class OpenClose : std::int64_t { open = 1, close = 2 };
+// The side of an option position: the holder's right or the writer's obligation.
+enum class OptionSide : std::int64_t { right = 1, obligation = 2 };
+enum class LockAction : std::int64_t { lock = 1, unlock = 2 };
+enum class ComboAction : std::int64_t { combine = 1, split = 2 };
+enum class ExerciseStyle : std::int64_t { american = 0, european = 1 };
+// Cash transfers of a securities account: into it or out of it.
+enum class SecTransferDirection : std::int64_t { in = 1, out = 2 };
+
 // Error ids of the broker's answers (tag::error_id); texts in error_text().
 enum ErrorId : std::int64_t {
   kErrNone = 0,
@@ -77,6 +89,15 @@ enum ErrorId : std::int64_t {
   kErrNoInvestor = 25,
   kErrWeakPassword = 26,
   kErrNoSettlement = 27,
+  // Securities and stock-option accounts.
+  kErrNoSellable = 40,
+  kErrWrongAccountKind = 41,
+  kErrNoLockable = 42,
+  kErrNoCombination = 43,
+  kErrBadStrategy = 44,
+  kErrNotExercisable = 45,
+  kErrNoQuota = 46,
+  kErrSuspended = 47,
 };
 const char* error_text(std::int64_t id) noexcept;
 

@@ -1,4 +1,4 @@
-#include "yz/upd/gateway.h"
+#include "yz/upd/channel_client.h"
 
 #include <cstdio>
 #include <cstdlib>

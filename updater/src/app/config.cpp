@@ -208,6 +208,8 @@ bool LoadConfig(UpdateConfig& c, const char16_t* commandLine, const ConfigSource
   const std::u16string folder = yz::plat::parent(c.exePath);
   c.iniPath = Join(folder, u"YzUpdate.ini");
   const std::u16string& ini = c.iniPath;
+  // A run killed while it wrote the ini left the new copy beside it.
+  yz::plat::remove_write_leftovers(ini);
 
   const std::u16string mainApp = ReadText(u"StartInfo", u"MainApp", u"YzMain.app", kTextUnits, ini);
   c.mainProgramPath = Join(folder, mainApp);

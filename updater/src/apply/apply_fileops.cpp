@@ -19,6 +19,33 @@ bool ApplyFileOps::Copy(std::u16string_view from, std::u16string_view to, std::e
   return plat::copy_file(from, to, false, &ec);
 }
 
+bool ApplyFileOps::CopyFrom(plat::FileHandle from, std::u16string_view to, std::error_code& ec) {
+  const plat::FileHandle out =
+      plat::open_file_handle(to, plat::kHandleWrite, 0, plat::HandleDisposition::create_new, plat::kFileAttrNormal, &ec);
+  if (out == plat::kInvalidFileHandle) return false;
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  bool good = true;
+  for (std::uint64_t at = 0;;) {
+    const std::int64_t n = plat::read_handle_at(from, at, buffer.data(), buffer.size(), &ec);
+    if (n <= 0) {
+      good = n == 0;
+      break;
+    }
+    if (!plat::write_handle(out, buffer.data(), static_cast<std::size_t>(n), &ec)) {
+      good = false;
+      break;
+    }
+    at += static_cast<std::uint64_t>(n);
+  }
+  plat::close_file_handle(out);
+  if (!good) plat::remove_file(to);
+  return good;
+}
+
+bool ApplyFileOps::CopyMode(std::u16string_view from, std::u16string_view to, std::error_code& ec) {
+  return plat::copy_permissions(from, to, &ec);
+}
+
 bool ApplyFileOps::Move(std::u16string_view from, std::u16string_view to, bool replace, std::error_code& ec) {
   return plat::move_file(from, to, replace, &ec);
 }
@@ -131,6 +158,31 @@ bool CountingFileOps::Copy(std::u16string_view from, std::u16string_view to, std
     std::_Exit(kEndedExitCode);
   }
   return ApplyFileOps::Copy(from, to, ec);
+}
+
+bool CountingFileOps::CopyFrom(plat::FileHandle from, std::u16string_view to, std::error_code& ec) {
+  if (!Step("copy", ec, true)) return false;
+  if (InUse(to) || Locked(to)) {
+    ec = std::make_error_code(std::errc::device_or_resource_busy);
+    return false;
+  }
+  if (halfway_) {
+    // The first half of the bytes reach the new file, then the process ends.
+    const std::int64_t size = plat::handle_size(from);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size > 0 ? size : 0));
+    const std::int64_t got = plat::read_handle_at(from, 0, bytes.data(), bytes.size());
+    plat::File out;
+    if (got >= 0 && out.open(to, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenExclusive)) {
+      out.write(bytes.data(), static_cast<std::size_t>(got) / 2);
+      out.close();
+    }
+    std::_Exit(kEndedExitCode);
+  }
+  return ApplyFileOps::CopyFrom(from, to, ec);
+}
+
+bool CountingFileOps::CopyMode(std::u16string_view from, std::u16string_view to, std::error_code& ec) {
+  return Step("mode", ec) && ApplyFileOps::CopyMode(from, to, ec);
 }
 
 bool CountingFileOps::Move(std::u16string_view from, std::u16string_view to, bool replace, std::error_code& ec) {

@@ -15,7 +15,7 @@
 
 #include "sync_test.h"
 #include "yz/platform/file.h"
-#include "yz/upd/gateway.h"
+#include "yz/upd/channel_client.h"
 
 namespace {
 

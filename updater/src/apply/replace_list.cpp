@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <system_error>
+#include <unordered_set>
 
 #include "yz/platform/file.h"
 #include "yz/platform/utc.h"
@@ -142,6 +143,7 @@ int ReadReplaceList(const UpdateConfig& config, std::vector<ReplaceEntry>& list)
   }
   const std::u16string download = config.updateFolder + u"\\Download\\";
   std::vector<std::u16string> fields;
+  std::unordered_set<std::u16string> seen;
   std::u16string chunk;
   std::size_t at = 2;
   const std::size_t units_end = 2 + (bytes.size() - 2) / 2 * 2;
@@ -159,7 +161,9 @@ int ReadReplaceList(const UpdateConfig& config, std::vector<ReplaceEntry>& list)
     if (fields.size() < 3) continue;
     const std::u16string& entry_path = fields[0];
     if (entry_path.empty()) continue;
-    if (!IsSafeRelativePath(entry_path, kReplacePathUnits)) {
+    // Two entries for one file (alike but for case or separators) would
+    // install it twice from one staged copy: the list is not ours.
+    if (!IsSafeRelativePath(entry_path, kReplacePathUnits) || !seen.insert(FoldedPath(entry_path)).second) {
       WriteLogError(u"列表文件中的路径\"%s\"不合法！", entry_path);
       DeleteBroken(config, kBadFormat);
       list.clear();

@@ -161,19 +161,33 @@ int YZSyncNet::HttpConnectProxy(const char* host, std::uint16_t port) {
     const auto c = static_cast<unsigned char>(host[i]);
     if (c <= 0x20 || c == 0x7F) return FailHandshake(P::kNetError);
   }
-  std::string request;
-  request.reserve(512);
   const std::string target = std::string(host, static_cast<std::size_t>(hostLength)) + ":" + std::to_string(port);
-  request += "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+  // The credential is only ever appended to buffers of their final size and
+  // wiped: a string that grows, and every temporary of an expression,
+  // would free a copy of it unwiped.
+  std::string encoded;
   if (auth) {
-    std::string credential(proxy_.user(), static_cast<std::size_t>(userLength));
+    std::string credential;
+    credential.reserve(static_cast<std::size_t>(userLength) + 1 + static_cast<std::size_t>(passwordLength));
+    credential.append(proxy_.user(), static_cast<std::size_t>(userLength));
     credential += ':';
     credential.append(proxy_.password(), static_cast<std::size_t>(passwordLength));
-    std::string encoded = CBase64Coding().Encode(credential);
+    encoded = CBase64Coding().Encode(credential);
     Wipe(credential);
+  }
+  std::string request;
+  request.reserve(2 * target.size() + encoded.size() + 64);
+  request += "CONNECT ";
+  request += target;
+  request += " HTTP/1.1\r\nHost: ";
+  request += target;
+  request += "\r\n";
+  if (auth) {
     // Only the proxy is meant to see the credential: no Authorization
     // header, which the proxy would pass on to the update server.
-    request += "Proxy-Authorization: Basic " + encoded + "\r\n";
+    request += "Proxy-Authorization: Basic ";
+    request += encoded;
+    request += "\r\n";
     Wipe(encoded);
   }
   request += "\r\n";

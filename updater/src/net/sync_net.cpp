@@ -5,7 +5,7 @@
 
 #include "yz/platform/time.h"
 
-#include "yz/upd/gateway.h"
+#include "yz/upd/channel_client.h"
 
 namespace yz::upd {
 namespace {

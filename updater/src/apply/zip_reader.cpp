@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -44,10 +45,12 @@ constexpr std::size_t kEndRecord = 22;
 constexpr std::uint64_t kEndSearchSpan = 65535;
 constexpr std::uint64_t kEndSearchStep = 1024;
 
-int g_last_result = 0;
+// Process-wide, as its readers are: two threads that extract at once leave
+// one of their results, and neither a torn one nor undefined behaviour.
+std::atomic<int> g_last_result{0};
 
 int Result(int code) {
-  g_last_result = code;
+  g_last_result.store(code, std::memory_order_relaxed);
   return code;
 }
 
@@ -661,12 +664,13 @@ class ZipReader {
     }
     if (sep != std::u16string::npos) prefix = target.substr(0, sep + 1);
 
-    static unsigned counter = 0;
+    // Shared by every reader of the process: two extractions may run at once.
+    static std::atomic<unsigned> counter{0};
     std::u16string temp;
     plat::FileHandle h = plat::kInvalidFileHandle;
     for (int tries = 0; tries < 64 && h == plat::kInvalidFileHandle; ++tries) {
       std::u16string tag = u"~yz";
-      for (unsigned v = ++counter; v != 0; v >>= 4) tag += u"0123456789abcdef"[v & 15];
+      for (unsigned v = counter.fetch_add(1) + 1; v != 0; v >>= 4) tag += u"0123456789abcdef"[v & 15];
       temp = prefix + tag + u".tmp";
       if (temp.size() > kPathUnits) return kZipNoFile;
       std::error_code ec;
@@ -860,7 +864,7 @@ int CloseZipReader(ZipHandle handle) {
 bool IsZipReader(ZipHandle handle) { return handle && handle->kind == kZipReaderKind; }
 
 int ZipResultText(int code, char16_t* buffer, std::uint32_t capacity) {
-  if (code == 1) code = g_last_result;
+  if (code == 1) code = g_last_result.load(std::memory_order_relaxed);
   std::u16string_view text = u"unknown zip result code";
   for (const auto& t : kResultTexts) {
     if (t.code == code) text = t.text;
@@ -873,7 +877,7 @@ int ZipResultText(int code, char16_t* buffer, std::uint32_t capacity) {
   return static_cast<int>(text.size());
 }
 
-int ZipLastResult() { return g_last_result; }
+int ZipLastResult() { return g_last_result.load(std::memory_order_relaxed); }
 
 void CreateSubfolders(const char16_t* base, const char16_t* path) {
   if (!base || !path) return;

@@ -249,11 +249,22 @@ bool UpdateApplier::KeepOriginal(const std::u16string& rel) {
 }
 
 // Renames the new file over the target; a target in use is moved aside to
-// Backup first and put back when the new file cannot follow.
+// Backup first and put back when the new file cannot follow.  The new file
+// keeps the permissions of the file it replaces (a program its execute
+// bits), or of the original in Backup when an earlier run had moved it
+// there; a file new to the install keeps those it was made with, as its
+// staged copy was.
 bool UpdateApplier::InstallNew(const std::u16string& target, const std::u16string& temp, const std::u16string& rel) {
   std::error_code ec;
-  if (ops_.Move(temp, target, true, ec)) return true;
   const std::u16string backup = OwnerBackup(rel);
+  const std::u16string* mode = nullptr;
+  if (plat::is_regular_file(target)) {
+    mode = &target;
+  } else if (!IsAdded(rel) && plat::is_regular_file(backup)) {
+    mode = &backup;
+  }
+  if (mode && !ops_.CopyMode(*mode, temp, ec)) return false;
+  if (ops_.Move(temp, target, true, ec)) return true;
   const std::u16string aside = plat::exists(backup) || IsAdded(rel) ? backup + kInUseSuffix : backup;
   if (!ops_.CreateFolders(plat::parent(aside), ec) || !ops_.Move(target, aside, true, ec)) return false;
   if (ops_.Move(temp, target, false, ec)) return true;
@@ -288,7 +299,20 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
     bool done = false;
     if (KeepOriginal(rel)) {
       if (plat::exists(temp)) ops_.Delete(temp, ec);
-      done = ops_.Copy(source, temp, ec) && ops_.SetTime(temp, static_cast<std::int32_t>(entry.seconds), ec) &&
+      // From the held handle, never again by path, which another process
+      // may have pointed at other bytes since; and the copy itself is
+      // checked before it goes in, as the path was checked, not the handle.
+      const Held* held = HeldFor(rel);
+      const bool copied = held && ops_.CopyFrom(held->handle, temp, ec);
+      if (copied) {
+        const plat::SignatureResult check = Verify(temp);
+        if (!check.ok()) {
+          ReportError(u"升级文件\"%s\"签名校验失败！(%s)", source, Ascii(check.reason));
+          ops_.Delete(temp, ec);
+          return false;
+        }
+      }
+      done = copied && ops_.SetTime(temp, static_cast<std::int32_t>(entry.seconds), ec) &&
              InstallNew(target, temp, rel);
       if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
     }
@@ -518,8 +542,13 @@ bool UpdateApplier::ApplyUpdates() {
       hooks_.PostState(7);
       return false;
     }
-    // Backup without a record is what a finished apply left on the way out.
-    if (!resuming && plat::exists(UpdatePath(u"Backup"))) ops_.DeleteTree(UpdatePath(u"Backup"));
+    // Without a record or a list nothing staged is wanted: Backup and
+    // Download are what a finished apply left when its removal of the
+    // staging tree was cut short (or a download that never finished).
+    if (!resuming) {
+      for (const char16_t* folder : {u"Backup", u"Download"})
+        if (plat::exists(UpdatePath(folder))) ops_.DeleteTree(UpdatePath(folder));
+    }
     ReportInfo(u"本地没有文件需要更新！");
     NextState();
     return true;

@@ -401,48 +401,65 @@ int UpdateDownloader::RequestFileList() {
     return sent;
   };
   if (const int sent = send(0); sent < 0) return sent;
-  PageSequence pages(true);
-  std::size_t at_request = 0;
-  for (;;) {
-    ReplyHeader h;
-    const int n = ReceiveFor(kFileListId, h, false);
-    if (n == kOtherReply) return 1;
-    if (n < 0) return n;
-    if (h.pageCode == -400) return -2680;
-    if (h.pageCode <= 0) {
-      WriteLogError(u"请求券商%d类型%d版本%lu的文件表失败！(ErrorCode: %d)", config_.qsid, config_.clientType, ver,
-                    static_cast<int>(h.pageCode));
-      return -2679;
+  bool complete = false;
+  auto receive = [&]() -> int {
+    PageSequence pages(true);
+    std::size_t at_request = 0;
+    for (;;) {
+      ReplyHeader h;
+      const int n = ReceiveFor(kFileListId, h, false);
+      if (n == kOtherReply) return 1;
+      if (n < 0) return n;
+      if (h.pageCode == -400) return -2680;
+      if (h.pageCode <= 0) {
+        WriteLogError(u"请求券商%d类型%d版本%lu的文件表失败！(ErrorCode: %d)", config_.qsid,
+                      config_.clientType, ver, static_cast<int>(h.pageCode));
+        return -2679;
+      }
+      const PageSequence::Step step = pages.Take(h.pageCode);
+      if (step == PageSequence::Step::bad) return -2681;
+      if (n <= static_cast<int>(kFileListBody)) {
+        WriteLogInfo(u"升级服务器上没有券商%d类型%d版本%lu的文件列表！", config_.qsid, config_.clientType,
+                     ver);
+        return 1;
+      }
+      if ((n - kFileListBody) % kFileListEntrySize != 0) {
+        WriteLogError(u"升级服务器返回的文件列表数据不正确！");
+        return -2679;
+      }
+      for (std::size_t at = kFileListBody; at < static_cast<std::size_t>(n); at += kFileListEntrySize)
+        files_.push_back(ReadFileListEntry(payload_.get() + at));
+      if (files_.size() > kMaxFileListEntries) {
+        WriteLogError(u"升级服务器返回的文件列表数据不正确！");
+        files_.clear();
+        return -2679;
+      }
+      if (step == PageSequence::Step::last) {
+        complete = true;
+        return 1;
+      }
+      if (step == PageSequence::Step::batchEnd) {
+        if (files_.size() == at_request) return -2681;  // a batch that brought nothing
+        at_request = files_.size();
+        if (const int sent = send(static_cast<std::uint16_t>(files_.size())); sent < 0) return sent;
+        pages.Restart();
+      }
     }
-    const PageSequence::Step step = pages.Take(h.pageCode);
-    if (step == PageSequence::Step::bad) return -2681;
-    if (n <= static_cast<int>(kFileListBody)) {
-      WriteLogInfo(u"升级服务器上没有券商%d类型%d版本%lu的文件列表！", config_.qsid, config_.clientType, ver);
-      return 1;
-    }
-    if ((n - kFileListBody) % kFileListEntrySize != 0) {
-      WriteLogError(u"升级服务器返回的文件列表数据不正确！");
-      return -2679;
-    }
-    for (std::size_t at = kFileListBody; at < static_cast<std::size_t>(n); at += kFileListEntrySize)
-      files_.push_back(ReadFileListEntry(payload_.get() + at));
-    if (files_.size() > kMaxFileListEntries) {
-      WriteLogError(u"升级服务器返回的文件列表数据不正确！");
-      files_.clear();
-      return -2679;
-    }
-    if (step == PageSequence::Step::last) {
-      if (const int checked = CheckFileList(); checked < 0) return checked;
-      WriteLogInfo(u"从升级服务器上获取文件列表成功！共有%d个文件", static_cast<int>(files_.size()));
-      return 1;
-    }
-    if (step == PageSequence::Step::batchEnd) {
-      if (files_.size() == at_request) return -2681;  // a batch that brought nothing
-      at_request = files_.size();
-      if (const int sent = send(static_cast<std::uint16_t>(files_.size())); sent < 0) return sent;
-      pages.Restart();
-    }
+  };
+  // However the answer ended (its last page, an empty page after a batch,
+  // a stop), the entries are checked as one list before any is used: each
+  // is joined to the install and staging folders.  A failed answer keeps
+  // none.
+  const int result = receive();
+  if (result < 0) {
+    files_.clear();
+    return result;
   }
+  if (!files_.empty()) {
+    if (const int checked = CheckFileList(); checked < 0) return checked;
+  }
+  if (complete) WriteLogInfo(u"从升级服务器上获取文件列表成功！共有%d个文件", static_cast<int>(files_.size()));
+  return result;
 }
 
 int UpdateDownloader::KeepAliveDue() {
@@ -574,6 +591,12 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
   bool first = true;
   std::uint64_t at_request = 0;
   const std::u16string folder = yz::plat::parent(staging);
+  // Bad reply data for this file: nothing of it stays staged.
+  auto bad_data = [&]() {
+    file.Close();
+    if (yz::plat::exists(staging)) yz::plat::remove_file(staging);
+    return -2679;
+  };
   for (;;) {
     ReplyHeader h;
     const int n = ReceiveFor(kFileDataId, h, false);
@@ -596,7 +619,7 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
     if (step == PageSequence::Step::bad) return -2681;
     if (n < static_cast<int>(kFileDataBody)) {
       WriteLogError(u"升级服务器返回文件\"%s\"内容出错！", entry.serverName);
-      return -2679;
+      return bad_data();
     }
     const std::uint32_t reply_size = load_le32(payload_.get() + 88);
     const std::uint32_t reply_offset = load_le32(payload_.get() + 92);
@@ -608,21 +631,27 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
       }
       if (reply_offset != 0) {
         WriteLogError(u"下载文件\"%s\"出错！服务器返回参数错误！", entry.serverName);
-        return -2679;
+        return bad_data();
       }
       entry.size = reply_size;
     } else {
       if (reply_size != entry.size) {
         WriteLogError(u"下载文件\"%s\"出错！文件长度不匹配！(local:%lu, remote:%lu)", entry.serverName, entry.size,
                       reply_size);
-        return -2679;
+        return bad_data();
+      }
+      // Each page goes on where the bytes so far end: data at another
+      // offset would land in the file where it does not belong.
+      if (reply_offset != entry.offset) {
+        WriteLogError(u"下载文件\"%s\"出错！服务器返回参数错误！", entry.serverName);
+        return bad_data();
       }
     }
     const std::uint64_t end = static_cast<std::uint64_t>(entry.offset) + length;
     if (end > entry.size) {
       WriteLogError(u"下载文件\"%s\"出错！传输长度超过文件长度！(total:%lu, received:%llu)", entry.serverName, entry.size,
                     end);
-      return -2679;
+      return bad_data();
     }
     CreateFolderTree(folder);
     if (!WriteDownloadChunk(file, staging, entry.offset, payload_.get() + kFileDataBody, length, first)) return -1;

@@ -1,0 +1,1074 @@
+// Securities and stock-option accounts: login, orders in cash and holdings,
+// option positions with covered opens, locks, combinations and exercise,
+// transfers, and the queries of both account kinds.  Orders match through
+// the core's book; their money and holdings are settled here.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core_impl.h"
+
+namespace yz::sim::broker {
+
+namespace {
+
+double to_cents(double v) { return std::round(v * 100.0) / 100.0; }
+
+// Request texts are bounded: an account, a code or a strategy longer than
+// its field is a bad request, never cut silently.
+constexpr std::size_t kMaxCode = 20;
+
+std::string sec_id(std::int64_t n) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%08lld", static_cast<long long>(n));
+  return buf;
+}
+
+std::int64_t number_of(const std::string& id) {
+  std::int64_t v = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9' || v > 100000000000LL) return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::int64_t day_number(const std::string& day) { return number_of(day); }
+
+bool finite_amount(double v) { return std::isfinite(v) && std::fabs(v) < 1e12; }
+
+// Which sides a strategy's two legs must hold.
+struct Strategy {
+  const char* code;
+  OptionSide leg1, leg2;
+};
+constexpr Strategy kStrategies[] = {
+    {"CNSJC", OptionSide::right, OptionSide::obligation},     // bull call spread
+    {"PXSJC", OptionSide::right, OptionSide::obligation},     // bear put spread
+    {"PNSJC", OptionSide::obligation, OptionSide::right},     // bull put spread
+    {"CXSJC", OptionSide::obligation, OptionSide::right},     // bear call spread
+    {"KS", OptionSide::obligation, OptionSide::obligation},   // short straddle
+    {"KKS", OptionSide::obligation, OptionSide::obligation},  // short strangle
+};
+const Strategy* find_strategy(const std::string& code) {
+  for (const Strategy& s : kStrategies) {
+    if (code == s.code) return &s;
+  }
+  return nullptr;
+}
+
+bool opt_number(const std::map<std::string, std::string>& opt, const char* name, double* out) {
+  auto it = opt.find(name);
+  if (it == opt.end()) return true;
+  char* end = nullptr;
+  *out = std::strtod(it->second.c_str(), &end);
+  return !it->second.empty() && end && *end == '\0';
+}
+std::string opt_text(const std::map<std::string, std::string>& opt, const char* name,
+                     const std::string& fallback = {}) {
+  auto it = opt.find(name);
+  return it == opt.end() ? fallback : it->second;
+}
+
+}  // namespace
+
+// ---- scenario ---------------------------------------------------------------
+
+int Core::Impl::sec_scenario_line(const std::string& cmd, const std::vector<std::string>& pos,
+                                  const std::map<std::string, std::string>& opt, std::string* why) {
+  auto number = [&](const char* name, double fallback, bool* ok) {
+    double v = fallback;
+    if (!opt_number(opt, name, &v)) *ok = false;
+    return v;
+  };
+  bool ok = true;
+  if (cmd == "security" && pos.size() == 1) {
+    if (!instruments.count(pos[0])) return *why = "unknown instrument " + pos[0], -1;
+    SecInfo& s = sec.info[pos[0]];
+    s.type = opt_text(opt, "type", "A0");
+    s.lot = static_cast<std::int64_t>(number("lot", 100, &ok));
+    s.stop = opt_text(opt, "stop", "0") == "1";
+    if (!ok || s.lot <= 0) return *why = "bad security " + pos[0], -1;
+    return 1;
+  }
+  if (cmd == "contract" && pos.size() == 1) {
+    auto it = instruments.find(pos[0]);
+    if (it == instruments.end() || it->second.cls != InstrumentClass::option) {
+      return *why = "contract needs an option instrument " + pos[0], -1;
+    }
+    SecInfo& s = sec.info[pos[0]];
+    s.type = "OP";
+    s.lot = 1;
+    s.style =
+        opt_text(opt, "style", "european") == "american" ? ExerciseStyle::american : ExerciseStyle::european;
+    s.trade_begin = static_cast<std::int64_t>(number("trade_begin", 0, &ok));
+    s.trade_end = static_cast<std::int64_t>(number("trade_end", 0, &ok));
+    s.exercise_begin = static_cast<std::int64_t>(number("exercise_begin", 0, &ok));
+    s.exercise_end = static_cast<std::int64_t>(number("exercise_end", 0, &ok));
+    s.listing = static_cast<std::int64_t>(number("listing", 0, &ok));
+    s.margin_unit = number("margin_unit", 0, &ok);
+    if (!ok) return *why = "bad contract " + pos[0], -1;
+    return 1;
+  }
+  if (cmd == "account" && pos.size() == 1) {
+    const std::string id = pos[0];
+    if (id.size() > kMaxCode) return *why = "account too long", -1;
+    UserRec u;
+    u.id = id;
+    u.password = opt_text(opt, "password");
+    u.name = opt_text(opt, "name", id);
+    u.investors.push_back(id);
+    InvestorRec inv;
+    inv.id = id;
+    inv.user = id;
+    inv.name = u.name;
+    inv.password = opt_text(opt, "fund_password", u.password);
+    inv.identity = opt_text(opt, "cert");
+    SecAccount a;
+    const std::string kind = opt_text(opt, "kind", "stock");
+    if (kind != "stock" && kind != "option") return *why = "kind must be stock or option", -1;
+    a.kind = kind == "stock" ? AccountKind::stock : AccountKind::option;
+    a.phone = opt_text(opt, "phone");
+    a.mobile = opt_text(opt, "mobile");
+    a.cert_no = inv.identity;
+    a.branch = opt_text(opt, "branch");
+    a.cert_type = static_cast<std::int64_t>(number("cert_type", 0, &ok));
+    a.entrust_mode = static_cast<std::int64_t>(number("mode", 0, &ok));
+    a.funds.cash = number("cash", 0, &ok);
+    a.funds.buy_quota = number("quota", 1e9, &ok);
+    a.funds.state =
+        opt_text(opt, "state", "normal") == "frozen" ? AccountState::frozen : AccountState::normal;
+    if (!ok) return *why = "bad number in account " + id, -1;
+    users[id] = u;
+    investors[id] = inv;
+    sec.accounts[id] = a;
+    return 1;
+  }
+  if (cmd == "shareholder" && pos.size() == 3) {
+    auto it = sec.accounts.find(pos[0]);
+    if (it == sec.accounts.end()) return *why = "unknown account " + pos[0], -1;
+    ShareholderRec r;
+    r.exchange = pos[1];
+    r.account = pos[2];
+    r.primary = opt_text(opt, "primary", "1") == "1";
+    r.branch = opt_text(opt, "branch", it->second.branch);
+    it->second.shareholders.push_back(r);
+    return 1;
+  }
+  if (cmd == "holding" && pos.size() == 3) {
+    auto it = sec.accounts.find(pos[0]);
+    if (it == sec.accounts.end()) return *why = "unknown account " + pos[0], -1;
+    auto iit = instruments.find(pos[1]);
+    if (iit == instruments.end()) return *why = "unknown instrument " + pos[1], -1;
+    char* end = nullptr;
+    const double volume = std::strtod(pos[2].c_str(), &end);
+    if (!end || *end != '\0' || volume <= 0) return *why = "bad volume", -1;
+    Holding& h = it->second.holdings[pos[1]];
+    h.yesterday += static_cast<std::int64_t>(volume);
+    h.cost += number("price", iit->second.last, &ok) * volume;
+    h.locked += static_cast<std::int64_t>(number("locked", 0, &ok));
+    if (!ok || h.locked > h.yesterday) return *why = "bad holding", -1;
+    return 1;
+  }
+  return 0;
+}
+
+// ---- orders: freezing, release and settlement ------------------------------
+
+bool Core::Impl::sec_release(Order& o, std::int64_t n) {
+  auto it = sec.orders.find(o.sys_id);
+  if (it == sec.orders.end()) return false;
+  SecOrder& so = it->second;
+  SecAccount& a = sec.accounts.at(so.account);
+  const Instrument& ins = instruments.at(o.instrument);
+  const double share = o.left() > 0 ? static_cast<double>(n) / static_cast<double>(o.left()) : 1.0;
+  const double fr = so.frozen * share, fm = so.frozen_margin * share;
+  so.frozen -= fr;
+  so.frozen_margin -= fm;
+  a.funds.frozen = to_cents(a.funds.frozen - fr);
+  a.funds.frozen_margin = to_cents(a.funds.frozen_margin - fm);
+  const bool sell = o.direction == Direction::sell;
+  if (!so.option) {
+    if (sell) a.holdings[o.instrument].frozen -= n;
+  } else if (so.open_close == OpenClose::close) {
+    const OptionSide side = sell ? OptionSide::right : OptionSide::obligation;
+    a.positions[{o.instrument, side, so.covered}].frozen -= n;
+  } else if (sell && so.covered) {
+    a.holdings[ins.underlying].locked_frozen -= n * static_cast<std::int64_t>(ins.multiplier);
+  }
+  return true;
+}
+
+bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
+  auto it = sec.orders.find(x.sys_id);
+  if (it == sec.orders.end()) return false;
+  const SecOrder& so = it->second;
+  SecAccount& a = sec.accounts.at(so.account);
+  const Instrument& ins = instruments.at(x.instrument);
+  SecInfo& info = sec.info[x.instrument];
+  const double dn = static_cast<double>(n);
+  const bool buy = x.direction == Direction::buy;
+  if (info.open == 0) info.open = price;
+  info.high = std::max(info.high, price);
+  info.low = info.low == 0 ? price : std::min(info.low, price);
+  info.volume += n;
+  if (!so.option) {
+    const double money = price * dn;
+    Holding& h = a.holdings[x.instrument];
+    if (buy) {
+      const double fee = to_cents(money * ins.open_money);
+      a.funds.cash = to_cents(a.funds.cash - money - fee);
+      h.today += n;
+      h.cost += money + fee;
+    } else {
+      const double fee = to_cents(money * ins.close_money);
+      a.funds.cash = to_cents(a.funds.cash + money - fee);
+      const double per = h.total() > 0 ? h.cost / static_cast<double>(h.total()) : 0.0;
+      h.yesterday -= n;
+      h.cost = std::max(0.0, h.cost - per * dn);
+    }
+    info.turnover += money;
+    return true;
+  }
+  const double m = ins.multiplier;
+  const double premium = price * dn * m;
+  const double fee = to_cents(dn * ins.open_volume);
+  info.turnover += premium;
+  if (so.open_close == OpenClose::open) {
+    OptPosition& p =
+        a.positions[{x.instrument, buy ? OptionSide::right : OptionSide::obligation, !buy && so.covered}];
+    if (p.volume == 0) p.open_date = day_number(trading_day);
+    p.volume += n;
+    p.cost += premium;
+    if (buy) {
+      a.funds.cash = to_cents(a.funds.cash - premium - fee);
+      a.funds.buy_quota = to_cents(a.funds.buy_quota - premium);
+    } else {
+      a.funds.cash = to_cents(a.funds.cash + premium - fee);
+      if (so.covered) {
+        a.holdings[ins.underlying].locked_used += n * static_cast<std::int64_t>(m);
+      } else {
+        const double margin = to_cents(sec.info[x.instrument].margin_unit * dn);
+        p.margin += margin;
+        a.funds.margin_used = to_cents(a.funds.margin_used + margin);
+      }
+    }
+    return true;
+  }
+  // A close: a buy closes an obligation, a sell a right.
+  OptPosition& p = a.positions[{x.instrument, buy ? OptionSide::obligation : OptionSide::right, so.covered}];
+  const double part = p.volume > 0 ? dn / static_cast<double>(p.volume) : 1.0;
+  const double released = to_cents(p.margin * part);
+  p.cost -= p.cost * part;
+  p.margin -= released;
+  p.volume -= n;
+  a.funds.margin_used = to_cents(a.funds.margin_used - released);
+  a.funds.cash = to_cents(a.funds.cash + (buy ? -premium : premium) - fee);
+  if (buy && so.covered) a.holdings[ins.underlying].locked_used -= n * static_cast<std::int64_t>(m);
+  return true;
+}
+
+void Core::Impl::sec_decorate(Frame& ret) const {
+  if (ret.kind != Kind::ret_order && ret.kind != Kind::ret_trade) return;
+  const std::string sys = ret.get_text(tag::order_sys_id);
+  auto it = sec.orders.find(sys);
+  if (it == sec.orders.end()) return;
+  const SecOrder& so = it->second;
+  const SecAccount& a = sec.accounts.at(so.account);
+  if (ret.kind == Kind::ret_trade) {
+    ret.kind = Kind::sec_ret_trade;
+  } else {
+    const auto status = static_cast<OrderStatus>(ret.get_int(tag::order_status));
+    ret.kind = status == OrderStatus::cancelled || status == OrderStatus::part_cancelled
+                   ? Kind::sec_ret_cancel
+                   : Kind::sec_ret_order;
+  }
+  const Instrument& ins = instruments.at(ret.get_text(tag::instrument_id));
+  ret.add(tag::account_id, so.account);
+  ret.add(tag::account_kind, static_cast<std::int64_t>(a.kind));
+  ret.add(tag::entrust_no, number_of(sys)).add(tag::local_order_no, so.local_no);
+  ret.add(tag::open_close, static_cast<std::int64_t>(so.open_close)).add(tag::covered, so.covered ? 1 : 0);
+  for (const ShareholderRec& r : a.shareholders) {
+    if (r.exchange == ins.exchange) {
+      ret.add(tag::shareholder, r.account).add(tag::branch, r.branch);
+      break;
+    }
+  }
+  auto info = sec.info.find(ins.id);
+  ret.add(tag::security_type, info == sec.info.end() ? std::string("A0") : info->second.type);
+  ret.add(tag::instrument_name, ins.name).add(tag::currency, a.currency);
+  ret.add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
+  ret.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
+}
+
+// ---- requests ---------------------------------------------------------------
+
+void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
+  SessionRec& sess = sessions.at(sid);
+  bool bad = false;
+  auto text = [&](std::uint16_t t) {
+    std::string v = f.get_text(t);
+    if (v.size() > kMaxCode) bad = true;
+    return v;
+  };
+  if (f.kind == Kind::sec_login) {
+    const std::string id = text(tag::account_id);
+    auto uit = users.find(id);
+    auto ait = sec.accounts.find(id);
+    if (bad || uit == users.end() || ait == sec.accounts.end() ||
+        uit->second.password != f.get_text(tag::password)) {
+      return answer_error(sid, f, kErrBadLogin);
+    }
+    const std::int64_t kind = f.get_int(tag::account_kind, 0);
+    if (kind != 0 && kind != static_cast<std::int64_t>(ait->second.kind)) {
+      return answer_error(sid, f, kErrWrongAccountKind);
+    }
+    sess.logged_in = true;
+    sess.user = id;
+    Frame r;
+    r.add(tag::account_id, id).add(tag::trading_day, trading_day).add(tag::login_time, now_time());
+    r.add(tag::front_id, sess.front).add(tag::session_id, sess.id);
+    r.add(tag::local_order_no, uit->second.max_ref[trading_day]);
+    r.add(tag::account_kind, static_cast<std::int64_t>(ait->second.kind));
+    r.add(tag::system_name, system_name);
+    return answer(sid, f, std::move(r));
+  }
+  SessionRec* s = logged_in(sid, f);
+  if (!s) return;
+  auto ait = sec.accounts.find(s->user);
+  const std::string asked = text(tag::account_id);
+  if (ait == sec.accounts.end() || (!asked.empty() && asked != s->user)) {
+    return answer_error(sid, f, kErrNoInvestor);
+  }
+  if (bad) return answer_error(sid, f, kErrBadRequest);
+  SecAccount& a = ait->second;
+  InvestorRec& inv = investors.at(s->user);
+  UserRec& user = users.at(s->user);
+  const bool option_account = a.kind == AccountKind::option;
+  const std::string code = text(tag::instrument_id);
+  const std::string exchange = text(tag::exchange_id);
+  if (bad) return answer_error(sid, f, kErrBadRequest);
+  auto shareholder_of = [&](const std::string& ex) -> const ShareholderRec* {
+    for (const ShareholderRec& r : a.shareholders) {
+      if (r.exchange == ex) return &r;
+    }
+    return nullptr;
+  };
+  auto base = [&](const std::string& ex) {
+    Frame r;
+    r.add(tag::account_id, s->user);
+    if (!ex.empty()) r.add(tag::exchange_id, ex);
+    if (const ShareholderRec* sh = shareholder_of(ex)) r.add(tag::shareholder, sh->account);
+    return r;
+  };
+  auto sec_info = [&](const std::string& id) -> SecInfo& { return sec.info[id]; };
+  auto next_local = [&]() {
+    std::int64_t& max_ref = user.max_ref[trading_day];
+    const std::int64_t given = f.get_int(tag::local_order_no, 0);
+    if (given > max_ref && given < (1LL << 31)) max_ref = given;
+    return given;
+  };
+  std::vector<Frame> recs;
+
+  switch (f.kind) {
+    case Kind::sec_logout: {
+      s->logged_in = false;
+      return answer(sid, f, base({}));
+    }
+    case Kind::sec_password_update: {
+      const std::int64_t kind = f.get_int(tag::password_kind, 1);
+      std::string& pw = kind == 2 ? inv.password : user.password;
+      if (f.get_text(tag::password) != pw) return answer_error(sid, f, kErrBadOldPassword);
+      const std::string np = f.get_text(tag::new_password);
+      if (np.size() < 6 || np.size() > 16 || np == pw) return answer_error(sid, f, kErrWeakPassword);
+      pw = np;
+      Frame r = base({});
+      r.add(tag::password_kind, kind).add(tag::error_id, 0).add(tag::status_msg, "密码修改成功");
+      return answer(sid, f, std::move(r));
+    }
+    case Kind::sec_order_insert: {
+      auto iit = instruments.find(code);
+      if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
+      Instrument& ins = iit->second;
+      const bool is_option = ins.cls == InstrumentClass::option;
+      if (is_option != option_account) return answer_error(sid, f, kErrWrongAccountKind);
+      SecInfo& info = sec_info(ins.id);
+      if (info.stop) return answer_error(sid, f, kErrSuspended);
+      if (ins.state != InstrumentState::continuous) return answer_error(sid, f, kErrNotTrading);
+      if (a.funds.state != AccountState::normal) return answer_error(sid, f, kErrNoFunds);
+      Order o;
+      o.instrument = ins.id;
+      o.exchange = ins.exchange;
+      o.investor = inv.id;
+      o.user = s->user;
+      o.front = s->front;
+      o.session = s->id;
+      o.request_id = f.request_id;
+      o.direction = f.get_int(tag::direction) == 1 ? Direction::sell : Direction::buy;
+      o.offset = Offset::open;
+      o.price_type = f.get_int(tag::price_type) == 1 ? PriceType::market : PriceType::limit;
+      o.volume = f.get_int(tag::volume);
+      o.price = f.get_real(tag::price);
+      const bool buy = o.direction == Direction::buy;
+      if (o.volume <= 0 || o.volume > 100000000) return answer_error(sid, f, kErrBadVolume);
+      if (!is_option && buy && o.volume % info.lot != 0) return answer_error(sid, f, kErrBadVolume);
+      if (o.price_type == PriceType::market) {
+        o.time_condition = TimeCondition::ioc;
+        o.price = buy ? (ins.upper > 0 ? ins.upper : ins.last) : (ins.lower > 0 ? ins.lower : ins.last);
+      } else {
+        if (!finite_amount(o.price) || o.price <= 0) return answer_error(sid, f, kErrBadTick);
+        const double steps = o.price / ins.tick;
+        if (std::fabs(steps - std::round(steps)) > 1e-6) return answer_error(sid, f, kErrBadTick);
+        if ((ins.upper > 0 && o.price > ins.upper + 1e-9) || (ins.lower > 0 && o.price < ins.lower - 1e-9)) {
+          return answer_error(sid, f, kErrPriceLimit);
+        }
+      }
+      SecOrder so;
+      so.account = s->user;
+      so.option = is_option;
+      so.open_close = f.get_int(tag::open_close, 1) == 2 ? OpenClose::close : OpenClose::open;
+      so.covered = is_option && f.get_int(tag::covered) == 1;
+      const double dn = static_cast<double>(o.volume);
+      if (!is_option) {
+        if (buy) {
+          so.frozen = to_cents(o.price * dn + o.price * dn * ins.open_money);
+          if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+        } else if (a.holdings[ins.id].sellable() < o.volume) {
+          return answer_error(sid, f, kErrNoSellable);
+        }
+      } else {
+        const double m = ins.multiplier;
+        const auto lots = o.volume * static_cast<std::int64_t>(m);
+        if (so.open_close == OpenClose::open) {
+          if (buy) {
+            so.covered = false;
+            so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
+            if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+            if (o.price * dn * m > a.funds.buy_quota + 1e-6) return answer_error(sid, f, kErrNoQuota);
+          } else if (so.covered) {
+            if (a.holdings[ins.underlying].lock_free() < lots) return answer_error(sid, f, kErrNoLockable);
+          } else {
+            so.frozen_margin = to_cents(info.margin_unit * dn);
+            if (so.frozen_margin > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+          }
+        } else {
+          auto pit = a.positions.find({ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered});
+          if (pit == a.positions.end() || pit->second.available() < o.volume) {
+            return answer_error(sid, f, kErrNoPosition);
+          }
+          if (buy) {
+            so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
+            if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+          }
+        }
+      }
+      // Accepted: freeze, book and match.
+      so.local_no = next_local();
+      o.order_ref = std::to_string(so.local_no);
+      o.seq = next_seq++;
+      o.sys_id = sec_id(next_order++);
+      o.insert_time = now_time();
+      o.status = OrderStatus::pending;
+      o.submit = SubmitStatus::accepted;
+      o.status_msg = "已报";
+      a.funds.frozen = to_cents(a.funds.frozen + so.frozen);
+      a.funds.frozen_margin = to_cents(a.funds.frozen_margin + so.frozen_margin);
+      if (!is_option && !buy) a.holdings[ins.id].frozen += o.volume;
+      if (is_option && so.open_close == OpenClose::close) {
+        a.positions[{ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered}].frozen +=
+            o.volume;
+      }
+      if (is_option && so.open_close == OpenClose::open && !buy && so.covered) {
+        a.holdings[ins.underlying].locked_frozen += o.volume * static_cast<std::int64_t>(ins.multiplier);
+      }
+      sec.orders[o.sys_id] = so;
+      Order& placed = orders[o.sys_id] = o;
+      Frame r = base(ins.exchange);
+      r.add(tag::entrust_no, number_of(placed.sys_id)).add(tag::local_order_no, so.local_no);
+      r.add(tag::insert_time, placed.insert_time)
+          .add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
+      r.add(tag::status_msg, "委托成功");
+      answer(sid, f, std::move(r));
+      to_private(inv.id, order_frame(placed));
+      match(placed);
+      return;
+    }
+    case Kind::sec_order_cancel: {
+      const std::string sys = sec_id(f.get_int(tag::entrust_no));
+      auto oit = orders.find(sys);
+      auto sit = sec.orders.find(sys);
+      if (oit == orders.end() || sit == sec.orders.end() || sit->second.account != s->user) {
+        return answer_error(sid, f, kErrNoOrder);
+      }
+      Order& o = oit->second;
+      if (!o.active()) return answer_error(sid, f, kErrOrderDone);
+      Frame r = base(o.exchange);
+      r.add(tag::entrust_no, number_of(sys))
+          .add(tag::insert_time, now_time())
+          .add(tag::status_msg, "撤单成功");
+      answer(sid, f, std::move(r));
+      finish_rest(o, o.traded > 0 ? OrderStatus::part_cancelled : OrderStatus::cancelled, "已撤单");
+      return;
+    }
+    case Kind::sec_transfer: {
+      const double amount = f.get_real(tag::amount);
+      const auto dir =
+          f.get_int(tag::transfer_direction) == 2 ? SecTransferDirection::out : SecTransferDirection::in;
+      if (!finite_amount(amount) || !(amount > 0) || std::round(amount * 100) != amount * 100) {
+        return answer_error(sid, f, kErrBadAmount);
+      }
+      if (dir == SecTransferDirection::out && amount > a.funds.available() + 1e-9) {
+        return answer_error(sid, f, kErrNoWithdrawQuota);
+      }
+      a.funds.cash = to_cents(a.funds.cash + (dir == SecTransferDirection::in ? amount : -amount));
+      SecTransfer t;
+      t.serial = sec.next_transfer++;
+      t.date = day_number(trading_day);
+      t.kind = dir == SecTransferDirection::in ? 51 : 52;
+      t.direction = dir;
+      t.amount = amount;
+      t.time = now_time();
+      t.currency = a.currency;
+      t.summary = dir == SecTransferDirection::in ? "资金调入" : "资金调出";
+      a.transfers.push_back(t);
+      Frame r = base({});
+      r.add(tag::serial, t.serial).add_real(tag::cash, a.funds.cash);
+      r.add_real(tag::available, to_cents(a.funds.available()));
+      r.add(tag::transfer_direction, static_cast<std::int64_t>(dir)).add(tag::currency, a.currency);
+      return answer(sid, f, std::move(r));
+    }
+    case Kind::sec_lock: {
+      if (!option_account) return answer_error(sid, f, kErrWrongAccountKind);
+      auto iit = instruments.find(code);
+      if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
+      const std::int64_t n = f.get_int(tag::volume);
+      if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
+      Holding& h = a.holdings[code];
+      if (f.get_int(tag::lock_action, 1) == 2) {
+        if (h.lock_free() < n) return answer_error(sid, f, kErrNoLockable);
+        h.locked -= n;
+      } else {
+        if (h.sellable() < n) return answer_error(sid, f, kErrNoLockable);
+        h.locked += n;
+      }
+      next_local();
+      Frame r = base(iit->second.exchange);
+      r.add(tag::entrust_no, next_order++)
+          .add(tag::insert_time, now_time())
+          .add_real(tag::frozen_amount, 0.0);
+      return answer(sid, f, std::move(r));
+    }
+    case Kind::sec_combo_order: {
+      if (!option_account) return answer_error(sid, f, kErrWrongAccountKind);
+      const Strategy* st = find_strategy(text(tag::strategy));
+      const std::string leg1 = text(tag::leg1), leg2 = text(tag::leg2);
+      if (bad || !st) return answer_error(sid, f, kErrBadStrategy);
+      auto i1 = instruments.find(leg1), i2 = instruments.find(leg2);
+      if (i1 == instruments.end() || i2 == instruments.end() || leg1 == leg2 ||
+          i1->second.cls != InstrumentClass::option || i2->second.cls != InstrumentClass::option ||
+          i1->second.underlying != i2->second.underlying) {
+        return answer_error(sid, f, kErrBadStrategy);
+      }
+      const std::int64_t n = f.get_int(tag::volume);
+      if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
+      OptPosition& p1 = a.positions[{leg1, st->leg1, false}];
+      OptPosition& p2 = a.positions[{leg2, st->leg2, false}];
+      const std::string key = std::string(st->code) + ":" + leg1 + ":" + leg2;
+      if (f.get_int(tag::combo_action, 1) == 2) {
+        auto cit = sec.combos.find(key);
+        if (cit == sec.combos.end() || cit->second.volume < n) return answer_error(sid, f, kErrNoCombination);
+        const double back =
+            to_cents(cit->second.freed * static_cast<double>(n) / static_cast<double>(cit->second.volume));
+        double left = back;
+        for (OptPosition* p : {&p1, &p2}) p->combined -= n;
+        for (auto [p, side] : {std::pair{&p1, st->leg1}, std::pair{&p2, st->leg2}}) {
+          if (side != OptionSide::obligation) continue;
+          const double part = st->leg1 == st->leg2 ? to_cents(back / 2) : left;
+          p->margin += part;
+          left -= part;
+        }
+        a.funds.margin_used = to_cents(a.funds.margin_used + back);
+        cit->second.freed = to_cents(cit->second.freed - back);
+        cit->second.volume -= n;
+        if (cit->second.volume == 0) sec.combos.erase(cit);
+      } else {
+        if (p1.available() < n || p2.available() < n) return answer_error(sid, f, kErrNoPosition);
+        double freed = 0;
+        for (OptPosition* p : {&p1, &p2}) {
+          p->combined += n;
+          if (p == &p1 ? st->leg1 != OptionSide::obligation : st->leg2 != OptionSide::obligation) continue;
+          const double part =
+              to_cents(p->margin * static_cast<double>(n) / static_cast<double>(p->volume) / 2);
+          p->margin -= part;
+          freed += part;
+        }
+        a.funds.margin_used = to_cents(a.funds.margin_used - freed);
+        ComboRec& c = sec.combos[key];
+        c.id = key;
+        c.account = s->user;
+        c.exchange = i1->second.exchange;
+        c.strategy = st->code;
+        c.leg1 = leg1;
+        c.leg2 = leg2;
+        c.volume += n;
+        c.freed = to_cents(c.freed + freed);
+      }
+      next_local();
+      Frame r = base(i1->second.exchange);
+      r.add(tag::entrust_no, next_order++)
+          .add(tag::insert_time, now_time())
+          .add_real(tag::frozen_amount, 0.0);
+      return answer(sid, f, std::move(r));
+    }
+    case Kind::sec_exercise: {
+      if (!option_account) return answer_error(sid, f, kErrWrongAccountKind);
+      auto iit = instruments.find(code);
+      if (code.empty() || iit == instruments.end() || iit->second.cls != InstrumentClass::option) {
+        return answer_error(sid, f, kErrNoInstrument);
+      }
+      const std::int64_t n = f.get_int(tag::volume);
+      if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
+      const SecInfo& info = sec_info(code);
+      const std::int64_t today = day_number(trading_day);
+      if ((info.exercise_begin && today < info.exercise_begin) ||
+          (info.exercise_end && today > info.exercise_end)) {
+        return answer_error(sid, f, kErrNotExercisable);
+      }
+      auto pit = a.positions.find({code, OptionSide::right, false});
+      if (pit == a.positions.end() || pit->second.available() < n)
+        return answer_error(sid, f, kErrNotExercisable);
+      pit->second.frozen += n;
+      SecExercise e;
+      e.id = sec_id(next_order++);
+      e.account = s->user;
+      e.contract = code;
+      e.exchange = iit->second.exchange;
+      e.volume = n;
+      e.local_no = next_local();
+      e.date = today;
+      e.strike = iit->second.strike;
+      e.time = now_time();
+      e.status_msg = "已报";
+      sec.exercises.push_back(e);
+      Frame r = base(e.exchange);
+      r.add(tag::entrust_no, number_of(e.id)).add(tag::insert_time, e.time).add_real(tag::frozen_amount, 0.0);
+      return answer(sid, f, std::move(r));
+    }
+    default:
+      break;
+  }
+
+  // Queries.
+  auto position_text = [](Frame& r, std::size_t row) {
+    r.add(tag::row_position, static_cast<std::int64_t>(row));
+  };
+  auto holding_frame = [&](const std::string& id, const Holding& h) {
+    const Instrument& ins = instruments.at(id);
+    Frame r = base(ins.exchange);
+    r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name);
+    r.add(tag::security_type, sec_info(id).type).add(tag::currency, a.currency);
+    r.add(tag::holding, h.total()).add(tag::sellable, h.sellable()).add(tag::today_bought, h.today);
+    r.add(tag::frozen_sellable, h.frozen)
+        .add(tag::locked, h.locked)
+        .add(tag::available_volume, h.lock_free());
+    r.add(tag::lot, sec_info(id).lot);
+    const double cost = h.total() > 0 ? h.cost / static_cast<double>(h.total()) : 0.0;
+    const double value = to_cents(ins.last * static_cast<double>(h.total()));
+    r.add_real(tag::cost_price, std::round(cost * 1000) / 1000).add_real(tag::last_price, ins.last);
+    r.add_real(tag::market_value, value).add_real(tag::position_profit, to_cents(value - h.cost));
+    r.add(tag::trading_date, day_number(trading_day));
+    return r;
+  };
+  auto market_value = [&]() {
+    double v = 0;
+    for (const auto& [id, h] : a.holdings) v += instruments.at(id).last * static_cast<double>(h.total());
+    return to_cents(v);
+  };
+  switch (f.kind) {
+    case Kind::sec_qry_customer: {
+      Frame r = base({});
+      r.add(tag::investor_name, inv.name).add(tag::phone, a.phone).add(tag::mobile, a.mobile);
+      r.add(tag::identity, a.cert_no).add(tag::cert_type, a.cert_type).add(tag::branch, a.branch);
+      r.add(tag::entrust_mode, a.entrust_mode).add(tag::account_kind, static_cast<std::int64_t>(a.kind));
+      recs.push_back(std::move(r));
+      break;
+    }
+    case Kind::sec_qry_shareholder:
+      for (const ShareholderRec& sh : a.shareholders) {
+        if (!exchange.empty() && exchange != sh.exchange) continue;
+        Frame r = base(sh.exchange);
+        r.add(tag::is_primary, sh.primary ? 1 : 0).add(tag::branch, sh.branch);
+        recs.push_back(std::move(r));
+      }
+      break;
+    case Kind::sec_qry_order:
+    case Kind::sec_qry_trade: {
+      std::vector<const Order*> list;
+      for (const auto& [id, o] : orders) {
+        if (o.investor == inv.id && sec.orders.count(id) && (exchange.empty() || o.exchange == exchange) &&
+            (code.empty() || o.instrument == code)) {
+          list.push_back(&o);
+        }
+      }
+      std::sort(list.begin(), list.end(), [](const Order* x, const Order* y) { return x->seq < y->seq; });
+      const bool only_active = f.get_int(tag::action) == 1;
+      std::size_t row = 0;
+      if (f.kind == Kind::sec_qry_order) {
+        for (const Order* o : list) {
+          ++row;
+          if (only_active && !o->active()) continue;
+          Frame r = order_frame(*o);
+          sec_decorate(r);
+          r.kind = f.kind;
+          position_text(r, row);
+          recs.push_back(std::move(r));
+        }
+      } else {
+        for (const Trade& t : trades) {
+          if (t.investor != inv.id || !sec.orders.count(t.sys_id)) continue;
+          if ((!exchange.empty() && t.exchange != exchange) || (!code.empty() && t.instrument != code))
+            continue;
+          Frame r = trade_frame(t);
+          sec_decorate(r);
+          r.kind = f.kind;
+          position_text(r, ++row);
+          recs.push_back(std::move(r));
+        }
+      }
+      break;
+    }
+    case Kind::sec_qry_holding:
+      for (const auto& [id, h] : a.holdings) {
+        if ((!code.empty() && code != id) || (!exchange.empty() && instruments.at(id).exchange != exchange))
+          continue;
+        if (h.total() == 0 && h.frozen == 0) continue;
+        recs.push_back(holding_frame(id, h));
+      }
+      break;
+    case Kind::sec_qry_funds: {
+      Frame r = base({});
+      const double value = market_value();
+      r.add(tag::currency, a.currency).add_real(tag::cash, a.funds.cash);
+      r.add_real(tag::available, to_cents(a.funds.available())).add_real(tag::frozen_amount, a.funds.frozen);
+      r.add_real(tag::frozen_margin, a.funds.frozen_margin).add_real(tag::margin_used, a.funds.margin_used);
+      r.add_real(tag::market_value, value).add_real(tag::balance, to_cents(a.funds.cash + value));
+      r.add_real(tag::buy_quota, a.funds.buy_quota)
+          .add(tag::account_state, static_cast<std::int64_t>(a.funds.state));
+      r.add_real(tag::risk, a.funds.cash > 0 ? to_cents(a.funds.margin_used / a.funds.cash * 100) : 0.0);
+      r.add(tag::branch, a.branch);
+      recs.push_back(std::move(r));
+      break;
+    }
+    case Kind::sec_qry_transfer:
+      for (const SecTransfer& t : a.transfers) {
+        Frame r = base({});
+        r.add(tag::investor_name, inv.name).add(tag::serial, t.serial).add_real(tag::amount, t.amount);
+        r.add(tag::transfer_kind, t.kind).add(tag::trading_date, t.date).add(tag::trade_time, t.time);
+        r.add(tag::currency, t.currency).add(tag::content, t.summary).add(tag::branch, a.branch);
+        r.add(tag::transfer_direction, static_cast<std::int64_t>(t.direction));
+        recs.push_back(std::move(r));
+      }
+      break;
+    case Kind::sec_qry_max_volume: {
+      auto iit = instruments.find(code);
+      if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
+      const Instrument& ins = iit->second;
+      const bool buy = f.get_int(tag::direction) != 1;
+      double price = f.get_real(tag::price);
+      if (!finite_amount(price) || price <= 0) price = buy && ins.upper > 0 ? ins.upper : ins.last;
+      const double avail = std::max(0.0, a.funds.available());
+      std::int64_t n = 0;
+      if (ins.cls != InstrumentClass::option) {
+        const std::int64_t lot = sec_info(code).lot;
+        if (buy) {
+          const double per = price * (1 + ins.open_money);
+          n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) / lot * lot : 0;
+        } else {
+          auto h = a.holdings.find(code);
+          n = h == a.holdings.end() ? 0 : h->second.sellable();
+        }
+      } else {
+        const double m = ins.multiplier;
+        const bool covered = f.get_int(tag::covered) == 1;
+        if (f.get_int(tag::open_close, 1) == 2) {
+          auto p = a.positions.find({code, buy ? OptionSide::obligation : OptionSide::right, covered});
+          n = p == a.positions.end() ? 0 : p->second.available();
+        } else if (buy) {
+          const double per = price * m + ins.open_volume;
+          n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) : 0;
+          n = std::min<std::int64_t>(
+              n, static_cast<std::int64_t>(std::floor(a.funds.buy_quota / (price * m) + 1e-9)));
+        } else if (covered) {
+          auto h = a.holdings.find(ins.underlying);
+          n = h == a.holdings.end() ? 0 : h->second.lock_free() / static_cast<std::int64_t>(m);
+        } else {
+          const double mu = sec_info(code).margin_unit;
+          n = mu > 0 ? static_cast<std::int64_t>(std::floor(avail / mu + 1e-9)) : ins.max_volume;
+        }
+      }
+      Frame r = base(ins.exchange);
+      r.add(tag::instrument_id, code).add(tag::max_volume, std::clamp<std::int64_t>(n, 0, 1000000000));
+      recs.push_back(std::move(r));
+      break;
+    }
+    case Kind::sec_qry_security: {
+      auto iit = instruments.find(code);
+      if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
+      const Instrument& ins = iit->second;
+      const SecInfo& info = sec_info(code);
+      std::map<double, std::int64_t> bids, asks;
+      for (const auto& [p, v] : ins.synthetic_bids)
+        if (v > 0) bids[p] += v;
+      for (const auto& [p, v] : ins.synthetic_asks)
+        if (v > 0) asks[p] += v;
+      for (const auto& [id, o] : orders) {
+        if (o.instrument != code || (o.status != OrderStatus::queued && o.status != OrderStatus::part_queued))
+          continue;
+        (o.direction == Direction::buy ? bids : asks)[o.price] += o.left();
+      }
+      Frame r = base(ins.exchange);
+      r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);
+      r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
+      r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
+      r.add_real(tag::day_open, info.open)
+          .add_real(tag::day_high, info.high)
+          .add_real(tag::day_low, info.low);
+      r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
+      r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
+      int k = 0;
+      for (auto it = bids.rbegin(); it != bids.rend() && k < 5; ++it, ++k) {
+        r.add_real(static_cast<std::uint16_t>(tag::bid_price_1 + k), it->first);
+        r.add(static_cast<std::uint16_t>(tag::bid_volume_1 + k), it->second);
+      }
+      k = 0;
+      for (auto it = asks.begin(); it != asks.end() && k < 5; ++it, ++k) {
+        r.add_real(static_cast<std::uint16_t>(tag::ask_price_1 + k), it->first);
+        r.add(static_cast<std::uint16_t>(tag::ask_volume_1 + k), it->second);
+      }
+      recs.push_back(std::move(r));
+      break;
+    }
+    case Kind::sec_qry_option_position:
+      for (const auto& [key, p] : a.positions) {
+        const auto& [id, side, covered] = key;
+        if (p.volume == 0 && p.frozen == 0) continue;
+        const Instrument& ins = instruments.at(id);
+        if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
+        Frame r = base(ins.exchange);
+        r.add(tag::instrument_id, id)
+            .add(tag::instrument_name, ins.name)
+            .add(tag::underlying, ins.underlying);
+        r.add(tag::security_type, sec_info(ins.underlying).type);
+        r.add(tag::position_side, static_cast<std::int64_t>(side)).add(tag::covered, covered ? 1 : 0);
+        r.add(tag::position, p.volume)
+            .add(tag::available_volume, p.available())
+            .add(tag::frozen_volume, p.frozen);
+        r.add(tag::open_date, p.open_date).add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
+        r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier)).add(tag::currency, a.currency);
+        const double cost = p.volume > 0 ? p.cost / static_cast<double>(p.volume) / ins.multiplier : 0.0;
+        const double value = to_cents(ins.last * static_cast<double>(p.volume) * ins.multiplier);
+        r.add_real(tag::cost_price, std::round(cost * 10000) / 10000).add_real(tag::last_price, ins.last);
+        r.add_real(tag::market_value, value).add_real(tag::margin, to_cents(p.margin));
+        r.add_real(tag::position_profit,
+                   to_cents(side == OptionSide::right ? value - p.cost : p.cost - value));
+        recs.push_back(std::move(r));
+      }
+      break;
+    case Kind::sec_qry_contract:
+      for (const auto& [id, ins] : instruments) {
+        if (ins.cls != InstrumentClass::option) continue;
+        if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
+        const std::string under = text(tag::underlying);
+        if (!under.empty() && under != ins.underlying) continue;
+        const SecInfo& info = sec_info(id);
+        Frame r = base(ins.exchange);
+        r.add(tag::instrument_id, id)
+            .add(tag::instrument_name, ins.name)
+            .add(tag::underlying, ins.underlying);
+        r.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
+        r.add(tag::security_type, sec_info(ins.underlying).type);
+        r.add(tag::exercise_style, static_cast<std::int64_t>(info.style));
+        r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier))
+            .add_real(tag::strike, ins.strike);
+        r.add(tag::trade_begin, info.trade_begin).add(tag::trade_end, info.trade_end);
+        r.add(tag::exercise_begin, info.exercise_begin).add(tag::exercise_end, info.exercise_end);
+        r.add(tag::listing_flag, info.listing).add_real(tag::margin_per_unit, info.margin_unit);
+        r.add_real(tag::last_price, ins.last).add_real(tag::pre_settlement_price, ins.pre_settlement);
+        r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
+        r.add(tag::max_volume, ins.max_volume).add(tag::min_volume, ins.min_volume);
+        recs.push_back(std::move(r));
+      }
+      break;
+    case Kind::sec_qry_exercise:
+      for (const SecExercise& e : sec.exercises) {
+        if (e.account != s->user) continue;
+        const Instrument& ins = instruments.at(e.contract);
+        Frame r = base(e.exchange);
+        r.add(tag::instrument_id, e.contract).add(tag::underlying, ins.underlying);
+        r.add(tag::entrust_no, number_of(e.id)).add(tag::trading_date, e.date).add(tag::branch, a.branch);
+        r.add(tag::option_type, static_cast<std::int64_t>(ins.option_type)).add(tag::currency, a.currency);
+        r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
+        r.add_real(tag::strike, e.strike).add(tag::stock_amount, e.stock).add(tag::volume, e.volume);
+        r.add_real(tag::settle_amount, e.settle).add_real(tag::fee, e.fee);
+        r.add(tag::position_side, static_cast<std::int64_t>(OptionSide::right)).add(tag::covered, 0);
+        recs.push_back(std::move(r));
+      }
+      break;
+    case Kind::sec_qry_trading_time: {
+      Frame r = base({});
+      r.add(tag::trading_date, day_number(trading_day)).add(tag::trading_time, now_time());
+      recs.push_back(std::move(r));
+      break;
+    }
+    case Kind::sec_qry_margin: {
+      auto iit = instruments.find(code);
+      if (code.empty() || iit == instruments.end() || iit->second.cls != InstrumentClass::option) {
+        return answer_error(sid, f, kErrNoInstrument);
+      }
+      Frame r = base(iit->second.exchange);
+      r.add(tag::instrument_id, code).add_real(tag::margin_per_unit, sec_info(code).margin_unit);
+      r.add_real(tag::margin_ratio, iit->second.margin_ratio);
+      recs.push_back(std::move(r));
+      break;
+    }
+    case Kind::sec_qry_combo_position:
+      for (const auto& [key, c] : sec.combos) {
+        if (c.account != s->user) continue;
+        Frame r = base(c.exchange);
+        r.add(tag::combo_id, c.id)
+            .add(tag::strategy, c.strategy)
+            .add(tag::leg1, c.leg1)
+            .add(tag::leg2, c.leg2);
+        r.add(tag::volume, c.volume).add(tag::currency, a.currency);
+        recs.push_back(std::move(r));
+      }
+      break;
+    default:
+      return answer_error(sid, f, kErrBadRequest);
+  }
+  answer_records(sid, f, std::move(recs));
+}
+
+// ---- control and inspection ---------------------------------------------------
+
+void Core::securities_day_end() {
+  for (auto& [id, a] : impl_->sec.accounts) {
+    for (auto& [code, h] : a.holdings) {
+      h.yesterday += h.today;
+      h.today = 0;
+    }
+  }
+}
+
+bool Core::resolve_sec_exercise(std::int64_t entrust_no, bool executed) {
+  Impl& m = *impl_;
+  for (SecExercise& e : m.sec.exercises) {
+    if (number_of(e.id) != entrust_no || e.status != ExecStatus::pending) continue;
+    SecAccount& a = m.sec.accounts.at(e.account);
+    const Instrument& ins = m.instruments.at(e.contract);
+    OptPosition& p = a.positions[{e.contract, OptionSide::right, false}];
+    p.frozen -= e.volume;
+    const std::int64_t shares = e.volume * static_cast<std::int64_t>(ins.multiplier);
+    Holding& h = a.holdings[ins.underlying];
+    const bool call = ins.option_type == OptionType::call;
+    if (executed && !call && h.sellable() < shares) {
+      e.status = ExecStatus::rejected;
+      e.status_msg = "标的证券不足";
+      return true;
+    }
+    if (!executed) {
+      e.status = ExecStatus::cancelled;
+      e.status_msg = "已撤销";
+      return true;
+    }
+    const double money = to_cents(e.strike * static_cast<double>(shares));
+    e.fee = to_cents(static_cast<double>(e.volume) * ins.open_volume);
+    e.settle = call ? -money : money;
+    e.stock = shares;
+    a.funds.cash = to_cents(a.funds.cash + e.settle - e.fee);
+    if (call) {
+      h.today += shares;
+      h.cost += money;
+    } else {
+      h.yesterday -= shares;
+    }
+    p.cost -= p.volume > 0 ? p.cost * static_cast<double>(e.volume) / static_cast<double>(p.volume) : 0;
+    p.volume -= e.volume;
+    e.status = ExecStatus::executed;
+    e.status_msg = "行权成功";
+    return true;
+  }
+  return false;
+}
+
+std::optional<Core::SecFundsView> Core::sec_funds(std::string_view account) const {
+  auto it = impl_->sec.accounts.find(std::string(account));
+  if (it == impl_->sec.accounts.end()) return std::nullopt;
+  const SecFunds& f = it->second.funds;
+  return SecFundsView{f.cash, f.frozen, f.frozen_margin, f.margin_used, to_cents(f.available()), f.buy_quota};
+}
+
+Core::HoldingView Core::holding(std::string_view account, std::string_view code) const {
+  HoldingView v;
+  auto it = impl_->sec.accounts.find(std::string(account));
+  if (it == impl_->sec.accounts.end()) return v;
+  auto h = it->second.holdings.find(std::string(code));
+  if (h == it->second.holdings.end()) return v;
+  v.total = h->second.total();
+  v.sellable = h->second.sellable();
+  v.today = h->second.today;
+  v.frozen = h->second.frozen;
+  v.locked = h->second.locked;
+  v.lock_free = h->second.lock_free();
+  v.cost = to_cents(h->second.cost);
+  return v;
+}
+
+Core::OptionPositionView Core::option_position(std::string_view account, std::string_view contract,
+                                               OptionSide side, bool covered) const {
+  OptionPositionView v;
+  auto it = impl_->sec.accounts.find(std::string(account));
+  if (it == impl_->sec.accounts.end()) return v;
+  auto p = it->second.positions.find({std::string(contract), side, covered});
+  if (p == it->second.positions.end()) return v;
+  v.volume = p->second.volume;
+  v.available = p->second.available();
+  v.frozen = p->second.frozen;
+  v.combined = p->second.combined;
+  v.margin = to_cents(p->second.margin);
+  return v;
+}
+
+const char* Core::default_securities_scenario() noexcept {
+  return R"(# The default securities world: a stock and a stock-option account on SH and SZ.
+day 20261215
+system YZSEC
+heartbeat 1000
+front tcp
+front tcp
+exchange SH 上海证券交易所
+exchange SZ 深圳证券交易所
+instrument 600000 exchange=SH name=浦发银行 class=spot currency=RMB tick=0.01 upper=11.00 lower=9.00 max=1000000 open_money=0.0003 close_money=0.0013 last=10.00 pre_settlement=10.00 bid=9.99 ask=10.01 depth=5 level=1000
+instrument 000001 exchange=SZ name=平安银行 class=spot currency=RMB tick=0.01 upper=13.20 lower=10.80 max=1000000 open_money=0.0003 close_money=0.0013 last=12.00 pre_settlement=12.00 bid=11.99 ask=12.01 depth=5 level=1000
+instrument 510050 exchange=SH name=50ETF class=spot currency=RMB tick=0.001 upper=3.300 lower=2.700 max=1000000 open_money=0.0001 close_money=0.0001 last=3.000 pre_settlement=3.000 bid=2.999 ask=3.001 depth=5 level=100000
+instrument 10000001 exchange=SH name=50ETF购12月3000 class=option option=call strike=3.000 underlying=510050 expire=20261223 currency=RMB multiplier=10000 tick=0.0001 upper=0.4000 lower=0.0001 max=100 open_volume=2 last=0.1000 pre_settlement=0.1000 bid=0.0999 ask=0.1001 depth=5 level=50
+instrument 10000002 exchange=SH name=50ETF购12月3100 class=option option=call strike=3.100 underlying=510050 expire=20261223 currency=RMB multiplier=10000 tick=0.0001 upper=0.3000 lower=0.0001 max=100 open_volume=2 last=0.0500 pre_settlement=0.0500 bid=0.0499 ask=0.0501 depth=5 level=50
+instrument 10000003 exchange=SH name=50ETF沽12月3000 class=option option=put strike=3.000 underlying=510050 expire=20261223 currency=RMB multiplier=10000 tick=0.0001 upper=0.4000 lower=0.0001 max=100 open_volume=2 last=0.0800 pre_settlement=0.0800 bid=0.0799 ask=0.0801 depth=5 level=50
+security 600000 type=A0 lot=100
+security 000001 type=A0 lot=100
+security 510050 type=E0 lot=100
+contract 10000001 style=european trade_begin=20260101 trade_end=20261223 exercise_begin=20261201 exercise_end=20261223 margin_unit=3500
+contract 10000002 style=european trade_begin=20260101 trade_end=20261223 exercise_begin=20261201 exercise_end=20261223 margin_unit=3000
+contract 10000003 style=european trade_begin=20260101 trade_end=20261223 exercise_begin=20261201 exercise_end=20261223 margin_unit=3200 listing=1
+account 1001 kind=stock password=111111 name=证券客户 phone=021-12345678 mobile=13800000001 cert=310101199001011234 cert_type=0 branch=0101 cash=1000000
+shareholder 1001 SH A100000001 primary=1
+shareholder 1001 SZ 0100000001 primary=1
+holding 1001 600000 1000 price=9.50
+account 2001 kind=option password=222222 name=期权客户 phone=021-87654321 mobile=13900000002 cert=310101198001011234 cert_type=0 branch=0102 cash=500000 quota=200000
+shareholder 2001 SH A200000001 primary=1
+holding 2001 510050 100000 price=2.900
+)";
+}
+
+}  // namespace yz::sim::broker
