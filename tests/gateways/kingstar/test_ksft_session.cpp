@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,23 +310,28 @@ TEST_F(KsftPlugin, TwoPackagePackServesEveryRecord) {
 }
 
 TEST_F(KsftPlugin, QueryRefusedForFlowControlGoesAgain) {
-  // One query a second: the orders query right after the login's investor
-  // query is refused (-3) until the second has passed.
+  // One query a second: of two orders queries sent together the second is
+  // refused (-3) until the second has passed, then goes again.
   std::string s = KsftScenario();
   s.insert(s.find("front tcp"), "limits in_flight=0 qps=1\n");
   StartBroker(s);
   const int h = Linked();
   Login(h);
   KSFT_TestClearCalls();
-  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 21)), 1);
-  ASSERT_TRUE(WaitReplies(h, 4106, 1));
-  const std::vector<KSFT_CallRecord> calls = CallsAt(kSlotQryOrder);
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls.front().result, -3);
-  EXPECT_EQ(calls.back().result, 0);
-  for (const KSFT_CallRecord& c : calls) EXPECT_EQ(c.request_id, calls.front().request_id);
-  ASSERT_EQ(Replies(h, 4106).size(), 1u);
-  EXPECT_EQ(Replies(h, 4106).front().err, 0) << Replies(h, 4106).front().msg;
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}, {{"a", "2"}}}, 21)), 1);
+  ASSERT_TRUE(WaitReplies(h, 4106, 2));
+  std::map<int, std::vector<int>> results;  // request id -> its results in order
+  for (const KSFT_CallRecord& c : CallsAt(kSlotQryOrder)) results[c.request_id].push_back(c.result);
+  ASSERT_EQ(results.size(), 2u);
+  std::size_t refused = 0;
+  for (const auto& [id, r] : results) {
+    EXPECT_EQ(r.back(), 0) << "id " << id;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], -3) << "id " << id;
+    refused += r.size() - 1;
+  }
+  EXPECT_GT(refused, 0u);
+  ASSERT_EQ(Replies(h, 4106).size(), 2u);
+  for (const Report& r : Replies(h, 4106)) EXPECT_EQ(r.err, 0) << r.msg;
 }
 
 TEST_F(KsftPlugin, FrontRefusingForEverIsAnsweredWithinTheTimeOut) {
