@@ -391,6 +391,42 @@ TEST_F(KsftPlugin, FrontLostAnswersTheExecutedRequestBeforeTheLoss) {
   broker_->clear_faults();
 }
 
+TEST_F(KsftPlugin, QueuedRequestsWaitForTheFrontWithinTheTimeOut) {
+  const int h = Linked();
+  Conn(h)->SetSessionTimeoutMs(static_cast<std::uint32_t>(Scaled(1500)));
+  // The fronts refuse new connections: after the loss the link stays down.
+  broker_->refuse_connections(0, -1);
+  const std::vector<std::int64_t> sessions = broker_->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_TRUE(broker_->drop(sessions[0]));
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
+  KSFT_TestClearCalls();
+  // Sent while the front is down: it waits for the front and goes once,
+  // after the reconnect (sent while down it would have failed with -1).
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 31)), 1);
+  broker_->refuse_connections(0, 0);
+  ASSERT_TRUE(WaitReports(h, CallbackConnected, 2));
+  ASSERT_TRUE(WaitReplies(h, 4106, 1));
+  ASSERT_EQ(CallsAt(kSlotQryOrder).size(), 1u);
+  EXPECT_EQ(CallsAt(kSlotQryOrder).front().result, 0);
+  EXPECT_EQ(Replies(h, 4106).front().req, 31);
+
+  // Down for longer than the time-out: answered with the error.
+  Conn(h)->SetSessionTimeoutMs(200);
+  broker_->refuse_connections(0, -1);
+  const std::vector<std::int64_t> again = broker_->sessions();
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_TRUE(broker_->drop(again[0]));
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 2));
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 32)), 1);
+  ASSERT_TRUE(WaitReplies(h, 4106, 2));
+  const Report late = Replies(h, 4106).back();
+  EXPECT_EQ(late.req, 32);
+  EXPECT_EQ(late.err, -1);
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  broker_->refuse_connections(0, 0);
+}
+
 TEST_F(KsftPlugin, ErrorAnswerEndsItsRequest) {
   const int h = Linked();
   Login(h);
