@@ -1,6 +1,6 @@
-// A host for the gateway tests: packs built with the plug-ins' edition, a
-// callback that records every report with a copy of its bytes, and the
-// decoded view of a reply.
+// A host for the gateway tests of every plug-in: packs built with the
+// plug-ins' edition (gw_pack.h), a callback that records every report with a
+// copy of its bytes, and the decoded view of a reply.
 #pragma once
 
 #include <atomic>
@@ -11,10 +11,12 @@
 #include <vector>
 
 #include <yz/pack/frame.h>
+#include <yz/pack/package_gw.h>
+
+#include <functional>
 
 #include "gw_pack.h"
-#include "yz/ctp/app.h"
-#include "yz/ctp/gateway.h"
+#include "yz/platform/export.h"
 #include "yz/platform/thread.h"
 #include "yz_test.h"
 
