@@ -21,18 +21,6 @@ namespace gw = yz::pack::gw;
 
 constexpr std::string_view kFolderSuffix = "\\XSpeedStock";
 
-// The account names a folder level: only letters, digits, '_' and '-', so
-// no text can climb out of the plug-in folder or name a device.
-bool IsAccountText(const char* account) {
-  for (const char* p = account; *p != '\0'; ++p) {
-    const char c = *p;
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-                    c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // Formats into out; false when the text would pass kPathChars (refused
 // rather than cut: a cut folder names another place).
 template <class... Args>
@@ -131,7 +119,7 @@ int CYZXSpeedStock::Connect() {
     NotifyHost(CallbackConnected);
     return 1;
   }
-  if (!BaseFolderUsable() || !IsAccountText(account_) || !BuildFolders()) return -1;
+  if (!BaseFolderUsable() || !yz::gateway::IsPlainName(account_) || !BuildFolders()) return -1;
   if (!api_.Create(log_folder_.c_str(), flow_folder_.c_str())) return -1;
 
   worker_runs_.fetch_add(1, std::memory_order_acq_rel);
