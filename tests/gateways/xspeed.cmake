@@ -9,3 +9,11 @@ if(TARGET yzxspeed_tables)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_xspeed_builders.cpp
     LIBS yzxspeed_tables yzplatform GROUP xspeed_tables_tests)
 endif()
+# Built requests through the DFITC stand-in to the simulated broker on port 0.
+if(TARGET yzxspeed_tables AND TARGET DFITCSECTraderApi AND TARGET yzsim_broker)
+  yz_gtest(xspeed_builders_standin
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_xspeed_builders_standin.cpp
+    LIBS yzxspeed_tables DFITCSECTraderApi yzsim_broker yzplatform
+    TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_standin_tests)
+endif()

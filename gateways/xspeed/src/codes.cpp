@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "yz/gateway/common/convert.h"
 #include "yz/gateway/common/field_text.h"
 
 namespace DFITCSEC {
@@ -153,11 +154,15 @@ const char* NameOf(const NameRow (&rows)[N], int code) {
   return "";
 }
 
-// The buffer cleared, then the name copied.
-char* PutName(NameBuffer& out, const char* name) {
-  yz::gateway::CopyTextGbk(out, kNameSize, name);
-  return out;
+// The buffer cleared, then the text copied (cut on a GBK character to leave
+// the terminator).
+char* PutText(char* out, std::size_t size, const char* text) {
+  if (out == nullptr || size == 0) return out;
+  std::memset(out, 0, size);
+  return yz::gateway::PutName(out, size, text);
 }
+
+char* PutName(NameBuffer& out, const char* name) { return PutText(out, kNameSize, name); }
 
 // The order-type table of an account attribute: options for 6, securities
 // for every other.
@@ -169,8 +174,7 @@ auto WithOrderTypes(int accAtt, F f) {
 }  // namespace
 
 char* CYZXSpeedConvert::ToExchangeCode(int exchangeNum, char* out, std::size_t size) {
-  yz::gateway::CopyTextGbk(out, size, TextOf(kExchanges, exchangeNum));
-  return out;
+  return PutText(out, size, TextOf(kExchanges, exchangeNum));
 }
 
 int CYZXSpeedConvert::FromExchangeCode(const char* text) {
@@ -208,8 +212,7 @@ int CYZXSpeedConvert::FromMoneyTypeText(const char* text) {
 }
 
 char* CYZXSpeedConvert::ToMoneyTypeText(int moneyType, char* out, std::size_t size) {
-  yz::gateway::CopyTextGbk(out, size, TextOf(kCurrencies, moneyType));
-  return out;
+  return PutText(out, size, TextOf(kCurrencies, moneyType));
 }
 
 char* CYZXSpeedConvert::MoneyTypeName(const char* text, NameBuffer& out) {

@@ -14,7 +14,7 @@
 
 #include "cipher_field.h"
 #include "gbk_iconv.h"
-#include "yz/pack/package_gw.h"
+#include "request_context.h"
 #include "yz/xspeed/builders.h"
 #include "yz_test.h"
 
@@ -23,38 +23,10 @@ namespace YZ_TEST_UNIT {
 using DFITCSEC::FindRequestBuilder;
 using DFITCSEC::kInputTooLong;
 using DFITCSEC::RequestBuilder;
-using yz::pack::gw::CPackage;
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// A connection and pending request as the builders see them.
-class Context final : public DFITCSEC::CRequestContext {
- public:
-  Context(const Fields& fields, int funcNo, std::int64_t key, int accAtt) : funcNo_(funcNo), key_(key), accAtt_(accAtt) {
-    pack_.NewRecord();
-    for (const auto& [name, value] : fields) pack_.SetFieldValue(name.c_str(), value.c_str());
-    pack_.AddRecord();
-    pack_.MoveFirst();
-    std::memcpy(account_, "310000000001", 13);
-  }
-  int RequestNumber() const override { return kSerial; }
-  int FuncNo() const override { return funcNo_; }
-  std::int64_t ContinuationKey() const override { return key_; }
-  CPackage& RequestPack() override { return pack_; }
-  int AccAtt() const override { return accAtt_; }
-  char* Account() override { return account_; }
-  int NextLocalOrderNumber() override { return ++counter_; }
-
-  static constexpr int kSerial = 7;
-  CPackage pack_;
-  char account_[21] = {};
-  int counter_ = 100;  // as a login answer set it
-
- private:
-  int funcNo_;
-  std::int64_t key_;
-  int accAtt_;
-};
+using Fields = yz::test::XSpeedFields;
+using Context = yz::test::XSpeedContext;
+using yz::test::XSpeedBuilt;
 
 // One field of the expected image.
 struct Put {
@@ -84,20 +56,7 @@ std::vector<unsigned char> Image(int bytes, const std::vector<Put>& puts) {
   return image;
 }
 
-// The built structure in an area of the request record's size.
-struct Built {
-  int result = 0;
-  std::vector<unsigned char> bytes;  // the kind's bytes
-  bool restZero = true;              // nothing written past them
-};
-Built Build(const RequestBuilder& b, Context& c) {
-  alignas(8) unsigned char area[DFITCSEC::kRequestArea] = {};
-  Built out;
-  out.result = b.Build(c, area);
-  out.bytes.assign(area, area + b.Bytes);
-  for (std::size_t i = static_cast<std::size_t>(b.Bytes); i < sizeof area; ++i) out.restZero = out.restZero && area[i] == 0;
-  return out;
-}
+XSpeedBuilt Build(const RequestBuilder& b, Context& c) { return yz::test::BuildRequest(b, c); }
 
 constexpr const char* kAcct = "310000000001";
 
@@ -231,7 +190,7 @@ TEST(XSpeedBuilders, EachKindAtItsOffsets) {
     const RequestBuilder* b = FindRequestBuilder(k.kind);
     ASSERT_NE(b, nullptr);
     Context c(k.fields, k.funcNo, k.key, k.accAtt);
-    const Built built = Build(*b, c);
+    const XSpeedBuilt built = Build(*b, c);
     EXPECT_EQ(built.result, 0);
     EXPECT_EQ(yz::test::Hex(built.bytes.data(), built.bytes.size()),
               yz::test::Hex(Image(b->Bytes, k.expect).data(), static_cast<std::size_t>(b->Bytes)));
@@ -248,7 +207,7 @@ TEST(XSpeedBuilders, LocalOrderNumbersCountOn) {
   Context c({{"ContractCode", "10000001"}, {"StockCode", "510050"}}, 4099, 0, 6);
   int expect = 100;
   for (auto [kind, offset] : kinds) {
-    const Built built = Build(*FindRequestBuilder(kind), c);
+    const XSpeedBuilt built = Build(*FindRequestBuilder(kind), c);
     ASSERT_EQ(built.result, 0) << kind;
     std::int32_t number = 0;
     std::memcpy(&number, built.bytes.data() + offset, 4);
@@ -267,7 +226,7 @@ TEST(XSpeedBuilders, PasswordOfAKeyedPack) {
   c.pack_.SetFieldEncrypt("TradePwd", "s3cret-pass");
   c.pack_.UpdateRecord(0);
   c.pack_.MoveFirst();
-  const Built built = Build(*FindRequestBuilder(5), c);
+  const XSpeedBuilt built = Build(*FindRequestBuilder(5), c);
   ASSERT_EQ(built.result, 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(built.bytes.data()) + 25), "s3cret-pass");
 }
@@ -312,7 +271,7 @@ TEST(XSpeedBuilders, OverlongTextsAreRefused) {
   for (const Refusal& k : cases) {
     SCOPED_TRACE(k.what);
     Context c(k.fields, 0, 0, 6);
-    const Built built = Build(*FindRequestBuilder(k.kind), c);
+    const XSpeedBuilt built = Build(*FindRequestBuilder(k.kind), c);
     EXPECT_EQ(built.result, kInputTooLong);
     EXPECT_EQ(built.bytes, std::vector<unsigned char>(built.bytes.size(), 0));
     EXPECT_TRUE(built.restZero);
