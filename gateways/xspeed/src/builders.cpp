@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dfitc/structs.h"
+#include "yz/pack/package_gw.h"
 #include "yz/platform/bytes.h"
 #include "yz/xspeed/codes.h"
 
@@ -63,10 +64,15 @@ double ReadPrice(const CPackage& pack, const char* name) {
   return std::atof(text);
 }
 
-std::int32_t ReadOrderNumber(const CPackage& pack, const char* name) {
+// An order number as atol reads it; false for one beyond the vendor's
+// 32-bit field, which would otherwise wrap to another order's number.
+bool ReadOrderNumber(const CPackage& pack, const char* name, std::int32_t& number) {
   char text[kNumberText];
   pack.GetFieldValue(name, text, kNumberText);
-  return static_cast<std::int32_t>(std::atol(text));
+  const long long value = std::atoll(text);
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  number = static_cast<std::int32_t>(value);
+  return true;
 }
 
 void PutExchange(const CPackage& pack, char (&field)[3]) {
@@ -146,8 +152,7 @@ int BuildStockOrder(CRequestContext& c, DFITCSecStockOrderReq& r) {
 static_assert(offsetof(DFITCSecCancelReq, AccountID) == 4 && offsetof(DFITCSecCancelReq, EntrustNo) == 28);
 int BuildCancel(CRequestContext& c, DFITCSecCancelReq& r) {
   PutHead(c, r);
-  r.EntrustNo = ReadOrderNumber(c.RequestPack(), "EntrustNo");
-  return 0;
+  return ReadOrderNumber(c.RequestPack(), "EntrustNo", r.EntrustNo) ? 0 : kInputTooLong;
 }
 
 static_assert(offsetof(DFITCSecStockOrdersReq, ExchangeID) == 4 && offsetof(DFITCSecStockOrdersReq, AccountID) == 7 &&

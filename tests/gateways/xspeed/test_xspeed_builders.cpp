@@ -119,6 +119,7 @@ TEST(XSpeedBuilders, EachKindAtItsOffsets) {
        {I(0, 7), I(4, 101), T(11, kAcct), I(40, 42), T(48, "0123456789"), I(60, -1)}, 768, 0, 0, 101},
       {"stock cancel", 9, {{"EntrustNo", "12345"}}, {I(0, 7), T(4, kAcct), I(28, 12345)}},
       {"option cancel", 39, {{"EntrustNo", "987"}}, {I(0, 7), T(4, kAcct), I(28, 987)}, 4100, 0, 6},
+      {"cancel, the largest order number", 9, {{"EntrustNo", "2147483647"}}, {I(0, 7), T(4, kAcct), I(28, 2147483647)}},
       {"orders, all", 10, {{"ExchangeNum", "1"}}, {I(0, 7), T(4, "SH"), T(7, kAcct)}, 1296},
       {"orders, cancellable", 10, {{"ExchangeNum", "1"}}, {I(0, 7), T(4, "SH"), T(7, kAcct), I(52, 1)}, 1314},
       {"trades", 11, {{"ExchangeNum", "2"}}, {I(0, 7), T(4, "SZ"), T(7, kAcct), I(52, 1)}, 1297},
@@ -237,8 +238,8 @@ struct Refusal {
   Fields fields;
 };
 
-// A text over its field refuses the whole request: nothing built, the
-// counter and the account as they were.
+// A text over its field, or an order number beyond 32 bits, refuses the
+// whole request: nothing built, the counter and the account as they were.
 TEST(XSpeedBuilders, OverlongTextsAreRefused) {
   const std::string pwd = yz::test::CipherField("123456");
   const std::string pwd17 = yz::test::CipherField("12345678901234567");
@@ -267,6 +268,8 @@ TEST(XSpeedBuilders, OverlongTextsAreRefused) {
       {"contracts, underlying", 49, {{"StockCode", code11}}},
       {"exercise", 50, {{"ContractCode", code11}}},
       {"margin", 55, {{"ContractCode", code11}}},
+      {"cancel, order number past 32 bits", 9, {{"EntrustNo", "4294967297"}}},
+      {"option cancel, order number below 32 bits", 39, {{"EntrustNo", "-2147483649"}}},
   };
   for (const Refusal& k : cases) {
     SCOPED_TRACE(k.what);

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <span>
 
-#include "yz/pack/package_gw.h"
+namespace yz::pack::gw {
+class CPackage;
+}
 
 namespace DFITCSEC {
 
