@@ -2,7 +2,7 @@
 // kind's structure and compared byte for byte with the image the request
 // kind asks for (every byte not named zero); passwords enciphered by
 // coreutils base64; the local order counter and the login's account; texts
-// over their field refused whole.
+// over their field and order numbers beyond 32 bits refused whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
