@@ -12,28 +12,13 @@
 
 #include <yz/pack/frame.h>
 
+#include "gw_pack.h"
 #include "yz/ctp/app.h"
 #include "yz/ctp/gateway.h"
 #include "yz/platform/thread.h"
 #include "yz_test.h"
 
 namespace yz::test {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// One record per entry; an empty list gives a pack without records.
-inline std::string MakePack(const std::vector<Fields>& records, int reqNum = 0) {
-  yz::ctp::SendPack pack;
-  for (const Fields& r : records) {
-    pack.NewRecord();
-    for (const auto& [name, value] : r) pack.SetFieldValue(name.c_str(), value.c_str());
-    pack.AddRecord();
-  }
-  pack.SetReqNum(static_cast<unsigned short>(reqNum));
-  int length = 0;
-  const char* bytes = pack.GetPackages(length);
-  return std::string(bytes, static_cast<std::size_t>(length));
-}
 
 struct Report {
   int handle = 0;
