@@ -1,5 +1,6 @@
 // A connection and pending request as the request builders see them: one
-// host record, the account, the local order counter.
+// host record (serialised as the host sends it and decoded as the plug-in
+// reads it), the account, the local order counter.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "gw_pack.h"
+#include "yz/gateway/common/host_data.h"
 #include "yz/pack/package_gw.h"
 #include "yz/xspeed/builders.h"
 
 namespace yz::test {
 
-using XSpeedFields = std::vector<std::pair<std::string, std::string>>;
-
 class XSpeedContext final : public DFITCSEC::CRequestContext {
  public:
-  XSpeedContext(const XSpeedFields& fields, int funcNo, std::int64_t key, int accAtt, int serial = 7)
+  XSpeedContext(const Fields& fields, int funcNo, std::int64_t key, int accAtt, int serial = 7)
       : serial_(serial), funcNo_(funcNo), key_(key), accAtt_(accAtt) {
-    pack_.NewRecord();
-    for (const auto& [name, value] : fields) pack_.SetFieldValue(name.c_str(), value.c_str());
-    pack_.AddRecord();
+    const std::string bytes = MakePack({fields});
+    decoded_ = yz::gateway::DecodePack(bytes.data(), static_cast<int>(bytes.size()), pack_);
     pack_.MoveFirst();
   }
   int RequestNumber() const override { return serial_; }
@@ -35,6 +35,7 @@ class XSpeedContext final : public DFITCSEC::CRequestContext {
   yz::pack::gw::CPackage pack_;
   char account_[21] = "310000000001";
   int counter_ = 100;  // as a login answer set it
+  int decoded_ = 0;    // packages DecodePack read
 
  private:
   int serial_;

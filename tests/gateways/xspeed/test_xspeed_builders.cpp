@@ -24,7 +24,7 @@ using DFITCSEC::FindRequestBuilder;
 using DFITCSEC::kInputTooLong;
 using DFITCSEC::RequestBuilder;
 
-using Fields = yz::test::XSpeedFields;
+using yz::test::Fields;
 using Context = yz::test::XSpeedContext;
 using yz::test::XSpeedBuilt;
 
@@ -191,6 +191,7 @@ TEST(XSpeedBuilders, EachKindAtItsOffsets) {
     const RequestBuilder* b = FindRequestBuilder(k.kind);
     ASSERT_NE(b, nullptr);
     Context c(k.fields, k.funcNo, k.key, k.accAtt);
+    ASSERT_EQ(c.decoded_, 1);
     const XSpeedBuilt built = Build(*b, c);
     EXPECT_EQ(built.result, 0);
     EXPECT_EQ(yz::test::Hex(built.bytes.data(), built.bytes.size()),

@@ -20,7 +20,7 @@ namespace YZ_TEST_UNIT {
 using yz::test::DfitcEvent;
 using yz::test::FieldText;
 using yz::test::XSpeedContext;
-using yz::test::XSpeedFields;
+using yz::test::Fields;
 
 // The vendor operation of a request kind, as the request executor calls it.
 int Execute(DFITCSECTraderApi* api, int kind, void* data) {
@@ -39,7 +39,7 @@ class XSpeedBuildersStandin : public yz::test::DfitcDesk {
  protected:
   // Builds the kind from fields with the connection's account and counter,
   // sends it and gives its callbacks.
-  std::vector<DfitcEvent> Send(int kind, const XSpeedFields& fields, int funcNo, int accAtt) {
+  std::vector<DfitcEvent> Send(int kind, const Fields& fields, int funcNo, int accAtt) {
     XSpeedContext c(fields, funcNo, 0, accAtt, NextId());
     std::memcpy(c.account_, account_, sizeof account_);
     c.counter_ = counter_;
