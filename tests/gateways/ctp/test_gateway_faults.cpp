@@ -17,7 +17,7 @@
 
 #include "plugin_world.h"
 #include "yz/broker/front_client.h"
-#include "yz/gateway/reply_bytes.h"
+#include "yz/gateway/common/reply_bytes.h"
 
 namespace YZ_TEST_UNIT {
 

@@ -1,6 +1,6 @@
 // The request side of the gateway: one host request per record, dispatched
 // by function number into queued CTP requests, refusals and cached answers.
-#include <yz/pack/frame.h>
+#include <yz/gateway/common/host_data.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,6 @@
 #include "yz/ctp/gateway.h"
 #include "yz/platform/time.h"
 
-namespace gw = yz::pack::gw;
 namespace st = yz::ctp::state;
 using yz::ctp::FuncEntry;
 using yz::ctp::CopyText;
@@ -54,28 +53,9 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
   } wipeReceived{received};
   int hostReqNo = 0;
-  {
-    // Decoded outside the lock: nothing of the gateway is touched.
-    int offset = 0;
-    int packages = 0;
-    while (data != nullptr && offset < len) {
-      yz::pack::PackageInfo info{};
-      if (gw::GetPackageInfo(data + offset, len - offset, &info) != 1) break;
-      if (packages == 0) hostReqNo = info.ReqNum;
-      if (info.ErrCode >= 0) {
-        if (packages == 0) {
-          gw::UnPackage(data + offset, info.Total, &info, &received);
-        } else {
-          gw::CPackage piece;
-          gw::UnPackage(data + offset, info.Total, &info, &piece);
-          received.AppendPackage(&piece);
-          yz::pack::WipeIfSecret(piece);
-        }
-        ++packages;
-      }
-      offset += info.Total;
-    }
-  }
+  // Decoded outside the lock: nothing of the gateway is touched.  A pack
+  // that is not whole keeps what was read before the bad bytes.
+  yz::gateway::DecodePack(data, len, received, &hostReqNo);
   const int records = received.GetRecordCount();
   const int n = records > 0 ? records : 1;
   const int investor = account - 1 < 0 ? 0 : account - 1;

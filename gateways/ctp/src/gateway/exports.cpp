@@ -4,48 +4,27 @@
 #include <yz/gateway/plugin_api.h>
 
 #include "yz/ctp/app.h"
+#include "yz/ctp/gateway.h"
 
 namespace {
-CYZThostFtdcApp& App() { return CYZThostFtdcApp::Instance(); }
-template <class F>
-int Guard(F f, int failure) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return failure;
-  }
-}
+using Exports = yz::gateway::PluginExports<CYZThostFtdcApp, CYZThostFtdcTraits>;
 }  // namespace
 
 extern "C" {
-int YZ_CDECL COM_Initialize(const char* folder) {
-  return Guard([&] { return App().Initialize(folder); }, -1);
-}
-int YZ_CDECL COM_Create(void) {
-  return Guard([&] { return App().Create(); }, -1);
-}
-int YZ_CDECL COM_Delete(int handle) {
-  return Guard([&] { return App().Delete(handle); }, 0);
-}
+int YZ_CDECL COM_Initialize(const char* folder) { return Exports::Initialize(folder); }
+int YZ_CDECL COM_Create(void) { return Exports::Create(); }
+int YZ_CDECL COM_Delete(int handle) { return Exports::Delete(handle); }
 int YZ_CDECL COM_SetData(int handle, int type, const char* data, int len) {
-  return Guard([&] { return App().SetData(handle, type, data, len); }, -1);
+  return Exports::SetData(handle, type, data, len);
 }
 int YZ_CDECL COM_GetData(int handle, int type, char* buf, int len) {
-  return Guard([&] { return App().GetData(handle, type, buf, len); }, -1);
+  return Exports::GetData(handle, type, buf, len);
 }
-int YZ_CDECL COM_Connect(int handle) {
-  return Guard([&] { return App().Connect(handle); }, -1);
-}
+int YZ_CDECL COM_Connect(int handle) { return Exports::Connect(handle); }
 int YZ_CDECL COM_Send(int handle, int account, int funcNo, const char* data, int len) {
-  return Guard([&] { return App().Send(handle, account, funcNo, data, len); }, -1);
+  return Exports::Send(handle, account, funcNo, data, len);
 }
-int YZ_CDECL COM_DisConnect(int handle) {
-  return Guard([&] { return App().DisConnect(handle); }, -1);
-}
-int YZ_CDECL COM_SetCallBack(GatewayCallBack fn) {
-  return Guard([&] { return App().SetCallBack(fn); }, 1);
-}
-int YZ_CDECL COM_Release(void) {
-  return Guard([&] { return App().Release(); }, 1);
-}
+int YZ_CDECL COM_DisConnect(int handle) { return Exports::DisConnect(handle); }
+int YZ_CDECL COM_SetCallBack(GatewayCallBack fn) { return Exports::SetCallBack(fn); }
+int YZ_CDECL COM_Release(void) { return Exports::Release(); }
 }

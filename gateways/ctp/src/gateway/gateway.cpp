@@ -1,7 +1,7 @@
 #include "yz/ctp/gateway.h"
 
-#include <yz/gateway/reply_bytes.h>
-#include <yz/pack/frame.h>
+#include <yz/gateway/common/host_data.h>
+#include <yz/gateway/common/reply_bytes.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,39 +12,9 @@
 #include "yz/ctp/app.h"
 #include "yz/platform/file.h"
 
-namespace gw = yz::pack::gw;
 using yz::ctp::RecvPack;
 using yz::ctp::SendPack;
 
-namespace {
-
-// Decodes one serialised pack (one or more packages back to back).  The
-// host request number of the first package goes to reqNum.
-void DecodePack(const char* data, int len, gw::CPackage& pack, int* reqNum) {
-  if (reqNum != nullptr) *reqNum = 0;
-  if (data == nullptr || len <= 0) return;
-  int offset = 0;
-  int packages = 0;
-  while (offset < len) {
-    yz::pack::PackageInfo info{};
-    if (gw::GetPackageInfo(data + offset, len - offset, &info) != 1) break;
-    if (packages == 0 && reqNum != nullptr) *reqNum = info.ReqNum;
-    if (info.ErrCode >= 0) {
-      if (packages == 0) {
-        gw::UnPackage(data + offset, info.Total, &info, &pack);
-      } else {
-        gw::CPackage piece;
-        gw::UnPackage(data + offset, info.Total, &info, &piece);
-        pack.AppendPackage(&piece);
-        yz::pack::WipeIfSecret(piece);
-      }
-      ++packages;
-    }
-    offset += info.Total;
-  }
-}
-
-}  // namespace
 
 CYZCTP::CYZCTP() {
   member_reply_ = NewSendPack();
@@ -145,7 +115,8 @@ void CYZCTP::Release() {
 
 int CYZCTP::SetData(int type, const char* data, int len) {
   RecvPack pack;
-  DecodePack(data, len, pack, nullptr);
+  // A pack that is not whole keeps what was read before the bad bytes.
+  yz::gateway::DecodePack(data, len, pack);
   // The account pack holds the trade password.
   struct WipeOnExit {
     RecvPack& pack;
@@ -153,27 +124,12 @@ int CYZCTP::SetData(int type, const char* data, int len) {
   } wipePack{pack};
   MLocalSection hold(lock_);
   if (type == SetDataServers) {
-    const int n = pack.GetRecordCount();
-    servers_.assign(static_cast<std::size_t>(n > 0 ? n : 0), ServerEntry{});
-    proxies_.assign(servers_.size(), GatewayProxyEntry{});
-    std::size_t kept = 0;
-    for (int i = 0; i < n; ++i) {
-      pack.GotoRecord(i);
-      ServerEntry row{};
-      pack.GetFieldValue("ServerName", row.Name, sizeof row.Name);
-      pack.GetFieldValue("ServerIP", row.Address, sizeof row.Address);
-      const int port = pack.GetFieldInt("ServerPort");
-      row.ConnType = pack.GetFieldInt("CTPConnType");
-      if (port < 1 || port > 65535) {
-        // A port that a u16 would wrap names another front.
-        LogError("[CYZCTP::SetData]前置端口无效(%s:%d)，已忽略", row.Address, port);
-        continue;
-      }
-      row.Port = static_cast<std::uint16_t>(port);
-      servers_[kept++] = row;
-    }
-    servers_.resize(kept);
-    proxies_.resize(kept);
+    // The address is put into the front text as it is.
+    yz::gateway::ServerRowRule rule;
+    rule.check_address = false;
+    rule.read_conn_type = true;
+    const std::size_t kept = yz::gateway::ReadServerRows(pack, servers_, rule, "CYZCTP", &CYZThostFtdcTraits::Log);
+    proxies_.assign(kept, GatewayProxyEntry{});
   } else if (type == SetDataAccount) {
     pack.MoveFirst();
     pack.GetFieldValue("BROKER", broker_, sizeof broker_);
@@ -314,8 +270,7 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record)
     }
   }
   // The bytes are ours, so the buffer stays valid and writable for the host.
-  const int r = CYZThostFtdcApp::Instance().NotifyHost(this, kind, bytes.empty() ? nullptr : bytes.data(),
-                                                      static_cast<int>(bytes.size()));
+  const int r = CYZThostFtdcApp::Instance().NotifyHost(this, kind, bytes);
   if (haveRecord) {
     DeletePack(detached.Request);
     DeletePack(detached.Reply);

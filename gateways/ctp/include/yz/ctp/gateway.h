@@ -15,6 +15,7 @@
 // reset and after use; none reaches a log.
 #pragma once
 
+#include <yz/gateway/common/host_data.h>
 #include <yz/pack/package_gw.h>
 #include <yz/pack/wipe.h>
 #include <YZTradePub.h>
@@ -51,12 +52,7 @@ struct PendingRequest {
   std::int32_t Retries = 2;
 };
 
-struct ServerEntry {
-  char Name[64];
-  char Address[64];
-  std::uint16_t Port;
-  std::int32_t ConnType;
-};
+using ServerEntry = yz::gateway::ServerRow;
 
 // A proxy row per server row; always zero (fronts are reached directly).
 struct GatewayProxyEntry {
