@@ -1,5 +1,5 @@
 // Reply records of reference data, positions and bank accounts, and the
-// field writers every reply record shares.
+// instrument fields every reply record shares.
 #include <cstring>
 
 #include "../field_text.h"
@@ -7,42 +7,6 @@
 #include "yz/ctp/gateway.h"
 
 namespace yz::ctp::records {
-
-namespace {
-
-// A CTP field as a terminated text without a copy when CTP terminated it
-// (nearly always); a field filled to its end is copied first.
-template <typename Set>
-void WithTerminated(const char* field, std::size_t size, Set set) {
-  if (std::memchr(field, 0, size) != nullptr) {
-    set(field);
-    return;
-  }
-  char text[512];
-  const std::size_t n = size < sizeof text ? size : sizeof text - 1;
-  std::memcpy(text, field, n);
-  text[n] = '\0';
-  set(text);
-}
-
-}  // namespace
-
-void SetTextField(gw::CPackage* p, const char* name, const char* field, std::size_t size) {
-  WithTerminated(field, size, [&](const char* t) { p->SetFieldValue(name, t); });
-}
-
-void SetEscapedField(gw::CPackage* p, const char* name, const char* field, std::size_t size) {
-  WithTerminated(field, size, [&](const char* t) { p->SetFieldText(name, t); });
-}
-
-void SetChar(gw::CPackage* p, const char* name, char c) {
-  const char text[2] = {c, '\0'};
-  p->SetFieldValue(name, text);
-}
-
-void SetDecimal(gw::CPackage* p, const char* name, double v, int places) {
-  p->SetFieldDouble(name, IsInvalidValue(v) ? 0.0 : v, places);
-}
 
 InstrumentFields::InstrumentFields(gw::CPackage* pack, int accAtt, const CYZCTP::RecordContext& c,
                                    const std::map<std::string, InstrumentEntry>& instruments)
