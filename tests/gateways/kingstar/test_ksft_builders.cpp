@@ -71,7 +71,8 @@ Rows Read(gw::CSendPackage& sent) {
   gw::UnPackage(bytes, length, &info, &pack);
   out.err = info.ErrCode;
   if (info.ErrCode < 0 || pack.GetRecordCount() == 0) {
-    out.msg.assign(bytes + 16, static_cast<std::size_t>(length - 16));
+    const std::size_t body = static_cast<std::size_t>(info.Total - 16);
+    out.msg.assign(bytes + 16, strnlen(bytes + 16, body));
     return out;
   }
   const gw::CPackageData* d = pack.GetData();
@@ -87,6 +88,15 @@ Rows Read(gw::CSendPackage& sent) {
     out.rows.push_back(row);
   }
   return out;
+}
+
+// The value of a key in a row, or "<absent>".
+std::string ValueOf(const std::string& row, const std::string& key) {
+  const std::vector<std::string> items = Items(row.data(), static_cast<int>(row.size()));
+  for (const std::string& item : items) {
+    if (item.compare(0, key.size() + 1, key + "=") == 0) return item.substr(key.size() + 1);
+  }
+  return "<absent>";
 }
 
 std::string One(gw::CSendPackage& sent) {
@@ -384,6 +394,490 @@ TEST(KsftProductCode, ShortForms) {
   }
   char small[4];
   EXPECT_STREQ(kb::ProductCodeOf("SR1909", small, sizeof small), "SR9");
+}
+
+
+// ---- reply rows -------------------------------------------------------------
+
+TEST_F(KsftBuilders, OrderRowsByAttribute) {
+  gw::CSendPackage futures;
+  kb::AddOrderRow(Ctx(0), &futures, 4106, Order());
+  EXPECT_EQ(One(futures),
+            "SessionID=77|FrontID=1|OrderID=12|FundDate=20261116|EntrustNo=S100|OrderSysID=77-L9|ExchangeNum=97|"
+            "ExchangeName=上海期货交易所|StockType=48|StockCode=au2612|StockName=黄金2612|MoneyType=1|"
+            "MoneyName=人民币|OCType=1|OCTypeN=开仓|EntrustPrice=456.78|BSType=1|BSName=买|HedgeType=1|"
+            "HedgeName=投机|EntrustState=7|EntrustStateName=已接受,部分成交还在队列中|Remark=部分成交|"
+            "EntrustDate=20261116|EntrustTime=09:30:00|FormatDate=20261116|FormatTime=09:30:00|"
+            "ReportTime=09:30:01|Unit=1000|BargAmount=4|EntrustAmount=10|ForceCloseReasonName=非强平|"
+            "ErrMsg=部分成交\x01|a\x01=b|SpringPrice=0.00|TimeCondition=3|VolumeCondition=3|ValidDate=|"
+            "DisEntrustAmount=0|MarketOrderType=0|MarketOrderName=限价|ContractID=F1|FunctionID=4106|");
+
+  // Attribute 6: contract keys, the covered flag in place of the hedge flag,
+  // the price type read back into its market type, the option account.
+  ks::CThostFtdcOrderField o = Order();
+  CopyText(o.InstrumentID, "au2612C600");
+  CopyText(o.CombHedgeFlag, "4");
+  o.TimeCondition = '1';
+  o.VolumeCondition = '3';
+  o.OrderStatus = '5';
+  o.StopPrice = 1e16;
+  gw::CSendPackage option;
+  kb::AddOrderRow(Ctx(6), &option, 4106, o);
+  EXPECT_EQ(One(option),
+            "SessionID=77|FrontID=1|OrderID=12|FundDate=20261116|EntrustNo=S100|OrderSysID=77-L9|ExchangeNum=97|"
+            "ExchangeName=上海期货交易所|StockType=29|ContractCode=au2612C600|ContractName=黄金2612C600|"
+            "MoneyType=2|MoneyName=美元|OCType=1|OCTypeN=开仓|EntrustPrice=456.78|BSType=1|BSName=买|"
+            "CoveredType=1|CoveredTypeN=备兑|CoveredAmount=10|EntrustState=9|EntrustStateName=已接受,已撤单|"
+            "Remark=已撤单|EntrustDate=20261116|EntrustTime=09:30:00|FormatDate=20261116|FormatTime=09:30:00|"
+            "ReportTime=09:30:01|Unit=1000|BargAmount=4|EntrustAmount=10|ForceCloseReasonName=非强平|"
+            "ErrMsg=部分成交\x01|a\x01=b|SpringPrice=0.00|TimeCondition=1|VolumeCondition=1|ValidDate=|"
+            "DisEntrustAmount=6|MarketOrderType=1|MarketOrderName=限价FOK|StockCode=au2612|StockName=黄金2612|"
+            "ContractID=O1|OptSAccount=00001|FunctionID=4106|");
+
+  // 4107 leaves out finished orders; 4106 lists them; a record without an
+  // instrument gives no row.
+  gw::CSendPackage working;
+  for (char status : {'0', '5', '1', '3', 'a'}) {
+    o.OrderStatus = status;
+    kb::AddOrderRow(Ctx(0), &working, 4107, o);
+  }
+  ks::CThostFtdcOrderField none = Order();
+  none.InstrumentID[0] = '\0';
+  kb::AddOrderRow(Ctx(0), &working, 4107, none);
+  kb::AddOrderRow(Ctx(0), &working, 4106, none);
+  EXPECT_EQ(Read(working).rows.size(), 3u);
+}
+
+// The state of an order from its submission and order statuses, and the
+// conditions from its time and volume conditions.
+TEST_F(KsftBuilders, OrderStatesAndConditions) {
+  struct State {
+    char submit, status;
+    const char* state;
+    const char* name;
+    const char* remark;
+  };
+  const State states[] = {
+      {'0', '3', "2", "已提交,未成交还在队列中", "未成交"},
+      {'1', '4', "2", "撤单已提交,未成交不在队列中", "未成交"},
+      {'2', '2', "7", "修改已提交,部分成交不在队列中", "部分成交"},
+      {'3', '0', "8", "已接受,全部成交", "全部成交"},
+      {'4', 'a', "3", "报单已被拒绝,未知", "未知"},
+      {'5', 'b', "3", "撤单已被拒绝,尚未触发", "未触发"},
+      {'6', 'c', "3", "改单已被拒绝,已触发", "已触发"},
+      {'0', 'x', "1", "已提交,", ""},
+      {'x', 'x', "0", ",", ""},
+      {'x', '5', "9", ",已撤单", "已撤单"},
+  };
+  for (const State& s : states) {
+    ks::CThostFtdcOrderField o = Order();
+    o.OrderSubmitStatus = s.submit;
+    o.OrderStatus = s.status;
+    gw::CSendPackage p;
+    kb::AddOrderRow(Ctx(0), &p, 4106, o);
+    const std::string row = One(p);
+    EXPECT_EQ(ValueOf(row, "EntrustState"), s.state) << s.submit << s.status;
+    EXPECT_EQ(ValueOf(row, "EntrustStateName"), s.name) << s.submit << s.status;
+    EXPECT_EQ(ValueOf(row, "Remark"), s.remark) << s.submit << s.status;
+  }
+  struct Condition {
+    char tc, vc;
+    const char* time;
+    const char* volume;
+  };
+  const Condition conditions[] = {
+      {'1', '1', "2", "3"}, {'1', '2', "2", "4"}, {'1', '3', "1", "1"}, {'1', 'x', "<absent>", "2"},
+      {'2', '1', "7", "3"}, {'3', '2', "3", "4"}, {'4', '3', "5", "1"}, {'5', 'x', "4", "<absent>"},
+      {'6', '1', "6", "3"}, {'x', 'x', "<absent>", "<absent>"},
+  };
+  for (const Condition& c : conditions) {
+    ks::CThostFtdcOrderField o = Order();
+    o.TimeCondition = c.tc;
+    o.VolumeCondition = c.vc;
+    gw::CSendPackage p;
+    kb::AddOrderRow(Ctx(0), &p, 4106, o);
+    const std::string row = One(p);
+    EXPECT_EQ(ValueOf(row, "TimeCondition"), c.time) << c.tc << c.vc;
+    EXPECT_EQ(ValueOf(row, "VolumeCondition"), c.volume) << c.tc << c.vc;
+  }
+  const std::pair<char, const char*> reasons[] = {{'1', "资金不足"}, {'7', "自然人临近交割"}, {'8', "<absent>"}};
+  for (auto [reason, name] : reasons) {
+    ks::CThostFtdcOrderField o = Order();
+    o.ForceCloseReason = reason;
+    gw::CSendPackage p;
+    kb::AddOrderRow(Ctx(0), &p, 4106, o);
+    EXPECT_EQ(ValueOf(One(p), "ForceCloseReasonName"), name) << reason;
+  }
+}
+
+TEST_F(KsftBuilders, ExerciseOrderRowsAndPush) {
+  ks::CThostFtdcExecOrderField e{};
+  CopyText(e.InvestorID, "00001");
+  CopyText(e.InstrumentID, "au2612C600");
+  CopyText(e.ExecOrderRef, "21");
+  e.Volume = 3;
+  e.OffsetFlag = '1';
+  e.HedgeFlag = '1';
+  e.PosiDirection = '2';
+  e.OrderSubmitStatus = '3';
+  CopyText(e.ExecOrderSysID, "E55");
+  CopyText(e.InsertDate, "20261116");
+  CopyText(e.InsertTime, "14:00:00");
+  e.ExecResult = '2';
+  e.SequenceNo = 31;
+  e.FrontID = 1;
+  e.SessionID = 77;
+  CopyText(e.StatusMsg, "x=y");
+  gw::CSendPackage p;
+  kb::AddExecOrderRow(Ctx(3), &p, e, true);
+  EXPECT_EQ(One(p),
+            "SessionID=77|FrontID=1|OrderID=21|FundDate=20261116|EntrustNo=31|OrderSysID=E55|ExchangeNum=97|"
+            "ExchangeName=上海期货交易所|StockType=29|ContractCode=au2612C600|ContractName=黄金2612C600|"
+            "MoneyType=2|MoneyName=美元|OCType=2|OCTypeN=平仓|BSType=1|BSName=买|HedgeType=1|HedgeName=投机|"
+            "EntrustState=3|EntrustStateName=已接受,资金不够|Remark=资金不够|EntrustDate=20261116|"
+            "EntrustTime=14:00:00|Unit=1000|BargAmount=3|EntrustAmount=3|ErrMsg=x\x01=y|ValidDate=20261116|"
+            "StockCode=au2612|StockName=黄金2612|ContractID=O1|");
+  const std::pair<char, const char*> results[] = {
+      {'0', "8|已接受,执行成功|执行成功"}, {'c', "9|已接受,已取消|已取消"},   {'n', "2|已接受,没有执行|没有执行"},
+      {'a', "2|已接受,未知|未知"},         {'9', "3|已接受,没有足够的历史成交|没有足够的历史成交"},
+      {'5', "2|已接受,|"},
+  };
+  for (auto [result, want] : results) {
+    e.ExecResult = result;
+    gw::CSendPackage r;
+    kb::AddExecOrderRow(Ctx(0), &r, e, false);
+    const std::string row = One(r);
+    EXPECT_EQ(ValueOf(row, "EntrustNo"), "<absent>") << "the push's row has no EntrustNo";
+    EXPECT_EQ(ValueOf(row, "EntrustState") + "|" + ValueOf(row, "EntrustStateName") + "|" + ValueOf(row, "Remark"),
+              want)
+        << result;
+  }
+}
+
+TEST_F(KsftBuilders, TradeRows) {
+  ks::CThostFtdcTradeField t{};
+  CopyText(t.InvestorID, "00001");
+  CopyText(t.InstrumentID, "SR1909");
+  CopyText(t.TradeID, "T1");
+  t.Direction = '1';
+  CopyText(t.OrderSysID, "S7");
+  t.OffsetFlag = '1';
+  t.HedgeFlag = '1';
+  t.Price = 4500;
+  t.Volume = 3;
+  CopyText(t.TradeDate, "20261116");
+  CopyText(t.TradeTime, "10:00:00");
+  t.TradeType = '0';
+  t.SequenceNo = 5;
+  gw::CSendPackage p;
+  kb::AddTradeRow(Ctx(0), &p, t);
+  EXPECT_EQ(One(p),
+            "BargDate=20261116|BargTime=10:00:00|FormatDate=20261116|FormatTime=10:00:00|SerialNo=5|EntrustNo=S7|"
+            "ExchangeNum=99|ExchangeName=郑州商品交易所|StockType=50|StockCode=SR1909|StockName= |OCType=2|"
+            "OCTypeN=平仓|BSType=2|BSName=卖|HedgeType=1|HedgeName=投机|BargPrice=4500|Unit=10|AmountPerHand=10|"
+            "BargAmount=3|BargMoney=135000.00|BargTypeN=普通成交|BargNo=T1|ContractID=C1|");
+
+  // Past 32 bits, on the contract keys (the blank name shows the code);
+  // an unknown trade type gives an empty name, not the previous key's.
+  CopyText(t.InstrumentID, "au2612");
+  t.Volume = 5000;
+  t.Price = 456.78;
+  t.TradeType = 'x';
+  CopyText(t.TradeID, "T2");
+  gw::CSendPackage big;
+  kb::AddTradeRow(Ctx(3), &big, t);
+  const std::string row = One(big);
+  EXPECT_EQ(ValueOf(row, "BargMoney"), "2283900000.00");
+  EXPECT_EQ(ValueOf(row, "BargTypeN"), "");
+  EXPECT_EQ(ValueOf(row, "ContractCode"), "au2612");
+
+  gw::CSendPackage blank;
+  CopyText(t.InstrumentID, "SR1909");
+  kb::AddTradeRow(Ctx(3), &blank, t);
+  const std::string blankRow = One(blank);
+  EXPECT_EQ(ValueOf(blankRow, "ContractName"), "SR909");
+  EXPECT_EQ(ValueOf(blankRow, "ContractCode"), "SR909");
+}
+
+TEST_F(KsftBuilders, PositionRowsFiltersAndFrozenClose) {
+  ks::CThostFtdcInvestorPositionField r{};
+  CopyText(r.InstrumentID, "au2612C600");
+  CopyText(r.InvestorID, "00001");
+  r.PosiDirection = '2';
+  r.HedgeFlag = '1';
+  r.PositionDate = '1';
+  r.YdPosition = 2;
+  r.Position = 5;
+  r.LongFrozen = 1;
+  r.PositionCost = 15000;
+  r.UseMargin = 1234.5;
+  r.OpenCost = 15500;
+  r.CloseProfit = 12.345;
+  r.StrikeFrozen = 1;
+
+  // Close orders against the long position: only the working ones of this
+  // investor, instrument, side and hedge flag hold volume back.
+  struct Cached {
+    const char* sysId;
+    const char* investor;
+    const char* instrument;
+    char direction, offset, hedge, status;
+    int left;
+  };
+  const Cached cached[] = {
+      {"C1", "00001", "AU2612C600", '1', '1', '1', '1', 2},  // counted (case-blind code)
+      {"C2", "00001", "au2612C600", '1', '3', '1', '3', 1},  // counted
+      {"C3", "00001", "au2612C600", '1', '1', '1', '0', 4},  // all traded
+      {"C4", "00001", "au2612C600", '1', '1', '1', '2', 4},  // no longer working
+      {"C5", "00001", "au2612C600", '1', '1', '1', '4', 4},
+      {"C6", "00001", "au2612C600", '1', '1', '1', '5', 4},  // cancelled
+      {"C7", "00001", "au2612C600", '1', '0', '1', '1', 4},  // an open
+      {"C8", "00001", "au2612C600", '0', '1', '1', '1', 4},  // the position's own side
+      {"C9", "00002", "au2612C600", '1', '1', '1', '1', 4},  // another investor
+      {"CA", "00001", "au2612C600", '1', '1', '2', '1', 4},  // another hedge flag
+      {"CB", "00001", "au2612", '1', '1', '1', '1', 4},      // another instrument
+  };
+  for (const Cached& c : cached) {
+    ks::CThostFtdcOrderField o = Order();
+    CopyText(o.OrderSysID, c.sysId);
+    CopyText(o.InvestorID, c.investor);
+    CopyText(o.InstrumentID, c.instrument);
+    o.Direction = c.direction;
+    o.CombOffsetFlag[0] = c.offset;
+    o.CombHedgeFlag[0] = c.hedge;
+    o.OrderStatus = c.status;
+    o.VolumeTotal = c.left;
+    orders_.Store(o);
+  }
+  ASSERT_EQ(orders_.Orders().size(), std::size(cached));
+  EXPECT_EQ(kb::FrozenCloseAmount(Ctx(0), r), 3);
+
+  gw::CSendPackage p;
+  kb::AddPositionRow(Ctx(0), &p, 4104, r);
+  EXPECT_EQ(One(p),
+            "ExchangeNum=97|ExchangeName=上海期货交易所|StockType=29|StockCode=au2612C600|StockName=黄金2612C600|"
+            "RightType=67|RightTypeN=认购|Direction=0|DirectionN=权利|ContractTypeName=权利|ContractTypeN=权利|"
+            "BSType=1|BSName=买|HedgeType=1|HedgeName=投机|HoldProp=1|HoldPropN=今仓|InBalance=15000.00|"
+            "Bail=1234.50|BuyFrozen=1|SellFrozen=0|HodeAmount=5|Deposite=5|Available=1|OpenPrice=3.1000|"
+            "HoldPrice=3.0000|CostPrice=3.0000|BuyCostVal=3.0000|HoldAmount=4|CloseProfit=12.35|ContractID=O1|"
+            "PreDeposite=2|SideTypeN=买|RightBeginDate=20261125|DeliveryBeginDate=20261216|"
+            "DeliveryEndDate=20261220|StockPrice=600.5|RightPrice=600.5|EntrustAmount=1|");
+
+  // Attribute 9: covered keys, then the hedge keys again; the underlying
+  // of an option (class '2') and the option account.
+  gw::CSendPackage covered;
+  r.HedgeFlag = '4';
+  r.PositionDate = 'x';
+  kb::AddPositionRow(Ctx(9), &covered, 4104, r);
+  const std::string row = One(covered);
+  EXPECT_EQ(ValueOf(row, "CoveredType") + ValueOf(row, "CoveredTypeN") + ValueOf(row, "CoveredAmount"), "1备兑5");
+  EXPECT_EQ(ValueOf(row, "HedgeType") + ValueOf(row, "HedgeName"), "4备兑");
+  EXPECT_EQ(ValueOf(row, "HoldProp") + "|" + ValueOf(row, "HoldPropN"), "0|") << "no name left from BSName";
+  EXPECT_EQ(ValueOf(row, "StockCode"), "au2612");
+  EXPECT_EQ(ValueOf(row, "OptSAccount"), "00001");
+  EXPECT_EQ(ValueOf(row, "Available"), "4") << "no close orders against a covered position";
+  EXPECT_LT(row.find("CoveredType="), row.find("HedgeType="));
+  r.HedgeFlag = '1';
+
+  // The filters of 4111 and 4146; a position on an uncached instrument has
+  // no row, and a zero volume divides nothing.
+  ks::CThostFtdcInvestorPositionField futures = r;
+  CopyText(futures.InstrumentID, "au2612");
+  ks::CThostFtdcInvestorPositionField shortSide = r;
+  shortSide.PosiDirection = '3';
+  ks::CThostFtdcInvestorPositionField empty = r;
+  empty.Position = 0;
+  empty.StrikeFrozen = 0;
+  ks::CThostFtdcInvestorPositionField unknown = r;
+  CopyText(unknown.InstrumentID, "zz9999");
+  struct Filter {
+    int funcNo;
+    const ks::CThostFtdcInvestorPositionField* record;
+    bool row;
+  };
+  const Filter filters[] = {
+      {4111, &r, true},         {4111, &futures, false}, {4111, &shortSide, false}, {4111, &empty, false},
+      {4146, &r, true},         {4146, &empty, false},   {4146, &shortSide, false}, {4104, &empty, true},
+      {4104, &unknown, false},  {4106, &shortSide, true},
+  };
+  for (const Filter& f : filters) {
+    gw::CSendPackage q;
+    kb::AddPositionRow(Ctx(0), &q, f.funcNo, *f.record);
+    EXPECT_EQ(Read(q).rows.size(), f.row ? 1u : 0u) << f.funcNo << " " << f.record->InstrumentID;
+  }
+  gw::CSendPackage zero;
+  kb::AddPositionRow(Ctx(0), &zero, 4104, empty);
+  EXPECT_EQ(ValueOf(One(zero), "OpenPrice"), "0.0000");
+  EXPECT_EQ(kb::FrozenCloseAmount(Ctx(0), empty), 0);
+  // Expired by the login's trading day.
+  CopyText(login_.TradingDay, "20261126");
+  gw::CSendPackage expired;
+  kb::AddPositionRow(Ctx(0), &expired, 4111, r);
+  EXPECT_TRUE(Read(expired).rows.empty());
+}
+
+// An order without an exchange number yet is kept by its front, session
+// and reference, and takes its number from a later push.
+TEST_F(KsftBuilders, OrderCacheKeys) {
+  ks::CThostFtdcOrderField a = Order();
+  a.OrderSysID[0] = '\0';
+  ks::CThostFtdcOrderField b = a;
+  CopyText(b.OrderRef, "13");
+  orders_.Store(a);
+  orders_.Store(b);
+  ASSERT_EQ(orders_.Orders().size(), 2u) << "numberless orders do not replace each other";
+  a.OrderStatus = '3';
+  orders_.Store(a);
+  ASSERT_EQ(orders_.Orders().size(), 2u);
+  CopyText(a.OrderSysID, "S1");
+  orders_.Store(a);
+  ASSERT_EQ(orders_.Orders().size(), 2u);
+  EXPECT_STREQ(orders_.Orders()[0].OrderSysID, "S1");
+  a.OrderStatus = '0';
+  orders_.Store(a);
+  ASSERT_EQ(orders_.Orders().size(), 2u);
+  EXPECT_EQ(orders_.Orders()[0].OrderStatus, '0');
+  ks::CThostFtdcOrderField other = Order();  // another session's order 12
+  other.SessionID = 78;
+  CopyText(other.OrderSysID, "S2");
+  orders_.Store(other);
+  EXPECT_EQ(orders_.Orders().size(), 3u);
+}
+
+// ---- the order path ---------------------------------------------------------
+
+TEST_F(KsftBuilders, OrderAnswersAndPushes) {
+  ks::CThostFtdcRspInfoField ok{};
+  ks::CThostFtdcRspInfoField refused{};
+  refused.ErrorID = 31;
+  CopyText(refused.ErrorMsg, "资金不足");
+  ks::CThostFtdcInputOrderField sent{};
+  CopyText(sent.OrderRef, "12");
+  Request order({{"ContractCode", "au2612"}});
+  Request member({{"ContractCode", "au2612"}, {"SNO", "2"}});
+
+  gw::CSendPackage a;
+  kb::AnswerOrderInsert(&a, 4099, ok, sent, order.pack);
+  EXPECT_EQ(One(a), "EntrustNo=12|");
+  gw::CSendPackage b;
+  kb::AnswerOrderInsert(&b, 4099, refused, sent, order.pack);
+  Rows rb = Read(b);
+  EXPECT_EQ(rb.err, -1);
+  EXPECT_EQ(rb.msg, "柜台返回错误提示:资金不足");
+  gw::CSendPackage c;
+  kb::AnswerOrderInsert(&c, 4351, refused, sent, member.pack);
+  c.SetErrCode(0);  // the batch's merged reply keeps the rows
+  EXPECT_EQ(One(c), "SNO=2|ErrorCode=-1|ErrorMsg=资金不足|");
+  gw::CSendPackage d;
+  kb::AddBatchFailureRow(&d, member.pack, "无数据");
+  EXPECT_EQ(One(d), "SNO=2|ErrorCode=-1|ErrorMsg=无数据|");
+
+  gw::CSendPackage cancelled;
+  kb::AnswerCancel(&cancelled, refused);
+  const Rows rc = Read(cancelled);
+  EXPECT_EQ(rc.err, -1);
+  EXPECT_EQ(rc.msg, "柜台返回错误信息:资金不足");
+  gw::CSendPackage accepted;
+  kb::AnswerCancel(&accepted, ok);
+  const Rows ra = Read(accepted);
+  EXPECT_EQ(ra.err, 0);
+  EXPECT_TRUE(ra.rows.empty());
+
+  ks::CThostFtdcOrderField o = Order();
+  o.OrderStatus = '3';
+  gw::CSendPackage first;
+  kb::AnswerOrderPush(&first, 4099, o, order.pack);
+  EXPECT_EQ(One(first), "OrderSysID=77-L9|");
+  o.OrderStatus = '5';
+  CopyText(o.StatusMsg, "价格超出涨跌停板");
+  gw::CSendPackage dead;
+  kb::AnswerOrderPush(&dead, 4099, o, order.pack);
+  const Rows rd = Read(dead);
+  EXPECT_EQ(rd.err, -1);
+  EXPECT_EQ(rd.msg, "合约代码au2612下单失败,失败原因:价格超出涨跌停板");
+  gw::CSendPackage deadMember;
+  kb::AnswerOrderPush(&deadMember, 12353, o, member.pack);
+  EXPECT_EQ(One(deadMember), "SNO=2|ErrorCode=-1|ErrorMsg=价格超出涨跌停板|");
+  o.OrderStatus = '3';
+  gw::CSendPackage liveMember;
+  kb::AnswerOrderPush(&liveMember, 4351, o, member.pack);
+  EXPECT_EQ(One(liveMember), "SNO=2|");
+  gw::CSendPackage cancelPush;
+  kb::AnswerOrderPush(&cancelPush, 4100, o, order.pack);
+  const Rows rp = Read(cancelPush);
+  EXPECT_TRUE(rp.rows.empty());
+  EXPECT_EQ(rp.err, 0);
+}
+
+// A push answers its own request only: this login's front and session and
+// the reference sent; a cancel only by its own order shown cancelled.
+TEST_F(KsftBuilders, PushMatching) {
+  const ks::CThostFtdcOrderField mine = Order();
+  EXPECT_TRUE(kb::PushAnswersOrder(login_, mine, "12"));
+  EXPECT_FALSE(kb::PushAnswersOrder(login_, mine, "13"));
+  EXPECT_FALSE(kb::PushAnswersOrder(login_, mine, nullptr));
+  ks::CThostFtdcOrderField theirs = mine;  // another session numbers from 1 too
+  theirs.SessionID = 78;
+  EXPECT_FALSE(kb::PushAnswersOrder(login_, theirs, "12"));
+  theirs = mine;
+  theirs.FrontID = 2;
+  EXPECT_FALSE(kb::PushAnswersOrder(login_, theirs, "12"));
+
+  Request byNumber({{"ContractCode", "au2612"}, {"EntrustNo", "S100"}, {"ExchangeNum", "97"}});
+  Request byReference({{"ContractCode", "au2612"}, {"OrderID", "12"}, {"FrontID", "1"}, {"SessionID", "77"}});
+  ks::CThostFtdcOrderField o = mine;
+  o.OrderStatus = '5';
+  EXPECT_TRUE(kb::PushAnswersCancel(byNumber.pack, o));
+  EXPECT_TRUE(kb::PushAnswersCancel(byReference.pack, o));
+  ks::CThostFtdcOrderField filled = o;  // another order on the instrument fills
+  CopyText(filled.OrderSysID, "S101");
+  CopyText(filled.OrderRef, "14");
+  filled.OrderStatus = '0';
+  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, filled));
+  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, filled));
+  filled.OrderStatus = '5';
+  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, filled));
+  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, filled));
+  o.OrderStatus = '1';
+  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, o)) << "not yet cancelled";
+  o.OrderStatus = '5';
+  CopyText(o.ExchangeID, "DCE");
+  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, o)) << "the same number on another exchange";
+  o = mine;
+  o.OrderStatus = '5';
+  o.SessionID = 78;
+  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, o));
+}
+
+// ---- login chain, funds and reference data ----------------------------------
+
+TEST_F(KsftBuilders, LoginAndInvestor) {
+  CopyText(login_.MaxOrderRef, "10");
+  EXPECT_EQ(kb::NextOrderRef(login_), 10);
+  CopyText(login_.MaxOrderRef, "abc");
+  EXPECT_EQ(kb::NextOrderRef(login_), 0);
+  std::memset(login_.MaxOrderRef, '9', sizeof login_.MaxOrderRef);  // unterminated, past int
+  EXPECT_EQ(kb::NextOrderRef(login_), 0);
+
+  ks::CThostFtdcInvestorField r{};
+  CopyText(r.InvestorID, "00001");
+  CopyText(r.InvestorName, "张三");
+  gw::CSendPackage p;
+  char name[81];
+  kb::AddInvestorRow(&p, r, name, sizeof name);
+  EXPECT_EQ(One(p), "FAccount=00001|ClientName=张三|ComType=3|");
+  EXPECT_STREQ(name, "张三");
+
+  // A name that fills its field: the row reads it to the field's end, the
+  // login block keeps 80 bytes cut on a character.
+  std::string full = "a";
+  while (full.size() < sizeof r.InvestorName) full += "张";
+  ASSERT_EQ(full.size(), sizeof r.InvestorName);
+  std::memcpy(r.InvestorName, full.data(), sizeof r.InvestorName);
+  gw::CSendPackage q;
+  kb::AddInvestorRow(&q, r, name, sizeof name);
+  EXPECT_EQ(ValueOf(One(q), "ClientName"), full);
+  EXPECT_EQ(std::string(name), full.substr(0, 79));
 }
 
 }  // namespace YZ_TEST_UNIT
