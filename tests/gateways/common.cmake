@@ -9,3 +9,14 @@ if(TARGET yzgateway_common)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_thread.cpp
     LIBS yzgateway_common WINE LABELS tsan GROUP gateway_common_tsan_tests)
 endif()
+if(TARGET yzgateway_common)
+  yz_gtest(gateway_common_host_data
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_host_data.cpp
+    LIBS yzgateway_common GROUP gateway_common_tests)
+  yz_gtest(gateway_common_registry
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_registry.cpp
+    LIBS yzgateway_common yzplatform WINE LABELS tsan GROUP gateway_common_tsan_tests)
+  yz_gtest(gateway_common_locked_queue
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_locked_queue.cpp
+    LIBS yzgateway_common yzsection yzbase WINE LABELS tsan GROUP gateway_common_tsan_tests)
+endif()

@@ -1,55 +1,28 @@
 #include "yz/ctp/async_user.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <yz/gateway/common/post_signal.h>
+
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 #include "YZTradeUtil.h"
 #include "yz/ctp/api.h"
 #include "yz/ctp/spi.h"
 #include "yz/platform/time.h"
 
+using yz::gateway::NotifyPost;
+using yz::gateway::PostCount;
+using yz::gateway::WaitForPost;
+
 namespace {
-
-// Set by every post: an idle worker waits on it for at most 1 ms, so a
-// request or response is taken at once, and the idle hook still runs about
-// once a millisecond.  One for the process (a post wakes every idle worker
-// for one pass); never destroyed, as a worker may run while the library goes.
-struct PostSignal {
-  std::mutex lock;
-  std::condition_variable posted;
-  std::uint64_t count = 0;
-};
-
-PostSignal& Signal() {
-  static PostSignal* signal = new PostSignal;
-  return *signal;
+// Stamps a queued record with the generation it was posted in and, for a
+// request, the time of posting.
+auto QueueStamp(std::uint32_t generation) {
+  return [generation](auto& r) {
+    r.Generation = generation;
+    if constexpr (requires { r.PostTick; }) r.PostTick = yz::plat::tick_count();
+  };
 }
-
-std::uint64_t PostCount() {
-  PostSignal& s = Signal();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.count;
-}
-
-void NotifyPost() {
-  PostSignal& s = Signal();
-  {
-    std::lock_guard<std::mutex> hold(s.lock);
-    ++s.count;
-  }
-  s.posted.notify_all();
-}
-
-// Up to 1 ms, or until a post made after `seen` was read.
-void WaitForPost(std::uint64_t seen) {
-  PostSignal& s = Signal();
-  std::unique_lock<std::mutex> hold(s.lock);
-  s.posted.wait_for(hold, std::chrono::milliseconds(1), [&] { return s.count != seen; });
-}
-
 }  // namespace
 
 CThostFtdcAsyncUser::CThostFtdcAsyncUser() = default;
@@ -103,24 +76,25 @@ int CThostFtdcAsyncUser::Stop() {
 bool CThostFtdcAsyncUser::PostRequest(const CThostFtdcAsyncReq& record) {
   const std::uint32_t generation = generation_.load(std::memory_order_acquire);
   if (IsQuery(record)) {
-    queries_.Append(record, generation);
+    queries_.Push(record, QueueStamp(generation));
   } else {
-    orders_.Append(record, generation);
+    orders_.Push(record, QueueStamp(generation));
   }
   NotifyPost();
   return true;
 }
 
 bool CThostFtdcAsyncUser::PostResponse(const CThostFtdcAsyncRsp& record) {
-  responses_.Append(record, generation_.load(std::memory_order_acquire));
+  responses_.Push(record, QueueStamp(generation_.load(std::memory_order_acquire)));
   NotifyPost();
   return true;
 }
 
 int CThostFtdcAsyncUser::RemoveRequests(std::set<std::int32_t> ids) {
-  int removed = orders_.RemoveByIds(ids);
-  removed += queries_.RemoveByIds(ids);
-  removed += responses_.RemoveByIds(ids);
+  const auto named = [&ids](const auto& r) { return ids.count(r.RequestID) != 0; };
+  int removed = orders_.RemoveIf(named);
+  removed += queries_.RemoveIf(named);
+  removed += responses_.RemoveIf(named);
   return removed;
 }
 
@@ -131,7 +105,7 @@ bool CThostFtdcAsyncUser::IsQuery(const CThostFtdcAsyncReq& record) {
 template <class T>
 bool CThostFtdcAsyncUser::TakeCurrent(CThostFtdcSafeList<T>& list, T& out, const char* what) {
   const std::uint32_t generation = generation_.load(std::memory_order_acquire);
-  while (list.TakeFront(out)) {
+  while (list.Pop(out)) {
     if (out.Generation == generation) return true;
     LogInfo("[CThostFtdcAsyncUser::%s]丢弃上次连接的记录, code=%d, id=%d", what, out.GetCode(),
             out.RequestID);

@@ -26,7 +26,9 @@
 
 #include "ctp/test_control.h"
 #include "ctp_desk.h"
-#include "gateway_host.h"
+#include "../gateway_host.h"
+#include "yz/ctp/app.h"
+#include "yz/ctp/gateway.h"
 #include "yz/platform/file.h"
 #include "yz/platform/temp_dir.h"
 

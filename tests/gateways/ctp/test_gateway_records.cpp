@@ -18,7 +18,9 @@
 #include <yz/pack/frame.h>
 
 #include "field_text.h"
-#include "gateway_host.h"
+#include "../gateway_host.h"
+#include "yz/ctp/app.h"
+#include "yz/ctp/gateway.h"
 #include "peer_process.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"

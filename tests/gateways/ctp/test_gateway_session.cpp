@@ -15,7 +15,9 @@
 
 #include "ctp/test_control.h"
 #include "ctp_desk.h"
-#include "gateway_host.h"
+#include "../gateway_host.h"
+#include "yz/ctp/app.h"
+#include "yz/ctp/gateway.h"
 #include "log_capture.h"
 #include "peer_process.h"
 #include "yz/platform/file.h"

@@ -20,8 +20,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <set>
+
+#include <yz/gateway/common/locked_queue.h>
 
 #include "yz/base/locks.h"
 #include "yz/base/mthread.h"
@@ -31,68 +32,17 @@
 class CThostFtdcApi;
 class CThostFtdcSpi;
 
-// A first-in, first-out list of records held by value, under its own lock.
-template <class T>
-class CThostFtdcSafeList {
- public:
-  CThostFtdcSafeList() = default;
-  // Waits once for a holder still inside, then frees every record.
-  ~CThostFtdcSafeList() {
-    lock_.Lock();
-    lock_.Unlock();
-    for (T& r : items_) yz::ctp::ScrubRecord(r);
+// The wipe hook of the binding's queues: request and response areas that
+// hold a password.
+struct CThostFtdcScrub {
+  template <class T>
+  void operator()(T& r) const noexcept {
+    yz::ctp::ScrubRecord(r);
   }
-  CThostFtdcSafeList(const CThostFtdcSafeList&) = delete;
-  CThostFtdcSafeList& operator=(const CThostFtdcSafeList&) = delete;
-
-  void Append(const T& record, std::uint32_t generation) {
-    MLocalSection hold(lock_);
-    items_.push_back(record);
-    items_.back().Generation = generation;
-    if constexpr (requires(T& t) { t.PostTick; }) items_.back().PostTick = yz::plat::tick_count();
-  }
-  // False when the list is empty.
-  bool TakeFront(T& out) {
-    MLocalSection hold(lock_);
-    if (items_.empty()) return false;
-    out = items_.front();
-    yz::ctp::ScrubRecord(items_.front());
-    items_.pop_front();
-    return true;
-  }
-  // Before the current head; keeps the record's generation.
-  void PutBack(const T& record) {
-    MLocalSection hold(lock_);
-    items_.push_front(record);
-  }
-  int RemoveByIds(const std::set<std::int32_t>& ids) {
-    MLocalSection hold(lock_);
-    int removed = 0;
-    for (auto it = items_.begin(); it != items_.end();) {
-      if (ids.count(it->RequestID) != 0) {
-        yz::ctp::ScrubRecord(*it);
-        it = items_.erase(it);
-        ++removed;
-      } else {
-        ++it;
-      }
-    }
-    return removed;
-  }
-  void Clear() {
-    MLocalSection hold(lock_);
-    for (T& r : items_) yz::ctp::ScrubRecord(r);
-    items_.clear();
-  }
-  std::size_t GetCount() const {
-    MLocalSection hold(lock_);
-    return items_.size();
-  }
-
- private:
-  mutable MCriticalSection lock_;
-  std::list<T> items_;
 };
+
+template <class T>
+using CThostFtdcSafeList = yz::gateway::LockedQueue<T, MCriticalSection, CThostFtdcScrub>;
 
 class CThostFtdcAsyncUser {
  public:
@@ -139,9 +89,9 @@ class CThostFtdcAsyncUser {
   // Replaces kRefusedWaitMs for this object (tests).
   void SetRefusedWaitMs(std::uint32_t ms) { refused_wait_ms_.store(ms, std::memory_order_relaxed); }
 
-  std::size_t GetOrderCount() const { return orders_.GetCount(); }
-  std::size_t GetQueryCount() const { return queries_.GetCount(); }
-  std::size_t GetResponseCount() const { return responses_.GetCount(); }
+  std::size_t GetOrderCount() const { return orders_.Count(); }
+  std::size_t GetQueryCount() const { return queries_.Count(); }
+  std::size_t GetResponseCount() const { return responses_.Count(); }
   // True from a successful Start until the worker's loop has ended.
   bool IsWorking() const noexcept { return !worker_done_.load(std::memory_order_acquire); }
 

@@ -1,6 +1,6 @@
-// A host for the gateway tests: packs built with the plug-ins' edition, a
-// callback that records every report with a copy of its bytes, and the
-// decoded view of a reply.
+// A host for the gateway tests of every plug-in: packs built with the
+// plug-ins' edition (gw_pack.h), a callback that records every report with a
+// copy of its bytes, and the decoded view of a reply.
 #pragma once
 
 #include <atomic>
@@ -11,29 +11,16 @@
 #include <vector>
 
 #include <yz/pack/frame.h>
+#include <yz/pack/package_gw.h>
 
-#include "yz/ctp/app.h"
-#include "yz/ctp/gateway.h"
+#include <functional>
+
+#include "gw_pack.h"
+#include "yz/platform/export.h"
 #include "yz/platform/thread.h"
 #include "yz_test.h"
 
 namespace yz::test {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// One record per entry; an empty list gives a pack without records.
-inline std::string MakePack(const std::vector<Fields>& records, int reqNum = 0) {
-  yz::ctp::SendPack pack;
-  for (const Fields& r : records) {
-    pack.NewRecord();
-    for (const auto& [name, value] : r) pack.SetFieldValue(name.c_str(), value.c_str());
-    pack.AddRecord();
-  }
-  pack.SetReqNum(static_cast<unsigned short>(reqNum));
-  int length = 0;
-  const char* bytes = pack.GetPackages(length);
-  return std::string(bytes, static_cast<std::size_t>(length));
-}
 
 struct Report {
   int handle = 0;

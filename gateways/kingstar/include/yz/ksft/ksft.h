@@ -1,0 +1,319 @@
+// CYZKsft: one account's connection to a Kingstar trading front.  It owns
+// the vendor binding (CTradeAsyncApi with the order and query queues), the
+// callback receiver (CTradeAsyncSpi with the reply queue), the worker thread
+// "Ksft工作线程", the pending host requests and the caches the reply
+// builders fill.
+//
+// Request flow.  Send splits a host pack into one pending request per
+// record, each with the chain of vendor request kinds its function number
+// names, and queues the first request of each.  The worker, per pass, takes
+// at most one reply record (runs its builder and finishes its request), one
+// order-queue request and one query-queue request; it waits (up to 1 ms, for
+// the stop event or a post) only after a pass that did nothing.  A request
+// the vendor refuses for flow control (-2, -3) keeps its place and is
+// answered ErrCode -1 once it has waited longer than the session time-out;
+// any other failure is answered at once.  Requests queued while the front
+// is down wait for it, within the same bound.
+//
+// Threads and locks.  The host's thread runs SetData, Connect, DisConnect
+// and Send; the worker runs everything else; the vendor's threads only
+// append to the reply queue.  The connection lock guards the settings, the
+// counters, the pending requests and the caches; a queue lock may be taken
+// under it, never the reverse.  No lock of the connection is held while the
+// vendor is called or the host callback runs.  DisConnect from the
+// connection's own worker (inside the host callback) does not wait for it.
+//
+// Secrets.  The trade password is wiped at every reset; request packs, the
+// decoded COM_Send pack and the login and password-change records are wiped
+// once used.  No password reaches a log.
+#pragma once
+
+#include <yz/pack/package_gw.h>
+#include <YZTradePub.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "yz/gateway/common/host_data.h"
+#include "yz/gateway/common/thread.h"
+#include "yz/ksft/records.h"
+#include "yz/section/section.h"
+
+namespace Ksft {
+
+using RecvPack = yz::pack::gw::CYZPack;
+using SendPack = yz::pack::gw::CYZPackSend;
+
+// The host's time-out for a plug-in request: how long a request may wait
+// for the front before it is answered with an error.
+inline constexpr std::uint32_t kSessionTimeoutMs = 15000;
+// The longest flow path the vendor takes.
+inline constexpr std::size_t kFlowPathMax = 127;
+inline constexpr char kFrontLostText[] = "前置断开，请求未应答";
+
+// One served record of a host request.
+struct PendingRequest {
+  std::int32_t Serial = 0;
+  std::int32_t CallerValue = 0;
+  std::int32_t FuncNo = 0;
+  std::vector<int> Chain;  // kinds still to send, the next first
+  std::uint16_t ReqNum = 0;
+  // Which COM_Send the record came with: the key of a batch.
+  std::uint64_t SendNo = 0;
+  RecvPack* RequestPack = nullptr;  // owned: the one record it serves
+  SendPack* ReplyPack = nullptr;    // owned, null until the first answer
+  // The kind of its current vendor request, and when it was queued.
+  int CurrentKind = 0;
+  std::uint32_t QueuedTick = 0;
+  // Its current vendor request has gone to the vendor and is unanswered.
+  bool Executed = false;
+};
+
+class CYZKsft;
+
+// A request builder: fills the vendor structure of its kind from the
+// connection's login block and the pending request's record.
+using RequestBuilder = void (CYZKsft::*)(const PendingRequest& request, unsigned char* data);
+// A reply builder: runs on the worker under no lock and takes the lock
+// itself.
+using ReplyBuilder = void (CYZKsft::*)(const CKsftRspData& record);
+
+class CYZKsft {
+ public:
+  CYZKsft();
+  ~CYZKsft();
+  CYZKsft(const CYZKsft&) = delete;
+  CYZKsft& operator=(const CYZKsft&) = delete;
+
+  // --- the module object's calls ---
+  // Copies the folder; always true.
+  bool Init(const char* folder);
+  int SetFolder(const char* folder);
+  // Always -1.
+  int SetData(int type, const char* data, int len);
+  // Nothing is written; 0.
+  int GetData(int type, char* buf, int len);
+  // 1 (started, or reported connected on this thread when already linked);
+  // -1 without a usable folder, flow path or server, or when the vendor
+  // object cannot be made.
+  int Connect();
+  // Always 0.
+  int DisConnect();
+  // 1 when the last record was served; -1 for a pack without records, a
+  // function number not served, or a connection whose worker has failed.
+  int Send(int callerValue, int funcNo, const char* data, int len);
+  void Release() { DisConnect(); }
+  // Whether nothing of the connection runs any more: no worker, or one whose
+  // body has returned.
+  bool Ended() const noexcept;
+
+  // --- request flow (connection lock held) ---
+  static bool BuildRequestChain(int funcNo, std::vector<int>& chain, const RecvPack* request);
+  int SendNextRequest(PendingRequest& request);
+  // Under no lock: takes it for its own steps.
+  bool ProcessEvent();
+  bool SendQueuedOrder();
+  bool SendQueuedQuery();
+  SendPack* GetReplyPack(PendingRequest& request);
+  bool FillError(const CKsftRspData& record, PendingRequest& request);
+  // Takes the lock; *pack is a pack to deliver (owned by the caller).
+  bool FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& pack);
+  bool IsBatchAnswered(std::uint64_t sendNo) const;
+  void MergeBatchReply(SendPack& pack, std::uint64_t sendNo);
+  void DropBatch(std::uint64_t sendNo);
+  void ResetPending();
+
+  // The opening steps every reply builder shares: the pending request of the
+  // record, its reply pack and the error check.  The pending request when
+  // the builder is to add rows, else null (connection lock held).
+  PendingRequest* BeginAnswer(const CKsftRspData& record);
+  // The reply builder of a kind whose rows come later: the opening steps.
+  void AnswerOpening(const CKsftRspData& record);
+
+  // --- request builders ---
+  // The login: broker, user and password of the request's record, which
+  // also become the login block's broker and account.
+  void FillLogin(const PendingRequest& request, unsigned char* data);
+  // Broker and investor (or account) of the login block.
+  template <class T>
+  void FillBrokerInvestor(const PendingRequest& request, unsigned char* data);
+  template <class T>
+  void FillBroker(const PendingRequest& request, unsigned char* data);
+  // Every field empty (all exchanges, all products).
+  void FillNothing(const PendingRequest& request, unsigned char* data);
+
+  // --- for the worker and tests ---
+  static std::int32_t WorkerProc(void* self);
+  static void OnWorkerFault(void* self);
+  // Replaces kSessionTimeoutMs for this connection (tests).
+  void SetSessionTimeoutMs(std::uint32_t ms) noexcept { session_timeout_ms_.store(ms, std::memory_order_relaxed); }
+  YZCriticalSection& Lock() noexcept { return lock_; }
+  std::size_t PendingCount();
+  CTradeAsyncApi& Api() noexcept { return api_; }
+  CTradeAsyncSpi& Spi() noexcept { return spi_; }
+  const std::string& FlowPath() const noexcept { return flow_path_; }
+  bool Linked() const noexcept { return linked_.load(std::memory_order_acquire); }
+  // Whether the trade password setting holds any byte (lock taken).
+  bool HoldsPassword();
+  const char* Account() const noexcept { return account_; }
+  int AccAtt() const noexcept { return acc_att_value_; }
+
+ private:
+  // A pending request by the request id of its vendor request.
+  std::map<int, PendingRequest>::iterator FindRequest(int requestId);
+  // The pending request a reply record answers: its request id, and a kind
+  // that answers the request's current step (its own answer, the error
+  // answer, or for an order or exercise order its push), so a push about
+  // someone else's order never ends a query of the same number.
+  std::map<int, PendingRequest>::iterator FindAnswered(const CKsftRspData& record);
+  // Frees the entry's packs (the request wiped) and erases it.
+  std::map<int, PendingRequest>::iterator ErasePending(std::map<int, PendingRequest>::iterator it);
+  // Sends one popped request record; refusals and failures as described at
+  // the top.  True when the pass did something.
+  bool SendQueued(RequestQueue& queue);
+  // Posts an answer of the record's request that ends it with ErrCode -1.
+  void PostFailure(const CKsftReqData& record, const char* format, int result);
+  // The answers of the executed requests at a front loss (lock held).
+  void TakeLostAnswers(std::vector<std::vector<char>>& out);
+  void Deliver(int kind, SendPack* pack);
+  void WipeSecrets() noexcept;
+
+  YZCriticalSection lock_;
+  std::string folder_;
+  std::string flow_path_;
+  std::vector<yz::gateway::ServerRow> servers_;
+  char broker_[11] = {};
+  char account_[16] = {};
+  char customer_name_[81] = {};
+  char trade_pwd_[41] = {};
+  char acc_att_[32] = {};
+  int acc_att_value_ = -1;
+  CTradeAsyncApi api_;
+  CTradeAsyncSpi spi_;
+  int order_ref_ = 0;
+  ks::CThostFtdcRspUserLoginField login_answer_{};
+  std::int32_t serial_ = 0;
+  std::uint64_t send_counter_ = 0;
+  std::map<int, PendingRequest> pending_;
+  std::map<std::string, ks::CThostFtdcExchangeField> exchanges_;
+  std::map<std::string, ks::CThostFtdcProductField> products_;
+  std::map<std::string, ks::CThostFtdcInstrumentField> instruments_;
+  std::vector<ks::CThostFtdcOrderField> orders_;
+  std::atomic<bool> linked_{false};
+  std::atomic<bool> worker_started_{false};
+  std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
+  CYZThread worker_;
+};
+
+// The builders of every kind, one table each: a kind without a row has no
+// builder.  Requests whose fills are not made here yet have no row; replies
+// whose rows are not made here yet run the opening steps.
+struct RequestBuilderRow {
+  int kind;
+  RequestBuilder build;
+};
+inline constexpr RequestBuilderRow kRequestBuilders[] = {
+    {KindUserLogin, &CYZKsft::FillLogin},
+    {KindQryOrder, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryOrderField>},
+    {KindQryTrade, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradeField>},
+    {KindQryPosition, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorPositionField>},
+    {KindQryFunds, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingAccountField>},
+    {KindQryInvestor, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorField>},
+    {KindQryExchange, &CYZKsft::FillNothing},
+    {KindQryProduct, &CYZKsft::FillNothing},
+    {KindQryNotice, &CYZKsft::FillBroker<ks::CThostFtdcQryNoticeField>},
+    {KindQryTradingParams, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingParamsField>},
+    {KindQryExecOrder, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryExecOrderField>},
+    {KindQryTransferSerial, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTransferSerialField>},
+    {KindQryBanks, &CYZKsft::FillBroker<ks::CThostFtdcQryAccountregisterField>},
+};
+
+struct ReplyBuilderRow {
+  int kind;
+  ReplyBuilder build;
+};
+inline constexpr ReplyBuilderRow kReplyBuilders[] = {
+    {KindUserLogin, &CYZKsft::AnswerOpening},     {KindPasswordUpdate, &CYZKsft::AnswerOpening},
+    {KindQrySettlement, &CYZKsft::AnswerOpening}, {KindQryTradingParams, &CYZKsft::AnswerOpening},
+    {KindQryTransferSerial, &CYZKsft::AnswerOpening}, {KindQryBanks, &CYZKsft::AnswerOpening},
+    {KindOrderInsert, &CYZKsft::AnswerOpening},   {KindOrderAction, &CYZKsft::AnswerOpening},
+    {KindMaxOrderVolume, &CYZKsft::AnswerOpening}, {KindExecOrderInsert, &CYZKsft::AnswerOpening},
+    {KindQryOrder, &CYZKsft::AnswerOpening},      {KindQryTrade, &CYZKsft::AnswerOpening},
+    {KindQryPosition, &CYZKsft::AnswerOpening},   {KindQryFunds, &CYZKsft::AnswerOpening},
+    {KindQryInvestor, &CYZKsft::AnswerOpening},   {KindQryMarginRate, &CYZKsft::AnswerOpening},
+    {KindQryExchange, &CYZKsft::AnswerOpening},   {KindQryProduct, &CYZKsft::AnswerOpening},
+    {KindQryInstrument, &CYZKsft::AnswerOpening}, {KindQryNotice, &CYZKsft::AnswerOpening},
+    {KindQryExecOrder, &CYZKsft::AnswerOpening},  {KindRtnOrder, &CYZKsft::AnswerOpening},
+    {KindRtnExecOrder, &CYZKsft::AnswerOpening},
+    // The error answer: no data, so it ends its request with its text.
+    {KindRspError, &CYZKsft::AnswerOpening},
+};
+
+constexpr RequestBuilder RequestBuilderOf(int kind) noexcept {
+  for (const RequestBuilderRow& r : kRequestBuilders) {
+    if (r.kind == kind) return r.build;
+  }
+  return nullptr;
+}
+constexpr ReplyBuilder ReplyBuilderOf(int kind) noexcept {
+  for (const ReplyBuilderRow& r : kReplyBuilders) {
+    if (r.kind == kind) return r.build;
+  }
+  return nullptr;
+}
+
+// The function numbers served and their chains, in sending order.
+struct ChainRow {
+  int funcNo;
+  int chain[2];  // 0 ends a chain
+};
+inline constexpr ChainRow kChains[] = {
+    {256, {KindUserLogin, KindQryInvestor}},
+    {272, {KindPasswordUpdate, 0}},
+    {304, {KindQryFunds, 0}},
+    {1282, {KindQryFunds, 0}},
+    {4103, {KindQryFunds, 0}},
+    {4160, {KindQryFunds, 0}},
+    {2048, {KindQryBanks, 0}},
+    {2052, {KindQryTransferSerial, 0}},
+    {4097, {KindQryInstrument, 0}},
+    {12305, {KindQryInstrument, 0}},
+    {4098, {KindMaxOrderVolume, 0}},
+    {4099, {KindOrderInsert, 0}},
+    {4100, {KindOrderAction, 0}},
+    {4104, {KindQryPosition, 0}},
+    {4111, {KindQryPosition, 0}},
+    {4146, {KindQryPosition, 0}},
+    {4106, {KindQryOrder, 0}},
+    {4107, {KindQryOrder, 0}},
+    {4108, {KindQryTrade, 0}},
+    {4145, {KindQryExecOrder, 0}},
+    {4166, {KindQrySettlement, 0}},
+    {4230, {KindQryTradingParams, 0}},
+    {4351, {KindOrderInsert, 0}},
+    {12353, {KindOrderInsert, 0}},
+    {12299, {KindQryExchange, 0}},
+    {12300, {KindQryProduct, 0}},
+    {12315, {KindQryMarginRate, 0}},
+    {12324, {KindQryNotice, 0}},
+    {1, {KindNothingSent, 0}},
+    {1281, {KindNothingSent, 0}},
+    {1536, {KindNothingSent, 0}},
+    {4096, {KindNothingSent, 0}},
+    {12321, {KindNothingSent, 0}},
+};
+
+constexpr const ChainRow* FindChain(int funcNo) noexcept {
+  for (const ChainRow& r : kChains) {
+    if (r.funcNo == funcNo) return &r;
+  }
+  return nullptr;
+}
+
+// The batch orders: every record one order, answered together.
+constexpr bool IsBatchFunc(int funcNo) noexcept { return funcNo == 4351 || funcNo == 12353; }
+
+}  // namespace Ksft

@@ -1,0 +1,450 @@
+// CYZKsft: the request flow from COM_Send to the vendor, the worker loop,
+// and the completion and delivery of answers.
+#include <yz/gateway/plugin_api.h>
+#include <yz/pack/wipe.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "YZTradeUtil.h"
+#include "yz/gateway/common/host_data.h"
+#include "yz/gateway/common/field_text.h"
+#include "yz/gateway/common/post_signal.h"
+#include "yz/gateway/common/reply_bytes.h"
+#include "yz/ksft/app.h"
+#include "yz/ksft/ksft.h"
+#include "yz/platform/bytes.h"
+#include "yz/platform/time.h"
+
+namespace Ksft {
+
+namespace {
+
+// Kinds whose answer builders write their own error texts.
+constexpr bool KeepsBuilderText(int kind) noexcept {
+  return kind == KindOrderInsert || kind == KindOrderAction || kind == KindExecOrderInsert;
+}
+
+void WipeRecord(CKsftReqData& record) noexcept { WipeSecretRecord{}(record); }
+
+void DeletePack(RecvPack* pack) {
+  if (pack != nullptr) yz::pack::WipeIfSecret(*pack);
+  delete pack;
+}
+
+template <std::size_t N>
+void ReadField(RecvPack* pack, const char* name, char (&to)[N]) {
+  pack->GetFieldValue(name, to, static_cast<int>(N));
+}
+
+}  // namespace
+
+// ---- sending ----------------------------------------------------------------
+
+bool CYZKsft::BuildRequestChain(int funcNo, std::vector<int>& chain, const RecvPack*) {
+  chain.clear();
+  const ChainRow* row = FindChain(funcNo);
+  if (row == nullptr) return false;
+  for (int kind : row->chain) {
+    if (kind != 0) chain.push_back(kind);
+  }
+  return !chain.empty();
+}
+
+int CYZKsft::Send(int callerValue, int funcNo, const char* data, int len) {
+  // A worker that failed answers nothing any more.
+  if (worker_.Faulted()) return -1;
+  RecvPack received;
+  // The decoded request holds the login's or a password change's passwords.
+  struct WipeOnExit {
+    RecvPack& pack;
+    ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
+  } wipeReceived{received};
+  int reqNum = 0;
+  // Bytes that are no whole pack are refused whole: nothing is queued.
+  if (yz::gateway::DecodePack(data, len, received, &reqNum) < 0) return -1;
+  const int records = received.GetRecordCount();
+  std::vector<int> chain;
+  if (records <= 0 || !BuildRequestChain(funcNo, chain, nullptr)) return -1;
+  YZLocalSection hold(&lock_);
+  const std::uint64_t sendNo = ++send_counter_;
+  int result = -1;
+  for (int i = 0; i < records; ++i) {
+    auto pack = std::make_unique<RecvPack>();
+    received.CopyKeyTo(pack.get());
+    received.CopyRecord(i, pack.get());
+    pack->MoveFirst();
+    const int serial = ++serial_;
+    PendingRequest& entry = pending_[serial];
+    entry = PendingRequest{};
+    entry.Serial = serial;
+    entry.CallerValue = callerValue;
+    entry.FuncNo = funcNo;
+    entry.Chain = chain;
+    entry.ReqNum = static_cast<std::uint16_t>(reqNum);
+    entry.SendNo = sendNo;
+    entry.RequestPack = pack.release();
+    result = SendNextRequest(entry);
+    if (result < 0) ErasePending(pending_.find(serial));
+  }
+  return result;
+}
+
+int CYZKsft::SendNextRequest(PendingRequest& request) {
+  if (request.Chain.empty()) return -1;
+  const int kind = request.Chain.front();
+  request.Chain.erase(request.Chain.begin());
+  const int id = kind == KindQryInvestor ? request.Serial : serial_++;
+  request.CurrentKind = kind;
+  request.QueuedTick = yz::plat::tick_count();
+  request.Executed = false;
+  if (kind == KindNothingSent) {
+    // Nothing goes to the vendor; the request is answered empty, as every
+    // answer is, on the worker.
+    CKsftRspData empty(KindNothingSent, nullptr, nullptr, request.Serial, true);
+    empty.NoData = false;
+    spi_.Post(empty);
+    return 1;
+  }
+  const RequestBuilder build = RequestBuilderOf(kind);
+  if (build == nullptr) return -1;
+  CKsftReqData record;
+  record.Kind = kind;
+  record.RequestID = id;
+  (this->*build)(request, record.Data);
+  (IsOrderQueueKind(kind) ? api_.Orders() : api_.Queries()).Push(record);
+  WipeRecord(record);
+  yz::gateway::NotifyPost();
+  return 1;
+}
+
+// ---- request builders ---------------------------------------------------------
+
+void CYZKsft::FillLogin(const PendingRequest& request, unsigned char* data) {
+  auto& f = *reinterpret_cast<ks::CThostFtdcReqUserLoginField*>(data);
+  ReadField(request.RequestPack, "BROKER", f.BrokerID);
+  ReadField(request.RequestPack, "Account", f.UserID);
+  request.RequestPack->GetFieldDecrypt("TradePwd", f.Password, static_cast<int>(sizeof f.Password));
+  // The login names the account the later requests are sent for.
+  yz::gateway::CopyText(broker_, f.BrokerID);
+  yz::gateway::CopyText(account_, f.UserID);
+}
+
+template <class T>
+void CYZKsft::FillBrokerInvestor(const PendingRequest&, unsigned char* data) {
+  auto& f = *reinterpret_cast<T*>(data);
+  yz::gateway::CopyText(f.BrokerID, broker_);
+  if constexpr (requires { f.InvestorID; }) {
+    yz::gateway::CopyText(f.InvestorID, account_);
+  } else {
+    yz::gateway::CopyText(f.AccountID, account_);
+  }
+}
+
+template <class T>
+void CYZKsft::FillBroker(const PendingRequest&, unsigned char* data) {
+  yz::gateway::CopyText(reinterpret_cast<T*>(data)->BrokerID, broker_);
+}
+
+void CYZKsft::FillNothing(const PendingRequest&, unsigned char*) {}
+
+template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryOrderField>(const PendingRequest&, unsigned char*);
+template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradeField>(const PendingRequest&, unsigned char*);
+template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorPositionField>(const PendingRequest&,
+                                                                                 unsigned char*);
+template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingAccountField>(const PendingRequest&,
+                                                                               unsigned char*);
+template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorField>(const PendingRequest&, unsigned char*);
+template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingParamsField>(const PendingRequest&,
+                                                                              unsigned char*);
+template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryExecOrderField>(const PendingRequest&, unsigned char*);
+template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTransferSerialField>(const PendingRequest&,
+                                                                               unsigned char*);
+template void CYZKsft::FillBroker<ks::CThostFtdcQryNoticeField>(const PendingRequest&, unsigned char*);
+template void CYZKsft::FillBroker<ks::CThostFtdcQryAccountregisterField>(const PendingRequest&, unsigned char*);
+
+// ---- the worker ---------------------------------------------------------------
+
+std::int32_t CYZKsft::WorkerProc(void* self) {
+  auto* c = static_cast<CYZKsft*>(self);
+  while (CYZThread::WaitForStop(0) == yz::plat::WaitResult::timeout) {
+    // Read before the queues: a post after this ends the wait below.
+    const std::uint64_t seen = yz::gateway::PostCount();
+    bool busy = c->ProcessEvent();
+    busy = c->SendQueuedOrder() || busy;
+    busy = c->SendQueuedQuery() || busy;
+    if (!busy) yz::gateway::WaitForPost(seen, 1);
+  }
+  return 0;
+}
+
+void CYZKsft::OnWorkerFault(void* self) {
+  // The connection answers nothing from now on: the host hears it is lost.
+  auto* c = static_cast<CYZKsft*>(self);
+  c->linked_.store(false, std::memory_order_release);
+  CYZTradeKsftApp::Instance().NotifyHost(c, CallbackDisconnected, nullptr, 0);
+}
+
+bool CYZKsft::SendQueuedOrder() { return SendQueued(api_.Orders()); }
+bool CYZKsft::SendQueuedQuery() { return SendQueued(api_.Queries()); }
+
+bool CYZKsft::SendQueued(RequestQueue& queue) {
+  CKsftReqData record;
+  if (!queue.Pop(record)) return false;
+  struct WipeOnExit {
+    CKsftReqData& record;
+    ~WipeOnExit() { WipeRecord(record); }
+  } wipe{record};
+  const std::uint32_t timeout = session_timeout_ms_.load(std::memory_order_relaxed);
+  {
+    YZLocalSection hold(&lock_);
+    auto it = FindRequest(record.RequestID);
+    // A record of a request that was reset meanwhile is dropped.
+    if (it == pending_.end() || it->second.CurrentKind != record.Kind) return true;
+    if (!linked_.load(std::memory_order_acquire)) {
+      // Waits for the front, within the host's time-out.
+      if (yz::plat::ticks_since(it->second.QueuedTick) > timeout) {
+        PostFailure(record, "Ksft前置未连接，请求等待超时，error=%d", -1);
+        return true;
+      }
+      queue.PutBack(record);
+      return false;
+    }
+    it->second.Executed = true;
+  }
+  const int result = api_.Execute(record);
+  if (result == -2 || result == -3) {
+    // Flow control: the request keeps its place until the host's time-out.
+    YZLocalSection hold(&lock_);
+    auto it = FindRequest(record.RequestID);
+    if (it == pending_.end()) return true;
+    it->second.Executed = false;
+    if (yz::plat::ticks_since(it->second.QueuedTick) > timeout) {
+      PostFailure(record, "Ksft流量控制，请求等待超时，error=%d", result);
+      return true;
+    }
+    queue.PutBack(record);
+    return false;
+  }
+  if (result < 0) {
+    YZLocalSection hold(&lock_);
+    PostFailure(record, "Ksft发送请求失败，error=%d", result);
+  }
+  return true;
+}
+
+void CYZKsft::PostFailure(const CKsftReqData& record, const char* format, int result) {
+  ks::CThostFtdcRspInfoField info{};
+  info.ErrorID = result;
+  std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, format, result);
+  spi_.Post(CKsftRspData(record.Kind, &info, nullptr, record.RequestID, true));
+}
+
+bool CYZKsft::ProcessEvent() {
+  CKsftRspData record;
+  if (!spi_.Replies().Pop(record)) return false;
+  struct WipeOnExit {
+    CKsftRspData& record;
+    ~WipeOnExit() { WipeSecretRecord{}(record); }
+  } wipe{record};
+  if (record.Kind == KindFrontConnected) linked_.store(true, std::memory_order_release);
+  if (record.Kind == KindFrontDisconnected) {
+    linked_.store(false, std::memory_order_release);
+    // The requests the front took are lost with it: each is answered before
+    // the host hears of the loss.  Queued ones wait for the next front.
+    std::vector<std::vector<char>> lost;
+    {
+      YZLocalSection hold(&lock_);
+      TakeLostAnswers(lost);
+    }
+    for (const std::vector<char>& bytes : lost) {
+      CYZTradeKsftApp::Instance().NotifyHost(this, CallbackData, bytes.data(), static_cast<int>(bytes.size()));
+    }
+  }
+  if (const ReplyBuilder build = ReplyBuilderOf(record.Kind)) (this->*build)(record);
+  int hostKind = CallbackData;
+  SendPack* pack = nullptr;
+  if (FinishEvent(record, hostKind, pack)) Deliver(hostKind, pack);
+  return true;
+}
+
+void CYZKsft::Deliver(int kind, SendPack* pack) {
+  std::vector<char> bytes;
+  if (pack != nullptr) {
+    if (!yz::gateway::ReplyBytes(*pack, bytes)) {
+      LogError("[CYZKsft::Deliver]应答过大，以错误应答回复(func=%d, req=%d, records=%d)",
+               static_cast<int>(pack->GetFuncID()), static_cast<int>(pack->GetReqNum()), pack->GetRecordCount());
+    }
+    delete pack;
+  }
+  CYZTradeKsftApp::Instance().NotifyHost(this, kind, bytes.empty() ? nullptr : bytes.data(),
+                                         static_cast<int>(bytes.size()));
+}
+
+void CYZKsft::TakeLostAnswers(std::vector<std::vector<char>>& out) {
+  std::vector<std::uint64_t> batches;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    PendingRequest& e = it->second;
+    if (!e.Executed) {
+      ++it;
+      continue;
+    }
+    if (IsBatchFunc(e.FuncNo)) {
+      // A batch is answered once, for all its orders.
+      bool seen = false;
+      for (std::uint64_t b : batches) seen = seen || b == e.SendNo;
+      if (seen) {
+        ++it;
+        continue;
+      }
+      batches.push_back(e.SendNo);
+    }
+    SendPack error;
+    error.SetFuncID(static_cast<unsigned short>(e.FuncNo));
+    error.SetReqNum(e.ReqNum);
+    error.SetErrInfo(-1, kFrontLostText);
+    out.emplace_back();
+    yz::gateway::ReplyBytes(error, out.back());
+    it = ErasePending(it);
+  }
+  for (std::uint64_t b : batches) DropBatch(b);
+}
+
+// ---- answers ------------------------------------------------------------------
+
+std::map<int, PendingRequest>::iterator CYZKsft::FindRequest(int requestId) { return pending_.find(requestId); }
+
+std::map<int, PendingRequest>::iterator CYZKsft::FindAnswered(const CKsftRspData& record) {
+  auto it = pending_.find(record.RequestID);
+  if (it == pending_.end()) return it;
+  const int current = it->second.CurrentKind;
+  const bool answers = record.Kind == current || record.Kind == KindRspError ||
+                       (record.Kind == KindRtnOrder && current == KindOrderInsert) ||
+                       (record.Kind == KindRtnExecOrder && current == KindExecOrderInsert);
+  return answers ? it : pending_.end();
+}
+
+std::map<int, PendingRequest>::iterator CYZKsft::ErasePending(std::map<int, PendingRequest>::iterator it) {
+  if (it == pending_.end()) return it;
+  DeletePack(it->second.RequestPack);
+  delete it->second.ReplyPack;
+  return pending_.erase(it);
+}
+
+SendPack* CYZKsft::GetReplyPack(PendingRequest& request) {
+  if (request.ReplyPack == nullptr) {
+    request.ReplyPack = new SendPack();
+    request.ReplyPack->SetFuncID(static_cast<unsigned short>(request.FuncNo));
+    request.ReplyPack->SetReqNum(request.ReqNum);
+  }
+  return request.ReplyPack;
+}
+
+bool CYZKsft::FillError(const CKsftRspData& record, PendingRequest& request) {
+  // A refusal ends the request as a missing answer does; the order kinds'
+  // builders write their own texts.
+  const bool refused = record.RspInfo.ErrorID != 0 && !KeepsBuilderText(record.Kind);
+  if (!record.NoData && !refused) return false;
+  request.Chain.clear();
+  SendPack* reply = GetReplyPack(request);
+  char text[256];
+  yz::gateway::CopyTextGbk(text, record.RspInfo.ErrorMsg, sizeof record.RspInfo.ErrorMsg);
+  reply->SetErrInfo(-1, text);
+  if (IsBatchFunc(request.FuncNo) && reply->GetRecordCount() == 0) {
+    // A batch order's failure keeps its row in the batch's answer.
+    char sno[64] = {};
+    request.RequestPack->GetFieldValue("SNO", sno, sizeof sno);
+    reply->NewRecord();
+    reply->SetFieldText("SNO", sno);
+    reply->AddRecord();
+  }
+  return true;
+}
+
+PendingRequest* CYZKsft::BeginAnswer(const CKsftRspData& record) {
+  auto it = FindAnswered(record);
+  if (it == pending_.end()) return nullptr;
+  GetReplyPack(it->second);
+  return FillError(record, it->second) ? nullptr : &it->second;
+}
+
+void CYZKsft::AnswerOpening(const CKsftRspData& record) {
+  YZLocalSection hold(&lock_);
+  BeginAnswer(record);
+}
+
+bool CYZKsft::FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& pack) {
+  if (!record.IsLast) return false;
+  hostKind = CallbackData;
+  pack = nullptr;
+  if (record.Kind == KindFrontConnected) {
+    hostKind = CallbackConnected;
+    return true;
+  }
+  if (record.Kind == KindFrontDisconnected) {
+    hostKind = CallbackDisconnected;
+    return true;
+  }
+  YZLocalSection hold(&lock_);
+  auto it = FindAnswered(record);
+  if (it == pending_.end()) return false;
+  PendingRequest& e = it->second;
+  e.Executed = false;
+  if (IsBatchFunc(e.FuncNo)) {
+    SendPack* reply = GetReplyPack(e);
+    if (reply->GetRecordCount() > 0) {
+      char text[256];
+      yz::gateway::CopyTextGbk(text, record.RspInfo.ErrorMsg, sizeof record.RspInfo.ErrorMsg);
+      reply->GotoRecord(0);
+      reply->SetFieldInt("ErrorCode", record.RspInfo.ErrorID != 0 || record.NoData ? -1 : 1);
+      // Vendor text may hold '|' as a GBK trail byte: escaped.
+      reply->SetFieldText("ErrorMsg", text);
+      reply->UpdateRecord(0);
+    }
+    if (!IsBatchAnswered(e.SendNo)) return false;
+    auto merged = std::make_unique<SendPack>();
+    merged->SetFuncID(static_cast<unsigned short>(e.FuncNo));
+    merged->SetReqNum(e.ReqNum);
+    const std::uint64_t sendNo = e.SendNo;
+    MergeBatchReply(*merged, sendNo);
+    DropBatch(sendNo);
+    pack = merged.release();
+    return true;
+  }
+  if (!e.Chain.empty()) {
+    if (SendNextRequest(e) >= 0) return false;
+    // A next step that cannot be sent ends the request now.
+    GetReplyPack(e)->SetErrInfo(-1, "Ksft请求无法发送");
+  }
+  pack = GetReplyPack(e);
+  e.ReplyPack = nullptr;
+  ErasePending(it);
+  return true;
+}
+
+bool CYZKsft::IsBatchAnswered(std::uint64_t sendNo) const {
+  for (const auto& [serial, e] : pending_) {
+    if (e.SendNo == sendNo && e.ReplyPack == nullptr) return false;
+  }
+  return true;
+}
+
+void CYZKsft::MergeBatchReply(SendPack& pack, std::uint64_t sendNo) {
+  for (auto& [serial, e] : pending_) {
+    if (e.SendNo != sendNo || e.ReplyPack == nullptr || e.ReplyPack->GetRecordCount() == 0) continue;
+    char sno[8192];
+    e.ReplyPack->GotoRecord(0);
+    e.ReplyPack->GetFieldValue("SNO", sno, sizeof sno);
+    const int at = pack.FindRecord("SNO", sno);
+    e.ReplyPack->CopyRecord(0, &pack, at >= 0 ? at : -1);
+  }
+}
+
+void CYZKsft::DropBatch(std::uint64_t sendNo) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    it = it->second.SendNo == sendNo ? ErasePending(it) : std::next(it);
+  }
+}
+
+}  // namespace Ksft

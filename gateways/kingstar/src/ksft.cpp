@@ -1,0 +1,198 @@
+// CYZKsft: settings, the start and stop of the vendor link, the reset.
+#include "yz/ksft/ksft.h"
+
+#include <yz/gateway/plugin_api.h>
+#include <yz/pack/wipe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "YZTradeUtil.h"
+#include "yz/gateway/common/host_data.h"
+#include "yz/gateway/common/field_text.h"
+#include "yz/ksft/app.h"
+#include "yz/platform/bytes.h"
+#include "yz/platform/path.h"
+#include "yz/platform/thread.h"
+
+namespace Ksft {
+
+namespace {
+
+constexpr char kWorkerName[] = "Ksft工作线程";
+constexpr std::uint32_t kStopMs = 5000;
+constexpr std::size_t kSuffixLength = 7;  // "\YZKSFT"
+
+// An account that names a folder: letters, digits, '_' and '-' only.
+bool IsPlainName(const char* s) {
+  for (; *s != '\0'; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CYZKsft::CYZKsft() : worker_(kWorkerName) { worker_.SetFaultHandler(&CYZKsft::OnWorkerFault); }
+
+CYZKsft::~CYZKsft() {
+  DisConnect();
+  worker_.Stop(kStopMs);
+  api_.ReleaseVendor();
+  WipeSecrets();
+}
+
+bool CYZKsft::Init(const char* folder) {
+  SetFolder(folder);
+  return true;
+}
+
+int CYZKsft::SetFolder(const char* folder) {
+  YZLocalSection hold(&lock_);
+  folder_ = folder != nullptr ? folder : "";
+  return 0;
+}
+
+void CYZKsft::WipeSecrets() noexcept { yz::plat::SecureWipe(trade_pwd_, sizeof trade_pwd_); }
+
+bool CYZKsft::HoldsPassword() {
+  YZLocalSection hold(&lock_);
+  for (char c : trade_pwd_) {
+    if (c != 0) return true;
+  }
+  return false;
+}
+
+int CYZKsft::SetData(int type, const char* data, int len) {
+  RecvPack pack;
+  yz::gateway::DecodePack(data, len, pack, nullptr);
+  // The account pack holds the trade password.
+  struct WipeOnExit {
+    RecvPack& pack;
+    ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
+  } wipePack{pack};
+  YZLocalSection hold(&lock_);
+  if (type == SetDataServers) {
+    yz::gateway::ReadServerRows(pack, servers_, yz::gateway::ServerRowRule{}, "CYZKsft", &CYZTradeKsftTraits::Log);
+  } else if (type == SetDataAccount) {
+    pack.MoveFirst();
+    pack.GetFieldValue("BROKER", broker_, sizeof broker_);
+    pack.GetFieldValue("Account", account_, sizeof account_);
+    pack.GetFieldDecrypt("TradePwd", trade_pwd_, sizeof trade_pwd_);
+    pack.GetFieldValue("AccAtt", acc_att_, sizeof acc_att_);
+    acc_att_value_ = std::atoi(acc_att_);
+  }
+  return -1;
+}
+
+int CYZKsft::GetData(int, char*, int) { return 0; }
+
+int CYZKsft::Connect() {
+  if (linked_.load(std::memory_order_acquire)) {
+    // The front is up already: the host waits for a report, not a second
+    // start, which the vendor would ignore.
+    CYZTradeKsftApp::Instance().NotifyHost(this, CallbackConnected, nullptr, 0);
+    return 1;
+  }
+  std::string path;
+  char front[1024];
+  {
+    YZLocalSection hold(&lock_);
+    const std::string base = folder_.size() >= kSuffixLength ? folder_.substr(0, folder_.size() - kSuffixLength) : "";
+    if (base.empty() || !yz::plat::is_absolute(base)) {
+      // A flow path built from no folder would name the current folder.
+      LogError("[CYZKsft::Connect]没有插件目录，无法连接");
+      return -1;
+    }
+    if (servers_.empty()) {
+      LogError("[CYZKsft::Connect]没有前置地址，无法连接");
+      return -1;
+    }
+    path = folder_;
+    if (account_[0] != '\0') {
+      // Each account keeps its own flow position.
+      if (!IsPlainName(account_)) {
+        LogError("[CYZKsft::Connect]账号含非法字符，拒绝建立流文件目录");
+        return -1;
+      }
+      path += '\\';
+      path += account_;
+    }
+    if (path.size() > kFlowPathMax) {
+      // Refused rather than cut: a cut path would name another folder.
+      LogError("[CYZKsft::Connect]流文件目录过长(%u)", static_cast<unsigned>(path.size()));
+      return -1;
+    }
+    std::snprintf(front, sizeof front, "tcp://%s:%d", servers_.front().Address,
+                  static_cast<int>(servers_.front().Port));
+    flow_path_ = path;
+  }
+  ks::CThostFtdcTraderApi* vendor = api_.Vendor();
+  if (vendor == nullptr) {
+    vendor = ks::CThostFtdcTraderApi::CreateFtdcTraderApi(path.c_str());
+    if (vendor == nullptr) {
+      LogError("[CYZKsft::Connect]创建交易接口失败");
+      return -1;
+    }
+    api_.SetVendor(vendor);
+  }
+  vendor->RegisterSpi(&spi_);
+  vendor->SubscribePrivateTopic(ks::KS_TERT_RESUME);
+  vendor->SubscribePublicTopic(ks::KS_TERT_QUICK);
+  vendor->RegisterFront(front);
+  vendor->Init();
+  // From inside the host callback the worker is the caller itself: it runs
+  // on, and is not restarted under its own feet.
+  if (worker_.GetThreadId() != yz::plat::current_thread_id() || !worker_.HasThread()) {
+    const int started = worker_.Start(&CYZKsft::WorkerProc, this, kWorkerName);
+    worker_started_.store(started == 1, std::memory_order_release);
+    if (started != 1) LogError("[CYZKsft::Connect]创建工作线程失败");
+  }
+  return 1;
+}
+
+int CYZKsft::DisConnect() {
+  linked_.store(false, std::memory_order_release);
+  // Called on the worker itself (inside the host callback), this only sets
+  // the stop event: the worker ends after its pass.
+  worker_.Stop(kStopMs);
+  api_.ReleaseVendor();
+  // The queues go with the requests, under the connection lock: a record
+  // left behind would match a request of the next connect, whose serials
+  // start again at 1.
+  YZLocalSection hold(&lock_);
+  api_.Orders().Clear();
+  api_.Queries().Clear();
+  spi_.Replies().Clear();
+  ResetPending();
+  return 0;
+}
+
+bool CYZKsft::Ended() const noexcept {
+  std::int32_t code = 0;
+  return !worker_started_.load(std::memory_order_acquire) || worker_.GetExitCode(code);
+}
+
+void CYZKsft::ResetPending() {
+  YZLocalSection hold(&lock_);
+  for (auto it = pending_.begin(); it != pending_.end();) it = ErasePending(it);
+  exchanges_.clear();
+  products_.clear();
+  instruments_.clear();
+  login_answer_ = {};
+  // Account and attribute stay for the next connect: without them a
+  // reconnect would send orders of the wrong kind.  The password does not.
+  WipeSecrets();
+  serial_ = 0;
+  order_ref_ = 0;
+}
+
+std::size_t CYZKsft::PendingCount() {
+  YZLocalSection hold(&lock_);
+  return pending_.size();
+}
+
+}  // namespace Ksft
