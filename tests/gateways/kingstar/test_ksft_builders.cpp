@@ -880,4 +880,273 @@ TEST_F(KsftBuilders, LoginAndInvestor) {
   EXPECT_EQ(std::string(name), full.substr(0, 79));
 }
 
+
+ks::CThostFtdcTradingAccountField Funds() {
+  ks::CThostFtdcTradingAccountField a{};
+  CopyText(a.CurrencyID, "CNY");
+  a.FundBalance = 1000.5;
+  a.Available = 800.25;
+  a.FrozenCash = 10;
+  a.CloseProfit = 20;
+  a.PositionProfit = -30.125;
+  a.Commission = 5;
+  a.Interest = 1;
+  a.FrozenMargin = 2;
+  a.FrozenCommission = 3;
+  a.CurrMargin = 250;
+  a.ExchangeMargin = 200;
+  a.Reserve = 7;
+  a.PreBalance = 900;
+  a.Balance = 1000;
+  a.Deposit = 100;
+  a.Withdraw = 50;
+  a.CashIn = 4;
+  a.Credit = 1e16;
+  a.Mortgage = std::numeric_limits<double>::quiet_NaN();
+  a.DeliveryMargin = 6;
+  a.ExchangeDeliveryMargin = 8;
+  return a;
+}
+
+TEST_F(KsftBuilders, FundsRows) {
+  gw::CSendPackage labels;
+  kb::AddFundsRows(&labels, 4160, Funds());
+  const Rows r = Read(labels);
+  const std::vector<std::string> want = {
+      "Info1=资金余额|Value1=1000.50|Info2=可用余额|Value2=800.25|Info3=冻结资金|Value3=10.00|",
+      "Info1=持仓盈亏|Value1=-30.12|Info2=平仓盈亏|Value2=20.00|Info3=手续费|Value3=5.00|",
+      "Info1=利息收入|Value1=1.00|Info2=冻结保证金|Value2=2.00|Info3=冻结手续费|Value3=3.00|",
+      "Info1=当前保证金总额|Value1=250.00|Info2=交易所保证金|Value2=200.00|Info3=风险度|Value3=25.00%|",
+      "Info1=基本准备金|Value1=7.00|Info2=上次结算准备金|Value2=900.00|Info3=结算准备金|Value3=1000.00|",
+      "Info1=入金金额|Value1=100.00|Info2=出金金额|Value2=50.00|Info3=资金差额|Value3=4.00|",
+      "Info1=|Value1=|Info2=信用额度|Value2=0.00|Info3=质押金额|Value3=0.00|",
+      "Info1=交割保证金|Value1=6.00|Info2=交易所交割保证金|Value2=8.00|Info3=|Value3=|",
+  };
+  EXPECT_EQ(r.rows, want);
+
+  // The labels are GBK: the same bytes as iconv makes of them.
+  const char* const utf8[] = {
+      reinterpret_cast<const char*>(u8"资金余额"),       reinterpret_cast<const char*>(u8"持仓盈亏"),
+      reinterpret_cast<const char*>(u8"冻结手续费"),     reinterpret_cast<const char*>(u8"风险度"),
+      reinterpret_cast<const char*>(u8"上次结算准备金"), reinterpret_cast<const char*>(u8"质押金额"),
+      reinterpret_cast<const char*>(u8"交易所交割保证金"),
+  };
+  const std::string inPack[] = {
+      ValueOf(r.rows[0], "Info1"), ValueOf(r.rows[1], "Info1"), ValueOf(r.rows[2], "Info3"),
+      ValueOf(r.rows[3], "Info3"), ValueOf(r.rows[4], "Info2"), ValueOf(r.rows[6], "Info3"),
+      ValueOf(r.rows[7], "Info2"),
+  };
+  std::string text, packed;
+  for (std::size_t i = 0; i < std::size(utf8); ++i) {
+    text += std::string(utf8[i]) + "\n";
+    packed += inPack[i] + "\n";
+  }
+  yz::test::TempFolder scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string in = scratch.Write("labels.txt", text);
+  const yz::test::RunResult gbk = yz::test::RunProgram("/bin/sh", {"-c", "iconv -f UTF-8 -t GBK '" + in + "'"});
+  YZ_REQUIRE_PEER(gbk.ok() && !gbk.output.empty(), "iconv");
+  EXPECT_EQ(yz::test::Hex(packed), yz::test::Hex(gbk.output));
+
+  gw::CSendPackage named;
+  kb::AddFundsRows(&named, 304, Funds());
+  EXPECT_EQ(One(named),
+            "MoneyType=1|MoneyName=人民币|Available=1000.50|BuyAble=800.25|FrozenMoney=10.00|HoldProfit=-30.12|"
+            "PreRightsBalance=900.00|RightsBalance=1000.00|InterestBalance=1.00|CloseProfit=20.00|FrozenFare=3.00|"
+            "BailBalance=250.00|ExchBailBalance=200.00|MarginUsed=250.00|ClientRisk=25.00%|BailRisk=25.00%|"
+            "MarginRateReal=25.00%|TotalFare=5.00|FrozenMargin=2.00|FrozenCommission=3.00|Deposit=100.00|"
+            "Withdraw=50.00|CashIn=4.00|Reserve=7.00|CreditLimit=0.00|Mortgage=0.00|DeliverBailBalance=6.00|"
+            "ExchangeDeliveryMargin=8.00|");
+
+  // No settlement reserve: no risk; a huge ratio is never cut.
+  ks::CThostFtdcTradingAccountField a = Funds();
+  a.Balance = 0;
+  CopyText(a.CurrencyID, "usd");
+  gw::CSendPackage empty;
+  kb::AddFundsRows(&empty, 1282, a);
+  const std::string row = One(empty);
+  EXPECT_EQ(ValueOf(row, "ClientRisk") + ValueOf(row, "BailRisk") + ValueOf(row, "MarginRateReal"), "");
+  EXPECT_EQ(ValueOf(row, "MoneyType") + ValueOf(row, "MoneyName"), "2美元");
+  gw::CSendPackage emptyLabels;
+  kb::AddFundsRows(&emptyLabels, 4160, a);
+  EXPECT_EQ(ValueOf(Read(emptyLabels).rows.at(3), "Value3"), "");
+  a = Funds();
+  a.CurrMargin = 9e14;
+  a.Balance = 1e-9;
+  char risk[64];
+  EXPECT_STREQ(kb::RiskText(a, risk, sizeof risk), "89999999999999988826374144.00%");  // Python's too
+}
+
+TEST_F(KsftBuilders, ReferenceRows) {
+  // CZCE's instrument is known by both codes and sends the vendor's.
+  ASSERT_EQ(instruments_.count("SR1909"), 1u);
+  ASSERT_EQ(instruments_.count("SR909"), 1u);
+  EXPECT_STREQ(instruments_.at("SR909").Field.InstrumentID, "SR1909");
+  EXPECT_STREQ(instruments_.at("SR1909").ShortCode, "SR909");
+  EXPECT_STREQ(instruments_.at("au2612").ShortCode, "au2612");
+
+  gw::CSendPackage czce;
+  kb::AddInstrumentRow(Ctx(0), instruments_, &czce, Czce());
+  EXPECT_EQ(One(czce),
+            "ExchangeNum=99|ExchangeName=郑州商品交易所|StockCode=SR1909|StockName= |StockType=50|MoneyType=1|"
+            "MoneyName=人民币|NativeCode=SR909|StopFlag=0|BSAllowed=1|PriceStep=1|PriceDecimal=0|"
+            "DeliveryBeginDate=20261216|DeliveryEndDate=20261220|EndDate=20261215|CreateDate=20250101|"
+            "TradeDate=20250102|Unit=10|MaxMarketOrderVolume=30|MinMarketOrderVolume=1|MaxLimitOrderVolume=500|"
+            "MinLimitOrderVolume=1|StockPrice=0|ContractID=C1|");
+  gw::CSendPackage option;
+  kb::AddInstrumentRow(Ctx(3), instruments_, &option, Option());
+  EXPECT_EQ(One(option),
+            "ExchangeNum=97|ExchangeName=上海期货交易所|ContractCode=au2612C600|ContractName=黄金2612C600|"
+            "StockCode=au2612|StockType=29|MoneyType=2|MoneyName=美元|NativeCode=au2612C600|StopFlag=1|BSAllowed=0|"
+            "PriceStep=0.02|PriceDecimal=2|DeliveryBeginDate=20261216|DeliveryEndDate=20261220|EndDate=20261125|"
+            "CreateDate=20250101|TradeDate=20250102|Unit=1000|MaxMarketOrderVolume=30|MinMarketOrderVolume=1|"
+            "MaxLimitOrderVolume=500|MinLimitOrderVolume=1|RightType=67|StockPrice=600.50|StockName=黄金2612|"
+            "ContractID=O1|");
+
+  ks::CThostFtdcInstrumentMarginRateField m{};
+  CopyText(m.InstrumentID, "au2612");
+  m.LongMarginRatioByMoney = 0.1;
+  m.ShortMarginRatioByMoney = 0.115;
+  m.ShortMarginRatioByVolume = 5;
+  gw::CSendPackage margin;
+  kb::AddMarginRateRow(Ctx(0), &margin, m);
+  EXPECT_EQ(One(margin),
+            "ExchangeNum=97|ContractCode=au2612|ExchangeName=上海期货交易所|ContractName=黄金2612|StockType=48|"
+            "Unit=1000|PriceStep=0.02|PriceDecimal=2|MarketAmount=30|LimitedAmount=500|BailRatio1=0.10|Bail1=0.00|"
+            "BailRatio2=0.12|Bail2=5.00|");
+
+  ks::CThostFtdcQueryMaxOrderVolumeField q{};
+  CopyText(q.InstrumentID, "au2612");
+  q.Direction = '0';
+  q.OffsetFlag = '1';
+  q.HedgeFlag = '3';
+  q.MaxVolume = 9;
+  CopyText(q.ExchangeID, "SHFE");
+  gw::CSendPackage max;
+  kb::AddMaxVolumeRow(&max, q);
+  EXPECT_EQ(One(max), "ContractCode=au2612|BSType=1|OCType=2|HedgeType=2|MaxEntrustAmount=9|StockAmount=9|ExchangeNum=SHFE|");
+
+  gw::CSendPackage notice;
+  kb::AddNoticeRow(Ctx(0), &notice);
+  EXPECT_EQ(One(notice), "Content=客户号:00001,客户姓名:张三|");
+
+  ks::CThostFtdcExchangeField x{};
+  CopyText(x.ExchangeID, "sse");
+  gw::CSendPackage exchange;
+  kb::AddExchangeRow(exchanges_, &exchange, x);
+  EXPECT_EQ(One(exchange), "ExchangeNum=1|ExchangeName=sse|");
+
+  ks::CThostFtdcProductField pr{};
+  CopyText(pr.ProductID, "SR");
+  CopyText(pr.ProductName, "白糖");
+  CopyText(pr.ExchangeID, "CZCE");
+  pr.ProductClass = '1';
+  pr.VolumeMultiple = 10;
+  pr.MaxMarketOrderVolume = 100;
+  pr.MaxLimitOrderVolume = 1000;
+  CopyText(pr.TradeCurrencyID, "CNY");
+  CopyText(pr.ExchangeProductID, "SR");
+  pr.UnderlyingMultiple = 1;
+  gw::CSendPackage product;
+  kb::AddProductRow(products_, &product, pr);
+  EXPECT_EQ(One(product),
+            "ProductID=SR|ProductName=白糖|ExchangeNum=99|ExchangeName=CZCE|ProductClass=1|Unit=10|MarketAmount=100|"
+            "LimitedAmount=1000|MoneyType=CNY|ExchangeProductID=SR|UnderlyingMultiple=1.000|");
+  EXPECT_EQ(products_.count("SR"), 1u);
+}
+
+// Unknown characters give empty names; vendor texts end at their field; an
+// uncached instrument gives empty names and zeros in orders.
+TEST_F(KsftBuilders, BadInput) {
+  ks::CThostFtdcOrderField o = Order();
+  CopyText(o.InstrumentID, "zz9999");
+  o.Direction = 'x';
+  o.CombHedgeFlag[0] = 'x';
+  std::memset(o.StatusMsg, 'm', sizeof o.StatusMsg);  // unterminated
+  const std::size_t before = instruments_.size();
+  gw::CSendPackage p;
+  kb::AddOrderRow(Ctx(0), &p, 4106, o);
+  const std::string row = One(p);
+  EXPECT_EQ(instruments_.size(), before) << "a row looks its instrument up without adding it";
+  EXPECT_EQ(ValueOf(row, "ExchangeNum") + "|" + ValueOf(row, "ExchangeName") + "|" + ValueOf(row, "StockCode") + "|" +
+                ValueOf(row, "StockName") + "|" + ValueOf(row, "Unit") + "|" + ValueOf(row, "EntrustPrice"),
+            "96||||0|457")
+      << "no price step: no decimals";
+  EXPECT_EQ(ValueOf(row, "BSType") + "|" + ValueOf(row, "BSName"), "0|");
+  EXPECT_EQ(ValueOf(row, "HedgeType") + "|" + ValueOf(row, "HedgeName"), "0|");
+  EXPECT_EQ(ValueOf(row, "ErrMsg"), std::string(sizeof o.StatusMsg, 'm'));
+
+  ks::CThostFtdcTradeField t{};
+  CopyText(t.InstrumentID, "au2612");
+  std::memset(t.TradeID, '7', sizeof t.TradeID);  // runs into the next field
+  t.Direction = '0';
+  t.TradeType = '#';
+  gw::CSendPackage trade;
+  kb::AddTradeRow(Ctx(0), &trade, t);
+  const std::string tr = One(trade);
+  EXPECT_EQ(ValueOf(tr, "BargNo"), std::string(sizeof t.TradeID, '7'));
+  EXPECT_EQ(ValueOf(tr, "BargTypeN"), "组合持仓拆分为单一持仓,初始化不应包含该类型的持仓");
+
+  ks::CThostFtdcExchangeField x{};
+  std::memset(x.ExchangeID, 'Q', sizeof x.ExchangeID);
+  std::memset(x.ExchangeName, 'N', sizeof x.ExchangeName);
+  gw::CSendPackage exchange;
+  kb::AddExchangeRow(exchanges_, &exchange, x);
+  EXPECT_EQ(One(exchange), "ExchangeNum=96|ExchangeName=" + std::string(sizeof x.ExchangeID, 'Q') + "|");
+  EXPECT_EQ(exchanges_.count(std::string(sizeof x.ExchangeID, 'Q')), 1u);
+
+  // An error text that fills its field is cut on a character for the header.
+  ks::CThostFtdcRspInfoField info{};
+  info.ErrorID = 1;
+  std::string text = "a";
+  while (text.size() + 2 <= sizeof info.ErrorMsg) text += "张";
+  text += "b";
+  ASSERT_EQ(text.size(), sizeof info.ErrorMsg);
+  std::memcpy(info.ErrorMsg, text.data(), sizeof info.ErrorMsg);
+  gw::CSendPackage error;
+  kb::AnswerCancel(&error, info);
+  const Rows re = Read(error);
+  const std::string prefix = "柜台返回错误信息:";
+  ASSERT_LE(re.msg.size(), 255u);
+  ASSERT_GT(re.msg.size(), prefix.size());
+  EXPECT_EQ(re.msg, (prefix + text).substr(0, re.msg.size()));
+  EXPECT_EQ((re.msg.size() - prefix.size() - 1) % 2, 0u) << "cut between the two bytes of a character";
+  EXPECT_GE(re.msg.size(), 254u);
+}
+
+// Every number the rows write is Python's '%.*f' of the value.
+TEST_F(KsftBuilders, NumbersAsPython) {
+  const std::string python = yz::test::FindPython();
+  YZ_REQUIRE_PEER(!python.empty(), "python3");
+  struct Trade {
+    int volume;
+    double price;
+  };
+  const Trade trades[] = {{3, 4500}, {5000, 456.78}, {1, 0.005}, {7, 1234.5678}, {100000, 99999.99}, {1, 1e-12}};
+  std::string code = "for v in [";
+  std::string got;
+  for (const Trade& t : trades) {
+    ks::CThostFtdcTradeField r{};
+    CopyText(r.InstrumentID, "au2612");
+    r.Volume = t.volume;
+    r.Price = t.price;
+    gw::CSendPackage p;
+    kb::AddTradeRow(Ctx(0), &p, r);
+    const std::string row = One(p);
+    got += ValueOf(row, "BargMoney") + " " + ValueOf(row, "BargPrice") + "\n";
+    char v[64];
+    std::snprintf(v, sizeof v, "(%d, %.17g),", t.volume, t.price);
+    code += v;
+  }
+  code +=
+      "]:\n"
+      "  m = 1000 * v[0] * v[1]\n"
+      "  m = 0 if abs(m) < 1e-10 or abs(m) > 1e15 else m\n"
+      "  p = 0 if abs(v[1]) < 1e-10 else v[1]\n"
+      "  print('%.*f %.*f' % (2, m, 2, p))\n";
+  const yz::test::RunResult r = yz::test::RunProgram(python, {"-c", code});
+  ASSERT_TRUE(r.ok()) << r.output;
+  EXPECT_EQ(got, r.output);
+}
+
 }  // namespace YZ_TEST_UNIT
