@@ -201,7 +201,7 @@ void AddInstrumentRow(const BuildContext& c, InstrumentCache& cache, gw::CPackag
   p->NewRecord();
   b.Exchange();
   if (b.UsesContractKeys()) {
-    SetText(p, "ContractCode", b.Entry().ShortCode);
+    SetText(p, "ContractCode", b.Item().ShortCode);
     SetText(p, "ContractName", i.InstrumentName);
     SetText(p, "StockCode", i.UnderlyingInstrID);
   } else {
@@ -210,7 +210,7 @@ void AddInstrumentRow(const BuildContext& c, InstrumentCache& cache, gw::CPackag
   }
   b.StockType();
   b.Money();
-  SetText(p, "NativeCode", b.Entry().ShortCode);
+  SetText(p, "NativeCode", b.Item().ShortCode);
   SetInt(p, "StopFlag", i.IsTrading == 0 ? 1 : 0);
   SetInt(p, "BSAllowed", i.IsTrading == 0 ? 0 : 1);
   b.Price("PriceStep", i.PriceTick);
@@ -227,12 +227,7 @@ void AddInstrumentRow(const BuildContext& c, InstrumentCache& cache, gw::CPackag
   SetInt(p, "MinLimitOrderVolume", i.MinLimitOrderVolume);
   if (Convert::IsOptionType(i.OptionsType)) SetInt(p, "RightType", Convert::RightTypeFromOptionsType(i.OptionsType));
   b.Price("StockPrice", i.StrikePrice);
-  if (b.UsesContractKeys()) {
-    const FieldText underlying(i.UnderlyingInstrID);
-    SetName(p, "StockCode", underlying.text);
-    const auto u = cache.find(underlying.text);
-    if (u != cache.end()) SetText(p, "StockName", u->second.Field.InstrumentName);
-  }
+  b.Underlying();
   SetText(p, "ContractID", i.ContractID);
   p->AddRecord();
 }
@@ -242,7 +237,7 @@ void AddMarginRateRow(const BuildContext& c, gw::CPackage* p, const ks::CThostFt
   const ks::CThostFtdcInstrumentField& i = b.I();
   p->NewRecord();
   SetInt(p, "ExchangeNum", Convert::ExchangeNumFromId(FieldText(i.ExchangeID).text));
-  SetText(p, "ContractCode", b.Entry().ShortCode);
+  SetText(p, "ContractCode", b.Item().ShortCode);
   SetText(p, "ExchangeName", b.X().ExchangeName);
   SetText(p, "ContractName", i.InstrumentName);
   b.StockType();

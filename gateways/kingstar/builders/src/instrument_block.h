@@ -1,34 +1,33 @@
 // The keys a reply row takes from the instrument it names: the instrument,
 // its exchange and its product as the caches hold them (empty records for
-// a code they lack).
+// a code they lack), on the shared instrument fields with Kingstar's code
+// keys and underlying block.
 #pragma once
 
 #include <yz/gateway/common/field_text.h>
+#include <yz/gateway/common/instrument_fields.h>
 #include <yz/gateway/common/record_fields.h>
 
 #include "yz/ksft/builders.h"
 
 namespace yz::ksft {
 
-class InstrumentBlock {
+using InstrumentFieldsBase =
+    yz::gateway::InstrumentFields<Convert, InstrumentEntry, ks::CThostFtdcExchangeField, ks::CThostFtdcProductField>;
+
+class InstrumentBlock : public InstrumentFieldsBase {
  public:
   template <std::size_t N>
   InstrumentBlock(const BuildContext& c, gw::CPackage* p, const char (&code)[N])
-      : InstrumentBlock(c, p, yz::gateway::FieldText<N>(code).text) {}
-  InstrumentBlock(const BuildContext& c, gw::CPackage* p, const char* code);
+      : InstrumentBlock(c, p, FindInstrument(c.Instruments, yz::gateway::FieldText<N>(code).text)) {}
+  InstrumentBlock(const BuildContext& c, gw::CPackage* p, const char* code)
+      : InstrumentBlock(c, p, FindInstrument(c.Instruments, code)) {}
 
-  const ks::CThostFtdcInstrumentField& I() const noexcept { return e_->Field; }
-  const InstrumentEntry& Entry() const noexcept { return *e_; }
-  const ks::CThostFtdcExchangeField& X() const noexcept { return *x_; }
-  const ks::CThostFtdcProductField& P() const noexcept { return *p_; }
-  bool UsesContractKeys() const noexcept { return contract_; }
-  int Decimals() const noexcept { return decimals_; }
+  const ks::CThostFtdcInstrumentField& I() const noexcept { return Instrument(); }
+  const ks::CThostFtdcExchangeField& X() const noexcept { return ExchangeRecord(); }
+  bool UsesContractKeys() const noexcept { return ShowAsContract(); }
 
-  // ExchangeNum and ExchangeName of the exchange record.
-  void Exchange() const;
-  // StockType of the instrument's exchange and product class.
-  void StockType() const;
-  // ContractCode/ContractName or StockCode/StockName.
+  // ContractCode/ContractName (the short code) or StockCode/StockName.
   void Codes() const;
   // Exchange, StockType and Codes: the block the list rows open with.
   void Head() const {
@@ -36,30 +35,24 @@ class InstrumentBlock {
     StockType();
     Codes();
   }
-  // MoneyType and MoneyName of the product's currency.
-  void Money() const;
-  // A price with the instrument's decimals.
-  void Price(const char* name, double v) const { yz::gateway::SetDecimal(pack_, name, v, decimals_); }
+  void Money() const {
+    MoneyType();
+    MoneyName();
+  }
   // CoveredType, CoveredTypeN (and CoveredAmount when covered) for the
   // option attributes 6 and 9, HedgeType and HedgeName for the others.
   void HedgeOrCovered(char hedgeFlag, int amount) const;
-  // StockCode (when stockCode) and StockName of the underlying for the
+  // The underlying's StockCode (when stockCode) and StockName for the
   // contract keys, ContractID, and OptSAccount for attributes 6 and 9.
   template <std::size_t N>
-  void Underlying(const char (&investor)[N], bool stockCode) const {
-    UnderlyingWith(yz::gateway::FieldText<N>(investor).text, stockCode);
+  void UnderlyingBlock(const char (&investor)[N], bool stockCode) const {
+    Underlying(stockCode);
+    yz::gateway::SetText(Pack(), "ContractID", I().ContractID);
+    OptAccount(investor);
   }
 
  private:
-  void UnderlyingWith(const char* investor, bool stockCode) const;
-
-  const BuildContext& c_;
-  gw::CPackage* pack_;
-  const InstrumentEntry* e_;
-  const ks::CThostFtdcExchangeField* x_;
-  const ks::CThostFtdcProductField* p_;
-  bool contract_;
-  int decimals_;
+  InstrumentBlock(const BuildContext& c, gw::CPackage* p, const InstrumentEntry& e);
 };
 
 }  // namespace yz::ksft

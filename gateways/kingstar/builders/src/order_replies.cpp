@@ -212,7 +212,7 @@ void AddOrderRow(const BuildContext& c, gw::CPackage* p, int funcNo, const ks::C
   const int t = MarketOrderTypeOf(c.AccAtt, o.OrderPriceType, o.TimeCondition, o.VolumeCondition);
   SetInt(p, "MarketOrderType", t);
   SetName(p, "MarketOrderName", OrderTypeName(c.AccAtt, t, name, sizeof name));
-  b.Underlying(o.InvestorID, true);
+  b.UnderlyingBlock(o.InvestorID, true);
   SetInt(p, "FunctionID", funcNo);
   p->AddRecord();
 }
@@ -248,7 +248,7 @@ void AddExecOrderRow(const BuildContext& c, gw::CPackage* p, const ks::CThostFtd
   SetInt(p, "EntrustAmount", e.Volume);
   SetEscaped(p, "ErrMsg", e.StatusMsg);
   SetText(p, "ValidDate", e.InsertDate);
-  b.Underlying(e.InvestorID, true);
+  b.UnderlyingBlock(e.InvestorID, true);
   p->AddRecord();
 }
 
@@ -277,7 +277,7 @@ void AddTradeRow(const BuildContext& c, gw::CPackage* p, const ks::CThostFtdcTra
   SetMoney(p, "BargMoney", static_cast<double>(b.I().VolumeMultiple) * t.Volume * t.Price);
   SetName(p, "BargTypeN", Convert::TradeTypeName(t.TradeType, name, sizeof name));
   SetText(p, "BargNo", t.TradeID);
-  b.Underlying(t.InvestorID, true);
+  b.UnderlyingBlock(t.InvestorID, true);
   p->AddRecord();
 }
 
@@ -350,7 +350,7 @@ void AddPositionRow(const BuildContext& c, gw::CPackage* p, int funcNo, const ks
   SetInt(p, "HedgeType", Convert::HedgeTypeFromHedgeFlag(r.HedgeFlag));
   SetName(p, "HedgeName", Convert::HedgeName(r.HedgeFlag, name, sizeof name));
   SetMoney(p, "CloseProfit", r.CloseProfit);
-  b.Underlying(r.InvestorID, i.ProductClass == '2');
+  b.UnderlyingBlock(r.InvestorID, i.ProductClass == '2');
   SetInt(p, "PreDeposite", r.YdPosition);
   if (option) {
     SetName(p, "SideTypeN", Convert::PosiDirectionName(r.PosiDirection, name, sizeof name));
