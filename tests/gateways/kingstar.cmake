@@ -13,3 +13,14 @@ if(TARGET yzksft_gateway AND TARGET yzsim_broker)
     LABELS tsan TIMEOUT 240
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ksft_gateway_tsan_tests)
 endif()
+# The module itself, loaded as the hub loads it.
+if(TARGET YZTradeKsft AND TARGET yzsim_broker AND NOT WIN32)
+  yz_gtest(ksft_gateway_module
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/kingstar/test_ksft_module.cpp
+    LIBS yzgateway_api yzpack_gw YZTradePub KSTradeAPI yzsim_broker yzplatform
+    TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside)
+  if(TARGET ksft_gateway_module)
+    add_dependencies(ksft_gateway_module YZTradeKsft)
+  endif()
+endif()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,23 +310,28 @@ TEST_F(KsftPlugin, TwoPackagePackServesEveryRecord) {
 }
 
 TEST_F(KsftPlugin, QueryRefusedForFlowControlGoesAgain) {
-  // One query a second: the orders query right after the login's investor
-  // query is refused (-3) until the second has passed.
+  // One query a second: of two orders queries sent together the second is
+  // refused (-3) until the second has passed, then goes again.
   std::string s = KsftScenario();
   s.insert(s.find("front tcp"), "limits in_flight=0 qps=1\n");
   StartBroker(s);
   const int h = Linked();
   Login(h);
   KSFT_TestClearCalls();
-  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 21)), 1);
-  ASSERT_TRUE(WaitReplies(h, 4106, 1));
-  const std::vector<KSFT_CallRecord> calls = CallsAt(kSlotQryOrder);
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls.front().result, -3);
-  EXPECT_EQ(calls.back().result, 0);
-  for (const KSFT_CallRecord& c : calls) EXPECT_EQ(c.request_id, calls.front().request_id);
-  ASSERT_EQ(Replies(h, 4106).size(), 1u);
-  EXPECT_EQ(Replies(h, 4106).front().err, 0) << Replies(h, 4106).front().msg;
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}, {{"a", "2"}}}, 21)), 1);
+  ASSERT_TRUE(WaitReplies(h, 4106, 2));
+  std::map<int, std::vector<int>> results;  // request id -> its results in order
+  for (const KSFT_CallRecord& c : CallsAt(kSlotQryOrder)) results[c.request_id].push_back(c.result);
+  ASSERT_EQ(results.size(), 2u);
+  std::size_t refused = 0;
+  for (const auto& [id, r] : results) {
+    EXPECT_EQ(r.back(), 0) << "id " << id;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], -3) << "id " << id;
+    refused += r.size() - 1;
+  }
+  EXPECT_GT(refused, 0u);
+  ASSERT_EQ(Replies(h, 4106).size(), 2u);
+  for (const Report& r : Replies(h, 4106)) EXPECT_EQ(r.err, 0) << r.msg;
 }
 
 TEST_F(KsftPlugin, FrontRefusingForEverIsAnsweredWithinTheTimeOut) {
@@ -383,6 +389,42 @@ TEST_F(KsftPlugin, FrontLostAnswersTheExecutedRequestBeforeTheLoss) {
   EXPECT_EQ(all[answer].msg, "前置断开，请求未应答");
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
   broker_->clear_faults();
+}
+
+TEST_F(KsftPlugin, QueuedRequestsWaitForTheFrontWithinTheTimeOut) {
+  const int h = Linked();
+  Conn(h)->SetSessionTimeoutMs(static_cast<std::uint32_t>(Scaled(1500)));
+  // The fronts refuse new connections: after the loss the link stays down.
+  broker_->refuse_connections(0, -1);
+  const std::vector<std::int64_t> sessions = broker_->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_TRUE(broker_->drop(sessions[0]));
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
+  KSFT_TestClearCalls();
+  // Sent while the front is down: it waits for the front and goes once,
+  // after the reconnect (sent while down it would have failed with -1).
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 31)), 1);
+  broker_->refuse_connections(0, 0);
+  ASSERT_TRUE(WaitReports(h, CallbackConnected, 2));
+  ASSERT_TRUE(WaitReplies(h, 4106, 1));
+  ASSERT_EQ(CallsAt(kSlotQryOrder).size(), 1u);
+  EXPECT_EQ(CallsAt(kSlotQryOrder).front().result, 0);
+  EXPECT_EQ(Replies(h, 4106).front().req, 31);
+
+  // Down for longer than the time-out: answered with the error.
+  Conn(h)->SetSessionTimeoutMs(200);
+  broker_->refuse_connections(0, -1);
+  const std::vector<std::int64_t> again = broker_->sessions();
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_TRUE(broker_->drop(again[0]));
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 2));
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 32)), 1);
+  ASSERT_TRUE(WaitReplies(h, 4106, 2));
+  const Report late = Replies(h, 4106).back();
+  EXPECT_EQ(late.req, 32);
+  EXPECT_EQ(late.err, -1);
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  broker_->refuse_connections(0, 0);
 }
 
 TEST_F(KsftPlugin, ErrorAnswerEndsItsRequest) {
