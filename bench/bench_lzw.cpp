@@ -28,6 +28,7 @@
 #include <yz/pack/package_hub.h>
 
 #include "bench_data.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -164,10 +165,12 @@ int main(int argc, char** argv) {
     std::printf("  %-20s %10.0f ns  %8.1f MB/s of body\n", name, ns, static_cast<double>(inBytes) / per / ns * 1e3);
   }
   const double memcpyNs = rr.Median("memcpy bodies");
-  std::printf("\n  LZW compress / zlib-1 compress   %6.3f  (goal <= 0.8)\n",
-              rr.Median("LZW-8192 compress") / rr.Median("zlib-1 compress"));
-  std::printf("  zlib inflate / LZW expand        %6.2f  (goal >= 3)\n",
-              rr.Median("zlib inflate") / rr.Median("LZW-8192 expand"));
+  const double compress = rr.Median("LZW-8192 compress") / rr.Median("zlib-1 compress");
+  const double expand = rr.Median("zlib inflate") / rr.Median("LZW-8192 expand");
+  std::printf("\n  LZW compress / zlib-1 compress   %6.3f  %s\n", compress,
+              yz::bench::GoalText(compress, yz::bench::Goal::at_most, 0.8).c_str());
+  std::printf("  zlib inflate / LZW expand        %6.2f  %s\n", expand,
+              yz::bench::GoalText(expand, yz::bench::Goal::at_least, 3).c_str());
   std::printf("  LZW compress / memcpy            %6.1f\n", rr.Median("LZW-8192 compress") / memcpyNs);
   std::printf("  LZW expand / memcpy              %6.1f\n", rr.Median("LZW-8192 expand") / memcpyNs);
   std::printf("(sink %llu)\n", static_cast<unsigned long long>(rr.Sink()));

@@ -28,6 +28,7 @@
 #include <yz/pack/package_hub.h>
 
 #include "bench_data.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -274,8 +275,10 @@ int main(int argc, char** argv) {
   for (const char* name : order) std::printf("  %-26s %12.0f ns\n", name, rr.Median(name) / per);
   const double build = rr.Median("pack build+serialise"), json = rr.Median("RapidJSON Writer");
   const double read = rr.Median("pack parse+read"), simd = rr.Median("simdjson On-Demand");
-  std::printf("\n  build+serialise / RapidJSON Writer     %6.3f  (goal < 1)\n", build / json);
-  std::printf("  parse+read / simdjson On-Demand        %6.3f  (goal < 1)\n", read / simd);
+  std::printf("\n  build+serialise / RapidJSON Writer     %6.3f  %s\n", build / json,
+              yz::bench::GoalText(build / json, yz::bench::Goal::below, 1).c_str());
+  std::printf("  parse+read / simdjson On-Demand        %6.3f  %s\n", read / simd,
+              yz::bench::GoalText(read / simd, yz::bench::Goal::below, 1).c_str());
   std::printf("  build+serialise / memcpy packages      %6.1f\n", build / rr.Median("memcpy packages"));
   std::printf("  build+serialise+LZW / build+serialise  %6.3f\n", rr.Median("pack build+serialise+LZW") / build);
   std::printf("  parse+read / memcpy pack text          %6.1f\n", read / rr.Median("memcpy pack text"));

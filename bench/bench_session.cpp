@@ -43,6 +43,7 @@
 #include <yz/sim/tradesrv.h>
 
 #include "raw_tls.h"
+#include "ratio_reporter.h"
 
 // Allocations counted per thread (operator new only: what the C++ code asks).
 namespace {
@@ -277,10 +278,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("SessionAsyncRequests/tls", SessionAsyncRequests)->UseRealTime()->MinTime(3.0);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nrequest + answer over TLS (medians, taken in turn): session %.1f us, raw OpenSSL %.1f us, "
-              "ratio %.2f (goal: at most 1.5)\n",
-              g_pair.sessionUs, g_pair.rawUs, g_pair.rawUs > 0 ? g_pair.sessionUs / g_pair.rawUs : 0.0);
-  std::printf("asynchronous requests on one session: %.0f answers/s (goal: at least 10000)\n", reporter.answersPerSecond);
+  const double ratio = g_pair.rawUs > 0 ? g_pair.sessionUs / g_pair.rawUs : 0.0;
+  std::printf(
+      "\nrequest + answer over TLS (medians, taken in turn): session %.1f us, raw OpenSSL %.1f us, "
+      "ratio %.2f %s\n",
+      g_pair.sessionUs, g_pair.rawUs, ratio,
+      yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.5).c_str());
+  std::printf("asynchronous requests on one session: %.0f answers/s %s\n", reporter.answersPerSecond,
+              yz::bench::GoalText(reporter.answersPerSecond, yz::bench::Goal::at_least, 10000).c_str());
   std::printf("allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
               g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
   world.Down();

@@ -33,7 +33,7 @@ openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -
   -days 2 -extfile "$work/ext.cnf" -out "$work/srv.pem" 2>/dev/null
 
 "$bin/tradesrv" "$root/tests/data/tradesrv/packs.txt" --cert "$work/srv.pem" --key "$work/srv.key" \
-  > "$work/tradesrv.out" 2>&1 &
+  --until-signal > "$work/tradesrv.out" 2>&1 &
 server=$!
 port=
 for _ in $(seq 100); do

@@ -10,7 +10,7 @@ endif()
 yz_static_library(yz_tradesrv
   SOURCES ${tradesrv_dir}/tradesrv.cpp ${tradesrv_dir}/packs.cpp ${tradesrv_tls}
   PUBLIC_INCLUDE ${tradesrv_dir}/include
-  DEPS yzplatform yzpack_hub Threads::Threads)
+  DEPS yzplatform yzpack_hub yzsim_support Threads::Threads)
 if(NOT WIN32)
   target_link_libraries(yz_tradesrv PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 endif()

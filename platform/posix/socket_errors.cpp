@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <iterator>
+#include <string>
+
+#include "yz/platform/error.h"
 
 #include "posix/socket_errors.h"
 
@@ -22,6 +25,8 @@ struct ErrnoRow {
 
 constexpr ErrnoRow kErrnoTable[] = {
     {EINTR, wsa::interrupted},
+    // ENOTSOCK first: socket_error_text takes the first errno of a number.
+    {ENOTSOCK, wsa::not_socket},
     {EBADF, wsa::not_socket},  // Winsock names any non-socket handle so
     {EACCES, wsa::access_denied},
     {EPERM, wsa::access_denied},
@@ -35,7 +40,6 @@ constexpr ErrnoRow kErrnoTable[] = {
 #endif
     {EINPROGRESS, wsa::in_progress},
     {EALREADY, wsa::already_started},
-    {ENOTSOCK, wsa::not_socket},
     {EDESTADDRREQ, wsa::destination_address_required},
     {EMSGSIZE, wsa::message_size},
     {EPROTOTYPE, wsa::wrong_protocol_type},
@@ -101,6 +105,22 @@ int wsa_error_from_errno(int err) noexcept {
 }
 
 bool socket_errors_translated() noexcept { return true; }
+
+std::string socket_error_text(int error) {
+  if (error == 0) return "no error";
+  for (const ErrnoRow& row : kErrnoTable) {
+    if (row.wsa == error) return system_error_text(static_cast<uint32_t>(row.err));
+  }
+  for (const ErrnoRow& row : kEaiTable) {
+    if (row.wsa == error) return gai_strerror(row.err);
+  }
+  // Below Winsock's range a number is an errno the translation passed through.
+  if (error > 0 && error < 10000) {
+    std::string text = system_error_text(static_cast<uint32_t>(error));
+    if (!text.empty()) return text;
+  }
+  return "socket error " + std::to_string(error);
+}
 
 namespace detail {
 

@@ -12,8 +12,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/socket_detail.h"
+#include "yz/platform/error.h"
 
 static_assert(sizeof(yz::plat::SOCKET) == sizeof(::SOCKET));
 static_assert(sizeof(yz::plat::sockaddr_in) == sizeof(::sockaddr_in));
@@ -255,5 +257,10 @@ int detail::getaddrinfo_os(const char* host, std::uint16_t port, const AddrHints
 
 int wsa_error_from_errno(int err) noexcept { return err; }
 bool socket_errors_translated() noexcept { return false; }
+
+std::string socket_error_text(int error) {
+  std::string text = system_error_text(static_cast<uint32_t>(error), true);
+  return text.empty() ? "socket error " + std::to_string(error) : text;
+}
 
 }  // namespace yz::plat

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <yz/base/crc16.h>
 #include <yz/base/srvcomm_packet.h>
 #include <yz/platform/bytes.h>
 #include <yz/platform/thread.h>
+#include <yz/sim/support/console.h>
+#include <yz/sim/support/loopback.h>
 
 namespace yz::sim {
 
@@ -25,23 +26,6 @@ bool ParseNumber(const std::string& text, int64_t* out) {
   if (*end != '\0') return false;
   *out = v;
   return true;
-}
-
-plat::SOCKET BoundSocket(int type, uint16_t* port) {
-  plat::SOCKET s = plat::socket(plat::af_inet, type, type == plat::sock_stream ? plat::ipproto_tcp : plat::ipproto_udp);
-  if (s == plat::INVALID_SOCKET) return s;
-  plat::sockaddr_in a{};
-  a.sin_family = plat::af_inet;
-  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-  int len = sizeof a;
-  if (plat::bind(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a) != 0 ||
-      (type == plat::sock_stream && plat::listen(s, 16) != 0) ||
-      plat::getsockname(s, reinterpret_cast<plat::sockaddr*>(&a), &len) != 0) {
-    plat::closesocket(s);
-    return plat::INVALID_SOCKET;
-  }
-  *port = plat::ntohs(a.sin_port);
-  return s;
 }
 
 bool Readable(plat::SOCKET s, int ms) {
@@ -147,14 +131,11 @@ bool ParseDispatcherScript(const std::string& text, DispatcherScript* out, std::
 }
 
 bool LoadDispatcherScript(const std::string& path, DispatcherScript* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseDispatcherScript(text.str(), out, error);
+  std::string text;
+  if (!console::ReadFile(path, &text, error)) return false;
+  if (ParseDispatcherScript(text, out, error)) return true;
+  if (error) *error = path + ": " + *error;
+  return false;
 }
 
 std::string DispatcherAnswerBody(const DispatcherAnswer& a, uint8_t command) {
@@ -198,12 +179,11 @@ DispatcherSim::DispatcherSim(DispatcherScript script) : script_(std::move(script
 
 DispatcherSim::~DispatcherSim() { Stop(); }
 
-bool DispatcherSim::Start() {
-  listener_ = BoundSocket(plat::sock_stream, &tcpPort_);
-  udp_ = BoundSocket(plat::sock_dgram, &udpPort_);
+bool DispatcherSim::Start(uint16_t port, std::string* why) {
   uint16_t unused = 0;
-  foreign_ = BoundSocket(plat::sock_dgram, &unused);
-  if (listener_ == plat::INVALID_SOCKET || udp_ == plat::INVALID_SOCKET || foreign_ == plat::INVALID_SOCKET) {
+  if ((listener_ = BindLoopback(plat::sock_stream, port, 16, &tcpPort_, why)) == plat::INVALID_SOCKET ||
+      (udp_ = BindLoopback(plat::sock_dgram, port, 0, &udpPort_, why)) == plat::INVALID_SOCKET ||
+      (foreign_ = BindLoopback(plat::sock_dgram, 0, 0, &unused, why)) == plat::INVALID_SOCKET) {
     Stop();
     return false;
   }

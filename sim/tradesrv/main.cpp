@@ -1,38 +1,94 @@
 // tradesrv: the scripted trade or gateway server as a program.
-//
-//   tradesrv SCRIPT [--cert PEM --key PEM] [--client-ca PEM]
-//
-// Prints "port N" once it listens on 127.0.0.1, then serves until the
-// process is stopped.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include <yz/platform/thread.h>
+#include <yz/sim/support/console.h>
 
 #include "yz/sim/tradesrv.h"
 
+namespace console = yz::sim::console;
+
+namespace {
+
+constexpr char kProgram[] = "tradesrv";
+
+constexpr char kUsage[] =
+    "usage: tradesrv SCRIPT [--cert PEM --key PEM] [--client-ca PEM] [--port N] [--until-signal]\n"
+    "\n"
+    "Serves the scripted trade or gateway server on 127.0.0.1 and prints \"port N\" once it\n"
+    "listens.  It serves until its standard input ends (Ctrl+D at a terminal, or the end of a\n"
+    "pipe), or with --until-signal until SIGINT or SIGTERM.\n"
+    "\n"
+    "  SCRIPT           the server's script: one \"key value\" a line (the keys are listed in\n"
+    "                   sim/tradesrv/include/yz/sim/tradesrv.h; examples in tests/data/tradesrv)\n"
+    "  --cert PEM       trade mode: TLS after the connect exchange with this certificate chain\n"
+    "  --key PEM        the private key of --cert (both or neither)\n"
+    "  --client-ca PEM  TLS asks for a client certificate that chains to this CA\n"
+    "  --port N         listen on port N (0 to 65535; default 0: a port from the OS)\n"
+    "  --until-signal   serve until SIGINT or SIGTERM, not until standard input ends, for a\n"
+    "                   script that starts it in the background\n"
+    "  --help           print this text and exit\n"
+    "\n"
+    "Exit codes: 0 it served and ended as asked; 1 it could not listen or set up TLS; 2 a bad\n"
+    "command line, or a file it names cannot be read or used.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: tradesrv SCRIPT [--cert PEM --key PEM] [--client-ca PEM]\n");
-    return 2;
+  console::Args args(argc, argv);
+  std::string scriptPath, cert, key, clientCa, why;
+  std::uint16_t port = 0;
+  bool untilSignal = false;
+  while (!args.Done()) {
+    const std::string word = args.Next();
+    if (word == "--help" || word == "-h") return console::Help(kUsage);
+    if (word == "--cert" || word == "--key" || word == "--client-ca") {
+      std::string& value = word == "--cert" ? cert : word == "--key" ? key : clientCa;
+      if (!args.Value(word, &value, &why)) return console::UsageError(kProgram, why);
+    } else if (word == "--port") {
+      std::string text;
+      if (!args.Value(word, &text, &why) || !console::ParsePort(word, text, &port, &why))
+        return console::UsageError(kProgram, why);
+    } else if (word == "--until-signal") {
+      untilSignal = true;
+    } else if (console::IsOption(word)) {
+      return console::UsageError(kProgram, "unknown option " + word);
+    } else if (scriptPath.empty()) {
+      scriptPath = word;
+    } else {
+      return console::UsageError(kProgram, "one SCRIPT only, '" + word + "' is a second");
+    }
   }
+  if (scriptPath.empty()) return console::UsageError(kProgram, "no SCRIPT given");
+  if (cert.empty() != key.empty()) return console::UsageError(kProgram, "--cert and --key go together");
+  if (!clientCa.empty() && cert.empty())
+    return console::UsageError(kProgram, "--client-ca needs --cert and --key");
   yz::sim::TradeScript script;
-  std::string why;
-  if (!yz::sim::LoadScript(argv[1], &script, &why)) {
-    std::fprintf(stderr, "tradesrv: %s\n", why.c_str());
-    return 2;
+  if (!yz::sim::LoadScript(scriptPath, &script, &why)) return console::FileError(kProgram, why);
+  // The TLS files are read at start, so a wrong path is named here rather
+  // than as a TLS failure.
+  std::string unused;
+  for (const std::string* file : {&cert, &key, &clientCa}) {
+    if (!file->empty() && !console::ReadFile(*file, &unused, &why)) return console::FileError(kProgram, why);
   }
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--cert") == 0) script.certFile = argv[i + 1];
-    else if (std::strcmp(argv[i], "--key") == 0) script.keyFile = argv[i + 1];
-    else if (std::strcmp(argv[i], "--client-ca") == 0) script.clientCaFile = argv[i + 1];
-  }
+  script.certFile = cert;
+  script.keyFile = key;
+  script.clientCaFile = clientCa;
+  script.port = port;
+
+  console::EndWait end(untilSignal);
   yz::plat::WSAStartup(0x0202);
   yz::sim::TradeServer server;
-  uint16_t port = server.Start(script);
-  if (port == 0) return 1;
-  std::printf("port %u\n", static_cast<unsigned>(port));
+  // Nobody asks this server for its requests: it keeps none.
+  server.KeepRequests(false);
+  const std::uint16_t listening = server.Start(script, &why);
+  if (listening == 0) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+    return console::kExitFailed;
+  }
+  std::printf("port %u\n", static_cast<unsigned>(listening));
   std::fflush(stdout);
-  for (;;) yz::plat::sleep_ms(1000);
+  end.Wait();
+  server.Stop();
+  return console::kExitOk;
 }

@@ -119,18 +119,18 @@ void TradeServer::ServePacks(Link& link, plat::SOCKET s) {
         buf.clear();
       }
       if (r != 1) break;
-      ReceivedPackage got;
-      got.funcId = info.FuncID;
-      got.reqNum = info.ReqNum;
-      got.conId = static_cast<uint32_t>(info.ConID);
-      got.errCode = info.ErrCode;
-      got.pieces = static_cast<unsigned char>(buf[1]);
-      got.bytes = buf.substr(0, static_cast<std::size_t>(info.Total));
-      buf.erase(0, static_cast<std::size_t>(info.Total));
-      {
+      if (keepRequests_) {
+        ReceivedPackage got;
+        got.funcId = info.FuncID;
+        got.reqNum = info.ReqNum;
+        got.conId = static_cast<uint32_t>(info.ConID);
+        got.errCode = info.ErrCode;
+        got.pieces = static_cast<unsigned char>(buf[1]);
+        got.bytes = buf.substr(0, static_cast<std::size_t>(info.Total));
         std::lock_guard<std::mutex> lock(mu_);
-        requests_.push_back(got);
+        requests_.push_back(std::move(got));
       }
+      buf.erase(0, static_cast<std::size_t>(info.Total));
       // A request of several packages is answered after its last.
       if (!info.Last) continue;
       bool any = false;

@@ -1,12 +1,13 @@
 #include "yz/sim/tradesrv.h"
 
-#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <yz/platform/thread.h>
+#include <yz/sim/support/console.h>
+#include <yz/sim/support/loopback.h>
 
 namespace yz::sim {
 
@@ -156,8 +157,10 @@ bool ParseScript(const std::string& text, TradeScript* out, std::string* why) {
       sc.gateway = v == "gateway";
     } else if (key == "token") {
       for (uint8_t& b : sc.token) {
-        if (!(words >> v)) return fail("token takes four hex bytes");
-        b = static_cast<uint8_t>(std::stoul(v, nullptr, 16));
+        long long n = 0;
+        if (!(words >> v) || !console::ParseNumber(v, 0, 255, &n, 16))
+          return fail("token takes four hex bytes");
+        b = static_cast<uint8_t>(n);
       }
     } else if (key == "byte9" || key == "check-result" || key == "connect-result") {
       int n = -1;
@@ -195,9 +198,8 @@ bool ParseScript(const std::string& text, TradeScript* out, std::string* why) {
         const std::size_t eq = item.find('=');
         const std::string name = item.substr(0, eq);
         const std::string val = eq == std::string::npos ? std::string() : item.substr(eq + 1);
-        long n = 0;
-        const bool num = !val.empty() && (std::isdigit(static_cast<unsigned char>(val[0])) || val[0] == '-');
-        if (num) n = std::stol(val);
+        long long n = 0;
+        const bool num = console::ParseNumber(val, INT_MIN, INT_MAX, &n);
         if (name == "silent") a.silent = true;
         else if (name == "bad-checksum") a.badChecksum = true;
         else if (name == "cut" && val == "sweep") a.sweep = true;
@@ -205,12 +207,13 @@ bool ParseScript(const std::string& text, TradeScript* out, std::string* why) {
           std::istringstream offs(val);
           std::string o;
           while (std::getline(offs, o, ',')) {
-            if (o.empty() || !std::isdigit(static_cast<unsigned char>(o[0]))) return fail("cut takes offsets or sweep");
-            a.cuts.push_back(std::stoi(o));
+            long long off = 0;
+            if (!console::ParseNumber(o, 0, INT_MAX, &off)) return fail("cut takes offsets or sweep");
+            a.cuts.push_back(static_cast<int>(off));
           }
         } else if (!num) return fail("on: a value is missing or not a number");
         else if (name == "func") a.funcId = static_cast<int>(n);
-        else if (name == "reqnum") a.reqNum = n;
+        else if (name == "reqnum") a.reqNum = static_cast<long>(n);
         else if (name == "records") a.records = static_cast<int>(n);
         else if (name == "pieces") a.pieces = static_cast<int>(n);
         else if (name == "error") a.errCode = static_cast<int>(n);
@@ -219,8 +222,8 @@ bool ParseScript(const std::string& text, TradeScript* out, std::string* why) {
         else if (name == "delay") a.delayMs = static_cast<int>(n);
         else if (name == "segment") a.segment = static_cast<int>(n);
         else if (name == "cut-pause") a.cutPauseMs = static_cast<int>(n);
-        else if (name == "close-after") a.closeAfter = n;
-        else if (name == "stall-after") a.stallAfter = n;
+        else if (name == "close-after") a.closeAfter = static_cast<long>(n);
+        else if (name == "stall-after") a.stallAfter = static_cast<long>(n);
         else return fail("on: unknown item");
       }
       if (a.records < 0 || a.pieces < 1 || a.pieces > 127 || a.errCode < -32768 || a.errCode > 0)
@@ -235,21 +238,18 @@ bool ParseScript(const std::string& text, TradeScript* out, std::string* why) {
 }
 
 bool LoadScript(const std::string& path, TradeScript* out, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (why) *why = "cannot read " + path;
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseScript(text.str(), out, why);
+  std::string text;
+  if (!console::ReadFile(path, &text, why)) return false;
+  if (ParseScript(text, out, why)) return true;
+  if (why) *why = path + ": " + *why;
+  return false;
 }
 
 TradeServer::TradeServer() = default;
 
 TradeServer::~TradeServer() { Stop(); }
 
-uint16_t TradeServer::Start(const TradeScript& script) {
+uint16_t TradeServer::Start(const TradeScript& script, std::string* why) {
   Stop();
   script_ = script;
   stop_ = false;
@@ -258,27 +258,21 @@ uint16_t TradeServer::Start(const TradeScript& script) {
     requests_.clear();
     sweepCount_.assign(script_.answers.size(), 0);
   }
-  if (!script_.gateway && !script_.certFile.empty()) {
-    std::string why;
-    tls_ = detail::MakeServerTls(script_, &why);
-    if (!tls_) {
-      std::fprintf(stderr, "tradesrv: %s\n", why.c_str());
-      return 0;
+  std::string reason;
+  auto fail = [&] {
+    if (why != nullptr) {
+      *why = reason;
+    } else {
+      std::fprintf(stderr, "tradesrv: %s\n", reason.c_str());
     }
+    return uint16_t{0};
+  };
+  if (!script_.gateway && !script_.certFile.empty()) {
+    tls_ = detail::MakeServerTls(script_, &reason);
+    if (!tls_) return fail();
   }
-  listen_ = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-  if (listen_ == plat::INVALID_SOCKET) return 0;
-  plat::sockaddr_in a{};
-  a.sin_family = plat::af_inet;
-  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-  int len = sizeof a;
-  if (plat::bind(listen_, reinterpret_cast<plat::sockaddr*>(&a), sizeof a) != 0 || plat::listen(listen_, 64) != 0 ||
-      plat::getsockname(listen_, reinterpret_cast<plat::sockaddr*>(&a), &len) != 0) {
-    plat::closesocket(listen_);
-    listen_ = plat::INVALID_SOCKET;
-    return 0;
-  }
-  port_ = plat::ntohs(a.sin_port);
+  listen_ = BindLoopback(plat::sock_stream, script_.port, 64, &port_, &reason);
+  if (listen_ == plat::INVALID_SOCKET) return fail();
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return port_;
 }
@@ -286,9 +280,10 @@ uint16_t TradeServer::Start(const TradeScript& script) {
 void TradeServer::Stop() {
   stop_ = true;
   if (acceptThread_.joinable()) acceptThread_.join();
-  for (std::thread& t : workers_)
-    if (t.joinable()) t.join();
+  for (Worker& w : workers_)
+    if (w.thread.joinable()) w.thread.join();
   workers_.clear();
+  threads_ = 0;
   if (listen_ != plat::INVALID_SOCKET) plat::closesocket(listen_);
   listen_ = plat::INVALID_SOCKET;
   port_ = 0;
@@ -314,8 +309,21 @@ std::string TradeServer::LastConnect() const {
   return lastConnect_;
 }
 
+void TradeServer::JoinFinished() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->done.load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = workers_.erase(it);
+    --threads_;
+  }
+}
+
 void TradeServer::AcceptLoop() {
   while (!stop_.load()) {
+    JoinFinished();
     plat::fd_set rd;
     plat::fd_zero(&rd);
     plat::fd_add(listen_, &rd);
@@ -324,9 +332,12 @@ void TradeServer::AcceptLoop() {
     plat::SOCKET s = plat::accept(listen_, nullptr, nullptr);
     if (s == plat::INVALID_SOCKET) continue;
     ++accepted_;
-    workers_.emplace_back([this, s] {
+    ++threads_;
+    Worker& w = workers_.emplace_back();
+    w.thread = std::thread([this, s, &w] {
       Serve(s);
       plat::closesocket(s);
+      w.done = true;
     });
   }
 }

@@ -1,23 +1,75 @@
-// update_server_sim <scenario>: serves the scenario until its input ends.
+// update_server_sim: the update server simulator as a program.
 #include <cstdio>
-#include <iostream>
 #include <string>
+
+#include <yz/sim/support/console.h>
 
 #include "yz/sim/update_server.h"
 
+namespace console = yz::sim::console;
+
+namespace {
+
+constexpr char kProgram[] = "update_server_sim";
+
+constexpr char kUsage[] =
+    "usage: update_server_sim SCENARIO [--port N] [--until-signal]\n"
+    "\n"
+    "Serves the update server on 127.0.0.1 as SCENARIO says and prints the port once it\n"
+    "listens.  The scenario is read again for every connection, so it may be rewritten between\n"
+    "runs of the updater.  It serves until its standard input ends (Ctrl+D at a terminal, or the\n"
+    "end of a pipe), or with --until-signal until SIGINT or SIGTERM.\n"
+    "\n"
+    "  SCENARIO        \"key=value\" lines in UTF-8 (the keys are listed in\n"
+    "                  sim/update_server/include/yz/sim/update_server.h)\n"
+    "  --port N        listen on port N (0 to 65535; default 0: a port from the OS)\n"
+    "  --until-signal  serve until SIGINT or SIGTERM, not until standard input ends, for a\n"
+    "                  script that starts it in the background\n"
+    "  --help          print this text and exit\n"
+    "\n"
+    "Exit codes: 0 it served and ended as asked; 1 it could not listen; 2 a bad command line,\n"
+    "or SCENARIO cannot be read.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: update_server_sim <scenario>\n");
-    return 2;
+  console::Args args(argc, argv);
+  std::string scenario, why;
+  std::uint16_t port = 0;
+  bool untilSignal = false;
+  while (!args.Done()) {
+    const std::string word = args.Next();
+    if (word == "--help" || word == "-h") return console::Help(kUsage);
+    if (word == "--port") {
+      std::string text;
+      if (!args.Value(word, &text, &why) || !console::ParsePort(word, text, &port, &why))
+        return console::UsageError(kProgram, why);
+    } else if (word == "--until-signal") {
+      untilSignal = true;
+    } else if (console::IsOption(word)) {
+      return console::UsageError(kProgram, "unknown option " + word);
+    } else if (scenario.empty()) {
+      scenario = word;
+    } else {
+      return console::UsageError(kProgram, "one SCENARIO only, '" + word + "' is a second");
+    }
   }
+  if (scenario.empty()) return console::UsageError(kProgram, "no SCENARIO given");
+  // Read anew for each connection; checked here so a wrong path is named at
+  // start, not met as an empty server later.
+  std::string text;
+  if (!console::ReadFile(scenario, &text, &why)) return console::FileError(kProgram, why);
+
+  console::EndWait end(untilSignal);
   yz::sim::UpdateServerSim server;
-  const unsigned port = server.Start(argv[1]);
-  if (port == 0) return 1;
-  std::printf("%u\n", port);
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  const unsigned listening = server.Start(scenario, port, &why);
+  if (listening == 0) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+    return console::kExitFailed;
   }
+  std::printf("%u\n", listening);
+  std::fflush(stdout);
+  end.Wait();
   server.Stop();
-  return 0;
+  return console::kExitOk;
 }

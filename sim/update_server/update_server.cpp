@@ -14,6 +14,7 @@
 #include "yz/platform/path.h"
 #include "yz/platform/socket.h"
 #include "yz/platform/text.h"
+#include "yz/sim/support/loopback.h"
 
 namespace yz::sim {
 namespace plat = yz::plat;
@@ -361,24 +362,15 @@ struct UpdateServerSim::State {
 
 UpdateServerSim::~UpdateServerSim() { Stop(); }
 
-std::uint16_t UpdateServerSim::Start(const std::string& scenario_path) {
+std::uint16_t UpdateServerSim::Start(const std::string& scenario_path, std::uint16_t port, std::string* why) {
   Stop();
   plat::WSAStartup(0x0202);
   scenario_path_ = scenario_path;
   state_ = std::make_shared<State>();
-  plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+  port_ = 0;
+  const plat::SOCKET s = BindLoopback(plat::sock_stream, port, 8, &port_, why);
   if (s == plat::INVALID_SOCKET) return 0;
-  plat::sockaddr_in a{};
-  a.sin_family = plat::af_inet;
-  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-  int len = sizeof a;
-  if (plat::bind(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a) != 0 || plat::listen(s, 8) != 0 ||
-      plat::getsockname(s, reinterpret_cast<plat::sockaddr*>(&a), &len) != 0) {
-    plat::closesocket(s);
-    return 0;
-  }
   listener_ = static_cast<std::uintptr_t>(s);
-  port_ = plat::ntohs(a.sin_port);
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
   return port_;

@@ -550,7 +550,8 @@ TEST_F(KsftTrader, ReleaseInsideACallbackIsRefused) {
   ks::CThostFtdcQryInvestorField qi{};
   Set(qi.BrokerID, "9999");
   ASSERT_EQ(Query(qi, [&](ks::CThostFtdcQryInvestorField* p, int id) { return api_->ReqQryInvestor(p, id); }).size(), 1u);
-  EXPECT_EQ(refused.load(), 1);
+  // The answer is recorded before the hook runs: wait for the hook's release.
+  EXPECT_TRUE(WaitUntil([&] { return refused.load() == 1; }));
   spi_.set_hook(nullptr);
   bool release_refused = false;
   for (const KSFT_CallRecord& c : KsftCalls()) release_refused |= c.slot == 0 && c.result == -1;

@@ -352,4 +352,9 @@ int getaddrinfo(const char* host, std::uint16_t port, const AddrHints* hints,
 int wsa_error_from_errno(int err) noexcept;
 bool socket_errors_translated() noexcept;
 
+// A readable text for a last socket error (a wsa:: number): the OS's message
+// (GBK on Windows; on Linux the text of the errno or resolver code the number
+// stands for), or "socket error N" when the OS has none.
+std::string socket_error_text(int error);
+
 }  // namespace yz::plat

@@ -69,7 +69,8 @@ struct DispatcherScript {
   std::map<int, DispatcherAnswer> answers;
 };
 
-// Parses a script; false with the line and reason in *error.
+// Parses a script; false with the line and reason in *error (LoadDispatcherScript:
+// also a file that cannot be read).
 bool ParseDispatcherScript(const std::string& text, DispatcherScript* out, std::string* error);
 bool LoadDispatcherScript(const std::string& path, DispatcherScript* out, std::string* error);
 
@@ -90,8 +91,10 @@ class DispatcherSim {
   DispatcherSim(const DispatcherSim&) = delete;
   DispatcherSim& operator=(const DispatcherSim&) = delete;
 
-  // Binds both sockets and starts the threads; false when a socket fails.
-  bool Start();
+  // Binds both sockets, on port when it is not 0 (TCP and UDP alike), else
+  // on ports from the OS, and starts the threads; false when a socket fails,
+  // with the reason in *why.
+  bool Start(uint16_t port = 0, std::string* why = nullptr);
   void Stop();
 
   uint16_t tcpPort() const { return tcpPort_; }

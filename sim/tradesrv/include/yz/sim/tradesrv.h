@@ -18,12 +18,15 @@
 // function number without a line gets one answer of one record.
 //
 // Threads: Start and Stop from one thread; each connection is served on a
-// thread of its own; the counters may be read from any thread.
+// thread of its own, joined by the accepting thread once it has finished, so
+// a long run holds only the threads of open connections; the counters may be
+// read from any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +91,8 @@ struct TradeScript {
   std::string certFile;
   std::string keyFile;
   std::string clientCaFile;
+  // The port to listen on, given by the caller; 0: a port from the OS.
+  std::uint16_t port = 0;
   // Pack serving.
   bool packs = false;
   uint32_t conId = 1;
@@ -105,8 +110,8 @@ struct TradeScript {
 // on <func> [func=<n>] [reqnum=<n>] [records=<n>] [pieces=<n>] [error=<n>]
 // [flag=<n>] [type=<n>] [delay=<ms>] [silent] [bad-checksum]
 // [cut=<a>,<b>...|sweep] [cut-pause=<ms>] [segment=<n>] [close-after=<n>] [stall-after=<n>].
-// The certificate files are given by the caller.  False with a reason for a
-// bad script.
+// The certificate files and the port are given by the caller.  False with a
+// reason for a bad script or, for LoadScript, a file that cannot be read.
 bool ParseScript(const std::string& text, TradeScript* out, std::string* why);
 bool LoadScript(const std::string& path, TradeScript* out, std::string* why);
 
@@ -117,8 +122,9 @@ class TradeServer {
   TradeServer(const TradeServer&) = delete;
   TradeServer& operator=(const TradeServer&) = delete;
 
-  // Listens; the port, or 0 on failure.
-  uint16_t Start(const TradeScript& script);
+  // Listens; the port, or 0 on failure with the reason in *why (without
+  // why, the reason goes to stderr).
+  uint16_t Start(const TradeScript& script, std::string* why = nullptr);
   void Stop();
   uint16_t port() const { return port_; }
 
@@ -128,8 +134,14 @@ class TradeServer {
   // Connections accepted, and connections that finished TLS.
   int Accepted() const { return accepted_.load(); }
   int TlsDone() const { return tlsDone_.load(); }
+  // Connection threads not yet joined: those of open connections, and for a
+  // moment those that have just ended.
+  int Threads() const { return threads_.load(); }
   // Pack serving: the request packages read so far (all connections), bad
   // packages dropped, and answers that ended in a scripted close or stall.
+  // A server that nobody asks (the program) keeps no requests: call
+  // KeepRequests(false) before Start.
+  void KeepRequests(bool keep) { keepRequests_ = keep; }
   std::vector<ReceivedPackage> Requests() const;
   int RequestCount() const;
   int BadRequests() const { return badRequests_.load(); }
@@ -153,11 +165,19 @@ class TradeServer {
   void ServePacks(Link& link, plat::SOCKET s);
 
  private:
+  // One connection's thread; done is set as its last step.
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
   void AcceptLoop();
+  // Joins the threads of the connections that have ended.
+  void JoinFinished();
   void Serve(plat::SOCKET s);
 
   std::atomic<int> badRequests_{0};
   std::atomic<int> faults_{0};
+  bool keepRequests_ = true;
   std::vector<ReceivedPackage> requests_;  // under mu_
   std::vector<int> sweepCount_;            // per answer line, under mu_
 
@@ -167,10 +187,11 @@ class TradeServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> tlsDone_{0};
+  std::atomic<int> threads_{0};
   mutable std::mutex mu_;
   std::string lastCheck_, lastConnect_;
   std::thread acceptThread_;
-  std::vector<std::thread> workers_;
+  std::list<Worker> workers_;  // the accepting thread's, then Stop's
   std::shared_ptr<void> tls_;  // the server TLS context, when there is one
 };
 

@@ -46,8 +46,9 @@ class UpdateServerSim {
   UpdateServerSim(const UpdateServerSim&) = delete;
   UpdateServerSim& operator=(const UpdateServerSim&) = delete;
 
-  // Listens on 127.0.0.1 with a port of the system's choice; 0 on failure.
-  std::uint16_t Start(const std::string& scenario_path);
+  // Listens on 127.0.0.1, on port or, when it is 0, on a port of the
+  // system's choice; the port, or 0 on failure with the reason in *why.
+  std::uint16_t Start(const std::string& scenario_path, std::uint16_t port = 0, std::string* why = nullptr);
   void Stop();
   std::uint16_t port() const noexcept { return port_; }
 

@@ -1,0 +1,233 @@
+// The simulator programs as a user starts them: --help, bad command lines and
+// files they cannot use (each named in the message), a port already taken,
+// and how they end (standard input, or a signal with --until-signal).  Also
+// the trade server's connection threads, which it joins as connections end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "peer_echo.h"
+#include "peer_process.h"
+#include "yz/platform/process.h"
+#include "yz/sim/tradesrv.h"
+#include "yz_test.h"
+#include "yz_test_paths.h"
+
+namespace YZ_TEST_UNIT {
+
+namespace plat = yz::plat;
+using yz::test::RunProgram;
+using yz::test::TempFolder;
+
+std::string Bin(const std::string& program) { return yz::test::BinDir() + "/" + program; }
+
+struct Files {
+  TempFolder dir{"yz-simcli-"};
+  std::string tradeScript = dir.Write("trade.txt", "mode gateway\n");
+  std::string badTrade = dir.Write("bad-trade.txt", "mode gateway\ntoken 11 zz 33 44\n");
+  std::string dispatcherScript = dir.Write("dispatcher.txt", "answer 7\nrow 1 2 127.0.0.1 7001 0\n");
+  std::string badDispatcher = dir.Write("bad-dispatcher.txt", "answer 7\nrow 1\n");
+  std::string scenario = dir.Write("scenario.txt", "version=1:100\n");
+  std::string srlInput = dir.Write("srl.txt", "UPDATECOUNT=1\nUPDATE1=h,1\n");
+  std::string missing = dir.File("missing.txt");
+  std::string folder = dir.path();
+};
+
+TEST(SimPrograms, HelpListsEveryOptionAndExitsZero) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"tradesrv",
+       {"SCRIPT", "--cert", "--key", "--client-ca", "--port", "--until-signal", "--help", "Exit codes"}},
+      {"dispatcher_sim", {"SCRIPT", "--port", "--until-signal", "--help", "Exit codes"}},
+      {"update_server_sim", {"SCENARIO", "--port", "--until-signal", "--help", "Exit codes"}},
+      {"srlgen", {"INPUT", "OUTPUT", "--key", "--help", "Exit codes"}},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunProgram(Bin(c.program), {"--help"});
+    ASSERT_TRUE(run.started) << c.program;
+    EXPECT_TRUE(run.ok()) << c.program << ": " << run.output;
+    EXPECT_EQ(run.output.rfind(std::string("usage: ") + c.program, 0), 0u) << run.output;
+    for (const std::string& o : c.options)
+      EXPECT_NE(run.output.find(o), std::string::npos) << c.program << " " << o;
+  }
+}
+
+TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  const std::string out = f.dir.File("out.yz");
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string named;  // the word or file the message must name
+  };
+  const Case cases[] = {
+      {"tradesrv", {}, "SCRIPT"},
+      {"tradesrv", {f.tradeScript, "--verbose"}, "--verbose"},
+      {"tradesrv", {"-p", f.tradeScript}, "-p"},
+      {"tradesrv", {f.missing}, f.missing},
+      {"tradesrv", {f.folder}, f.folder},
+      {"tradesrv", {f.badTrade}, f.badTrade + ": line 2"},
+      {"tradesrv", {f.tradeScript, f.scenario}, f.scenario},
+      {"tradesrv", {f.tradeScript, "--port", "99999"}, "99999"},
+      {"tradesrv", {f.tradeScript, "--port", "-1"}, "-1"},
+      {"tradesrv", {f.tradeScript, "--port", "80x"}, "80x"},
+      {"tradesrv", {f.tradeScript, "--port", " 80"}, " 80"},
+      {"tradesrv", {f.tradeScript, "--port"}, "--port"},
+      {"tradesrv", {f.tradeScript, "--cert", f.missing, "--key", f.scenario}, f.missing},
+      {"tradesrv", {f.tradeScript, "--cert", f.scenario}, "--key"},
+      {"tradesrv", {f.tradeScript, "--client-ca", f.scenario}, "--cert"},
+      {"dispatcher_sim", {}, "SCRIPT"},
+      {"dispatcher_sim", {f.dispatcherScript, "--tcp"}, "--tcp"},
+      {"dispatcher_sim", {f.missing}, f.missing},
+      {"dispatcher_sim", {f.folder}, f.folder},
+      {"dispatcher_sim", {f.badDispatcher}, f.badDispatcher + ": line 2"},
+      {"dispatcher_sim", {f.dispatcherScript, "--port", "65536"}, "65536"},
+      {"dispatcher_sim", {f.dispatcherScript, "--port", "0x10"}, "0x10"},
+      {"update_server_sim", {}, "SCENARIO"},
+      {"update_server_sim", {f.missing}, f.missing},
+      {"update_server_sim", {f.folder}, f.folder},
+      {"update_server_sim", {f.scenario, "--root", f.folder}, "--root"},
+      {"update_server_sim", {f.scenario, f.tradeScript}, f.tradeScript},
+      {"update_server_sim", {f.scenario, "--port", "99999"}, "99999"},
+      {"update_server_sim", {f.scenario, "--port", ""}, "''"},
+      {"srlgen", {}, "INPUT"},
+      {"srlgen", {f.srlInput}, "OUTPUT"},
+      {"srlgen", {f.missing, out}, f.missing},
+      {"srlgen", {f.folder, out}, f.folder},
+      {"srlgen", {"--force", f.srlInput, out}, "--force"},
+      {"srlgen", {f.srlInput, out, f.scenario}, f.scenario},
+      {"srlgen", {f.srlInput, out, "--key"}, "--key"},
+      {"srlgen", {"--key", "", f.srlInput, out}, "the key"},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.program;
+    for (const std::string& a : c.args) line += " '" + a + "'";
+    const auto run = RunProgram(Bin(c.program), c.args);
+    ASSERT_TRUE(run.started) << line;
+    EXPECT_TRUE(run.ended) << line;
+    EXPECT_EQ(run.exit_code, 2u) << line << "\n" << run.output;
+    EXPECT_EQ(run.output.rfind(std::string(c.program) + ": ", 0), 0u) << line << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.named), std::string::npos) << line << "\n" << run.output;
+    // The output was not written on a bad command line.
+    EXPECT_FALSE(plat::exists(out)) << line;
+  }
+}
+
+// A port someone else holds: the server says so in words and ends with 1.
+TEST(SimPrograms, APortInUseIsSaidInWords) {
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  yz::test::LoopbackListener taken;
+  ASSERT_NE(taken.port(), 0);
+  const std::string port = std::to_string(taken.port());
+  struct Case {
+    const char* program;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"tradesrv", f.tradeScript}, {"dispatcher_sim", f.dispatcherScript}, {"update_server_sim", f.scenario}};
+  for (const Case& c : cases) {
+    const auto run = RunProgram(Bin(c.program), {c.file, "--port", port});
+    EXPECT_EQ(run.exit_code, 1u) << c.program << "\n" << run.output;
+    EXPECT_NE(run.output.find("cannot listen on 127.0.0.1:" + port + ": "), std::string::npos) << run.output;
+    // The system's text, not a Winsock number in brackets.
+    EXPECT_EQ(run.output.find('('), std::string::npos) << run.output;
+    if (plat::socket_errors_translated()) {
+      EXPECT_NE(run.output.find("Address already in use"), std::string::npos) << run.output;
+    }
+  }
+}
+
+// By default a server ends when its standard input ends (here at once: it
+// has none), after saying where it listens.
+TEST(SimPrograms, ServersEndWithTheirInput) {
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  struct Case {
+    const char* program;
+    std::string file;
+    std::string says;
+  };
+  const Case cases[] = {{"tradesrv", f.tradeScript, "port "},
+                        {"dispatcher_sim", f.dispatcherScript, "tcp "},
+                        {"update_server_sim", f.scenario, ""}};
+  for (const Case& c : cases) {
+    const auto run = RunProgram(Bin(c.program), {c.file});
+    EXPECT_TRUE(run.ok()) << c.program << "\n" << run.output;
+    EXPECT_EQ(run.output.rfind(c.says, 0), 0u) << run.output;
+  }
+}
+
+// With --until-signal a server outlives its (empty) input, serves, and ends
+// cleanly on SIGTERM, as a script that started it in the background sends.
+TEST(SimPrograms, UntilSignalServesInTheBackgroundAndEndsOnTerm) {
+  const std::string kill = yz::test::FindProgram("kill");
+  if (kill.empty() || !plat::socket_errors_translated()) GTEST_SKIP() << "needs kill(1)";
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  const std::string log = f.dir.File("tradesrv.out");
+  plat::ProcessOptions o;
+  o.in = plat::StdStream::Null();
+  o.out = plat::StdStream::File(log);
+  o.err = plat::StdStream::File(log);
+  plat::Process p;
+  ASSERT_TRUE(p.start(Bin("tradesrv"), {f.tradeScript, "--until-signal"}, o));
+  unsigned port = 0;
+  ASSERT_TRUE(yz::test::WaitUntil(
+      [&] { return std::sscanf(TempFolder::ReadText(log).c_str(), "port %u", &port) == 1 || !p.running(); },
+      yz::test::kPeerStartMs));
+  ASSERT_NE(port, 0u) << TempFolder::ReadText(log);
+
+  // It still serves: a gateway server echoes.
+  yz::test::StartSockets();
+  const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+  plat::sockaddr_in a{};
+  a.sin_family = plat::af_inet;
+  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+  a.sin_port = plat::htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(yz::test::SendText(s, "ping"));
+  EXPECT_EQ(yz::test::ReadExactly(s, 4), "ping");
+  plat::closesocket(s);
+  EXPECT_TRUE(p.running());
+
+  ASSERT_TRUE(RunProgram(kill, {"-TERM", std::to_string(p.id())}).ok());
+  ASSERT_TRUE(p.wait(yz::test::Scaled(yz::test::kWaitMs)));
+  EXPECT_EQ(p.exit_code().value_or(999), 0u) << TempFolder::ReadText(log);
+}
+
+// Each connection's thread is joined once the connection ends, so a long
+// run holds the threads of its open connections only.
+TEST(SimPrograms, TradeServerJoinsTheThreadsOfEndedConnections) {
+  yz::test::StartSockets();
+  yz::sim::TradeScript script;
+  std::string why;
+  ASSERT_TRUE(yz::sim::ParseScript("mode gateway\n", &script, &why)) << why;
+  yz::sim::TradeServer server;
+  server.KeepRequests(false);
+  const uint16_t port = server.Start(script, &why);
+  ASSERT_NE(port, 0) << why;
+  plat::sockaddr_in a{};
+  a.sin_family = plat::af_inet;
+  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+  a.sin_port = plat::htons(port);
+  constexpr int kConnections = 40;
+  for (int i = 0; i < kConnections; ++i) {
+    const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+    ASSERT_EQ(plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(yz::test::SendText(s, "x"));
+    ASSERT_EQ(yz::test::ReadExactly(s, 1), "x");
+    plat::closesocket(s);
+  }
+  EXPECT_TRUE(yz::test::WaitUntil([&] { return server.Accepted() == kConnections && server.Threads() == 0; }))
+      << server.Threads() << " of " << server.Accepted() << " threads left";
+  server.Stop();
+}
+
+}  // namespace YZ_TEST_UNIT
