@@ -534,5 +534,39 @@ TEST_F(KsftPlugin, DisConnectInsideTheCallback) {
   EXPECT_EQ(Exports::Delete(h), 1);
 }
 
+TEST_F(KsftPlugin, DeleteOrReleaseInsideTheCallbackDoesNotWait) {
+  enum class Call { kDelete, kRelease, kConnect };
+  for (Call call : {Call::kConnect, Call::kDelete, Call::kRelease}) {
+    HostLog::Get().Clear();
+    const int h = Linked();
+    std::atomic<int> inside{0};
+    std::atomic<long long> took{-1};
+    HostLog::Get().SetHook([&](const Report& r, const char*, int) {
+      if (r.handle != h || r.kind != CallbackData || inside.fetch_add(1) != 0) return;
+      const auto start = Clock::now();
+      int result = 0;
+      int expected = 0;
+      switch (call) {
+        case Call::kDelete: result = Exports::Delete(h), expected = 1; break;
+        case Call::kRelease: result = Exports::Release(), expected = 0; break;
+        // Linked: reported at once, on this (the worker's) thread.
+        case Call::kConnect: result = Exports::Connect(h), expected = 1; break;
+      }
+      EXPECT_EQ(result, expected);
+      took.store(MsSince(start));
+    });
+    EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 2)), 1);
+    ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }));
+    HostLog::Get().SetHook(nullptr);
+    EXPECT_LT(took.load(), 1000) << static_cast<int>(call);
+    if (call == Call::kConnect) {
+      EXPECT_EQ(Reports(h, CallbackConnected), 2u);
+      EXPECT_EQ(Exports::Delete(h), 1);
+    }
+    EXPECT_EQ(Exports::Connect(h), -1);
+    EXPECT_TRUE(WaitUntil([] { return Ksft::CYZTradeKsftApp::Instance().ReapParked() == 0; }));
+  }
+}
+
 }  // namespace YZ_TEST_UNIT
 }  // namespace yz::test
