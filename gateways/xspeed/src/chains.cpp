@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "yz/platform/bytes.h"
 #include "yz/xspeed/builders.h"

@@ -50,15 +50,25 @@ class XSpeedFlow : public XSpeedWorld {
     EXPECT_TRUE(XsHost::Get().WaitFor(h, 1));
     return h;
   }
+  // The account's password as the host enciphers it: made by coreutils
+  // base64, or where there is none (under wine) the text it made once.
+  static std::string Password() {
+    const std::string made = CipherField("111111");
+    return made.empty() ? std::string("MTExMTExAAAAAAAAAAAAAA==") : made;
+  }
   // A logged-in stock connection; its login reply has come.
   int LoggedIn() {
     const int h = Connected();
-    const std::string pwd = CipherField("111111");
-    if (pwd.empty()) return h;
+    const std::string pwd = Password();
     EXPECT_EQ(SendTo(h, 256, {{{"Account", "s1"}, {"TradePwd", pwd}}}, 1), 1);
     EXPECT_TRUE(WaitReplies(h, 1));
     const std::vector<Report> r = Replies(h);
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_EQ(r.at(0).func, 256);
     EXPECT_EQ(r.at(0).err, 0) << r.at(0).msg;
+    // The customer information went after the login's answer.
+    EXPECT_EQ(OfKind(5).size(), 1u);
+    EXPECT_EQ(OfKind(15).size(), 1u);
     return h;
   }
   static std::vector<YZDFITC_RequestRecord> OfKind(int kind) {
@@ -80,7 +90,6 @@ class XSpeedFlow : public XSpeedWorld {
 };
 
 TEST_F(XSpeedFlow, ThreeRecordsGiveThreeOrdersAndThreeReplies) {
-  if (CipherField("1").empty()) GTEST_SKIP() << "base64 missing";
   const int h = LoggedIn();
   YZDFITC_TestClearRequests();
   ASSERT_EQ(SendTo(h, 768, {Order(100), Order(200), Order(300)}, 77), 1);
@@ -150,7 +159,7 @@ TEST_F(XSpeedFlow, RefusedLoginGivesOneErrorReplyAndNoCustomerRequest) {
 
 TEST_F(XSpeedFlow, RequestRefusedAtSendingBecomesAnErrorReply) {
   const std::string notLoggedIn = Gbk(u8"未登录");
-  if (notLoggedIn.empty() || CipherField("1").empty()) GTEST_SKIP() << "iconv or base64 missing";
+  if (notLoggedIn.empty()) GTEST_SKIP() << "iconv missing";
   {
     // The stand-in's own refusal before a login.
     const int h = Connected();
@@ -184,7 +193,7 @@ TEST_F(XSpeedFlow, RequestRefusedAtSendingBecomesAnErrorReply) {
 }
 
 TEST_F(XSpeedFlow, OverlongCodeIsAnsweredWithoutSending) {
-  if (CipherField("1").empty()) GTEST_SKIP() << "base64 missing";
+  if (Gbk(u8"输入信息过长").empty()) GTEST_SKIP() << "iconv missing";
   const int h = LoggedIn();
   YZDFITC_TestClearRequests();
   Fields order = Order(100);
@@ -256,7 +265,6 @@ TEST_F(XSpeedFlow, WaitingEchoOutlivesDisconnectAndIsAnsweredOnce) {
 }
 
 TEST_F(XSpeedFlow, VendorErrorNumbersReachTheHostAsErrors) {
-  if (CipherField("1").empty()) GTEST_SKIP() << "base64 missing";
   struct Case {
     int number;
     int unterminated;
@@ -287,7 +295,6 @@ TEST_F(XSpeedFlow, VendorErrorNumbersReachTheHostAsErrors) {
 }
 
 TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
-  if (CipherField("1").empty()) GTEST_SKIP() << "base64 missing";
   const int h = LoggedIn();
   yz::sim::broker::Fault late;
   late.type = yz::sim::broker::FaultType::delay;
@@ -443,7 +450,6 @@ TEST_F(XSpeedFlow, LinkEventsAndUnknownAnswersFinish) {
 }
 
 TEST_F(XSpeedFlow, ManyOrdersOverSeveralVendorThreads) {
-  if (CipherField("1").empty()) GTEST_SKIP() << "base64 missing";
   YZDFITC_TestSetThreadMode(YZDFITC_THREADS_SPREAD);
   const int h = LoggedIn();
   constexpr int kOrders = 1000;
