@@ -227,8 +227,7 @@ bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::un
     }
     if (!stalled && !full && entry->Pages < kMaxPages) {
       entry->Chain.push_front(event.Kind);
-      SendNextRequest(*entry);
-      return false;
+      if (SendNextRequest(*entry) > 0) return false;
     }
     entry->Chain.clear();
   }
@@ -236,10 +235,8 @@ bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::un
     entry->ContinuationKey = 0;
     entry->Pages = 0;
   }
-  if (!entry->Chain.empty()) {
-    SendNextRequest(*entry);
-    return false;
-  }
+  // A step that cannot be sent ends the chain with what it has.
+  if (!entry->Chain.empty() && SendNextRequest(*entry) > 0) return false;
   pack = TakeReply(event.RequestID);
   return true;
 }
