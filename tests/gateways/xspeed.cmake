@@ -16,6 +16,13 @@ if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
     WINE LABELS tsan TIMEOUT 240
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
 endif()
+if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
+  yz_gtest(xspeed_flow
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_flow.cpp
+    LIBS yzxspeed_gateway yzsim_broker yzplatform
+    WINE LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
+endif()
 if(TARGET YZTradeXSpeedStock AND TARGET yzsim_broker AND TARGET FakeXSpeed AND NOT WIN32)
   yz_gtest(xspeed_module
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_module.cpp

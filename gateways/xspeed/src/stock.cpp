@@ -154,63 +154,8 @@ int CYZXSpeedStock::DisConnect() {
     YZLocalSection hold(&lock_);
     connected_.store(false, std::memory_order_release);
   }
+  ResetPending();
   return 1;
-}
-
-int CYZXSpeedStock::Send(int, int, const char*, int) { return -1; }
-
-int CYZXSpeedStock::NotifyHost(int kind) {
-  return CYZTradeXSpeedStockApp::Instance().NotifyHost(this, kind, nullptr, 0);
-}
-
-std::int32_t CYZXSpeedStock::WorkerProc(void* self) {
-  auto* connection = static_cast<CYZXSpeedStock*>(self);
-  connection->RunWorker();
-  // The last touch of the connection: the module may free it from here on.
-  connection->worker_runs_.fetch_sub(1, std::memory_order_acq_rel);
-  return 0;
-}
-
-void CYZXSpeedStock::RunWorker() {
-  CTradeAsyncRsp event;
-  CTradeAsyncReq request;
-  for (;;) {
-    const std::uint64_t seen = yz::gateway::PostCount();
-    if (CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout) return;
-    bool busy = false;
-    if (spi_.PopResponse(event)) {
-      busy = true;
-      HandleEvent(event);
-    }
-    if (CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout) return;
-    if (api_.PopRequest(request)) {
-      busy = true;
-      api_.Execute(request);
-    }
-    if (!busy) yz::gateway::WaitForPost(seen, 1);
-  }
-}
-
-void CYZXSpeedStock::HandleEvent(const CTradeAsyncRsp& event) {
-  switch (event.Kind) {
-    case FrontConnected:
-      api_.SubscribePrivateTopic(2);
-      {
-        YZLocalSection hold(&lock_);
-        connected_.store(true, std::memory_order_release);
-      }
-      NotifyHost(CallbackConnected);
-      break;
-    case FrontDisconnected:
-      {
-        YZLocalSection hold(&lock_);
-        connected_.store(false, std::memory_order_release);
-      }
-      NotifyHost(CallbackDisconnected);
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace DFITCSEC

@@ -15,6 +15,7 @@
 #include "dfitc/test_control.h"
 #include "dfitc_desk.h"
 #include "gw_pack.h"
+#include "gw_reply.h"
 #include "yz/platform/thread.h"
 #include "yz/xspeed/app.h"
 #include "yz/xspeed/stock.h"
@@ -27,6 +28,7 @@ struct XsReport {
   int kind = 0;
   int len = 0;
   std::uint32_t thread = 0;
+  Report reply;  // the bytes decoded
 };
 
 class XsHost {
@@ -35,9 +37,9 @@ class XsHost {
     static XsHost host;
     return host;
   }
-  static int YZ_CDECL Callback(int handle, int kind, const char* /*data*/, int len) {
+  static int YZ_CDECL Callback(int handle, int kind, const char* data, int len) {
     XsHost& h = Get();
-    XsReport r{handle, kind, len, yz::plat::current_thread_id()};
+    XsReport r{handle, kind, len, yz::plat::current_thread_id(), Decode(handle, kind, data, len)};
     std::function<void(const XsReport&)> hook;
     {
       std::lock_guard<std::mutex> hold(h.m_);
@@ -124,10 +126,10 @@ class XSpeedWorld : public ::testing::Test {
   }
 
   // A connection with the account and the broker's first front.
-  int NewConnection(const std::string& account = "s1") {
+  int NewConnection(const std::string& account = "s1", const std::string& accAtt = "0") {
     const int h = App().Create();
     EXPECT_GT(h, 0);
-    const std::string a = MakePack({{{"Account", account}, {"AccAtt", "0"}}});
+    const std::string a = MakePack({{{"Account", account}, {"AccAtt", accAtt}}});
     EXPECT_EQ(App().SetData(h, 4, a.data(), static_cast<int>(a.size())), 1);
     const std::string s = MakePack({Server("f1")});
     EXPECT_EQ(App().SetData(h, 1, s.data(), static_cast<int>(s.size())), 1);

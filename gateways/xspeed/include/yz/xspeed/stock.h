@@ -14,11 +14,17 @@
 
 #include <yz/gateway/common/host_data.h>
 #include <yz/gateway/common/thread.h>
+#include <yz/pack/frame.h>
+#include <yz/pack/package_gw.h>
+#include <yz/pack/wipe.h>
 #include <yz/section/section.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +38,48 @@ inline constexpr int AccAttStock = 0;
 inline constexpr int AccAttOption = 6;
 
 using ServerEntry = yz::gateway::ServerRow;
+// The edition's own pack classes: the plug-in needs no pack library of the
+// host's to make them.
+using RecvPack = yz::pack::gw::CPackage;
+using SendPack = yz::pack::gw::CSendPackage;
+
+// The function number answered by the worker itself, never sent on.
+inline constexpr int FuncLocalEcho = 4230;
+// The header error code of a 4230 request the host forbids.
+inline constexpr int ErrCodeForbidden = -9999;
+inline constexpr char kForbiddenText[] = "此操作已被禁止";
+// The reply to a request the vendor took and will not answer, the front
+// having gone; the function and request numbers follow.
+inline constexpr char kFrontLostFormat[] = "前置断开，请求未应答(功能号%d，请求号%d)";
+// A paged query asks at most this many pages; the reply then goes as it is.
+inline constexpr int kMaxPages = 10000;
+
+// One host record being served: its chain of request kinds and its reply.
+struct PendingRequest {
+  std::int32_t Serial = 0;
+  std::int32_t CallerValue = 0;
+  std::int32_t FuncNo = 0;
+  std::int64_t ContinuationKey = 0;
+  std::deque<std::int32_t> Chain;
+  std::uint16_t ReqNum = 0;
+  std::unique_ptr<RecvPack> RequestPack;
+  std::unique_ptr<SendPack> ReplyPack;
+  // The key the page being answered was asked with, and the pages asked.
+  std::int64_t AskedKey = 0;
+  int Pages = 0;
+  // The step's request has gone to the vendor (else it still waits in the
+  // request queue), and when the step was queued (the platform's ms tick).
+  bool Executed = false;
+  std::uint64_t QueuedAt = 0;
+};
+
+// One waiting 4230 request.
+struct DirectItem {
+  std::int32_t CallerValue = 0;
+  std::int32_t FuncNo = FuncLocalEcho;
+  yz::pack::PackageInfo Header{};
+  std::unique_ptr<RecvPack> RequestPack;
+};
 
 class CYZXSpeedStock {
  public:
@@ -60,8 +108,41 @@ class CYZXSpeedStock {
   int Connect();
   // Always 1.
   int DisConnect();
-  // Host requests: not served by this connection yet (-1).
-  int Send(int account, int funcNo, const char* data, int len);
+  // Host requests: 0 for 4230, 1 when a record was queued, -1 when no
+  // record had a chain.
+  int Send(int callerValue, int funcNo, const char* data, int len);
+  bool QueueDirectItem(int callerValue, int funcNo, const char* data, int len);
+  // The kinds of funcNo for the attribute; false for none.  4099 and 4351
+  // read BSType of the pack's current record.
+  static bool BuildRequestChain(int accAtt, int funcNo, std::deque<std::int32_t>& chain, RecvPack& pack);
+  bool BuildRequestChain(int funcNo, std::deque<std::int32_t>& chain, RecvPack& pack) {
+    return BuildRequestChain(account_attribute_, funcNo, chain, pack);
+  }
+  // With the lock held: 1 when the next kind was queued, -1 for a kind
+  // without a builder.
+  int SendNextRequest(PendingRequest& entry);
+  void ResetPending();
+
+  // The worker's steps; each tells whether it found work.
+  bool ProcessEvent();
+  bool SendQueuedRequest();
+  bool AnswerDirectItem();
+  // True when something goes to the host: kind, and the pack (owned by the
+  // caller) or none.
+  bool FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack);
+  // For the reply builders, with the lock held.
+  SendPack& GetReplyPack(PendingRequest& entry);
+  bool FillError(const CTradeAsyncRsp& event, PendingRequest& entry);
+  SendPack* GetPushPack(const CTradeAsyncRsp& event);
+
+  // The pending request of serial, with the lock held; null for none.
+  PendingRequest* FindPending(std::int32_t serial);
+  YZCriticalSection& Lock() noexcept { return lock_; }
+  std::size_t PendingCount();
+  std::size_t DirectCount();
+  // How long a request queued while the front is away waits before it is
+  // answered with an error (the host's own time-out for a request).
+  void SetQueuedWaitMs(std::uint32_t ms) { queued_wait_ms_.store(ms, std::memory_order_relaxed); }
 
   bool IsConnected() const noexcept { return connected_.load(std::memory_order_acquire); }
   const std::vector<ServerEntry>& Servers() const noexcept { return servers_; }
@@ -76,8 +157,20 @@ class CYZXSpeedStock {
  private:
   static std::int32_t WorkerProc(void* self);
   void RunWorker();
-  void HandleEvent(const CTradeAsyncRsp& event);
+  class BuildContext;
+  // The reply builder of each kind.  The builders of the answers' fields
+  // come later; until then every answer runs the frame's first steps, so
+  // the host gets a reply with its request's numbers, or its error.
+  using ReplyBuilder = void (CYZXSpeedStock::*)(const CTradeAsyncRsp&);
+  using ReplyBuilders = std::array<ReplyBuilder, kKindCount>;
+  static const ReplyBuilders& Builders();
+  void AnswerFrame(const CTradeAsyncRsp& event);
+  void HandleDisconnected();
+  void ExpireQueued();
+  void PostRefusal(std::int32_t serial, int code);
+  std::unique_ptr<SendPack> TakeReply(std::int32_t serial);
   int NotifyHost(int kind);
+  int Deliver(int kind, SendPack* pack);
   bool BuildFolders();
   bool BaseFolderUsable() const;
 
@@ -100,6 +193,10 @@ class CYZXSpeedStock {
   // Runs of WorkerProc not ended yet: a run let go by a timed-out stop
   // still counts while a new one starts.
   std::atomic<int> worker_runs_{0};
+  std::map<std::int32_t, PendingRequest> pending_;
+  std::map<std::int32_t, std::unique_ptr<SendPack>> pushes_;
+  std::deque<DirectItem> direct_;
+  std::atomic<std::uint32_t> queued_wait_ms_{15000};
 };
 
 }  // namespace DFITCSEC

@@ -1,0 +1,239 @@
+// Host requests into vendor requests: the chain tables, the pending table
+// and the direct items of 4230.
+#include <yz/gateway/common/host_data.h>
+#include <yz/gateway/common/post_signal.h>
+#include <yz/pack/wipe.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "yz/platform/bytes.h"
+#include "yz/xspeed/builders.h"
+#include "yz/xspeed/stock.h"
+
+namespace DFITCSEC {
+
+namespace {
+
+namespace gw = yz::pack::gw;
+
+// One row of a chain table: the function numbers it serves (0 ends the
+// list) and the kinds, first to send first (0 ends the chain).
+struct ChainRow {
+  std::array<int, 5> funcs;
+  std::array<std::int32_t, 2> kinds;
+};
+
+constexpr ChainRow kStockChains[] = {
+    {{256}, {StockLogin, StockCustomer}},
+    {{257}, {StockLogout}},
+    {{272}, {StockPassword}},
+    {{304}, {StockShareholders}},
+    {{768}, {StockOrder}},
+    {{769}, {StockCancel}},
+    {{1280}, {StockMaxVolume}},
+    {{1281}, {StockPositions}},
+    {{1282}, {StockFunds}},
+    {{1296, 1314}, {StockOrders}},
+    {{1297}, {StockTrades}},
+    {{1536}, {StockSecurity}},
+    {{2304}, {StockTransfer}},
+    {{2305}, {StockTransferDetails}},
+};
+static_assert(std::size(kStockChains) == 14);
+
+// 4099 and 4351 give an exercise order for BSType 39 and 40.
+constexpr int kOrderOrExercise[] = {4099, 4351};
+
+constexpr ChainRow kOptionChains[] = {
+    {{256}, {OptLogin, OptCustomer}},
+    {{257}, {OptLogout}},
+    {{272, 4133}, {OptPassword}},
+    {{304}, {OptShareholders}},
+    {{1282, 4103, 4160}, {OptFunds}},
+    {{1536, 4101}, {OptUnderlying}},
+    {{4096, 4097, 4211}, {OptContracts}},
+    {{4098}, {OptMaxVolume}},
+    {{4099, 4351}, {OptOrder}},
+    {{4100, 4350}, {OptCancel}},
+    {{4102}, {OptLock}},
+    {{4104, 4111}, {OptTradingDate, OptPositions}},
+    {{4106, 4107, 4144, 4145, 4212}, {OptOrders}},
+    {{4108}, {OptTrades}},
+    {{4112}, {OptMargin}},
+    {{4146, 4154}, {OptExerciseDetails}},
+    {{4153}, {OptLockable}},
+    {{4209}, {OptComboOrder}},
+    {{4210}, {OptComboPositions}},
+};
+static_assert(std::size(kOptionChains) == 19);
+
+constexpr const ChainRow* FindChain(std::span<const ChainRow> table, int funcNo) {
+  for (const ChainRow& row : table) {
+    for (int f : row.funcs) {
+      if (f == 0) break;
+      if (f == funcNo) return &row;
+    }
+  }
+  return nullptr;
+}
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+// The builders' view of one pending request and the connection.
+class CYZXSpeedStock::BuildContext final : public CRequestContext {
+ public:
+  BuildContext(CYZXSpeedStock& c, PendingRequest& e) : c_(c), e_(e) {}
+  int RequestNumber() const override { return e_.Serial; }
+  int FuncNo() const override { return e_.FuncNo; }
+  std::int64_t ContinuationKey() const override { return e_.ContinuationKey; }
+  gw::CPackage& RequestPack() override { return *e_.RequestPack; }
+  int AccAtt() const override { return c_.account_attribute_; }
+  char* Account() override { return c_.account_; }
+  int NextLocalOrderNumber() override { return ++c_.local_order_; }
+
+ private:
+  CYZXSpeedStock& c_;
+  PendingRequest& e_;
+};
+
+bool CYZXSpeedStock::BuildRequestChain(int accAtt, int funcNo, std::deque<std::int32_t>& chain, RecvPack& pack) {
+  chain.clear();
+  const ChainRow* row = nullptr;
+  if (accAtt == AccAttStock) row = FindChain(kStockChains, funcNo);
+  if (accAtt == AccAttOption) row = FindChain(kOptionChains, funcNo);
+  if (row == nullptr) return false;
+  for (std::int32_t kind : row->kinds) {
+    if (kind != 0) chain.push_back(kind);
+  }
+  if (accAtt == AccAttOption && (funcNo == kOrderOrExercise[0] || funcNo == kOrderOrExercise[1])) {
+    const int bs = pack.GetFieldInt("BSType");
+    if (bs == 39 || bs == 40) chain.front() = OptExercise;
+  }
+  return !chain.empty();
+}
+
+bool CYZXSpeedStock::QueueDirectItem(int callerValue, int funcNo, const char* data, int len) {
+  if (funcNo != FuncLocalEcho) return false;
+  DirectItem item;
+  item.CallerValue = callerValue;
+  item.FuncNo = funcNo;
+  item.RequestPack = std::make_unique<RecvPack>();
+  // The header is read on its own: the pack reader passes over a package
+  // with a negative error code, and -9999 is one.
+  if (data != nullptr && len >= 16 && gw::GetPackageInfo(data, len, &item.Header) != 1) item.Header = {};
+  yz::gateway::DecodePack(data, len, *item.RequestPack);
+  direct_.push_back(std::move(item));
+  yz::gateway::NotifyPost();
+  return true;
+}
+
+int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len) {
+  YZLocalSection hold(&lock_);
+  if (QueueDirectItem(callerValue, funcNo, data, len)) return 0;
+  int result = -1;
+  RecvPack host;
+  int reqNum = 0;
+  yz::gateway::DecodePack(data, len, host, &reqNum);
+  const int records = host.GetRecordCount();
+  std::deque<std::int32_t> chain;
+  for (int i = 0; i < records; ++i) {
+    auto pack = std::make_unique<RecvPack>();
+    host.CopyRecord(i, pack.get());
+    pack->MoveFirst();
+    if (!BuildRequestChain(funcNo, chain, *pack)) {
+      yz::pack::WipeIfSecret(*pack);
+      continue;
+    }
+    const std::int32_t serial = ++serial_;
+    PendingRequest& entry = pending_[serial];
+    entry.Serial = serial;
+    entry.CallerValue = callerValue;
+    entry.FuncNo = funcNo;
+    entry.Chain = std::move(chain);
+    entry.ReqNum = static_cast<std::uint16_t>(reqNum);
+    entry.RequestPack = std::move(pack);
+    result = SendNextRequest(entry);
+    if (result < 0) {
+      yz::pack::WipeIfSecret(*entry.RequestPack);
+      pending_.erase(serial);
+    }
+  }
+  yz::pack::WipeIfSecret(host);
+  return result;
+}
+
+int CYZXSpeedStock::SendNextRequest(PendingRequest& entry) {
+  if (entry.Chain.empty()) return -1;
+  const std::int32_t kind = entry.Chain.front();
+  entry.Chain.pop_front();
+  const RequestBuilder* builder = FindRequestBuilder(kind);
+  if (builder == nullptr) return -1;
+  alignas(double) char structure[kRequestArea] = {};
+  BuildContext context(*this, entry);
+  entry.AskedKey = entry.ContinuationKey;
+  entry.Executed = false;
+  entry.QueuedAt = NowMs();
+  const int built = builder->Build(context, structure);
+  if (built < 0) {
+    // Answered like a refusal at sending: the reply carries the code.
+    PostRefusal(entry.Serial, built);
+    return 1;
+  }
+  CTradeAsyncReq record(kind, structure);
+  if (HoldsPassword(kind)) yz::plat::SecureWipe(structure, sizeof structure);
+  api_.PostRequest(record);
+  if (HoldsPassword(kind)) record.Wipe();
+  return 1;
+}
+
+void CYZXSpeedStock::ResetPending() {
+  YZLocalSection hold(&lock_);
+  for (auto& [serial, entry] : pending_) {
+    if (entry.RequestPack) yz::pack::WipeIfSecret(*entry.RequestPack);
+  }
+  pending_.clear();
+  pushes_.clear();
+  // Direct items keep their packs: the next worker answers them.
+  serial_ = 0;
+  local_order_ = 0;
+}
+
+PendingRequest* CYZXSpeedStock::FindPending(std::int32_t serial) {
+  const auto it = pending_.find(serial);
+  return it == pending_.end() ? nullptr : &it->second;
+}
+
+std::size_t CYZXSpeedStock::PendingCount() {
+  YZLocalSection hold(&lock_);
+  return pending_.size();
+}
+
+std::size_t CYZXSpeedStock::DirectCount() {
+  YZLocalSection hold(&lock_);
+  return direct_.size();
+}
+
+void CYZXSpeedStock::ExpireQueued() {
+  const std::uint64_t now = NowMs();
+  const std::uint64_t wait = queued_wait_ms_.load(std::memory_order_relaxed);
+  YZLocalSection hold(&lock_);
+  for (auto& [serial, entry] : pending_) {
+    if (entry.Executed || now - entry.QueuedAt <= wait) continue;
+    // Answered once; its queued record then finds no entry and is dropped
+    // unsent.
+    entry.Executed = true;
+    PostRefusal(serial, -1);
+  }
+}
+
+}  // namespace DFITCSEC

@@ -1,0 +1,340 @@
+// The worker of one connection: events into replies, queued requests to
+// the vendor, 4230 answered, replies and pushes to the host.
+#include <yz/gateway/common/post_signal.h>
+#include <yz/gateway/common/reply_bytes.h>
+#include <yz/gateway/plugin_api.h>
+#include <yz/pack/wipe.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "yz/xspeed/app.h"
+#include "yz/xspeed/builders.h"
+#include "yz/xspeed/stock.h"
+
+namespace DFITCSEC {
+
+namespace {
+
+// The texts of requests the vendor interface refuses, by its result.
+struct RefusalText {
+  int code;
+  const char* text;
+};
+constexpr RefusalText kRefusals[] = {
+    {-1, "请求发送失败"},
+    {-31, "未登录"},
+    {kInputTooLong, "输入信息过长"},
+};
+constexpr const char kUnknownRefusal[] = "未知请求错误";
+
+const char* RefusalTextOf(int code) {
+  for (const RefusalText& r : kRefusals) {
+    if (r.code == code) return r.text;
+  }
+  return kUnknownRefusal;
+}
+
+struct PushNumber {
+  int kind;
+  int funcNo;
+};
+constexpr PushNumber kPushNumbers[] = {
+    {StockOrderReturn, 1296}, {StockTradeReturn, 1297}, {StockCancelReturn, 1314},
+    {OptOrderReturn, 4106},   {OptTradeReturn, 4108},   {OptCancelReturn, 4107},
+};
+constexpr int kPushDataTypeGateway = 4;
+
+int PushNumberOf(int kind) {
+  for (const PushNumber& p : kPushNumbers) {
+    if (p.kind == kind) return p.funcNo;
+  }
+  return 0;
+}
+
+bool IsPagedQuery(int kind) { return kind == OptOrders || kind == OptTrades || kind == OptPositions; }
+// The queries whose key is a position that must advance page by page: all
+// three, so a page that leaves the key where it was asked ends the paging.
+bool PositionAdvances(int kind) { return IsPagedQuery(kind); }
+
+// Copies at most limit bytes of text (length n) without splitting a GBK
+// double-byte character; the length copied.
+std::size_t CopyGbk(char* out, std::size_t limit, const char* text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && i < limit) {
+    const std::size_t width = static_cast<unsigned char>(text[i]) >= 0x81 ? 2 : 1;
+    if (i + width > n || i + width > limit) break;
+    i += width;
+  }
+  std::memcpy(out, text, i);
+  out[i] = '\0';
+  return i;
+}
+
+}  // namespace
+
+int CYZXSpeedStock::NotifyHost(int kind) {
+  return CYZTradeXSpeedStockApp::Instance().NotifyHost(this, kind, nullptr, 0);
+}
+
+int CYZXSpeedStock::Deliver(int kind, SendPack* pack) {
+  if (pack == nullptr) return NotifyHost(kind);
+  // Too large a reply still answers its request, with the error package.
+  std::vector<char> bytes;
+  yz::gateway::ReplyBytes(*pack, bytes);
+  yz::pack::WipeIfSecret(*pack);
+  return CYZTradeXSpeedStockApp::Instance().NotifyHost(this, kind, bytes);
+}
+
+std::int32_t CYZXSpeedStock::WorkerProc(void* self) {
+  auto* connection = static_cast<CYZXSpeedStock*>(self);
+  connection->RunWorker();
+  // The last touch of the connection: the module may free it from here on.
+  connection->worker_runs_.fetch_sub(1, std::memory_order_acq_rel);
+  return 0;
+}
+
+void CYZXSpeedStock::RunWorker() {
+  const auto stopped = [] { return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout; };
+  for (;;) {
+    const std::uint64_t seen = yz::gateway::PostCount();
+    if (stopped()) return;
+    // Every queued event, then every queued request, then every 4230, in
+    // their order: a burst is worked off in one pass.
+    while (ProcessEvent()) {
+      if (stopped()) return;
+    }
+    while (SendQueuedRequest()) {
+      if (stopped()) return;
+    }
+    while (AnswerDirectItem()) {
+      if (stopped()) return;
+    }
+    if (!IsConnected()) ExpireQueued();
+    yz::gateway::WaitForPost(seen, 1);
+  }
+}
+
+void CYZXSpeedStock::AnswerFrame(const CTradeAsyncRsp& event) {
+  YZLocalSection hold(&lock_);
+  PendingRequest* entry = FindPending(event.RequestID);
+  if (entry == nullptr) return;
+  GetReplyPack(*entry);
+  FillError(event, *entry);
+}
+
+const CYZXSpeedStock::ReplyBuilders& CYZXSpeedStock::Builders() {
+  static constexpr ReplyBuilders kBuilders = [] {
+    ReplyBuilders table{};
+    for (int kind = 0; kind < kKindCount; ++kind) {
+      const KindRole role = kKinds[kind].role;
+      if (role == KindRole::kRequest || role == KindRole::kError) table[kind] = &CYZXSpeedStock::AnswerFrame;
+    }
+    return table;
+  }();
+  return kBuilders;
+}
+
+bool CYZXSpeedStock::ProcessEvent() {
+  CTradeAsyncRsp event;
+  if (!spi_.PopResponse(event)) return false;
+  const ReplyBuilders& kBuilders = Builders();
+  switch (event.Kind) {
+    case FrontConnected: {
+      YZLocalSection hold(&lock_);
+      api_.SubscribePrivateTopic(2);
+      connected_.store(true, std::memory_order_release);
+      break;
+    }
+    case FrontDisconnected:
+      HandleDisconnected();
+      break;
+    case Notice:
+      break;  // read and dropped: a notice reaches the host as nothing
+    default:
+      if (event.Kind > 0 && event.Kind < kKindCount && kBuilders[event.Kind] != nullptr) {
+        (this->*kBuilders[event.Kind])(event);
+      }
+      break;
+  }
+  int kind = CallbackData;
+  std::unique_ptr<SendPack> pack;
+  if (FinishEvent(event, kind, pack)) Deliver(kind, pack.get());
+  return true;
+}
+
+void CYZXSpeedStock::HandleDisconnected() {
+  // The vendor will not answer what it took before the front went: each of
+  // those requests is answered now, before the host hears of the loss.
+  std::vector<std::unique_ptr<SendPack>> lost;
+  {
+    YZLocalSection hold(&lock_);
+    connected_.store(false, std::memory_order_release);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      PendingRequest& entry = it->second;
+      if (!entry.Executed) {
+        ++it;
+        continue;
+      }
+      SendPack& reply = GetReplyPack(entry);
+      char text[256];
+      std::snprintf(text, sizeof text, kFrontLostFormat, entry.FuncNo, static_cast<int>(entry.ReqNum));
+      reply.SetErrInfo(-1, text);
+      lost.push_back(std::move(entry.ReplyPack));
+      if (entry.RequestPack) yz::pack::WipeIfSecret(*entry.RequestPack);
+      it = pending_.erase(it);
+    }
+  }
+  for (auto& reply : lost) Deliver(CallbackData, reply.get());
+}
+
+std::unique_ptr<SendPack> CYZXSpeedStock::TakeReply(std::int32_t serial) {
+  const auto it = pending_.find(serial);
+  std::unique_ptr<SendPack> reply = std::move(it->second.ReplyPack);
+  if (it->second.RequestPack) yz::pack::WipeIfSecret(*it->second.RequestPack);
+  pending_.erase(it);
+  return reply;
+}
+
+bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack) {
+  if (!event.IsLast) return false;
+  kind = CallbackData;
+  if (event.Kind == FrontConnected || event.Kind == FrontDisconnected) {
+    kind = event.Kind == FrontConnected ? CallbackConnected : CallbackDisconnected;
+    pack.reset();
+    return true;
+  }
+  const KindRole role = event.Kind > 0 && event.Kind < kKindCount ? kKinds[event.Kind].role : KindRole::kNone;
+  YZLocalSection hold(&lock_);
+  if (role == KindRole::kNotice || role == KindRole::kReturn) {
+    const auto it = pushes_.find(event.Kind);
+    if (it != pushes_.end()) {
+      pack = std::move(it->second);
+      pushes_.erase(it);
+    }
+    return true;
+  }
+  PendingRequest* entry = FindPending(event.RequestID);
+  if (entry == nullptr) return true;
+  if (IsPagedQuery(event.Kind) && entry->ContinuationKey >= 0) {
+    ++entry->Pages;
+    const bool stalled = PositionAdvances(event.Kind) && entry->ContinuationKey <= entry->AskedKey;
+    // A reply that could no longer be sent is not made longer.
+    bool full = false;
+    if (entry->ReplyPack) {
+      int length = 0;
+      full = entry->ReplyPack->GetPackages(length) == nullptr;
+    }
+    if (!stalled && !full && entry->Pages < kMaxPages) {
+      entry->Chain.push_front(event.Kind);
+      if (SendNextRequest(*entry) > 0) return false;
+    }
+    entry->Chain.clear();
+  }
+  if (IsPagedQuery(event.Kind)) {
+    entry->ContinuationKey = 0;
+    entry->Pages = 0;
+  }
+  // A step that cannot be sent ends the chain with what it has.
+  if (!entry->Chain.empty() && SendNextRequest(*entry) > 0) return false;
+  pack = TakeReply(event.RequestID);
+  return true;
+}
+
+bool CYZXSpeedStock::SendQueuedRequest() {
+  if (!IsConnected()) return false;
+  CTradeAsyncReq record;
+  if (!api_.PopRequest(record)) return false;
+  {
+    YZLocalSection hold(&lock_);
+    const PendingRequest* entry = FindPending(record.RequestID);
+    // Answered already (timed out while the front was away) or reset.
+    if (entry == nullptr || entry->Executed) {
+      if (HoldsPassword(record.Kind)) record.Wipe();
+      return true;
+    }
+  }
+  const int r = api_.Execute(record);
+  if (r < 0) {
+    PostRefusal(record.RequestID, r);
+    return true;
+  }
+  YZLocalSection hold(&lock_);
+  if (PendingRequest* entry = FindPending(record.RequestID)) entry->Executed = true;
+  return true;
+}
+
+void CYZXSpeedStock::PostRefusal(std::int32_t serial, int code) {
+  DFITCSecRspInfo info{};
+  info.RequestID = serial;
+  info.ErrorID = code;
+  const char* text = RefusalTextOf(code);
+  std::strncpy(info.ErrorMsg, text, sizeof info.ErrorMsg - 1);
+  spi_.OnRspError(&info);
+}
+
+bool CYZXSpeedStock::AnswerDirectItem() {
+  DirectItem item;
+  {
+    YZLocalSection hold(&lock_);
+    if (direct_.empty()) return false;
+    item = std::move(direct_.front());
+    direct_.pop_front();
+  }
+  SendPack reply;
+  reply.Clear();
+  reply.SetFuncID(static_cast<unsigned short>(item.FuncNo));
+  reply.SetReqNum(static_cast<unsigned short>(item.Header.ReqNum));
+  reply.SetErrCode(static_cast<short>(item.Header.ErrCode));
+  if (item.Header.ErrCode == ErrCodeForbidden) reply.SetErrMsg(kForbiddenText);
+  if (item.RequestPack) yz::pack::WipeIfSecret(*item.RequestPack);
+  Deliver(CallbackData, &reply);
+  return true;
+}
+
+SendPack& CYZXSpeedStock::GetReplyPack(PendingRequest& entry) {
+  if (!entry.ReplyPack) {
+    entry.ReplyPack = std::make_unique<SendPack>();
+    entry.ReplyPack->Clear();
+    entry.ReplyPack->SetFuncID(static_cast<unsigned short>(entry.FuncNo));
+    entry.ReplyPack->SetReqNum(entry.ReqNum);
+  }
+  return *entry.ReplyPack;
+}
+
+bool CYZXSpeedStock::FillError(const CTradeAsyncRsp& event, PendingRequest& entry) {
+  if (!event.ErrorFlag) return false;
+  entry.Chain.clear();
+  SendPack& reply = GetReplyPack(entry);
+  const std::int32_t number = event.ErrorNumber();
+  const auto code = static_cast<std::int16_t>(number);
+  char text[256];
+  if (code < 0) {
+    CopyGbk(text, sizeof text - 1, event.ErrorText(), event.ErrorTextLength());
+    reply.SetErrInfo(code, text);
+  } else {
+    // A number that would read as success (the broker's positive codes,
+    // a multiple of 65536) is an error all the same, named in the text.
+    const int head = std::snprintf(text, sizeof text, "[%d] ", static_cast<int>(number));
+    CopyGbk(text + head, sizeof text - 1 - static_cast<std::size_t>(head), event.ErrorText(),
+            event.ErrorTextLength());
+    reply.SetErrInfo(-1, text);
+  }
+  return true;
+}
+
+SendPack* CYZXSpeedStock::GetPushPack(const CTradeAsyncRsp& event) {
+  const int funcNo = PushNumberOf(event.Kind);
+  if (funcNo == 0) return nullptr;
+  std::unique_ptr<SendPack>& slot = pushes_[event.Kind];
+  if (!slot) {
+    slot = std::make_unique<SendPack>();
+    slot->Clear();
+    slot->SetFuncID(static_cast<unsigned short>(funcNo));
+    slot->SetHeadInt("PushDataFlag", 1);
+    slot->SetHeadInt("PushDataType", kPushDataTypeGateway);
+  }
+  return slot.get();
+}
+
+}  // namespace DFITCSEC

@@ -1,0 +1,471 @@
+// Host requests through the XSpeed connection: chains, pending requests,
+// refusals and vendor errors as replies, 4230 answered by the worker, the
+// completion step's paging and delivery, and a front lost with a request
+// in flight; against the DFITC stand-in and the simulated broker.
+#include <yz/gateway/common/reply_bytes.h>
+
+#include <string>
+#include <vector>
+
+#include "cipher_field.h"
+#include "gbk_iconv.h"
+#include "xspeed_world.h"
+
+namespace YZ_TEST_UNIT {
+
+using namespace yz::test;
+using DFITCSEC::CTradeAsyncRsp;
+using DFITCSEC::PendingRequest;
+using DFITCSEC::SendPack;
+
+class XSpeedFlow : public XSpeedWorld {
+ protected:
+  void TearDown() override {
+    YZDFITC_TestRefuseNext(0, 0);
+    YZDFITC_TestErrorFor(0, 0, 0);
+    YZDFITC_TestSetThreadMode(YZDFITC_THREADS_ONE);
+    XSpeedWorld::TearDown();
+  }
+
+  static int SendTo(int h, int funcNo, const std::vector<Fields>& records, int reqNum = 0) {
+    const std::string p = MakePack(records, reqNum);
+    return App().Send(h, 0, funcNo, p.data(), static_cast<int>(p.size()));
+  }
+  // The kind-5 reports with a reply; the returns reach the host as kind-5
+  // reports without data until their builders come.
+  static std::vector<Report> Replies(int h) {
+    std::vector<Report> out;
+    for (const XsReport& r : XsHost::Get().Of(h, 5)) {
+      if (r.len > 0) out.push_back(r.reply);
+    }
+    return out;
+  }
+  static bool WaitReplies(int h, std::size_t n) {
+    return WaitUntil([&] { return Replies(h).size() >= n; });
+  }
+
+  int Connected(const std::string& account = "s1", const std::string& accAtt = "0") {
+    const int h = NewConnection(account, accAtt);
+    EXPECT_EQ(App().Connect(h), 1);
+    EXPECT_TRUE(XsHost::Get().WaitFor(h, 1));
+    return h;
+  }
+  // The account's password as the host enciphers it: made by coreutils
+  // base64, or where there is none (under wine) the text it made once.
+  static std::string Password() {
+    const std::string made = CipherField("111111");
+    return made.empty() ? std::string("MTExMTExAAAAAAAAAAAAAA==") : made;
+  }
+  // A logged-in stock connection; its login reply has come.
+  int LoggedIn() {
+    const int h = Connected();
+    const std::string pwd = Password();
+    EXPECT_EQ(SendTo(h, 256, {{{"Account", "s1"}, {"TradePwd", pwd}}}, 1), 1);
+    EXPECT_TRUE(WaitReplies(h, 1));
+    const std::vector<Report> r = Replies(h);
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_EQ(r.at(0).func, 256);
+    EXPECT_EQ(r.at(0).err, 0) << r.at(0).msg;
+    // The customer information went after the login's answer.
+    EXPECT_EQ(OfKind(5).size(), 1u);
+    EXPECT_EQ(OfKind(15).size(), 1u);
+    return h;
+  }
+  static std::vector<YZDFITC_RequestRecord> OfKind(int kind) {
+    std::vector<YZDFITC_RequestRecord> out;
+    for (const YZDFITC_RequestRecord& r : DfitcRequests()) {
+      if (r.kind == kind) out.push_back(r);
+    }
+    return out;
+  }
+  // Test sources are compiled to GBK too: the texts come as UTF-8 literals.
+  static std::string Gbk(const char8_t* text) {
+    const std::string utf8 = reinterpret_cast<const char*>(text);
+    return GbkByIconv({utf8})[utf8];
+  }
+  static Fields Order(int amount) {
+    return {{"ExchangeNum", "1"}, {"StockCode", "600000"}, {"EntrustPrice", "10.0"},
+            {"EntrustAmount", std::to_string(amount)}, {"BSType", "1"}, {"MarketOrderType", "0"}};
+  }
+};
+
+TEST_F(XSpeedFlow, ThreeRecordsGiveThreeOrdersAndThreeReplies) {
+  const int h = LoggedIn();
+  YZDFITC_TestClearRequests();
+  ASSERT_EQ(SendTo(h, 768, {Order(100), Order(200), Order(300)}, 77), 1);
+  ASSERT_TRUE(WaitReplies(h, 4));
+  const std::vector<YZDFITC_RequestRecord> orders = OfKind(8);
+  ASSERT_EQ(orders.size(), 3u);
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    // Serial 1 was the login's.
+    EXPECT_EQ(DFITCSEC::ReadInt32(orders[i].data, 0), static_cast<int>(i) + 2);
+    EXPECT_EQ(DFITCSEC::ReadInt32(orders[i].data, 44), 100 * (static_cast<int>(i) + 1));
+  }
+  const std::vector<Report> r = Replies(h);
+  ASSERT_EQ(r.size(), 4u);
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].func, 768);
+    EXPECT_EQ(r[i].req, 77);
+    EXPECT_EQ(r[i].err, 0) << r[i].msg;
+  }
+  EXPECT_EQ(Conn(h).PendingCount(), 0u);
+}
+
+TEST_F(XSpeedFlow, NoChainQueuesNothing) {
+  struct Case {
+    const char* accAtt;
+    int funcNo;
+    bool records;
+  };
+  const Case cases[] = {
+      {"0", 9999, true},   // not served
+      {"6", 768, true},    // a stock order on an option account
+      {"3", 256, true},    // an attribute without tables
+      {"3", 768, true},
+      {"0", 768, false},   // a pack without records
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.accAtt) + "/" + std::to_string(c.funcNo));
+    const int h = NewConnection("s1", c.accAtt);
+    const std::vector<Fields> records = c.records ? std::vector<Fields>{Order(100)} : std::vector<Fields>{};
+    EXPECT_EQ(SendTo(h, c.funcNo, records), -1);
+    EXPECT_EQ(Conn(h).PendingCount(), 0u);
+    EXPECT_EQ(Conn(h).RequestSide().PendingRequests(), 0u);
+    EXPECT_EQ(App().Delete(h), 1);
+  }
+  // Bytes that are no pack.
+  const int h = NewConnection();
+  EXPECT_EQ(App().Send(h, 0, 768, "garbage", 7), -1);
+  EXPECT_EQ(Conn(h).PendingCount(), 0u);
+}
+
+TEST_F(XSpeedFlow, RefusedLoginGivesOneErrorReplyAndNoCustomerRequest) {
+  const std::string wrong = CipherField("999999");
+  if (wrong.empty()) GTEST_SKIP() << "base64 missing";
+  const int h = Connected();
+  YZDFITC_TestClearRequests();
+  ASSERT_EQ(SendTo(h, 256, {{{"Account", "s1"}, {"TradePwd", wrong}}}, 3), 1);
+  ASSERT_TRUE(WaitReplies(h, 1));
+  const std::vector<Report> r = Replies(h);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].func, 256);
+  EXPECT_EQ(r[0].req, 3);
+  EXPECT_LT(r[0].err, 0);
+  EXPECT_FALSE(r[0].msg.empty());
+  EXPECT_EQ(OfKind(5).size(), 1u);
+  EXPECT_TRUE(OfKind(15).empty());
+  EXPECT_EQ(Conn(h).PendingCount(), 0u);
+}
+
+TEST_F(XSpeedFlow, RequestRefusedAtSendingBecomesAnErrorReply) {
+  const std::string notLoggedIn = Gbk(u8"未登录");
+  if (notLoggedIn.empty()) GTEST_SKIP() << "iconv missing";
+  {
+    // The stand-in's own refusal before a login.
+    const int h = Connected();
+    ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 9), 1);
+    ASSERT_TRUE(WaitReplies(h, 1));
+    const Report r = Replies(h).at(0);
+    EXPECT_EQ(r.func, 1282);
+    EXPECT_EQ(r.req, 9);
+    EXPECT_EQ(r.err, -31);
+    EXPECT_EQ(r.msg, notLoggedIn);
+    EXPECT_EQ(App().DisConnect(h), 1);
+  }
+  struct Case {
+    int code;
+    const char8_t* text;
+  };
+  const Case cases[] = {{-1, u8"请求发送失败"}, {-31, u8"未登录"}, {-301, u8"输入信息过长"}, {-5, u8"未知请求错误"}};
+  const int h = LoggedIn();
+  std::size_t seen = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    YZDFITC_TestRefuseNext(1, c.code);
+    ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 10), 1);
+    ASSERT_TRUE(WaitReplies(h, ++seen));
+    const Report r = Replies(h).back();
+    EXPECT_EQ(r.func, 1282);
+    EXPECT_EQ(r.err, c.code);
+    EXPECT_EQ(r.msg, Gbk(c.text));
+  }
+  EXPECT_EQ(Conn(h).PendingCount(), 0u);
+}
+
+TEST_F(XSpeedFlow, OverlongCodeIsAnsweredWithoutSending) {
+  if (Gbk(u8"输入信息过长").empty()) GTEST_SKIP() << "iconv missing";
+  const int h = LoggedIn();
+  YZDFITC_TestClearRequests();
+  Fields order = Order(100);
+  order[1].second = std::string(40, '6');
+  ASSERT_EQ(SendTo(h, 768, {order}, 4), 1);
+  ASSERT_TRUE(WaitReplies(h, 2));
+  const Report r = Replies(h).back();
+  EXPECT_EQ(r.err, -301);
+  EXPECT_EQ(r.msg, Gbk(u8"输入信息过长"));
+  EXPECT_TRUE(OfKind(8).empty());
+}
+
+// A 4230 request whose header carries errCode.
+std::string EchoRequest(int reqNum, short errCode) {
+  yz::pack::gw::CSendPackage pack;
+  pack.SetReqNum(static_cast<unsigned short>(reqNum));
+  pack.SetErrCode(errCode);
+  int length = 0;
+  const char* bytes = pack.GetPackages(length);
+  return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+TEST_F(XSpeedFlow, LocalEchoAnswersWithTheHeader) {
+  const std::string forbidden = Gbk(u8"此操作已被禁止");
+  if (forbidden.empty()) GTEST_SKIP() << "iconv missing";
+  struct Case {
+    short err;
+    std::string text;
+  };
+  const Case cases[] = {{-9999, forbidden}, {0, ""}, {-7, ""}};
+  const int h = Connected();
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const std::string p = EchoRequest(41, c.err);
+    ASSERT_EQ(App().Send(h, 0, 4230, p.data(), static_cast<int>(p.size())), 0);
+    ASSERT_TRUE(WaitReplies(h, ++seen));
+    const Report r = Replies(h).back();
+    EXPECT_EQ(r.func, 4230);
+    EXPECT_EQ(r.req, 41);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.msg, c.text);
+  }
+  // Bytes that are no pack still get their answer.
+  ASSERT_EQ(App().Send(h, 0, 4230, "x", 1), 0);
+  ASSERT_TRUE(WaitReplies(h, ++seen));
+  EXPECT_EQ(Replies(h).back().func, 4230);
+}
+
+TEST_F(XSpeedFlow, WaitingEchoOutlivesDisconnectAndIsAnsweredOnce) {
+  const int h = NewConnection();
+  const std::string p = EchoRequest(42, -9999);
+  // No worker yet: the item waits across the disconnect.
+  ASSERT_EQ(App().Send(h, 0, 4230, p.data(), static_cast<int>(p.size())), 0);
+  EXPECT_EQ(App().DisConnect(h), 1);
+  EXPECT_EQ(Conn(h).DirectCount(), 1u);
+  ASSERT_EQ(App().Connect(h), 1);
+  ASSERT_TRUE(WaitReplies(h, 1));
+  EXPECT_EQ(App().DisConnect(h), 1);
+  ASSERT_EQ(App().Connect(h), 1);
+  // A second echo marks the end of everything queued before it.
+  const std::string q = EchoRequest(43, 0);
+  ASSERT_EQ(App().Send(h, 0, 4230, q.data(), static_cast<int>(q.size())), 0);
+  ASSERT_TRUE(WaitReplies(h, 2));
+  const std::vector<Report> r = Replies(h);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].req, 42);
+  EXPECT_EQ(r[1].req, 43);
+}
+
+TEST_F(XSpeedFlow, VendorErrorNumbersReachTheHostAsErrors) {
+  struct Case {
+    int number;
+    int unterminated;
+    int err;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {65536, 0, -1, "[65536] "},
+      {70000, 0, -1, "[70000] "},
+      {5, 0, -1, "[5] "},
+      {-7, 0, -7, ""},
+      {65536, 1, -1, "[65536] "},  // a text without its end stays within its field
+  };
+  const int h = LoggedIn();
+  std::size_t seen = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    YZDFITC_TestErrorFor(14, c.number, c.unterminated);
+    ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 12), 1);
+    ASSERT_TRUE(WaitReplies(h, ++seen));
+    const Report r = Replies(h).back();
+    EXPECT_EQ(r.func, 1282);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.msg.rfind(c.prefix, 0), 0u) << r.msg;
+    EXPECT_GT(r.msg.size(), c.prefix.size());
+    EXPECT_LE(r.msg.size(), 255u);
+  }
+}
+
+TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
+  const int h = LoggedIn();
+  yz::sim::broker::Fault late;
+  late.type = yz::sim::broker::FaultType::delay;
+  late.delay_ms = static_cast<std::uint32_t>(Scaled(60000));
+  broker_->add_fault(late);
+  YZDFITC_TestClearRequests();
+  ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 13), 1);
+  ASSERT_TRUE(WaitUntil([] { return !DfitcRequests().empty(); }));
+  // The request has left; its answer is held at the broker.
+  for (std::int64_t s : broker_->sessions()) broker_->drop(s);
+  ASSERT_TRUE(XsHost::Get().WaitFor(h, 2));
+  const std::vector<Report> r = Replies(h);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].func, 1282);
+  EXPECT_EQ(r[1].req, 13);
+  EXPECT_EQ(r[1].err, -1);
+  EXPECT_NE(r[1].msg.find(Gbk(u8"前置断开，请求未应答")), std::string::npos) << r[1].msg;
+  EXPECT_NE(r[1].msg.find("1282"), std::string::npos);
+  EXPECT_EQ(Conn(h).PendingCount(), 0u);
+  broker_->clear_faults();
+}
+
+TEST_F(XSpeedFlow, RequestQueuedWithoutFrontTimesOut) {
+  // A connection whose front never answers: the request waits, then is
+  // answered, never sent.
+  const int h = App().Create();
+  const std::string a = MakePack({{{"Account", "s1"}, {"AccAtt", "0"}}});
+  ASSERT_EQ(App().SetData(h, 4, a.data(), static_cast<int>(a.size())), 1);
+  const std::string s = MakePack({{{"ServerName", "x"}, {"ServerIP", "127.0.0.1"}, {"ServerPort", "1"}}});
+  ASSERT_EQ(App().SetData(h, 1, s.data(), static_cast<int>(s.size())), 1);
+  Conn(h).SetQueuedWaitMs(static_cast<std::uint32_t>(Scaled(200)));
+  ASSERT_EQ(App().Connect(h), 1);
+  YZDFITC_TestClearRequests();
+  ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 14), 1);
+  ASSERT_TRUE(WaitReplies(h, 1));
+  const Report r = Replies(h).at(0);
+  EXPECT_EQ(r.req, 14);
+  EXPECT_EQ(r.err, -1);
+  EXPECT_TRUE(OfKind(14).empty());
+  EXPECT_TRUE(WaitUntil([&] { return Conn(h).PendingCount() == 0; }));
+}
+
+// The completion step of a paged query, driven with its event records.
+TEST_F(XSpeedFlow, PagedQueryCompletion) {
+  struct Case {
+    const char* name;
+    std::int64_t key;
+    std::int64_t asked;
+    int pages;
+    int rows;
+    bool asksAgain;
+  };
+  const Case cases[] = {
+      {"key advances", 50, 0, 0, 1, true},
+      {"key negative", -1, 0, 0, 1, false},
+      {"key not advancing", 50, 50, 0, 1, false},
+      {"key behind", 10, 50, 0, 1, false},
+      {"page cap", 60, 50, DFITCSEC::kMaxPages - 1, 1, false},
+      {"reply too large", 60, 50, 0, 30000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = NewConnection("o1", "6");
+    DFITCSEC::CYZXSpeedStock& conn = Conn(h);
+    ASSERT_EQ(SendTo(h, 4106, {{{"ExchangeNum", "1"}}}, 21), 1);
+    conn.RequestSide().ClearRequests();
+    {
+      YZLocalSection hold(&conn.Lock());
+      PendingRequest* e = conn.FindPending(1);
+      ASSERT_NE(e, nullptr);
+      SendPack& reply = conn.GetReplyPack(*e);
+      const std::string text(60, 'x');
+      for (int i = 0; i < c.rows; ++i) {
+        reply.NewRecord();
+        reply.SetFieldInt("Row", i);
+        reply.SetFieldValue("Text", text.c_str());
+        reply.AddRecord();
+      }
+      e->ContinuationKey = c.key;
+      e->AskedKey = c.asked;
+      e->Pages = c.pages;
+    }
+    CTradeAsyncRsp page(DFITCSEC::OptOrders, nullptr, nullptr, false);
+    page.RequestID = 1;
+    int kind = 0;
+    std::unique_ptr<SendPack> pack;
+    EXPECT_FALSE(conn.FinishEvent(page, kind, pack));  // not the last event
+    page.IsLast = true;
+    const bool delivered = conn.FinishEvent(page, kind, pack);
+    EXPECT_EQ(delivered, !c.asksAgain);
+    EXPECT_EQ(conn.RequestSide().PendingRequests(), c.asksAgain ? 1u : 0u);
+    EXPECT_EQ(conn.PendingCount(), c.asksAgain ? 1u : 0u);
+    if (c.asksAgain) {
+      DFITCSEC::CTradeAsyncReq again;
+      ASSERT_TRUE(conn.RequestSide().PopRequest(again));
+      EXPECT_EQ(again.Kind, DFITCSEC::OptOrders);
+      EXPECT_EQ(again.RequestID, 1);
+      YZLocalSection hold(&conn.Lock());
+      EXPECT_EQ(conn.FindPending(1)->AskedKey, c.key);
+    } else {
+      ASSERT_TRUE(pack);
+      EXPECT_EQ(kind, 5);
+      EXPECT_EQ(pack->GetFuncID(), 4106);
+      EXPECT_EQ(pack->GetReqNum(), 21);
+      std::vector<char> bytes;
+      // Too large a reply goes as the error package.
+      EXPECT_EQ(yz::gateway::ReplyBytes(*pack, bytes), c.rows < 30000);
+      EXPECT_FALSE(bytes.empty());
+    }
+    EXPECT_EQ(App().Delete(h), 1);
+  }
+}
+
+TEST_F(XSpeedFlow, LinkEventsAndUnknownAnswersFinish) {
+  const int h = NewConnection();
+  DFITCSEC::CYZXSpeedStock& conn = Conn(h);
+  struct Case {
+    int kind;
+    bool last;
+    bool finished;
+    int kindOut;
+  };
+  const Case cases[] = {{1, true, true, 1}, {2, true, true, 2}, {3, true, true, 5},
+                        {29, true, true, 5}, {14, true, true, 5}, {14, false, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    CTradeAsyncRsp e(c.kind, nullptr, nullptr, c.last);
+    e.RequestID = 99;  // no such request
+    int kind = 0;
+    std::unique_ptr<SendPack> pack;
+    EXPECT_EQ(conn.FinishEvent(e, kind, pack), c.finished);
+    if (c.finished) {
+      EXPECT_EQ(kind, c.kindOut);
+    }
+    EXPECT_FALSE(pack);
+  }
+  // A return's push pack goes with its last event.
+  CTradeAsyncRsp ret(DFITCSEC::OptTradeReturn, nullptr, nullptr, true);
+  {
+    YZLocalSection hold(&conn.Lock());
+    SendPack* push = conn.GetPushPack(ret);
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->GetFuncID(), 4108);
+    EXPECT_EQ(push->GetHeadInt("PushDataFlag"), 1);
+    EXPECT_EQ(push->GetHeadInt("PushDataType"), 4);
+    EXPECT_EQ(conn.GetPushPack(CTradeAsyncRsp(DFITCSEC::OptOrders, nullptr, nullptr, true)), nullptr);
+  }
+  int kind = 0;
+  std::unique_ptr<SendPack> pack;
+  EXPECT_TRUE(conn.FinishEvent(ret, kind, pack));
+  ASSERT_TRUE(pack);
+  EXPECT_EQ(pack->GetFuncID(), 4108);
+}
+
+TEST_F(XSpeedFlow, ManyOrdersOverSeveralVendorThreads) {
+  YZDFITC_TestSetThreadMode(YZDFITC_THREADS_SPREAD);
+  const int h = LoggedIn();
+  constexpr int kOrders = 1000;
+  for (int i = 0; i < kOrders; ++i) ASSERT_EQ(SendTo(h, 768, {Order(100)}, i), 1);
+  ASSERT_TRUE(WaitReplies(h, kOrders + 1)) << Replies(h).size();
+  const std::vector<Report> r = Replies(h);
+  EXPECT_EQ(r.size(), static_cast<std::size_t>(kOrders) + 1);
+  // One reply per order, whatever the broker made of it (the account's
+  // cash runs out on the way).
+  std::vector<int> answered(kOrders, 0);
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].func, 768);
+    if (r[i].req >= 0 && r[i].req < kOrders) ++answered[static_cast<std::size_t>(r[i].req)];
+  }
+  for (int i = 0; i < kOrders; ++i) EXPECT_EQ(answered[static_cast<std::size_t>(i)], 1) << i;
+  EXPECT_EQ(Conn(h).PendingCount(), 0u);
+}
+
+}  // namespace YZ_TEST_UNIT
