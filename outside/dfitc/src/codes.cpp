@@ -1,8 +1,10 @@
 #include "codes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "dfitc/trader_lists.h"
@@ -664,10 +666,21 @@ std::int64_t broker_to_vendor(Conv c, std::int64_t v) {
   }
 }
 
+// A real from the front for an integer field: saturated at the type's range
+// (the decoder has refused non-finite numbers), never converted out of range.
+std::int64_t int_of_real(double d) noexcept {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (d >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
 void store(unsigned char* base, const Row& r, std::int64_t i, double d) {
   switch (r.type) {
     case FieldType::i32: {
-      const auto v = static_cast<std::int32_t>(i);
+      // Saturated, not wrapped: a cut figure would read as another one.
+      const auto v = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(i, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
       std::memcpy(base + r.offset, &v, 4);
       break;
     }
@@ -715,7 +728,7 @@ void row_from_frame(const Row& r, const Frame& f, unsigned char* base) {
     if (x->type == yz::broker::FieldType::text) put_text(field, r.width, x->s);
     return;
   }
-  if (x->type == yz::broker::FieldType::real) return store(base, r, static_cast<std::int64_t>(x->d), x->d);
+  if (x->type == yz::broker::FieldType::real) return store(base, r, int_of_real(x->d), x->d);
   if (x->type == yz::broker::FieldType::int64) {
     const std::int64_t v = broker_to_vendor(r.conv, x->i);
     return store(base, r, v, static_cast<double>(v));
