@@ -49,6 +49,16 @@ bool IsPlainServerAddress(const char* address) {
   return true;
 }
 
+bool IsPlainName(const char* s, bool digitsOnly) {
+  for (; *s != '\0'; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    const bool digit = c >= '0' && c <= '9';
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    if (!(digit || (!digitsOnly && letter))) return false;
+  }
+  return true;
+}
+
 std::size_t ReadServerRows(gw::CPackage& pack, std::vector<ServerRow>& rows, const ServerRowRule& rule,
                            const char* who, LogSink log) {
   const int n = pack.GetRecordCount();

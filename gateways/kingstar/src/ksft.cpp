@@ -24,16 +24,6 @@ constexpr char kWorkerName[] = "Ksft工作线程";
 constexpr std::uint32_t kStopMs = 5000;
 constexpr std::size_t kSuffixLength = 7;  // "\YZKSFT"
 
-// An account that names a folder: letters, digits, '_' and '-' only.
-bool IsPlainName(const char* s) {
-  for (; *s != '\0'; ++s) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CYZKsft::CYZKsft() : worker_(kWorkerName) { worker_.SetFaultHandler(&CYZKsft::OnWorkerFault); }
@@ -114,7 +104,7 @@ int CYZKsft::Connect() {
     path = folder_;
     if (account_[0] != '\0') {
       // Each account keeps its own flow position.
-      if (!IsPlainName(account_)) {
+      if (!yz::gateway::IsPlainName(account_)) {
         LogError("[CYZKsft::Connect]账号含非法字符，拒绝建立流文件目录");
         return -1;
       }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cipher_field.h"
 #include "ctp/test_control.h"
 #include "ctp_desk.h"
 #include "../gateway_host.h"
@@ -25,6 +26,7 @@
 
 namespace YZ_TEST_UNIT {
 
+using yz::test::CipherField;
 using yz::test::Fields;
 using yz::test::HostLog;
 using yz::test::MakePack;
@@ -47,19 +49,6 @@ Front ParseFront(const std::string& a) {
   f.host = a.substr(s + 3, c - s - 3);
   f.port = std::stoi(a.substr(c + 1));
   return f;
-}
-
-// The enciphered field form of a password without a pack key: Base64 of the
-// text zero-padded to a multiple of 8 plus 8, made by coreutils base64.
-std::string CipherField(const std::string& secret) {
-  const std::string base64 = yz::test::FindProgram("base64");
-  if (base64.empty()) return {};
-  yz::test::TempFolder tmp("yz-b64-");
-  std::string padded = secret;
-  padded.resize(((secret.size() + 7) & ~std::size_t{7}) + 8, '\0');
-  const std::string file = tmp.Write("plain.bin", padded);
-  const yz::test::RunResult r = yz::test::RunProgram(base64, {"-w0", file});
-  return r.ok() ? r.output : std::string();
 }
 
 class CtpGateway : public ::testing::Test {

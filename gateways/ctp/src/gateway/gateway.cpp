@@ -169,19 +169,6 @@ int CYZCTP::GetData(int type, char* buf, int len) {
   return length;
 }
 
-namespace {
-// Host text that becomes a folder name: letters, digits, '_' and '-' only.
-bool IsPlainName(const char* s, bool digitsOnly) {
-  for (; *s != '\0'; ++s) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    const bool digit = c >= '0' && c <= '9';
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
-    if (!(digit || (!digitsOnly && letter))) return false;
-  }
-  return true;
-}
-}  // namespace
-
 int CYZCTP::Connect() {
   MLocalSection hold(lock_);
   if (connected_) {
@@ -199,7 +186,7 @@ int CYZCTP::Connect() {
     LogError("[CYZCTP::Connect]没有流文件目录，无法连接");
     return -1;
   }
-  if (!IsPlainName(account_, false) || !IsPlainName(acc_att_, true)) {
+  if (!yz::gateway::IsPlainName(account_) || !yz::gateway::IsPlainName(acc_att_, true)) {
     LogError("[CYZCTP::Connect]账号或账号属性含非法字符，拒绝建立流文件目录");
     return -1;
   }

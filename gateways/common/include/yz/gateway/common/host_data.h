@@ -48,4 +48,9 @@ std::size_t ReadServerRows(yz::pack::gw::CPackage& pack, std::vector<ServerRow>&
 // byte.
 bool IsPlainServerAddress(const char* address);
 
+// Whether a host text may become a folder name: letters, digits, '_' and '-'
+// only (digits only when digitsOnly), so no text can climb out of the
+// plug-in folder or name a device.  The empty text is plain.
+bool IsPlainName(const char* s, bool digitsOnly = false);
+
 }  // namespace yz::gateway

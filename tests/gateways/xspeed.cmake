@@ -1,0 +1,33 @@
+# The XSpeed plug-in: records, kind table, executor and receiver against the
+# stand-in alone, and connections through the module object against the
+# stand-in and the simulated broker on port 0 (also under ThreadSanitizer
+# and wine64); the module itself driven by a Python ctypes host.
+if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
+  yz_gtest(xspeed_records
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_records.cpp
+    LIBS yzxspeed_gateway yzsim_broker yzplatform
+    WINE LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
+endif()
+if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
+  yz_gtest(xspeed_session
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_session.cpp
+    LIBS yzxspeed_gateway yzsim_broker yzplatform
+    WINE LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
+endif()
+if(TARGET YZTradeXSpeedStock AND TARGET yzsim_broker AND TARGET FakeXSpeed AND NOT WIN32)
+  yz_gtest(xspeed_module
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_module.cpp
+    LIBS yzxspeed_gateway yzsim_broker yzplatform
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside
+    TIMEOUT 240)
+  if(TARGET xspeed_module)
+    add_dependencies(xspeed_module YZTradeXSpeedStock FakeXSpeed)
+    if(YZ_SANITIZE MATCHES "address")
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                      OUTPUT_VARIABLE yz_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+      target_compile_definitions(xspeed_module PRIVATE YZ_ASAN_RUNTIME="${yz_asan_runtime}")
+    endif()
+  endif()
+endif()

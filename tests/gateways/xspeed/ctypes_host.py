@@ -1,0 +1,150 @@
+"""A host of YZTradeXSpeedStock written with ctypes: loads the module by file
+name, binds the ten exports and drives them with a CFUNCTYPE callback.  The
+fixed results are checked on the module and on the fake XSpeed plug-in of
+the simulators, which must agree; then the module connects to a securities
+front of the simulated broker.
+
+usage: ctypes_host.py MODULE FAKE FOLDER ACCOUNT_PACK SERVER_PACK TIMEOUT_S
+Prints one line per failed check and exits 1 when any failed."""
+import ctypes
+import sys
+import threading
+import time
+
+module, fake, folder, account_file, server_file, timeout = sys.argv[1:7]
+timeout = float(timeout)
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
+SIG = {
+    "COM_Initialize": [ctypes.c_char_p],
+    "COM_Create": [],
+    "COM_Delete": [ctypes.c_int],
+    "COM_SetData": [ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int],
+    "COM_GetData": [ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int],
+    "COM_Connect": [ctypes.c_int],
+    "COM_Send": [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int],
+    "COM_DisConnect": [ctypes.c_int],
+    "COM_SetCallBack": [CALLBACK],
+    "COM_Release": [],
+}
+
+
+def bind(path):
+    lib = ctypes.CDLL(path, mode=ctypes.RTLD_LOCAL)
+    f = {}
+    for name, args in SIG.items():
+        fn = getattr(lib, name)
+        fn.argtypes = args
+        fn.restype = ctypes.c_int
+        f[name] = fn
+    return f
+
+
+reports = []
+lock = threading.Lock()
+
+
+def on_report(handle, kind, data, length):
+    with lock:
+        reports.append((handle, kind, length, threading.get_ident()))
+    return 0
+
+
+callback = CALLBACK(on_report)
+account = open(account_file, "rb").read()
+servers = open(server_file, "rb").read()
+
+
+def fixed_results(f):
+    """The results that do not depend on a front; handles as their sign."""
+    out = []
+
+    def note(name, value):
+        out.append((name, value))
+        return value
+
+    note("Initialize('')", f["COM_Initialize"](b""))
+    note("Initialize", f["COM_Initialize"](folder.encode()))
+    note("SetCallBack", f["COM_SetCallBack"](callback))
+    h = f["COM_Create"]()
+    h2 = f["COM_Create"]()
+    h3 = f["COM_Create"]()
+    note("handles positive and distinct", h > 0 and h2 > 0 and h3 > 0 and len({h, h2, h3}) == 3)
+    unknown = max(h, h2, h3) + 1000
+    for name, args in [("COM_SetData", (unknown, 1, b"", 0)), ("COM_GetData", (unknown, 1, None, 0)),
+                       ("COM_Connect", (unknown,)), ("COM_Send", (unknown, 1, 256, b"", 0)),
+                       ("COM_DisConnect", (unknown,)), ("COM_Delete", (unknown,))]:
+        note(name + " unknown", f[name](*args))
+    note("SetData 4", f["COM_SetData"](h, 4, account, len(account)))
+    note("SetData 3", f["COM_SetData"](h, 3, b"", 0))
+    note("SetData 1", f["COM_SetData"](h, 1, servers, len(servers)))
+    note("SetData 7 junk", f["COM_SetData"](h, 7, b"junk", 4))
+    note("DisConnect never connected", f["COM_DisConnect"](h))
+    note("Delete", f["COM_Delete"](h3))
+    note("Delete again", f["COM_Delete"](h3))
+    h4 = f["COM_Create"]()
+    note("Release with three", f["COM_Release"]())
+    for x in (h, h2, h4):
+        note("Connect after Release", f["COM_Connect"](x))
+    note("SetCallBack null", f["COM_SetCallBack"](CALLBACK()))
+    return out
+
+
+plugin = bind(module)
+mine = fixed_results(plugin)
+theirs = fixed_results(bind(fake))
+for (name, a), (_, b) in zip(mine, theirs):
+    check(a == b, "%s: module %r, fake %r" % (name, a, b))
+want = {"Initialize('')": 1, "Initialize": 1, "SetCallBack": 0, "SetData 4": 1, "SetData 1": 1,
+        "DisConnect never connected": 1, "Delete": 1, "Delete again": 0, "Release with three": 0,
+        "Connect after Release": -1, "COM_Delete unknown": 0, "COM_Connect unknown": -1}
+for name, value in mine:
+    if name in want:
+        check(value == want[name], "%s is %d (got %r)" % (name, want[name], value))
+
+
+def wait_for(pred):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with lock:
+            if pred():
+                return True
+        time.sleep(0.01)
+    return False
+
+
+f = plugin
+check(f["COM_Initialize"](folder.encode()) == 1, "COM_Initialize is 1")
+check(f["COM_SetCallBack"](callback) == 0, "COM_SetCallBack is 0")
+h = f["COM_Create"]()
+check(h > 0, "COM_Create gives a positive handle")
+check(f["COM_SetData"](h, 4, account, len(account)) == 1, "COM_SetData(4) is 1")
+check(f["COM_SetData"](h, 1, servers, len(servers)) == 1, "COM_SetData(1) is 1")
+n = f["COM_GetData"](h, 1, None, 0)
+check(n > 16, "COM_GetData length")
+buf = ctypes.create_string_buffer(max(n, 1))
+check(f["COM_GetData"](h, 1, buf, n - 1) == -1, "COM_GetData one byte short is -1")
+check(f["COM_GetData"](h, 1, buf, n) == n, "COM_GetData copies its length")
+check(buf.raw[:1] == b"!", "COM_GetData gives packages")
+check(f["COM_Connect"](h) == 1, "COM_Connect is 1")
+check(wait_for(lambda: any(r[0] == h and r[1] == 1 for r in reports)), "kind 1 from the stand-in")
+with lock:
+    before = len(reports)
+check(f["COM_Connect"](h) == 1, "a second COM_Connect is 1")
+with lock:
+    again = reports[before:]
+check(any(r[1] == 1 and r[3] == threading.get_ident() for r in again),
+      "the second connect reports kind 1 on the calling thread")
+check(f["COM_DisConnect"](h) == 1, "COM_DisConnect is 1")
+check(f["COM_Delete"](h) == 1, "COM_Delete is 1")
+check(f["COM_Delete"](h) == 0, "COM_Delete again is 0")
+check(f["COM_Release"]() == 0, "COM_Release is 0")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,143 @@
+// The world of the XSpeed plug-in tests: the simulated broker in this
+// process with the securities scenario, the DFITC stand-in below the
+// connection, the module object as the exports reach it, and a host
+// callback that records every report with the thread it came on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dfitc/test_control.h"
+#include "dfitc_desk.h"
+#include "gw_pack.h"
+#include "yz/platform/thread.h"
+#include "yz/xspeed/app.h"
+#include "yz/xspeed/stock.h"
+#include "yz_test.h"
+
+namespace yz::test {
+
+struct XsReport {
+  int handle = 0;
+  int kind = 0;
+  int len = 0;
+  std::uint32_t thread = 0;
+};
+
+class XsHost {
+ public:
+  static XsHost& Get() {
+    static XsHost host;
+    return host;
+  }
+  static int YZ_CDECL Callback(int handle, int kind, const char* /*data*/, int len) {
+    XsHost& h = Get();
+    XsReport r{handle, kind, len, yz::plat::current_thread_id()};
+    std::function<void(const XsReport&)> hook;
+    {
+      std::lock_guard<std::mutex> hold(h.m_);
+      h.reports_.push_back(r);
+      hook = h.hook_;
+    }
+    if (hook) hook(r);
+    return 0;
+  }
+  void SetHook(std::function<void(const XsReport&)> hook) {
+    std::lock_guard<std::mutex> hold(m_);
+    hook_ = std::move(hook);
+  }
+  std::vector<XsReport> Of(int handle, int kind) {
+    std::lock_guard<std::mutex> hold(m_);
+    std::vector<XsReport> out;
+    for (const XsReport& r : reports_) {
+      if (r.handle == handle && r.kind == kind) out.push_back(r);
+    }
+    return out;
+  }
+  // Waits until handle has had n reports of kind.
+  bool WaitFor(int handle, int kind, std::size_t n = 1) {
+    return WaitUntil([&] { return Of(handle, kind).size() >= n; });
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(m_);
+    reports_.clear();
+    hook_ = nullptr;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<XsReport> reports_;
+  std::function<void(const XsReport&)> hook_;
+};
+
+// The vendor starts (slot 1) and slot-2 calls the stand-in recorded.
+inline std::vector<YZDFITC_RequestRecord> XsSlotCalls(int slot) {
+  std::vector<YZDFITC_RequestRecord> out;
+  for (const YZDFITC_RequestRecord& r : DfitcRequests()) {
+    if (r.slot == slot) out.push_back(r);
+  }
+  return out;
+}
+
+class XSpeedWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yz::sim::broker::BrokerOptions o;
+    o.scenario = DfitcScenario();
+    broker_ = std::make_unique<yz::sim::broker::Broker>(o);
+    std::string error;
+    ASSERT_TRUE(broker_->start(&error)) << error;
+    fronts_ = broker_->front_addresses();
+    YZDFITC_TestSetFrontTiming(50, 100, Scaled(1500));
+    YZDFITC_TestClearRequests();
+    XsHost::Get().Clear();
+    folder_ = yz::plat::create_temp_dir("yzxspeed");
+    ASSERT_EQ(App().Initialize(folder_.c_str()), 1);
+    ASSERT_EQ(App().SetCallBack(&XsHost::Callback), 0);
+  }
+  void TearDown() override {
+    App().ReleaseAll();
+    EXPECT_TRUE(WaitUntil([] { return App().ReapParked() == 0; }));
+    XsHost::Get().Clear();
+    YZDFITC_TestFailNextCreates(0);
+    YZDFITC_TestFailNextStarts(0, 0);
+    broker_.reset();
+    if (!folder_.empty()) yz::plat::remove_tree(folder_);
+  }
+
+  static CYZTradeXSpeedStockApp& App() { return CYZTradeXSpeedStockApp::Instance(); }
+
+  // Host and port of front i of the broker.
+  std::pair<std::string, std::string> Front(std::size_t i = 0) const {
+    const std::string& a = fronts_.at(i);
+    const std::size_t colon = a.rfind(':');
+    return {a.substr(6, colon - 6), a.substr(colon + 1)};
+  }
+  Fields Server(const std::string& name, std::size_t i = 0) const {
+    const auto [host, port] = Front(i);
+    return {{"ServerName", name}, {"ServerIP", host}, {"ServerPort", port}, {"CTPConnType", "0"}};
+  }
+
+  // A connection with the account and the broker's first front.
+  int NewConnection(const std::string& account = "s1") {
+    const int h = App().Create();
+    EXPECT_GT(h, 0);
+    const std::string a = MakePack({{{"Account", account}, {"AccAtt", "0"}}});
+    EXPECT_EQ(App().SetData(h, 4, a.data(), static_cast<int>(a.size())), 1);
+    const std::string s = MakePack({Server("f1")});
+    EXPECT_EQ(App().SetData(h, 1, s.data(), static_cast<int>(s.size())), 1);
+    return h;
+  }
+  DFITCSEC::CYZXSpeedStock& Conn(int h) { return *App().FindInstance(h); }
+
+  std::unique_ptr<yz::sim::broker::Broker> broker_;
+  std::vector<std::string> fronts_;
+  std::string folder_;
+};
+
+}  // namespace yz::test
