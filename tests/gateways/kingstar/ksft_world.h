@@ -56,17 +56,17 @@ class KsftWorld : public KsftDesk {
     }
     return MakePack(rows);
   }
-  static std::string AccountPack() {
-    return MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"AccountType", "1"}, {"AccAtt", "3"},
+  static std::string AccountPack(const std::string& accAtt = "3") {
+    return MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"AccountType", "1"}, {"AccAtt", accAtt},
                       {"TradePwd", "MTIzNDU2"}}});
   }
 
   // A connection with servers and account set.
-  int NewConnection() {
+  int NewConnection(const std::string& accAtt = "3") {
     const int h = KsftExports::Create();
     EXPECT_GT(h, 0);
     const std::string servers = ServersPack();
-    const std::string account = AccountPack();
+    const std::string account = AccountPack(accAtt);
     EXPECT_EQ(KsftExports::SetData(h, SetDataAccount, account.data(), static_cast<int>(account.size())), -1);
     EXPECT_EQ(KsftExports::SetData(h, SetDataServers, servers.data(), static_cast<int>(servers.size())), -1);
     return h;
@@ -80,8 +80,8 @@ class KsftWorld : public KsftDesk {
     return WaitUntil([&] { return Reports(h, kind) >= n; });
   }
   // Connected, kind 1 reported.
-  int Linked() {
-    const int h = NewConnection();
+  int Linked(const std::string& accAtt = "3") {
+    const int h = NewConnection(accAtt);
     EXPECT_EQ(KsftExports::Connect(h), 1);
     EXPECT_TRUE(WaitReports(h, CallbackConnected, 1));
     return h;
