@@ -145,7 +145,14 @@ void CYZKsft::AnswerOrderInsert(CKsftRspData& record) {
 
 void CYZKsft::AnswerRefusal(CKsftRspData& record) {
   YZLocalSection hold(&lock_);
-  if (PendingRequest* entry = BeginAnswer(record)) yz::ksft::AnswerCancel(entry->ReplyPack, record.RspInfo);
+  PendingRequest* entry = BeginAnswer(record);
+  if (entry == nullptr) return;
+  // An accepted cancel waits for its order to show cancelled.
+  if (record.Kind == KindOrderAction && !yz::ksft::IsError(record.RspInfo)) {
+    record.RequestID = 0;
+    return;
+  }
+  yz::ksft::AnswerCancel(entry->ReplyPack, record.RspInfo);
 }
 
 void CYZKsft::AnswerOrderPush(CKsftRspData& record) {

@@ -28,6 +28,7 @@ constexpr int kSlotSettlement = 42;
 constexpr int kRspOrderInsert = 8;
 constexpr int kRtnOrder = 63;
 constexpr int kRspQrySettlement = 35;
+constexpr int kRspOrderAction = 11;
 
 template <class T>
 T As(const KSFT_CallRecord& r) {
@@ -445,6 +446,38 @@ TEST_F(KsftOrders, CancelAnsweredByItsOwnOrder) {
   }
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+}
+
+// The vendor accepting a cancel does not answer it, nor does a fill of
+// another order on its instrument; its own order showing cancelled does.
+TEST_F(KsftOrders, CancelWaitsForItsOrderToShowCancelled) {
+  const int h = Ready();
+  HoldBroker();
+  const KSFT_CallRecord call = SendAndRecord(
+      h, 4100, {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"}, {"EntrustNo", "999"}}, kSlotCancel);
+  const auto action = As<ks::CThostFtdcInputOrderActionField>(call);
+  ks::CThostFtdcRspInfoField ok{};
+  Inject(h, kRspOrderAction, &action, sizeof action, &ok, call.request_id);
+  ks::CThostFtdcOrderField other{};
+  std::snprintf(other.InstrumentID, sizeof other.InstrumentID, "%s", "cu2601");
+  std::snprintf(other.ExchangeID, sizeof other.ExchangeID, "%s", "SHFE");
+  std::snprintf(other.OrderSysID, sizeof other.OrderSysID, "%s", "998");
+  other.OrderStatus = '0';
+  Inject(h, kRtnOrder, &other, sizeof other, nullptr, 0);
+  ks::CThostFtdcOrderField own = other;
+  std::snprintf(own.OrderSysID, sizeof own.OrderSysID, "%s", "999");
+  own.OrderStatus = '5';
+  // A query behind the injected answers shows they have all been taken.
+  const std::size_t lists = Replies(h, 1536).size();
+  EXPECT_EQ(Send(h, 1536, MakePack({{{"a", "1"}}})), 1);
+  ASSERT_TRUE(WaitReplies(h, 1536, lists + 1));
+  EXPECT_TRUE(Replies(h, 4100).empty());
+  EXPECT_EQ(Conn(h)->PendingCount(), 1u);
+  Inject(h, kRtnOrder, &own, sizeof own, nullptr, 0);
+  ASSERT_TRUE(WaitReplies(h, 4100, 1));
+  EXPECT_EQ(Replies(h, 4100)[0].err, 0) << Replies(h, 4100)[0].msg;
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  broker_->clear_faults();
 }
 
 }  // namespace YZ_TEST_UNIT
