@@ -192,7 +192,8 @@ void CYZKsft::AnswerOrderPush(CKsftRspData& record) {
 void CYZKsft::AnswerExecOrderPush(CKsftRspData& record) {
   const auto& order = *reinterpret_cast<const ks::CThostFtdcExecOrderField*>(record.Data);
   YZLocalSection hold(&lock_);
-  auto it = pending_.find(record.RequestID);
+  // The record carries no request id: the exercise order names its own.
+  auto it = pending_.find(order.RequestID);
   // As for orders: only this login's exercise order with the reference sent.
   if (it == pending_.end() || it->second.CurrentKind != KindExecOrderInsert ||
       order.FrontID != login_answer_.FrontID || order.SessionID != login_answer_.SessionID ||
@@ -200,6 +201,7 @@ void CYZKsft::AnswerExecOrderPush(CKsftRspData& record) {
     record.RequestID = 0;
     return;
   }
+  record.RequestID = order.RequestID;
   if (PendingRequest* entry = BeginAnswer(record)) {
     yz::ksft::AddExecOrderRow(Context(), entry->ReplyPack, order, false);
   }

@@ -29,6 +29,7 @@ constexpr int kRspOrderInsert = 8;
 constexpr int kRtnOrder = 63;
 constexpr int kRspQrySettlement = 35;
 constexpr int kRspOrderAction = 11;
+constexpr int kRtnExecOrder = 70;
 
 template <class T>
 T As(const KSFT_CallRecord& r) {
@@ -476,6 +477,93 @@ TEST_F(KsftOrders, CancelWaitsForItsOrderToShowCancelled) {
   Inject(h, kRtnOrder, &own, sizeof own, nullptr, 0);
   ASSERT_TRUE(WaitReplies(h, 4100, 1));
   EXPECT_EQ(Replies(h, 4100)[0].err, 0) << Replies(h, 4100)[0].msg;
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  broker_->clear_faults();
+}
+
+// Every answered number reaches the host with its rows: the reply builders
+// of the table read the vendor structure of their kind.
+TEST_F(KsftOrders, AnswersCarryTheirRows) {
+  const int h = Linked();
+  const Report login = Login(h);
+  ASSERT_EQ(login.records.size(), 1u);
+  EXPECT_EQ(login.records[0].at("FAccount"), "00001");
+  EXPECT_EQ(login.records[0].at("ClientName"), "模拟客户");
+  struct Row {
+    int func;
+    Fields fields;
+    std::size_t minRows;  // 0: none expected
+    const char* key;      // a key of the first row, with its value (null: any)
+    const char* value;
+  };
+  const Row rows[] = {
+      {12299, {}, 2, "ExchangeNum", nullptr},
+      {12300, {}, 3, nullptr, nullptr},
+      {4097, {{"ContractCode", ""}}, 3, nullptr, nullptr},
+      {304, {}, 1, "Available", nullptr},
+      {4160, {}, 8, "Info1", "资金余额"},
+      {4104, {}, 1, nullptr, nullptr},
+      {4106, {}, 0, nullptr, nullptr},
+      {4108, {}, 0, nullptr, nullptr},
+      {4145, {}, 0, nullptr, nullptr},
+      {12315, {{"ContractCode", "cu2601"}, {"HedgeType", "0"}}, 1, nullptr, nullptr},
+      {4098, {{"ContractCode", "cu2601"}, {"BSType", "1"}, {"OCType", "1"}, {"ExchangeNum", "97"}}, 1,
+       "ExchangeNum", "SHFE"},
+      {12324, {}, 1, "Content", "客户号:00001,客户姓名:模拟客户"},
+      {2048, {}, 0, nullptr, nullptr},
+      {2052, {}, 0, nullptr, nullptr},
+      {4230, {}, 0, nullptr, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.func);
+    const std::size_t before = Replies(h, r.func).size();
+    EXPECT_EQ(Send(h, r.func, MakePack({r.fields.empty() ? Fields{{"a", "1"}} : r.fields})), 1);
+    ASSERT_TRUE(WaitReplies(h, r.func, before + 1));
+    const Report reply = Replies(h, r.func).back();
+    EXPECT_EQ(reply.err, 0) << reply.msg;
+    if (r.minRows == 0) {
+      EXPECT_TRUE(reply.records.empty());
+      continue;
+    }
+    ASSERT_GE(reply.records.size(), r.minRows);
+    if (r.key != nullptr) {
+      ASSERT_EQ(reply.records[0].count(r.key), 1u) << r.key;
+      if (r.value != nullptr) {
+        EXPECT_EQ(reply.records[0].at(r.key), r.value);
+      }
+    }
+  }
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+}
+
+// An exercise order is answered by its push of this login with the
+// reference sent; another session's push of the same id answers nothing.
+TEST_F(KsftOrders, ExerciseOrderAnsweredByThisLoginsPush) {
+  const int h = Ready();
+  HoldBroker();
+  const KSFT_CallRecord call = SendAndRecord(
+      h, 4099,
+      // More than the position: the broker only refuses it, late.
+      {{"ContractCode", "m2605-C-3000"}, {"ExchangeNum", "98"}, {"BSType", "39"}, {"EntrustAmount", "100"}},
+      kSlotExercise);
+  const auto sent = As<ks::CThostFtdcInputExecOrderField>(call);
+  const ks::CThostFtdcRspUserLoginField login = Conn(h)->Context().Login;
+  ks::CThostFtdcExecOrderField push{};
+  std::memcpy(&push, &sent, sizeof sent < sizeof push ? sizeof sent : sizeof push);
+  push.RequestID = call.request_id;
+  push.FrontID = login.FrontID;
+  push.SessionID = login.SessionID + 1;
+  Inject(h, kRtnExecOrder, &push, sizeof push, nullptr, 0);
+  const std::size_t lists = Replies(h, 1536).size();
+  EXPECT_EQ(Send(h, 1536, MakePack({{{"a", "1"}}})), 1);
+  ASSERT_TRUE(WaitReplies(h, 1536, lists + 1));
+  EXPECT_TRUE(Replies(h, 4099).empty());
+  push.SessionID = login.SessionID;
+  Inject(h, kRtnExecOrder, &push, sizeof push, nullptr, 0);
+  ASSERT_TRUE(WaitReplies(h, 4099, 1));
+  const Report r = Replies(h, 4099)[0];
+  EXPECT_EQ(r.err, 0) << r.msg;
+  EXPECT_EQ(r.records.size(), 1u);
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
   broker_->clear_faults();
 }
