@@ -12,6 +12,11 @@ if(TARGET yzksft_gateway AND TARGET yzsim_broker)
     LIBS yzksft_gateway yzsim_broker yzplatform
     LABELS tsan TIMEOUT 240
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ksft_gateway_tsan_tests)
+  yz_gtest(ksft_gateway_orders
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/kingstar/test_ksft_orders.cpp
+    LIBS yzksft_gateway yzsim_broker yzplatform
+    LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ksft_gateway_tsan_tests)
 endif()
 # The module itself, loaded as the hub loads it.
 if(TARGET YZTradeKsft AND TARGET yzsim_broker AND NOT WIN32)
