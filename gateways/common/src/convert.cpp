@@ -142,7 +142,9 @@ char* CYZConvertBase::PriceTypeName(int accAtt, int mt, char* out, std::size_t s
                                          "全额成交或撤消", "五档即成剩转限价"};
     return PutName(out, size, mt >= 1 && mt <= 6 ? kNames[mt] : "限价");
   }
-  if (accAtt == 3 || accAtt == 8) return PutName(out, size, mt == 1 ? "市价" : "限价");
+  // Attribute 8 sends its orders by the rows of the other attributes, so its
+  // names are theirs too.
+  if (accAtt == 3) return PutName(out, size, mt == 1 ? "市价" : "限价");
   if (accAtt == 6 || accAtt == 9) {
     static const char* const kNames[] = {"限价GFD", "限价FOK", "市价剩转限价GFD", "市价FOK", "市价FAK"};
     return PutName(out, size, mt >= 1 && mt <= 4 ? kNames[mt] : "限价GFD");

@@ -212,6 +212,8 @@ TEST(GatewayConvert, PriceTypesAndCodeStyle) {
   const Row rows[] = {
       {0, 5, "433", 5, "全额成交或撤消"}, {0, 1, "231", 0, "对手方最优价"}, {3, 1, "111", 1, "市价"},
       {6, 4, "311", 4, "市价FAK"},        {9, 7, "231", 0, "限价GFD"},      {5, 2, "111", 0, "市价"},
+      // Attribute 8 is sent by the rows of the other attributes and named by them.
+      {8, 2, "111", 0, "市价"},           {8, 0, "231", 0, "限价"},
   };
   for (const Row& r : rows) {
     const K::PriceType p = K::PriceTypeFromMarketOrderType(r.att, r.mt);

@@ -1,5 +1,5 @@
 // Reply records of reference data, positions and bank accounts, and the
-// field writers every reply record shares.
+// instrument fields every reply record shares.
 #include <cstring>
 
 #include "../field_text.h"
@@ -8,88 +8,10 @@
 
 namespace yz::ctp::records {
 
-namespace {
-
-// A CTP field as a terminated text without a copy when CTP terminated it
-// (nearly always); a field filled to its end is copied first.
-template <typename Set>
-void WithTerminated(const char* field, std::size_t size, Set set) {
-  if (std::memchr(field, 0, size) != nullptr) {
-    set(field);
-    return;
-  }
-  char text[512];
-  const std::size_t n = size < sizeof text ? size : sizeof text - 1;
-  std::memcpy(text, field, n);
-  text[n] = '\0';
-  set(text);
-}
-
-}  // namespace
-
-void SetTextField(gw::CPackage* p, const char* name, const char* field, std::size_t size) {
-  WithTerminated(field, size, [&](const char* t) { p->SetFieldValue(name, t); });
-}
-
-void SetEscapedField(gw::CPackage* p, const char* name, const char* field, std::size_t size) {
-  WithTerminated(field, size, [&](const char* t) { p->SetFieldText(name, t); });
-}
-
-void SetChar(gw::CPackage* p, const char* name, char c) {
-  const char text[2] = {c, '\0'};
-  p->SetFieldValue(name, text);
-}
-
-void SetDecimal(gw::CPackage* p, const char* name, double v, int places) {
-  p->SetFieldDouble(name, IsInvalidValue(v) ? 0.0 : v, places);
-}
-
-InstrumentFields::InstrumentFields(gw::CPackage* pack, int accAtt, const CYZCTP::RecordContext& c,
-                                   const std::map<std::string, InstrumentEntry>& instruments)
-    : p_(pack),
-      acc_att_(accAtt),
-      c_(c),
-      instruments_(instruments),
-      contract_(CYZCTPConvert::ShowAsContract(accAtt, FieldText(c.Instrument->Field.UnderlyingInstrID).text)) {}
-
-void InstrumentFields::Exchange() const {
-  SetInt(p_, "ExchangeNum", CYZCTPConvert::ExchangeNumFromId(FieldText(c_.Exchange->ExchangeID).text));
-  SetText(p_, "ExchangeName", c_.Exchange->ExchangeName);
-}
-
 void InstrumentFields::Codes() const {
   const CThostFtdcInstrumentField& i = Instrument();
-  SetText(p_, contract_ ? "ContractCode" : "StockCode", i.InstrumentID);
-  SetText(p_, contract_ ? "ContractName" : "StockName", i.InstrumentName);
-}
-
-void InstrumentFields::Underlying() const {
-  if (!contract_) return;
-  const CThostFtdcInstrumentField& i = Instrument();
-  SetText(p_, "StockCode", i.UnderlyingInstrID);
-  const auto u = instruments_.find(KeyOf(i.UnderlyingInstrID));
-  if (u != instruments_.end()) SetText(p_, "StockName", u->second.Field.InstrumentName);
-}
-
-void InstrumentFields::MoneyType() const {
-  SetInt(p_, "MoneyType", CYZCTPConvert::MoneyTypeFromCurrencyId(FieldText(c_.Product->Field.TradeCurrencyID).text));
-}
-
-void InstrumentFields::MoneyName() const {
-  char name[32] = {};
-  CYZCTPConvert::MoneyNameFromCurrencyId(FieldText(c_.Product->Field.TradeCurrencyID).text, name, sizeof name);
-  SetName(p_, "MoneyName", name);
-}
-
-void InstrumentFields::StockType() const {
-  const CThostFtdcInstrumentField& i = Instrument();
-  SetInt(p_, "StockType", CYZCTPConvert::StockTypeOf(FieldText(i.ExchangeID).text, i.ProductClass));
-}
-
-void InstrumentFields::TradingFlags() const {
-  const int trading = Instrument().IsTrading;
-  SetInt(p_, "StopFlag", trading == 0 ? 1 : 0);
-  SetInt(p_, "BSAllowed", trading);
+  SetText(Pack(), ShowAsContract() ? "ContractCode" : "StockCode", i.InstrumentID);
+  SetText(Pack(), ShowAsContract() ? "ContractName" : "StockName", i.InstrumentName);
 }
 
 }  // namespace yz::ctp::records
