@@ -65,8 +65,9 @@ endif()
 
 # The install as a test: into a fresh folder of the build, which must then
 # hold exactly these files (the i686 build has no tests; its install is the
-# same rule).
-if(installed AND YZ_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+# same rule).  A build of one label's test programs (YZ_TEST_LABEL) builds
+# only what they run, not every deliverable: it has no install test.
+if(installed AND YZ_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT YZ_TEST_LABEL)
   set(names)
   foreach(target ${installed})
     list(APPEND names "${YZ_INSTALL_DIR}/$<TARGET_FILE_NAME:${target}>")

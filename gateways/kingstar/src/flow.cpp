@@ -93,8 +93,10 @@ int CYZKsft::Send(int callerValue, int funcNo, const char* data, int len) {
 
 int CYZKsft::SendNextRequest(PendingRequest& request) {
   if (request.Chain.empty()) return -1;
-  const int kind = request.Chain.front();
+  int kind = request.Chain.front();
   request.Chain.erase(request.Chain.begin());
+  // An order whose BSType asks for exercise goes as an exercise order.
+  if (kind == KindOrderInsert && yz::ksft::IsExerciseOrder(*request.RequestPack)) kind = KindExecOrderInsert;
   const int id = kind == KindQryInvestor ? request.Serial : serial_++;
   request.CurrentKind = kind;
   request.QueuedTick = yz::plat::tick_count();
@@ -112,7 +114,16 @@ int CYZKsft::SendNextRequest(PendingRequest& request) {
   CKsftReqData record;
   record.Kind = kind;
   record.RequestID = id;
-  (this->*build)(request, record.Data);
+  if (!(this->*build)(request, record.Data)) {
+    // Nothing that names another instrument is sent: the request is
+    // answered on the worker, as every answer is.
+    WipeRecord(record);
+    ks::CThostFtdcRspInfoField info{};
+    info.ErrorID = -1;
+    yz::gateway::CopyText(info.ErrorMsg, yz::ksft::kTextTooLong);
+    spi_.Post(CKsftRspData(kind, &info, nullptr, id, true));
+    return 1;
+  }
   (IsOrderQueueKind(kind) ? api_.Orders() : api_.Queries()).Push(record);
   WipeRecord(record);
   yz::gateway::NotifyPost();
@@ -121,7 +132,7 @@ int CYZKsft::SendNextRequest(PendingRequest& request) {
 
 // ---- request builders ---------------------------------------------------------
 
-void CYZKsft::FillLogin(const PendingRequest& request, unsigned char* data) {
+bool CYZKsft::FillLogin(PendingRequest& request, unsigned char* data) {
   auto& f = *reinterpret_cast<ks::CThostFtdcReqUserLoginField*>(data);
   ReadField(request.RequestPack, "BROKER", f.BrokerID);
   ReadField(request.RequestPack, "Account", f.UserID);
@@ -129,10 +140,11 @@ void CYZKsft::FillLogin(const PendingRequest& request, unsigned char* data) {
   // The login names the account the later requests are sent for.
   yz::gateway::CopyText(broker_, f.BrokerID);
   yz::gateway::CopyText(account_, f.UserID);
+  return true;
 }
 
 template <class T>
-void CYZKsft::FillBrokerInvestor(const PendingRequest&, unsigned char* data) {
+bool CYZKsft::FillBrokerInvestor(PendingRequest&, unsigned char* data) {
   auto& f = *reinterpret_cast<T*>(data);
   yz::gateway::CopyText(f.BrokerID, broker_);
   if constexpr (requires { f.InvestorID; }) {
@@ -140,29 +152,25 @@ void CYZKsft::FillBrokerInvestor(const PendingRequest&, unsigned char* data) {
   } else {
     yz::gateway::CopyText(f.AccountID, account_);
   }
+  return true;
 }
 
 template <class T>
-void CYZKsft::FillBroker(const PendingRequest&, unsigned char* data) {
+bool CYZKsft::FillBroker(PendingRequest&, unsigned char* data) {
   yz::gateway::CopyText(reinterpret_cast<T*>(data)->BrokerID, broker_);
+  return true;
 }
 
-void CYZKsft::FillNothing(const PendingRequest&, unsigned char*) {}
+bool CYZKsft::FillNothing(PendingRequest&, unsigned char*) { return true; }
 
-template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryOrderField>(const PendingRequest&, unsigned char*);
-template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradeField>(const PendingRequest&, unsigned char*);
-template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorPositionField>(const PendingRequest&,
-                                                                                 unsigned char*);
-template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingAccountField>(const PendingRequest&,
-                                                                               unsigned char*);
-template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorField>(const PendingRequest&, unsigned char*);
-template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingParamsField>(const PendingRequest&,
-                                                                              unsigned char*);
-template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryExecOrderField>(const PendingRequest&, unsigned char*);
-template void CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTransferSerialField>(const PendingRequest&,
-                                                                               unsigned char*);
-template void CYZKsft::FillBroker<ks::CThostFtdcQryNoticeField>(const PendingRequest&, unsigned char*);
-template void CYZKsft::FillBroker<ks::CThostFtdcQryAccountregisterField>(const PendingRequest&, unsigned char*);
+template bool CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryOrderField>(PendingRequest&, unsigned char*);
+template bool CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradeField>(PendingRequest&, unsigned char*);
+template bool CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorPositionField>(PendingRequest&, unsigned char*);
+template bool CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingAccountField>(PendingRequest&, unsigned char*);
+template bool CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingParamsField>(PendingRequest&, unsigned char*);
+template bool CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryExecOrderField>(PendingRequest&, unsigned char*);
+template bool CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTransferSerialField>(PendingRequest&, unsigned char*);
+template bool CYZKsft::FillBroker<ks::CThostFtdcQryAccountregisterField>(PendingRequest&, unsigned char*);
 
 // ---- the worker ---------------------------------------------------------------
 
@@ -320,7 +328,7 @@ std::map<int, PendingRequest>::iterator CYZKsft::FindAnswered(const CKsftRspData
   if (it == pending_.end()) return it;
   const int current = it->second.CurrentKind;
   const bool answers = record.Kind == current || record.Kind == KindRspError ||
-                       (record.Kind == KindRtnOrder && current == KindOrderInsert) ||
+                       (record.Kind == KindRtnOrder && (current == KindOrderInsert || current == KindOrderAction)) ||
                        (record.Kind == KindRtnExecOrder && current == KindExecOrderInsert);
   return answers ? it : pending_.end();
 }
@@ -353,11 +361,7 @@ bool CYZKsft::FillError(const CKsftRspData& record, PendingRequest& request) {
   reply->SetErrInfo(-1, text);
   if (IsBatchFunc(request.FuncNo) && reply->GetRecordCount() == 0) {
     // A batch order's failure keeps its row in the batch's answer.
-    char sno[64] = {};
-    request.RequestPack->GetFieldValue("SNO", sno, sizeof sno);
-    reply->NewRecord();
-    reply->SetFieldText("SNO", sno);
-    reply->AddRecord();
+    yz::ksft::AddBatchFailureRow(reply, *request.RequestPack, text);
   }
   return true;
 }
@@ -369,7 +373,7 @@ PendingRequest* CYZKsft::BeginAnswer(const CKsftRspData& record) {
   return FillError(record, it->second) ? nullptr : &it->second;
 }
 
-void CYZKsft::AnswerOpening(const CKsftRspData& record) {
+void CYZKsft::AnswerOpening(CKsftRspData& record) {
   YZLocalSection hold(&lock_);
   BeginAnswer(record);
 }
@@ -393,14 +397,15 @@ bool CYZKsft::FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& 
   e.Executed = false;
   if (IsBatchFunc(e.FuncNo)) {
     SendPack* reply = GetReplyPack(e);
+    // A member's result is fixed by its first answer: a refused member's
+    // row already says -1 with its text, an accepted one's says 1.
     if (reply->GetRecordCount() > 0) {
-      char text[256];
-      yz::gateway::CopyTextGbk(text, record.RspInfo.ErrorMsg, sizeof record.RspInfo.ErrorMsg);
       reply->GotoRecord(0);
-      reply->SetFieldInt("ErrorCode", record.RspInfo.ErrorID != 0 || record.NoData ? -1 : 1);
-      // Vendor text may hold '|' as a GBK trail byte: escaped.
-      reply->SetFieldText("ErrorMsg", text);
-      reply->UpdateRecord(0);
+      if (reply->GetFieldInt("ErrorCode") == 0) {
+        reply->SetFieldInt("ErrorCode", 1);
+        reply->SetFieldText("ErrorMsg", "");
+        reply->UpdateRecord(0);
+      }
     }
     if (!IsBatchAnswered(e.SendNo)) return false;
     auto merged = std::make_unique<SendPack>();

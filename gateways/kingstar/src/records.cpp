@@ -20,7 +20,11 @@ CKsftRspData::CKsftRspData(int kind) noexcept : Kind(kind), IsLast(true) {}
 
 CKsftRspData::CKsftRspData(int kind, const ks::CThostFtdcRspInfoField* info, const void* data, int requestId,
                            bool isLast) noexcept
-    : Kind(kind), NoData(data == nullptr && !IsEmptyListKind(kind)), RequestID(requestId), IsLast(isLast) {
+    : Kind(kind),
+      NoData(data == nullptr && !IsEmptyListKind(kind)),
+      HasData(data != nullptr),
+      RequestID(requestId),
+      IsLast(isLast) {
   if (info != nullptr) std::memcpy(&RspInfo, info, sizeof RspInfo);
   const KindRow* row = FindKind(kind);
   if (data != nullptr && row != nullptr) std::memcpy(Data, data, static_cast<std::size_t>(row->replyBytes));

@@ -13,16 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "../gateway_host.h"
 #include "kingstar/test_control.h"
-#include "ksft_desk.h"
+#include "ksft_world.h"
 #include "yz/ksft/app.h"
 #include "yz/ksft/ksft.h"
 
 namespace yz::test {
 namespace YZ_TEST_UNIT {
 
-using Exports = yz::gateway::PluginExports<Ksft::CYZTradeKsftApp, Ksft::CYZTradeKsftTraits>;
+using Exports = KsftExports;
 
 // Trader slots the connection calls.
 constexpr int kSlotRelease = 0;
@@ -35,96 +34,7 @@ constexpr int kSlotLogin = 11;
 constexpr int kSlotQryOrder = 30;
 constexpr int kSlotQryInvestor = 34;
 
-std::vector<KSFT_CallRecord> CallsAt(int slot) {
-  std::vector<KSFT_CallRecord> out;
-  for (const KSFT_CallRecord& r : KsftCalls()) {
-    if (r.slot == slot) out.push_back(r);
-  }
-  return out;
-}
-
-class KsftPlugin : public KsftDesk {
- protected:
-  void SetUp() override {
-    KsftDesk::SetUp();
-    HostLog::Get().SetHook(nullptr);
-    HostLog::Get().Clear();
-    KSFT_TestClearCalls();
-    Folder();
-    ASSERT_EQ(Exports::Initialize(folder_.c_str()), 1);
-    ASSERT_EQ(Exports::SetCallBack(&HostLog::Callback), 0);
-  }
-  void TearDown() override {
-    HostLog::Get().SetHook(nullptr);
-    EXPECT_EQ(Exports::Release(), 0);
-    EXPECT_EQ(Ksft::CYZTradeKsftApp::Instance().ReapParked(), 0u);
-    KsftDesk::TearDown();
-  }
-
-  // Two servers, the broker's fronts in their order.
-  std::string ServersPack() {
-    std::vector<Fields> rows;
-    for (std::size_t i = 0; i < fronts_.size(); ++i) {
-      rows.push_back({{"ServerName", "front" + std::to_string(i + 1)},
-                      {"ServerIP", "127.0.0.1"},
-                      {"ServerPort", std::to_string(broker_->port(i))},
-                      {"CTPConnType", "0"}});
-    }
-    return MakePack(rows);
-  }
-  static std::string AccountPack() {
-    return MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"AccountType", "1"}, {"AccAtt", "3"},
-                      {"TradePwd", "MTIzNDU2"}}});
-  }
-
-  // A connection with servers and account set.
-  int NewConnection() {
-    const int h = Exports::Create();
-    EXPECT_GT(h, 0);
-    const std::string servers = ServersPack();
-    const std::string account = AccountPack();
-    EXPECT_EQ(Exports::SetData(h, SetDataAccount, account.data(), static_cast<int>(account.size())), -1);
-    EXPECT_EQ(Exports::SetData(h, SetDataServers, servers.data(), static_cast<int>(servers.size())), -1);
-    return h;
-  }
-  std::size_t Reports(int h, int kind) {
-    std::size_t n = 0;
-    for (const Report& r : HostLog::Get().All()) n += r.handle == h && r.kind == kind ? 1 : 0;
-    return n;
-  }
-  bool WaitReports(int h, int kind, std::size_t n) {
-    return WaitUntil([&] { return Reports(h, kind) >= n; });
-  }
-  // Connected, kind 1 reported.
-  int Linked() {
-    const int h = NewConnection();
-    EXPECT_EQ(Exports::Connect(h), 1);
-    EXPECT_TRUE(WaitReports(h, CallbackConnected, 1));
-    return h;
-  }
-  Ksft::CYZTradeKsftApp::Ref Conn(int h) { return Ksft::CYZTradeKsftApp::Instance().FindInstance(h); }
-
-  int Send(int h, int func, const std::string& pack) {
-    return Exports::Send(h, 0, func, pack.data(), static_cast<int>(pack.size()));
-  }
-  std::vector<Report> Replies(int h, int func) {
-    std::vector<Report> out;
-    for (const Report& r : HostLog::Get().All()) {
-      if (r.handle == h && r.kind == CallbackData && r.func == func) out.push_back(r);
-    }
-    return out;
-  }
-  bool WaitReplies(int h, int func, std::size_t n) {
-    return WaitUntil([&] { return Replies(h, func).size() >= n; });
-  }
-  Report Login(int h, int reqNum = 7) {
-    EXPECT_EQ(Send(h, 256, MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}}, reqNum)),
-              1);
-    EXPECT_TRUE(WaitReplies(h, 256, 1));
-    std::vector<Report> r = Replies(h, 256);
-    return r.empty() ? Report{} : r.back();
-  }
-};
+class KsftPlugin : public KsftWorld {};
 
 // ---- exports ------------------------------------------------------------------
 

@@ -35,10 +35,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "yz/gateway/common/host_data.h"
 #include "yz/gateway/common/thread.h"
+#include "yz/ksft/builders.h"
 #include "yz/ksft/records.h"
 #include "yz/section/section.h"
 
@@ -70,16 +72,22 @@ struct PendingRequest {
   std::uint32_t QueuedTick = 0;
   // Its current vendor request has gone to the vendor and is unanswered.
   bool Executed = false;
+  // The reference an order or exercise order was sent with: only a push of
+  // this login carrying it answers the request.
+  char OrderRef[13] = {};
 };
 
 class CYZKsft;
 
 // A request builder: fills the vendor structure of its kind from the
-// connection's login block and the pending request's record.
-using RequestBuilder = void (CYZKsft::*)(const PendingRequest& request, unsigned char* data);
+// connection's login block and the pending request's record (connection
+// lock held).  False when the record cannot be sent as it is: the request
+// is answered ErrCode -1 with kTextTooLong and nothing goes to the vendor.
+using RequestBuilder = bool (CYZKsft::*)(PendingRequest& request, unsigned char* data);
 // A reply builder: runs on the worker under no lock and takes the lock
-// itself.
-using ReplyBuilder = void (CYZKsft::*)(const CKsftRspData& record);
+// itself.  A push points the record's request id at the request it answers
+// (0 when it answers none), so FinishEvent ends that request.
+using ReplyBuilder = void (CYZKsft::*)(CKsftRspData& record);
 
 class CYZKsft {
  public:
@@ -130,20 +138,62 @@ class CYZKsft {
   // record, its reply pack and the error check.  The pending request when
   // the builder is to add rows, else null (connection lock held).
   PendingRequest* BeginAnswer(const CKsftRspData& record);
-  // The reply builder of a kind whose rows come later: the opening steps.
-  void AnswerOpening(const CKsftRspData& record);
+  // The reply builder of the kinds that answer without rows: the opening
+  // steps.
+  void AnswerOpening(CKsftRspData& record);
+  // What the fills and the row builders read of the connection (lock held).
+  yz::ksft::BuildContext Context() const noexcept {
+    return {acc_att_value_, broker_, account_, customer_name_, instruments_, exchanges_, products_, orders_,
+            login_answer_};
+  }
 
   // --- request builders ---
   // The login: broker, user and password of the request's record, which
   // also become the login block's broker and account.
-  void FillLogin(const PendingRequest& request, unsigned char* data);
+  bool FillLogin(PendingRequest& request, unsigned char* data);
   // Broker and investor (or account) of the login block.
   template <class T>
-  void FillBrokerInvestor(const PendingRequest& request, unsigned char* data);
+  bool FillBrokerInvestor(PendingRequest& request, unsigned char* data);
   template <class T>
-  void FillBroker(const PendingRequest& request, unsigned char* data);
+  bool FillBroker(PendingRequest& request, unsigned char* data);
   // Every field empty (all exchanges, all products).
-  void FillNothing(const PendingRequest& request, unsigned char* data);
+  bool FillNothing(PendingRequest& request, unsigned char* data);
+  // The order, exercise order and cancel take the order-reference counter;
+  // the first two keep the reference sent.
+  bool FillOrderInsert(PendingRequest& request, unsigned char* data);
+  bool FillExecOrderInsert(PendingRequest& request, unsigned char* data);
+  bool FillOrderAction(PendingRequest& request, unsigned char* data);
+  // A fill of the shared builders that reads the request's record and the
+  // context only.
+  template <class T, auto Fill>
+  bool FillFromRecord(PendingRequest& request, unsigned char* data);
+  template <class T, auto Fill>
+  bool FillFromContext(PendingRequest& request, unsigned char* data);
+
+  // --- reply builders ---
+  // The opening steps, then add (entry, reply, vendor structure) when the
+  // record carries one and the request is not refused (lock held in add).
+  template <class T, class Add>
+  void AnswerRecord(const CKsftRspData& record, Add&& add);
+  void AnswerLogin(CKsftRspData& record);
+  void AnswerInvestor(CKsftRspData& record);
+  void AnswerFunds(CKsftRspData& record);
+  void AnswerExchange(CKsftRspData& record);
+  void AnswerProduct(CKsftRspData& record);
+  void AnswerInstrument(CKsftRspData& record);
+  void AnswerMarginRate(CKsftRspData& record);
+  void AnswerMaxVolume(CKsftRspData& record);
+  void AnswerNotice(CKsftRspData& record);
+  void AnswerOrders(CKsftRspData& record);
+  void AnswerExecOrders(CKsftRspData& record);
+  void AnswerTrades(CKsftRspData& record);
+  void AnswerPositions(CKsftRspData& record);
+  void AnswerOrderInsert(CKsftRspData& record);
+  // The cancel and exercise-order answers: only a refusal shows.
+  void AnswerRefusal(CKsftRspData& record);
+  // The pushes: the order cache, then the request the push answers.
+  void AnswerOrderPush(CKsftRspData& record);
+  void AnswerExecOrderPush(CKsftRspData& record);
 
   // --- for the worker and tests ---
   static std::int32_t WorkerProc(void* self);
@@ -198,15 +248,32 @@ class CYZKsft {
   std::int32_t serial_ = 0;
   std::uint64_t send_counter_ = 0;
   std::map<int, PendingRequest> pending_;
-  std::map<std::string, ks::CThostFtdcExchangeField> exchanges_;
-  std::map<std::string, ks::CThostFtdcProductField> products_;
-  std::map<std::string, ks::CThostFtdcInstrumentField> instruments_;
-  std::vector<ks::CThostFtdcOrderField> orders_;
+  yz::ksft::ExchangeCache exchanges_;
+  yz::ksft::ProductCache products_;
+  yz::ksft::InstrumentCache instruments_;
+  yz::ksft::OrderCache orders_;
   std::atomic<bool> linked_{false};
   std::atomic<bool> worker_started_{false};
   std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
   CYZThread worker_;
 };
+
+template <class T, auto Fill>
+bool CYZKsft::FillFromRecord(PendingRequest& request, unsigned char* data) {
+  auto& f = *reinterpret_cast<T*>(data);
+  if constexpr (std::is_void_v<decltype(Fill(Context(), *request.RequestPack, f))>) {
+    Fill(Context(), *request.RequestPack, f);
+    return true;
+  } else {
+    return Fill(Context(), *request.RequestPack, f);
+  }
+}
+
+template <class T, auto Fill>
+bool CYZKsft::FillFromContext(PendingRequest&, unsigned char* data) {
+  Fill(Context(), *reinterpret_cast<T*>(data));
+  return true;
+}
 
 // The builders of every kind, one table each: a kind without a row has no
 // builder.  Requests whose fills are not made here yet have no row; replies
@@ -217,14 +284,25 @@ struct RequestBuilderRow {
 };
 inline constexpr RequestBuilderRow kRequestBuilders[] = {
     {KindUserLogin, &CYZKsft::FillLogin},
+    {KindPasswordUpdate,
+     &CYZKsft::FillFromRecord<ks::CThostFtdcUserPasswordUpdateField, yz::ksft::FillPasswordChange>},
+    {KindOrderInsert, &CYZKsft::FillOrderInsert},
+    {KindExecOrderInsert, &CYZKsft::FillExecOrderInsert},
+    {KindOrderAction, &CYZKsft::FillOrderAction},
+    {KindMaxOrderVolume, &CYZKsft::FillFromRecord<ks::CThostFtdcQueryMaxOrderVolumeField, yz::ksft::FillMaxVolume>},
     {KindQryOrder, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryOrderField>},
     {KindQryTrade, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradeField>},
     {KindQryPosition, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorPositionField>},
     {KindQryFunds, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingAccountField>},
-    {KindQryInvestor, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryInvestorField>},
+    {KindQryInvestor, &CYZKsft::FillFromContext<ks::CThostFtdcQryInvestorField, yz::ksft::FillInvestorQuery>},
+    {KindQryMarginRate,
+     &CYZKsft::FillFromRecord<ks::CThostFtdcQryInstrumentMarginRateField, yz::ksft::FillMarginRate>},
     {KindQryExchange, &CYZKsft::FillNothing},
     {KindQryProduct, &CYZKsft::FillNothing},
-    {KindQryNotice, &CYZKsft::FillBroker<ks::CThostFtdcQryNoticeField>},
+    {KindQryInstrument, &CYZKsft::FillFromRecord<ks::CThostFtdcQryInstrumentField, yz::ksft::FillInstrumentQuery>},
+    {KindQrySettlement,
+     &CYZKsft::FillFromRecord<ks::CThostFtdcQrySettlementInfoField, yz::ksft::FillSettlementQuery>},
+    {KindQryNotice, &CYZKsft::FillFromContext<ks::CThostFtdcQryNoticeField, yz::ksft::FillNoticeQuery>},
     {KindQryTradingParams, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTradingParamsField>},
     {KindQryExecOrder, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryExecOrderField>},
     {KindQryTransferSerial, &CYZKsft::FillBrokerInvestor<ks::CThostFtdcQryTransferSerialField>},
@@ -236,18 +314,29 @@ struct ReplyBuilderRow {
   ReplyBuilder build;
 };
 inline constexpr ReplyBuilderRow kReplyBuilders[] = {
-    {KindUserLogin, &CYZKsft::AnswerOpening},     {KindPasswordUpdate, &CYZKsft::AnswerOpening},
-    {KindQrySettlement, &CYZKsft::AnswerOpening}, {KindQryTradingParams, &CYZKsft::AnswerOpening},
-    {KindQryTransferSerial, &CYZKsft::AnswerOpening}, {KindQryBanks, &CYZKsft::AnswerOpening},
-    {KindOrderInsert, &CYZKsft::AnswerOpening},   {KindOrderAction, &CYZKsft::AnswerOpening},
-    {KindMaxOrderVolume, &CYZKsft::AnswerOpening}, {KindExecOrderInsert, &CYZKsft::AnswerOpening},
-    {KindQryOrder, &CYZKsft::AnswerOpening},      {KindQryTrade, &CYZKsft::AnswerOpening},
-    {KindQryPosition, &CYZKsft::AnswerOpening},   {KindQryFunds, &CYZKsft::AnswerOpening},
-    {KindQryInvestor, &CYZKsft::AnswerOpening},   {KindQryMarginRate, &CYZKsft::AnswerOpening},
-    {KindQryExchange, &CYZKsft::AnswerOpening},   {KindQryProduct, &CYZKsft::AnswerOpening},
-    {KindQryInstrument, &CYZKsft::AnswerOpening}, {KindQryNotice, &CYZKsft::AnswerOpening},
-    {KindQryExecOrder, &CYZKsft::AnswerOpening},  {KindRtnOrder, &CYZKsft::AnswerOpening},
-    {KindRtnExecOrder, &CYZKsft::AnswerOpening},
+    {KindUserLogin, &CYZKsft::AnswerLogin},
+    {KindPasswordUpdate, &CYZKsft::AnswerOpening},
+    {KindQrySettlement, &CYZKsft::AnswerOpening},
+    {KindQryTradingParams, &CYZKsft::AnswerOpening},
+    {KindQryTransferSerial, &CYZKsft::AnswerOpening},
+    {KindQryBanks, &CYZKsft::AnswerOpening},
+    {KindOrderInsert, &CYZKsft::AnswerOrderInsert},
+    {KindOrderAction, &CYZKsft::AnswerRefusal},
+    {KindMaxOrderVolume, &CYZKsft::AnswerMaxVolume},
+    {KindExecOrderInsert, &CYZKsft::AnswerRefusal},
+    {KindQryOrder, &CYZKsft::AnswerOrders},
+    {KindQryTrade, &CYZKsft::AnswerTrades},
+    {KindQryPosition, &CYZKsft::AnswerPositions},
+    {KindQryFunds, &CYZKsft::AnswerFunds},
+    {KindQryInvestor, &CYZKsft::AnswerInvestor},
+    {KindQryMarginRate, &CYZKsft::AnswerMarginRate},
+    {KindQryExchange, &CYZKsft::AnswerExchange},
+    {KindQryProduct, &CYZKsft::AnswerProduct},
+    {KindQryInstrument, &CYZKsft::AnswerInstrument},
+    {KindQryNotice, &CYZKsft::AnswerNotice},
+    {KindQryExecOrder, &CYZKsft::AnswerExecOrders},
+    {KindRtnOrder, &CYZKsft::AnswerOrderPush},
+    {KindRtnExecOrder, &CYZKsft::AnswerExecOrderPush},
     // The error answer: no data, so it ends its request with its text.
     {KindRspError, &CYZKsft::AnswerOpening},
 };

@@ -162,6 +162,8 @@ class CKsftRspData {
 
   std::int32_t Kind = 0;
   bool NoData = false;
+  // Data holds the vendor's structure (an empty list has none).
+  bool HasData = false;
   std::int32_t RequestID = 0;
   bool IsLast = false;
   ks::CThostFtdcRspInfoField RspInfo{};
