@@ -206,15 +206,16 @@ TEST_F(KsftEndToEnd, ErrorsArriveWithTheirTextAndTheSessionGoesOn) {
     int func;
     CtpFields fields;
     std::optional<yz::broker::Kind> fault;  // a scripted broker error of this kind
-    std::int64_t errorId;
-    const char* text;  // the answer's error text, or where it starts
+    std::int64_t errorId;                   // the broker's error
+    const char* prefix;                     // what the plug-in puts before the broker's text
   };
   CtpFields unknown = kBuyAtAsk;
   unknown[0].second = "zz9999";
   const Case cases[] = {
-      {"scripted error on the funds query", kFunds, {}, yz::broker::Kind::qry_funds, sb::kErrNoFunds, "资金不足"},
-      {"scripted error on the orders query", kOrders, {}, yz::broker::Kind::qry_order, sb::kErrNotTrading, nullptr},
-      {"order for an unknown instrument", kOrder, unknown, std::nullopt, 0, "柜台返回错误提示:"},
+      {"scripted error on the funds query", kFunds, {}, yz::broker::Kind::qry_funds, sb::kErrNoFunds, ""},
+      {"scripted error on the orders query", kOrders, {}, yz::broker::Kind::qry_order, sb::kErrNotTrading, ""},
+      {"order for an unknown instrument", kOrder, unknown, std::nullopt, sb::kErrNoInstrument,
+       "柜台返回错误提示:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,11 +230,14 @@ TEST_F(KsftEndToEnd, ErrorsArriveWithTheirTextAndTheSessionGoesOn) {
     const CtpEvent refused = Answered(s, c.func, c.fields);
     EXPECT_EQ(refused.err, -1);
     EXPECT_TRUE(refused.records.empty());
-    const std::string text = c.text ? c.text : sb::error_text(c.errorId);
-    EXPECT_EQ(refused.text.rfind(text, 0), 0u) << refused.text;
-    const CtpEvent next = Answered(s, kFunds, {});
-    EXPECT_EQ(next.err, 0) << next.text;
-    EXPECT_EQ(next.Get("RightsBalance"), Money(Funds("00001").balance));
+    EXPECT_EQ(refused.text, std::string(c.prefix) + sb::error_text(c.errorId));
+    // The session goes on: its queries answered, its orders traded.
+    const CtpEvent funds = Answered(s, kFunds, {});
+    EXPECT_EQ(funds.err, 0) << funds.text;
+    EXPECT_EQ(funds.Get("RightsBalance"), Money(Funds("00001").balance));
+    const CtpEvent order = Answered(s, kOrder, kBuyAtAsk);
+    EXPECT_EQ(order.err, 0) << order.text;
+    EXPECT_FALSE(order.Get("OrderSysID").empty());
   }
 }
 
