@@ -31,6 +31,7 @@
 
 #include "ctp/test_control.h"
 #include "ctp/trader_api.h"
+#include "plugin_bench.h"
 #include "yz/platform/file.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/sim/broker/broker.h"
@@ -38,24 +39,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using yz::bench::Clock;
+using yz::bench::Counter;
+using yz::bench::Percentile;
 
 constexpr int kOutstanding = 200;  // orders in flight in the rate benchmarks
 constexpr int kRateOrders = 4000;  // orders per rate iteration
-constexpr int kWaitMs = 10000;
-
-// One instrument whose counterparty never runs dry, and money for every fill.
-const char kScenario[] = R"(day 20261215
-system YZSIM
-heartbeat 1000
-front tcp
-exchange SHFE SHFE
-product cu SHFE cu
-instrument cu2601 exchange=SHFE product=cu name=cu2601 multiplier=5 tick=10 upper=78000 lower=72000 min=1 max=500 margin=0.1 open_money=0.0001 close_money=0.0001 close_today_money=0 last=75000 pre_settlement=75000 bid=74990 ask=75010 depth=1 level=1000000000000
-user 00001 broker=9999 password=123456 app=yz_app auth=0000000000000000 auth_required=1 name=bench
-investor 00001 broker=9999 user=00001 name=bench password=123456 identity=110101199001011234 code=SHFE:01000001 balance=1000000000000
-bank 00001 id=1 branch=0001 name=bank account=6222000000000001 password=654321 balance=500000
-)";
+constexpr int kWaitMs = yz::bench::kPluginWaitMs;
 
 template <std::size_t N>
 void Set(char (&field)[N], const std::string& text) {
@@ -63,54 +53,7 @@ void Set(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-// Counts what arrives and wakes the sender.
-class Counter {
- public:
-  void Add() {
-    {
-      std::lock_guard<std::mutex> hold(m_);
-      ++n_;
-    }
-    cv_.notify_all();
-  }
-  long long Get() {
-    std::lock_guard<std::mutex> hold(m_);
-    return n_;
-  }
-  // Waits until the count is at least n.
-  bool WaitFor(long long n) {
-    std::unique_lock<std::mutex> hold(m_);
-    return cv_.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return n_ >= n; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  long long n_ = 0;
-};
-
-// A broker of its own for each benchmark: the simulated broker's cost per
-// order grows with the orders it holds, so each road starts from an empty
-// world.
-std::unique_ptr<yz::sim::broker::Broker> StartBroker() {
-  yz::sim::broker::BrokerOptions o;
-  o.scenario = kScenario;
-  o.idle_close_ms = 600000;
-  auto b = std::make_unique<yz::sim::broker::Broker>(o);
-  std::string error;
-  if (!b->start(&error)) {
-    std::fprintf(stderr, "bench_ctp: the broker did not start: %s\n", error.c_str());
-    b.reset();
-  }
-  return b;
-}
+std::unique_ptr<yz::sim::broker::Broker> StartBroker() { return yz::bench::StartBroker("bench_ctp"); }
 
 // (a) ---------------------------------------------------------------------
 
@@ -231,9 +174,11 @@ class HubCallBack : public CComCallBack {
   const yz::sim::ComApi* com = nullptr;
   int OnAnsLast(int h, POSITION pos, int push, _tagAnsNode* node) override {
     if (push == 0 && node->ReqAtt.hCom == h && node->ReqAtt.lFuncID == 12291) {
+      // Reading the pack frees the node: its error is read first.
+      const bool refused = node->ReqAtt.nPluginReqNum < 0;
       CYZPack pack;
       com->COM_GetAnsPack(h, pos, &pack);
-      if (node->ReqAtt.nPluginReqNum < 0) failed.Add();
+      if (refused) failed.Add();
       answered.Add();
       return 0;
     }

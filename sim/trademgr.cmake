@@ -9,17 +9,14 @@ target_link_libraries(trademgr PRIVATE yzsim_comapi Threads::Threads)
 add_dependencies(trademgr YZTradeCOM)
 
 # The built-in broker mode (--broker): the simulated broker in the program's
-# own process and CTP plug-in sessions through the exports.  The session code
+# own process and CTP or Kingstar plug-in sessions through the exports.  The session code
 # is a library of its own, which the end-to-end test and the benchmark share.
 if(TARGET yzsim_broker)
   add_library(yzsim_ctpsession STATIC ${CMAKE_CURRENT_LIST_DIR}/trademgr/ctp_session.cpp)
   target_link_libraries(yzsim_ctpsession PUBLIC yzsim_comapi yzplatform Threads::Threads)
   target_link_libraries(trademgr PRIVATE yzsim_ctpsession yzsim_broker)
   target_compile_definitions(trademgr PRIVATE YZ_TRADEMGR_BROKER=1)
-  if(TARGET YZThostFtdc)
-    add_dependencies(trademgr YZThostFtdc)
-  endif()
-  foreach(lib thosttraderapi_se thostmduserapi_se WinDataCollect)
+  foreach(lib YZThostFtdc thosttraderapi_se thostmduserapi_se WinDataCollect YZTradeKsft KSTradeAPI)
     if(TARGET ${lib})
       add_dependencies(trademgr ${lib})
     endif()

@@ -1,10 +1,11 @@
-// CTP sessions of the console trade manager (yz/sim/ctp_session.h).
+// Plug-in sessions of the console trade manager (yz/sim/ctp_session.h).
 #include "yz/sim/ctp_session.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include <yz/platform/bytes.h>
 #include <yz/platform/file.h>
@@ -22,13 +23,6 @@ constexpr const char* kLibrarySuffix = ".dll";
 constexpr const char* kLibrarySuffix = ".so";
 #endif
 
-// The plug-in and the stand-in libraries it loads, copied into the plug-in
-// folder: Windows looks for a plug-in's libraries beside it, and the flow
-// files the plug-in writes into its folder stay out of the build.
-constexpr const char* kPluginLibraries[] = {"YZThostFtdc",    "thosttraderapi_se", "thostmduserapi_se",
-                                            "WinDataCollect", "YZTradePub",        "YZTradeUtil",
-                                            "YZTradeMng"};
-
 // Function numbers of the script (futures numbering).
 constexpr int kLogin = 256;
 constexpr int kOrder = 12291;
@@ -40,6 +34,19 @@ constexpr int kPositions = 12304;
 constexpr int kContracts = 12305;
 constexpr int kTransfer = 12308;
 constexpr int kBankBalance = 12310;
+
+// Function numbers of the Kingstar script.
+constexpr int kExchanges = 12299;
+constexpr int kProducts = 12300;
+constexpr int kInstruments = 12305;
+constexpr int kKsOrder = 4099;
+constexpr int kKsCancel = 4100;
+constexpr int kKsFunds = 4103;
+constexpr int kKsPositions = 4104;
+constexpr int kKsOrders = 4106;
+constexpr int kKsWorking = 4107;
+constexpr int kKsTrades = 4108;
+constexpr int kKsFundRows = 4160;
 
 // A field whose name ends in "Pwd" (any letter case) holds a password.
 bool IsPassword(std::string_view name) {
@@ -96,6 +103,39 @@ std::string CtpEvent::Get(const std::string& name, std::size_t i) const {
   return i < records.size() ? records[i].Get(name) : std::string();
 }
 
+// The plug-in and the stand-in libraries it loads are copied into the plug-in
+// folder: Windows looks for a plug-in's libraries beside it, and the flow
+// files the plug-in writes into its folder stay out of the build.
+PluginSpec CtpPlugin() {
+  return {"YZThostFtdc",
+          {"thosttraderapi_se", "thostmduserapi_se", "WinDataCollect", "YZTradePub", "YZTradeUtil", "YZTradeMng"},
+          3,
+          -1,
+          true};
+}
+
+PluginSpec KsftPlugin() {
+  return {"YZTradeKsft", {"KSTradeAPI", "YZTradePub", "YZTradeUtil", "YZTradeMng"}, 3, -1, false};
+}
+
+bool PluginByName(const std::string& name, PluginSpec* out) {
+  for (PluginSpec spec : {CtpPlugin(), KsftPlugin()}) {
+    if (spec.name == name) {
+      *out = std::move(spec);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ScenarioFor(const PluginSpec& plugin, std::string scenario) {
+  if (plugin.authenticates) return scenario;
+  static constexpr std::string_view kRequired = "auth_required=1";
+  for (std::size_t at = scenario.find(kRequired); at != std::string::npos; at = scenario.find(kRequired, at))
+    scenario[at + kRequired.size() - 1] = '0';
+  return scenario;
+}
+
 bool ParseCtpFront(const std::string& address, CtpFront* out) {
   const std::size_t scheme = address.find("://");
   const std::size_t colon = address.rfind(':');
@@ -107,7 +147,7 @@ bool ParseCtpFront(const std::string& address, CtpFront* out) {
 
 // CtpHost ------------------------------------------------------------------
 
-CtpHost::CtpHost(CtpPrinter print) : print_(std::move(print)) {}
+CtpHost::CtpHost(CtpPrinter print, PluginSpec plugin) : print_(std::move(print)), spec_(std::move(plugin)) {}
 
 CtpHost::~CtpHost() {
   if (started_) {
@@ -150,21 +190,22 @@ bool CtpHost::Open(std::string* error) {
     return false;
   }
   const std::string bin = plat::module_dir();
-  for (const char* name : kPluginLibraries) {
-    const std::string file = std::string(name) + kLibrarySuffix;
+  auto copy = [&](const std::string& name, bool required) {
+    const std::string file = name + kLibrarySuffix;
     const std::string from = plat::join(bin, file);
     if (!plat::exists(from)) {
-      if (std::strcmp(name, "YZThostFtdc") == 0) {
-        *error = "the plug-in " + from + " is not built";
-        return false;
-      }
-      continue;  // linked statically in this build
+      if (required) *error = "the plug-in " + from + " is not built";
+      return !required;  // else linked statically in this build
     }
     if (!plat::copy_file(from, plat::join(plugin_, file), true, &ec)) {
       *error = "cannot copy " + from + ": " + ec.message();
       return false;
     }
-  }
+    return true;
+  };
+  if (!copy(spec_.name, true)) return false;
+  for (const std::string& name : spec_.libraries)
+    if (!copy(name, false)) return false;
   Print("plug-in folder " + plugin_);
   Print("data folder " + data_);
   return true;
@@ -196,19 +237,21 @@ int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& fol
   if (cb != 0) return cb;
 
   const std::string dir = folder.empty() && !host_.PluginFolder().empty() ? host_.PluginFolder() : folder;
+  const PluginSpec& plugin = host_.Plugin();
+  const std::string file = plugin.File();
+  const int accAtt = account_.accAtt >= 0 ? account_.accAtt : plugin.accAtt;
   _tagConnectInfo info;
   info.Clear();
   CopyText(info.bytes + _tagConnectInfo::kAccountOffset, _tagConnectInfo::kAccountSize, account_.account);
   plat::store_le32(info.bytes + _tagConnectInfo::kCommModeOffset, 2u);
-  plat::store_le32(info.bytes + _tagConnectInfo::kAccAttOffset, static_cast<uint32_t>(account_.accAtt));
+  plat::store_le32(info.bytes + _tagConnectInfo::kAccAttOffset, static_cast<uint32_t>(accAtt));
   CopyText(info.bytes + _tagConnectInfo::kPluginFolderOffset, _tagConnectInfo::kPluginFolderSize, dir);
-  CopyText(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize,
-           CtpHost::PluginFile());
+  CopyText(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, file);
   const int set = com_.COM_SetConnectInfo(h_, &info, host_.DataFolder().c_str());
-  // The CTP plug-in answers its account pack with -1, also on success; a
-  // failed load or set-up gives -1 too (told apart below).
-  host_.Print(Tag() + "COM_SetConnectInfo " + std::to_string(set) + " (mode 2, " + CtpHost::PluginFile() +
-              " in " + dir + ", account " + account_.account + ")");
+  // The futures plug-ins answer their account pack with -1, also on
+  // success; a failed load or set-up gives -1 too (told apart below).
+  host_.Print(Tag() + "COM_SetConnectInfo " + std::to_string(set) + " (mode 2, " + file + " in " + dir +
+              ", account " + account_.account + ", attribute " + std::to_string(accAtt) + ")");
   std::vector<_tagServerItem> table;
   for (const CtpFront& f : fronts) {
     _tagServerItem item;
@@ -223,9 +266,10 @@ int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& fol
   std::string list;
   for (const CtpFront& f : fronts) list += " " + f.host + ":" + std::to_string(f.port);
   host_.Print(Tag() + "COM_SetServerInfo " + std::to_string(servers) + list);
-  // Only a plug-in session hands the table to the plug-in, whose answer is
-  // -1; a session left without plug-in instance keeps it itself (0).
-  opened_ = set == -1 && servers == -1;
+  // Only a plug-in session hands the table to the plug-in, which answers
+  // as it answers the account pack; a session left without plug-in
+  // instance keeps it itself (0).
+  opened_ = set == plugin.connectOk && servers == plugin.connectOk;
   return set;
 }
 
@@ -547,6 +591,128 @@ bool RunCtpScript(CtpSession& s, int waitMs, CtpScript* out) {
   if (!request(kBankBalance, s.BankBalanceFields(), &r.bankBalance, "bank balance")) return false;
   r.ok = true;
   return true;
+}
+
+namespace {
+
+// The first record of e whose field name holds value; -1 for none.
+int RowOf(const CtpEvent& e, const std::string& name, const std::string& value) {
+  for (std::size_t i = 0; i < e.records.size(); ++i)
+    if (e.records[i].Get(name) == value) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
+  KsftScript& r = *out;
+  r = KsftScript{};
+  auto fail = [&](const std::string& step) {
+    r.failed.push_back(step);
+    return false;
+  };
+  // One request and its answer in *into; false (and the step failed) when
+  // it did not come or came with an error.
+  auto request = [&](int func, const CtpFields& fields, CtpEvent* into, const std::string& step) {
+    const int req = s.Send(func, fields);
+    if (req <= 0) return fail(step + ": COM_Send " + std::to_string(req));
+    std::optional<CtpEvent> e = s.WaitAnswer(req, waitMs);
+    if (!e) return fail(step + ": no answer");
+    *into = std::move(*e);
+    if (into->what != 'L') return fail(step + ": timed out");
+    if (into->err < 0) return fail(step + ": error " + std::to_string(into->err) + " " + into->text);
+    return true;
+  };
+  // A list asked again until its answer holds what done accepts (the
+  // broker's pushes reach the plug-in's caches, not the host), within waitMs.
+  auto until = [&](int func, CtpEvent* into, const std::string& step,
+                   const std::function<bool(const CtpEvent&)>& done, const std::string& missing) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    int pause = 5;
+    for (;;) {
+      if (!request(func, {}, into, step)) return false;
+      if (done(*into)) return true;
+      if (std::chrono::steady_clock::now() >= end) return fail(step + ": " + missing);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      pause = pause < 80 ? pause * 2 : pause;
+    }
+  };
+  auto rows = [&](const CtpEvent& e, const std::string& step) {
+    return !e.records.empty() || fail(step + ": no records");
+  };
+
+  if (request(kLogin, s.LoginFields(), &r.login, "login") && rows(r.login, "login") &&
+      r.login.Get("FAccount") != s.Account().account)
+    fail("login: the investor row is not the account's");
+  if (request(kExchanges, {}, &r.exchanges, "exchanges")) rows(r.exchanges, "exchanges");
+  if (request(kProducts, {}, &r.products, "products")) rows(r.products, "products");
+  if (request(kInstruments, {}, &r.instruments, "instruments")) rows(r.instruments, "instruments");
+
+  // An order at the ask: the broker's counterparty fills it.  Its first
+  // push answers it.
+  const CtpFields buy = {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"},     {"BSType", "1"},
+                         {"OCType", "1"},            {"HedgeType", "1"},        {"MarketOrderType", "0"},
+                         {"EntrustPrice", "75010"},  {"EntrustAmount", "1"}};
+  std::string filled;
+  if (request(kKsOrder, buy, &r.order, "order")) {
+    filled = r.order.Get("OrderSysID");
+    if (filled.empty()) fail("order: no OrderSysID");
+  }
+  // An order below the bid rests; once it is among the working orders with
+  // the broker's number it is cancelled.
+  CtpFields rest = buy;
+  for (auto& f : rest)
+    if (f.first == "EntrustPrice") f.second = "74000";
+  std::string resting;
+  if (request(kKsOrder, rest, &r.resting, "resting order")) {
+    resting = r.resting.Get("OrderSysID");
+    if (resting.empty()) fail("resting order: no OrderSysID");
+  }
+  if (!resting.empty() &&
+      until(
+          kKsWorking, &r.working, "working orders",
+          [&](const CtpEvent& e) {
+            const int i = RowOf(e, "OrderSysID", resting);
+            return i >= 0 && !e.Get("EntrustNo", static_cast<std::size_t>(i)).empty();
+          },
+          "the resting order is not among them")) {
+    const std::size_t i = static_cast<std::size_t>(RowOf(r.working, "OrderSysID", resting));
+    const CtpFields cancel = {{"ContractCode", "cu2601"},
+                              {"ExchangeNum", "97"},
+                              {"OrderID", r.working.Get("OrderID", i)},
+                              {"FrontID", r.working.Get("FrontID", i)},
+                              {"SessionID", r.working.Get("SessionID", i)},
+                              {"EntrustNo", r.working.Get("EntrustNo", i)}};
+    request(kKsCancel, cancel, &r.cancel, "cancel");
+  }
+
+  // The orders once the fill and the cancel have reached the plug-in.
+  auto state = [](const CtpEvent& e, const std::string& no, const char* st) {
+    const int i = no.empty() ? -1 : RowOf(e, "OrderSysID", no);
+    return i >= 0 && e.Get("EntrustState", static_cast<std::size_t>(i)) == st;
+  };
+  if (filled.empty()) {
+    if (request(kKsOrders, {}, &r.orders, "orders")) fail("orders: no order was placed");
+  } else if (until(
+          kKsOrders, &r.orders, "orders",
+          [&](const CtpEvent& e) { return state(e, filled, "8") && (r.cancel.func == 0 || state(e, resting, "9")); },
+          "the order is not filled or the resting order not cancelled")) {
+    r.filledRow = RowOf(r.orders, "OrderSysID", filled);
+    r.cancelledRow = RowOf(r.orders, "OrderSysID", resting);
+  }
+  if (request(kKsWorking, {}, &r.workingAfter, "working orders after the cancel") && !resting.empty() &&
+      RowOf(r.workingAfter, "OrderSysID", resting) >= 0)
+    fail("working orders after the cancel: the cancelled order is still there");
+  if (request(kKsTrades, {}, &r.trades, "trades") && rows(r.trades, "trades") && r.filledRow >= 0) {
+    r.tradeRow = RowOf(r.trades, "EntrustNo", r.orders.Get("EntrustNo", static_cast<std::size_t>(r.filledRow)));
+    if (r.tradeRow < 0) fail("trades: no trade of the filled order");
+  }
+  if (request(kKsPositions, {}, &r.positions, "positions")) rows(r.positions, "positions");
+  if (request(kKsFunds, {}, &r.funds, "funds")) rows(r.funds, "funds");
+  if (request(kKsFundRows, {}, &r.fundRows, "funds rows") && r.fundRows.records.size() != 8)
+    fail("funds rows: " + std::to_string(r.fundRows.records.size()) + " rows, not 8");
+  r.ok = r.failed.empty();
+  return r.ok;
 }
 
 }  // namespace yz::sim

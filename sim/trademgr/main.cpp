@@ -9,7 +9,7 @@
 //            [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...
 //            [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]
 //            [--exit-connected]
-//   trademgr --broker [--wait MS]
+//   trademgr --broker [--plugin YZThostFtdc|YZTradeKsft] [--wait MS]
 //
 // Steps: start-up, TLS settings (with --ca), create, callback, connect
 // information, server table, the dispatcher queries (--poise, whose trade
@@ -24,12 +24,16 @@
 // library or one of its exports is missing.
 //
 // --broker: the built-in broker mode.  The simulated broker runs in this
-// process on 127.0.0.1 (ports from the OS, its default world), and one CTP
-// plug-in session through the exports (YZThostFtdc, run from a copy in a
-// fresh temporary folder with its stand-in libraries) runs the session
-// script of yz/sim/ctp_session.h: login, contracts, a filled order and its
+// process on 127.0.0.1 (ports from the OS, its default world), and one
+// plug-in session through the exports (the plug-in that --plugin names,
+// YZThostFtdc by default, run from a copy in a fresh temporary folder with
+// its stand-in libraries) runs that plug-in's script of
+// yz/sim/ctp_session.h.  CTP: login, contracts, a filled order and its
 // pushes, a resting order cancelled, positions, funds, a bank transfer,
-// funds again and the bank balance.  --wait bounds each step (10000 ms).
+// funds again and the bank balance.  Kingstar (YZTradeKsft): login,
+// exchanges, products, instruments, a filled order, a resting order
+// cancelled, orders, working orders, trades, positions and funds.  --wait
+// bounds each step (10000 ms).
 #include <YZTradeCOM.h>
 
 #include <condition_variable>
@@ -456,7 +460,14 @@ int Run(const Options& o) {
 // The built-in broker mode.
 int RunBroker(const Options& o) {
   const int waitMs = o.waitGiven ? o.waitMs : 10000;
-  yz::sim::broker::Broker broker;
+  yz::sim::PluginSpec plugin = yz::sim::CtpPlugin();
+  if (!o.plugin.empty() && !yz::sim::PluginByName(o.plugin, &plugin)) {
+    std::fprintf(stderr, "trademgr: --broker runs YZThostFtdc or YZTradeKsft, not %s\n", o.plugin.c_str());
+    return 2;
+  }
+  yz::sim::broker::BrokerOptions world;
+  world.scenario = yz::sim::ScenarioFor(plugin, yz::sim::broker::Core::default_scenario());
+  yz::sim::broker::Broker broker(world);
   std::string error;
   if (!broker.start(&error)) {
     std::fprintf(stderr, "trademgr: the broker did not start: %s\n", error.c_str());
@@ -471,9 +482,10 @@ int RunBroker(const Options& o) {
   }
   bool ok = false;
   {
-    yz::sim::CtpHost host([](const std::string& line) { Print("%s", line.c_str()); });
+    yz::sim::CtpHost host([](const std::string& line) { Print("%s", line.c_str()); }, plugin);
     if (!host.Open(&error)) {
       std::fprintf(stderr, "trademgr: %s\n", error.c_str());
+      broker.stop();
       return 3;
     }
     yz::sim::CtpSession session(host, yz::sim::CtpAccount{});
@@ -482,6 +494,11 @@ int RunBroker(const Options& o) {
       Print("plug-in session FAILED");
     } else if (session.Connect() < 0 || session.State() != 1) {
       Print("connect FAILED");
+    } else if (plugin.name == yz::sim::KsftPlugin().name) {
+      yz::sim::KsftScript script;
+      ok = yz::sim::RunKsftScript(session, waitMs, &script);
+      for (const std::string& step : script.failed) host.Print("step FAILED: " + step);
+      host.Print(ok ? "script ok" : "script FAILED");
     } else {
       yz::sim::CtpScript script;
       ok = yz::sim::RunCtpScript(session, waitMs, &script);
@@ -510,7 +527,7 @@ int main(int argc, char** argv) {
                  "                [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...\n"
                  "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n"
                  "                [--exit-connected]\n"
-                 "       trademgr --broker [--wait MS]\n");
+                 "       trademgr --broker [--plugin YZThostFtdc|YZTradeKsft] [--wait MS]\n");
     return 2;
   }
   if (options.broker) {

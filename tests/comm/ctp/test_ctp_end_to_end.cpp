@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ctp/test_control.h"
-#include "log_capture.h"
 #include "peer_process.h"
+#include "../plugin_e2e.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
 #include "yz/sim/broker/broker.h"
@@ -49,17 +49,8 @@ std::string Scenario() {
          "bank 00002 id=1 branch=0001 name=bank account=6222000000000002 password=112233 balance=300000\n";
 }
 
-int InstrumentsIn(const std::string& scenario) {
-  int n = 0;
-  for (std::size_t at = 0; (at = scenario.find("\ninstrument ", at)) != std::string::npos; ++at) ++n;
-  return n;
-}
-
-std::string Money(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
+using yz::test::InstrumentsIn;
+using yz::test::Money;
 
 CtpAccount Second() {
   CtpAccount a;
@@ -75,74 +66,14 @@ const CtpFields kBuyAtAsk = {
     {"ContractCode", "cu2601"}, {"ExchangeNum", "97"},    {"BSType", "1"},           {"OCType", "1"},
     {"HedgeType", "1"},         {"MarketOrderType", "0"}, {"EntrustPrice", "75010"}, {"EntrustAmount", "1"}};
 
-class CtpEndToEnd : public ::testing::Test {
+struct CtpSpec {
+  static yz::sim::PluginSpec Plugin() { return yz::sim::CtpPlugin(); }
+  static std::string Scenario() { return ::Scenario(); }
+  static void SetFrontTiming() { YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500)); }
+};
+
+class CtpEndToEnd : public yz::test::PluginEndToEnd<CtpSpec> {
  protected:
-  // One host for the program: the plug-in is copied and loaded once, and
-  // stays loaded, as in the terminal.
-  static void SetUpTestSuite() {
-    host_ = new CtpHost([](const std::string& line) {
-      std::lock_guard<std::mutex> hold(OutputLock());
-      Output().push_back(line);
-    });
-    std::string error;
-    if (!host_->Open(&error)) {
-      open_error_ = new std::string(error);
-      ADD_FAILURE() << error;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete host_;
-    host_ = nullptr;
-  }
-  static std::mutex& OutputLock() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& Output() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
-  void SetUp() override {
-    ASSERT_EQ(open_error_, nullptr) << *open_error_;
-    sb::BrokerOptions o;
-    o.scenario = Scenario();
-    broker_ = std::make_unique<sb::Broker>(o);
-    std::string error;
-    ASSERT_TRUE(broker_->start(&error)) << error;
-    // A lost front is seen and retried quickly.
-    YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500));
-    for (const std::string& a : broker_->front_addresses()) {
-      CtpFront f;
-      ASSERT_TRUE(yz::sim::ParseCtpFront(a, &f)) << a;
-      fronts_.push_back(f);
-    }
-  }
-  void TearDown() override {
-    sessions_.clear();  // closed and deleted before the broker goes
-    broker_.reset();
-    // A failed test shows its session's transcript.
-    std::lock_guard<std::mutex> hold(OutputLock());
-    if (HasFailure())
-      for (const std::string& line : Output()) std::printf("  | %s\n", line.c_str());
-    Output().clear();
-  }
-
-  // An opened and connected session of the account.
-  CtpSession& Connected(const CtpAccount& account, const std::string& name = "") {
-    sessions_.push_back(std::make_unique<CtpSession>(*host_, account, name));
-    CtpSession& s = *sessions_.back();
-    EXPECT_EQ(s.Open({fronts_.at(0)}), -1);  // the plug-in's success
-    EXPECT_TRUE(s.Opened());
-    EXPECT_EQ(s.Connect(), 1);
-    EXPECT_EQ(s.State(), 1);
-    return s;
-  }
-  static CtpEvent Answered(CtpSession& s, int func, const CtpFields& fields) {
-    std::optional<CtpEvent> e = s.Request(func, fields, Scaled(yz::test::kWaitMs));
-    EXPECT_TRUE(e.has_value()) << "no answer to " << func;
-    return e ? *e : CtpEvent{};
-  }
   // Logged in, and the contracts loaded: the plug-in places orders only for
   // the instruments its contracts answer listed.
   CtpEvent LoggedIn(CtpSession& s) {
@@ -153,29 +84,7 @@ class CtpEndToEnd : public ::testing::Test {
     EXPECT_EQ(static_cast<int>(contracts.records.size()), InstrumentsIn(Scenario()));
     return login;
   }
-  sb::FundsView Funds(const std::string& investor) {
-    sb::FundsView v{};
-    broker_->with_core([&](sb::Core& c) {
-      if (auto f = c.funds(investor)) v = *f;
-    });
-    return v;
-  }
-
-  // Captures the log from here to the end of the test.  The environment it
-  // sets is read by every log call, so it changes only while no session
-  // of the test runs: before the first one and after TearDown.
-  void Capture() { log_.emplace(); }
-
-  static CtpHost* host_;
-  static std::string* open_error_;
-  std::optional<yz::test::LogCapture> log_;
-  std::unique_ptr<sb::Broker> broker_;
-  std::vector<CtpFront> fronts_;
-  std::vector<std::unique_ptr<CtpSession>> sessions_;
 };
-
-CtpHost* CtpEndToEnd::host_ = nullptr;
-std::string* CtpEndToEnd::open_error_ = nullptr;
 
 // The session script of the built-in broker mode, field by field.
 TEST_F(CtpEndToEnd, SessionScript) {

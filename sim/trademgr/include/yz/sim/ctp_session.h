@@ -1,9 +1,9 @@
-// CTP sessions of the console trade manager: YZTradeCOM loaded by name, one
-// plug-in session per account on the CTP plug-in YZThostFtdc, and the
-// session script of the built-in broker mode.  The end-to-end test drives
-// the same code.
+// Plug-in sessions of the console trade manager: YZTradeCOM loaded by name,
+// one plug-in session per account on a futures plug-in (the CTP plug-in
+// YZThostFtdc or the Kingstar plug-in YZTradeKsft), and the session scripts
+// of the built-in broker mode.  The end-to-end tests drive the same code.
 //
-//   CtpHost host(print);                 // YZTradeCOM bound, COM_Startup
+//   CtpHost host(print, KsftPlugin());   // YZTradeCOM bound, COM_Startup
 //   host.Open(&error);                   // a fresh temporary folder: the
 //                                        // plug-in and its stand-ins copied
 //                                        // into "plugin", and "data"
@@ -13,6 +13,7 @@
 //   s.Connect();
 //   CtpScript script;
 //   RunCtpScript(s, waitMs, &script);    // 256, 12305, 12291 ... 12310
+//   (RunKsftScript for YZTradeKsft: 256, 12299 ... 4160)
 //
 // Every export's result, every request (passwords as ***), every answer and
 // push is printed, one line each, decoded; texts from the plug-in are GBK
@@ -71,14 +72,42 @@ struct CtpAccount {
   std::string product = "YZSIM";
   std::string authCode = "0000000000000000";
   std::string appId = "yz_app";
-  int accAtt = 3;  // futures
   // Bank-futures transfers.
   std::string bankId = "1";
   std::string bankBranch = "0001";
   std::string bankAccount = "6222000000000001";
   std::string bankPassword = "654321";
   std::string fundPassword = "123456";
+  // The account attribute of the connect information; below 0: the
+  // plug-in's own (PluginSpec::accAtt).
+  int accAtt = -1;
 };
+
+// What a host needs to know of the plug-in it runs.
+struct PluginSpec {
+  std::string name;  // the file name without its suffix, as --plugin names it
+  // Libraries the plug-in loads, copied beside it (those absent are linked
+  // into it in this build).
+  std::vector<std::string> libraries;
+  int accAtt = 3;  // futures
+  // What COM_SetConnectInfo (and COM_SetServerInfo) give when the plug-in
+  // took the settings: the plug-in's COM_SetData result.
+  int connectOk = -1;
+  // Whether its login chain starts with the terminal authentication, which
+  // the broker's users may require.
+  bool authenticates = true;
+  // The file name the connect information names.
+  std::string File() const { return name + ".dll"; }
+};
+// YZThostFtdc with the CTP stand-ins.
+PluginSpec CtpPlugin();
+// YZTradeKsft with the Kingstar stand-in KSTradeAPI.
+PluginSpec KsftPlugin();
+// The spec of a plug-in by name; false for a plug-in without a script.
+bool PluginByName(const std::string& name, PluginSpec* out);
+// A broker scenario as the plug-in meets it: for a plug-in that does not
+// authenticate, its users log in without.
+std::string ScenarioFor(const PluginSpec& plugin, std::string scenario);
 
 struct CtpFront {
   std::string host;
@@ -93,7 +122,7 @@ bool ParseCtpFront(const std::string& address, CtpFront* out);
 // destructor, after COM_Cleanup).
 class CtpHost {
  public:
-  explicit CtpHost(CtpPrinter print);
+  explicit CtpHost(CtpPrinter print, PluginSpec plugin = CtpPlugin());
   ~CtpHost();
   CtpHost(const CtpHost&) = delete;
   CtpHost& operator=(const CtpHost&) = delete;
@@ -106,8 +135,7 @@ class CtpHost {
   const std::string& Root() const { return root_; }
   const std::string& PluginFolder() const { return plugin_; }
   const std::string& DataFolder() const { return data_; }
-  // The plug-in's file name, as the connect information names it.
-  static const char* PluginFile() { return "YZThostFtdc.dll"; }
+  const PluginSpec& Plugin() const { return spec_; }
 
   // One output line; GBK text in it is shown as UTF-8.
   void Print(const std::string& line);
@@ -117,6 +145,7 @@ class CtpHost {
 
  private:
   CtpPrinter print_;
+  PluginSpec spec_;
   std::mutex print_lock_;
   std::mutex gate_;
   ComApi com_;
@@ -132,12 +161,13 @@ class CtpSession final : public CComCallBack {
   CtpSession& operator=(const CtpSession&) = delete;
 
   // COM_Create, COM_SetCallBack, COM_SetConnectInfo (communication mode 2,
-  // the plug-in in folder, or the host's plug-in folder when empty; the
-  // plug-in's -1 is its success), COM_SetServerInfo with the fronts.  The
-  // result of COM_Create when it failed, else COM_SetConnectInfo's.
+  // the host's plug-in in folder, or the host's plug-in folder when empty),
+  // COM_SetServerInfo with the fronts.  The result of COM_Create when it
+  // failed, else COM_SetConnectInfo's.
   int Open(const std::vector<CtpFront>& fronts, const std::string& folder = "");
-  // True when a plug-in instance took the settings: -1 from both
-  // COM_SetConnectInfo and COM_SetServerInfo.
+  // True when a plug-in instance took the settings: the plug-in's success
+  // value (PluginSpec::connectOk) from both COM_SetConnectInfo and
+  // COM_SetServerInfo.
   bool Opened() const { return opened_; }
   // COM_Connect (COM_ReConnect); 1 and state 1 once the front is connected.
   int Connect();
@@ -212,5 +242,34 @@ struct CtpScript {
 // bank (12308), funds again and the bank balance (12310).  Each step waits
 // up to waitMs.  False at the first step that failed (*out says which).
 bool RunCtpScript(CtpSession& session, int waitMs, CtpScript* out);
+
+// The figures of one run of the Kingstar script.  The Kingstar plug-in
+// passes no order pushes after an order's first to the host, so fills and
+// states are read from the order and trade lists.
+struct KsftScript {
+  bool ok = false;
+  // The steps that failed, in order; the script goes on past a failed step
+  // (leaving out those that need its answer), so that one run shows them all.
+  std::vector<std::string> failed;
+  CtpEvent login, exchanges, products, instruments;
+  CtpEvent order;             // the filled order, answered by its first push
+  CtpEvent resting, working;  // the resting order and the working orders holding it
+  CtpEvent cancel;
+  CtpEvent orders;            // 4106 once the order is filled and the resting one cancelled
+  CtpEvent workingAfter;      // 4107 after the cancel
+  CtpEvent trades, positions, funds, fundRows;
+  // The rows of the two orders in `orders`, of the fill in `trades`; -1: none.
+  int filledRow = -1, cancelledRow = -1, tradeRow = -1;
+};
+
+// The Kingstar script on a connected session of YZTradeKsft: login (256:
+// the investor row), exchanges (12299), products (12300), instruments
+// (12305), an order (4099) that the broker's counterparty fills, a second
+// order left resting, found among the working orders (4107) and cancelled
+// (4100), the orders (4106) until the first is filled and the second
+// cancelled, the working orders again, trades (4108), positions (4104),
+// funds (4103) and the funds rows (4160).  Each step waits up to waitMs.
+// True when every step gave its records.
+bool RunKsftScript(CtpSession& session, int waitMs, KsftScript* out);
 
 }  // namespace yz::sim

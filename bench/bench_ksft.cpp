@@ -1,0 +1,371 @@
+// One order to a Kingstar broker, two roads, against the simulated broker
+// hosted in this process on loopback:
+//   (a) the Kingstar stand-in called directly: ReqOrderInsert to the order's
+//       first OnRtnOrder at a test receiver;
+//   (b) the whole chain: COM_Send of an order (4099) at YZTradeCOM's export,
+//       through the Kingstar plug-in YZTradeKsft and the same stand-in, to
+//       the order's answer (its first push) at the callback object's
+//       OnAnsLast.
+// The two roads are taken in turn within one loop, each on a broker of its
+// own holding the same orders: single orders (median and 99th percentile),
+// then blocks of 1,000 orders with 200 outstanding (orders a second, the
+// median of each block).  Orders alternate between a buy that opens at the
+// ask and a sell that closes at the bid, both filled by the broker's
+// counterparty, so the book stays empty and the position small.  After the
+// run it prints the figures, the ratios of (b) to (a) and the aims.
+//
+// Usage: bench_ksft [benchmark flags]   (pin it: taskset -c 2-5 bench_ksft)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <YZTradeCOM.h>
+
+#include "kingstar/structs.h"
+#include "kingstar/test_control.h"
+#include "kingstar/trader_api.h"
+#include "plugin_bench.h"
+#include "ratio_reporter.h"
+#include "yz/platform/temp_dir.h"
+#include "yz/sim/broker/broker.h"
+#include "yz/sim/ctp_session.h"
+
+namespace {
+
+namespace ks = KingstarAPI;
+using yz::bench::Clock;
+using yz::bench::Counter;
+using yz::bench::Percentile;
+
+constexpr int kOrderFunc = 4099;
+constexpr int kOutstanding = 200;  // orders in flight in the rate blocks
+constexpr int kBlockOrders = 1000;
+constexpr int kBlocks = 4;  // per road
+constexpr int kWaitMs = yz::bench::kPluginWaitMs;
+
+template <std::size_t N>
+void Set(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+std::unique_ptr<yz::sim::broker::Broker> StartBroker() {
+  return yz::bench::StartBroker("bench_ksft",
+                                yz::sim::ScenarioFor(yz::sim::KsftPlugin(), yz::bench::kPluginScenario));
+}
+
+// (a) ---------------------------------------------------------------------
+
+class DirectSpi : public ks::CThostFtdcTraderSpi {
+ public:
+  void OnFrontConnected() override { connected.Add(); }
+  void OnRspUserLogin(ks::CThostFtdcRspUserLoginField*, ks::CThostFtdcRspInfoField* info, int,
+                      bool last) override {
+    if (last) (info && info->ErrorID != 0 ? failed : logged).Add();
+  }
+  void OnRtnOrder(ks::CThostFtdcOrderField* o) override {
+    // The first push of each order: the one the plug-in answers with.
+    if (!o) return;
+    const int ref = std::atoi(o->OrderRef);
+    {
+      std::lock_guard<std::mutex> hold(seen_lock_);
+      if (ref <= last_ref_) return;
+      last_ref_ = ref;  // one session, so the pushes come in order
+    }
+    pushed.Add();
+  }
+  void OnRspOrderInsert(ks::CThostFtdcInputOrderField*, ks::CThostFtdcRspInfoField* info, int, bool) override {
+    if (info && info->ErrorID != 0) {
+      std::fprintf(stderr, "bench_ksft: order refused: %d\n", info->ErrorID);
+      failed.Add();
+      pushed.Add();  // the sender does not wait for it
+    }
+  }
+  Counter connected, logged, pushed, failed;
+
+ private:
+  std::mutex seen_lock_;
+  int last_ref_ = 0;
+};
+
+struct Direct {
+  std::unique_ptr<yz::sim::broker::Broker> broker;
+  std::string folder;
+  ks::CThostFtdcTraderApi* api = nullptr;
+  DirectSpi spi;
+  int id = 0;
+  int ref = 0;
+  bool ready = false;
+
+  bool Open() {
+    broker = StartBroker();
+    if (!broker) return false;
+    folder = yz::plat::create_temp_dir("yzbenchksft") + "/";
+    api = ks::CThostFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
+    if (!api) return false;
+    api->RegisterSpi(&spi);
+    std::string front = broker->front_addresses().at(0);
+    api->RegisterFront(&front[0]);
+    api->SubscribePublicTopic(ks::KS_TERT_QUICK);
+    api->SubscribePrivateTopic(ks::KS_TERT_QUICK);
+    api->Init();
+    if (!spi.connected.WaitFor(1)) return false;
+    ks::CThostFtdcReqUserLoginField l{};
+    Set(l.BrokerID, "9999");
+    Set(l.UserID, "00001");
+    Set(l.Password, "123456");
+    Set(l.UserProductInfo, "YZBENCH");
+    api->ReqUserLogin(&l, ++id);
+    ready = spi.logged.WaitFor(1);
+    return ready;
+  }
+  // Buys open at the ask on even numbers, sells close at the bid on odd.
+  int Send(long long n) {
+    const bool buy = n % 2 == 0;
+    ks::CThostFtdcInputOrderField o{};
+    Set(o.BrokerID, "9999");
+    Set(o.InvestorID, "00001");
+    Set(o.UserID, "00001");
+    Set(o.InstrumentID, "cu2601");
+    Set(o.ExchangeID, "SHFE");
+    Set(o.OrderRef, std::to_string(++ref));
+    o.OrderPriceType = ks::KS_OPT_LimitPrice;
+    o.Direction = buy ? ks::KS_D_Buy : ks::KS_D_Sell;
+    o.CombOffsetFlag[0] = buy ? ks::KS_OF_Open : ks::KS_OF_Close;
+    o.CombHedgeFlag[0] = ks::KS_HF_Speculation;
+    o.LimitPrice = buy ? 75010 : 74990;
+    o.VolumeTotalOriginal = 1;
+    o.TimeCondition = ks::KS_TC_GFD;
+    o.VolumeCondition = ks::KS_VC_AV;
+    o.MinVolume = 1;
+    o.ContingentCondition = ks::KS_CC_Immediately;
+    o.ForceCloseReason = ks::KS_FCC_NotForceClose;
+    o.RequestID = ++id;
+    return api->ReqOrderInsert(&o, o.RequestID);
+  }
+  Counter& Arrived() { return spi.pushed; }
+};
+
+// (b) ---------------------------------------------------------------------
+
+// After the login the session's callback object is replaced by this one:
+// the order's answer is read into a pack, as the terminal reads it, and
+// counted; anything else is freed unread.
+class HubCallBack : public CComCallBack {
+ public:
+  const yz::sim::ComApi* com = nullptr;
+  int OnAnsLast(int h, POSITION pos, int push, _tagAnsNode* node) override {
+    if (push == 0 && node->ReqAtt.hCom == h && node->ReqAtt.lFuncID == kOrderFunc) {
+      // Reading the pack frees the node: its error is read first.
+      const bool refused = node->ReqAtt.nPluginReqNum < 0;
+      CYZPack pack;
+      com->COM_GetAnsPack(h, pos, &pack);
+      if (refused) failed.Add();
+      answered.Add();
+      return 0;
+    }
+    com->COM_GetAnsBin(h, pos, nullptr);
+    return 0;
+  }
+  int OnAnsPart(int, POSITION, int, _tagAnsNode*) override { return 0; }
+  int OnReqTimeout(int, _tagReqAtt*) override { return 0; }
+  int OnDisConnect(int) override {
+    failed.Add();
+    return 0;
+  }
+  Counter answered, failed;
+};
+
+struct Hub {
+  std::unique_ptr<yz::sim::broker::Broker> broker;
+  std::unique_ptr<yz::sim::CtpHost> host;
+  std::unique_ptr<yz::sim::CtpSession> session;
+  HubCallBack callback;
+  CYZPack buy, sell;
+  bool ready = false;
+
+  bool Open() {
+    broker = StartBroker();
+    if (!broker) return false;
+    host = std::make_unique<yz::sim::CtpHost>(nullptr, yz::sim::KsftPlugin());
+    std::string error;
+    if (!host->Open(&error)) {
+      std::fprintf(stderr, "bench_ksft: %s\n", error.c_str());
+      return false;
+    }
+    session = std::make_unique<yz::sim::CtpSession>(*host, yz::sim::CtpAccount{});
+    yz::sim::CtpFront front;
+    yz::sim::ParseCtpFront(broker->front_addresses().at(0), &front);
+    session->Open({front});
+    if (!session->Opened() || session->Connect() < 0) return false;
+    auto login = session->Request(256, session->LoginFields(), kWaitMs);
+    if (!login || login->err < 0) {
+      std::fprintf(stderr, "bench_ksft: the plug-in session did not log in\n");
+      return false;
+    }
+    // Reference data first, as the terminal asks for it: the order replies
+    // read the plug-in's caches.
+    for (const int func : {12299, 12300, 12305}) session->Request(func, {}, kWaitMs);
+    callback.com = &host->Com();
+    host->Com().COM_SetCallBack(session->Handle(), &callback);
+    Fill(buy, "1", "1", "75010");
+    Fill(sell, "2", "2", "74990");
+    ready = true;
+    return true;
+  }
+  static void Fill(CYZPack& p, const char* bs, const char* oc, const char* price) {
+    p.NewRecord();
+    p.SetFieldValue("ContractCode", "cu2601");
+    p.SetFieldValue("ExchangeNum", "97");
+    p.SetFieldValue("BSType", bs);
+    p.SetFieldValue("OCType", oc);
+    p.SetFieldValue("HedgeType", "1");
+    p.SetFieldValue("MarketOrderType", "0");
+    p.SetFieldValue("EntrustPrice", price);
+    p.SetFieldValue("EntrustAmount", "1");
+    p.AddRecord();
+  }
+  int Send(long long n) {
+    return host->Com().COM_Send(session->Handle(), 1, 0, 0, kOrderFunc, n % 2 == 0 ? &buy : &sell);
+  }
+  Counter& Arrived() { return callback.answered; }
+};
+
+// Kept, as the terminal keeps its sessions until it ends: the stand-in's
+// threads may still call in at exit.
+Direct& TheDirect() {
+  static Direct& d = [] () -> Direct& {
+    auto* x = new Direct;
+    if (!x->Open()) std::fprintf(stderr, "bench_ksft: the direct session did not log in\n");
+    return *x;
+  }();
+  return d;
+}
+Hub& TheHub() {
+  static Hub& h = [] () -> Hub& {
+    auto* x = new Hub;
+    if (!x->Open()) std::fprintf(stderr, "bench_ksft: the hub session is not ready\n");
+    return *x;
+  }();
+  return h;
+}
+
+// The figures of one road: single orders (us), orders a second per block.
+struct Figures {
+  std::vector<double> single;
+  std::vector<double> blocks;
+  long long sent = 0;
+};
+Figures g_direct, g_hub;
+
+// One order on a road, waited for; its latency (us), or a negative value.
+template <class Road>
+double OneOrder(Road& road, Figures& f) {
+  const auto t0 = Clock::now();
+  if (road.Send(f.sent) < 0) return -1;
+  if (!road.Arrived().WaitFor(++f.sent)) return -1;
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+// kBlockOrders orders with up to kOutstanding in flight; orders a second.
+template <class Road>
+double Block(Road& road, Figures& f) {
+  Counter& arrived = road.Arrived();
+  const long long start = f.sent;
+  const auto t0 = Clock::now();
+  while (f.sent < start + kBlockOrders) {
+    if (f.sent - arrived.Get() >= kOutstanding && !arrived.WaitFor(f.sent - kOutstanding + 1)) return -1;
+    if (road.Send(f.sent) < 0) return -1;
+    ++f.sent;
+  }
+  if (!arrived.WaitFor(f.sent)) return -1;
+  return kBlockOrders / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_SingleOrdersInTurn(benchmark::State& state) {
+  Direct& d = TheDirect();
+  Hub& h = TheHub();
+  if (!d.ready || !h.ready) {
+    state.SkipWithError("not logged in");
+    return;
+  }
+  for (auto _ : state) {
+    const double a = OneOrder(d, g_direct);
+    const double b = OneOrder(h, g_hub);
+    if (a < 0 || b < 0) {
+      state.SkipWithError(a < 0 ? "(a) no push" : "(b) no answer");
+      return;
+    }
+    g_direct.single.push_back(a);
+    g_hub.single.push_back(b);
+    state.SetIterationTime((a + b) / 1e6);
+  }
+  state.counters["a_p50_us"] = Percentile(g_direct.single, 0.5);
+  state.counters["b_p50_us"] = Percentile(g_hub.single, 0.5);
+  state.counters["b_refused"] = static_cast<double>(h.callback.failed.Get());
+}
+
+void BM_BlocksInTurn(benchmark::State& state) {
+  Direct& d = TheDirect();
+  Hub& h = TheHub();
+  if (!d.ready || !h.ready) {
+    state.SkipWithError("not logged in");
+    return;
+  }
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBlocks; ++i) {
+      const double a = Block(d, g_direct);
+      const double b = Block(h, g_hub);
+      if (a < 0 || b < 0) {
+        state.SkipWithError(a < 0 ? "(a) no push" : "(b) no answer");
+        return;
+      }
+      g_direct.blocks.push_back(a);
+      g_hub.blocks.push_back(b);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  state.counters["a_orders_per_s"] = Percentile(g_direct.blocks, 0.5);
+  state.counters["b_orders_per_s"] = Percentile(g_hub.blocks, 0.5);
+}
+
+BENCHMARK(BM_SingleOrdersInTurn)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_BlocksInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Short reconnect and heartbeat timing, as the tests use.
+  KSFT_TestSetFrontTiming(50, 100, 400, 3000);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  yz::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double a50 = Percentile(g_direct.single, 0.5), a99 = Percentile(g_direct.single, 0.99);
+  const double b50 = Percentile(g_hub.single, 0.5), b99 = Percentile(g_hub.single, 0.99);
+  std::printf("\n(a) stand-in ReqOrderInsert -> first OnRtnOrder: median %.1f us, p99 %.1f us\n", a50, a99);
+  std::printf("(b) COM_Send 4099 -> OnAnsLast:                median %.1f us, p99 %.1f us  %s\n", b50, b99,
+              yz::bench::GoalText(b50, yz::bench::Goal::below, 2000).c_str());
+  for (std::size_t i = 0; i < g_direct.blocks.size() && i < g_hub.blocks.size(); ++i)
+    std::printf("block %zu of %d orders, %d outstanding: (a) %.0f orders/s, (b) %.0f orders/s\n", i + 1,
+                kBlockOrders, kOutstanding, g_direct.blocks[i], g_hub.blocks[i]);
+  const double ar = Percentile(g_direct.blocks, 0.5), br = Percentile(g_hub.blocks, 0.5);
+  if (!g_hub.blocks.empty())
+    std::printf("(b) median of the blocks: %.0f orders/s  %s\n", br,
+                yz::bench::GoalText(br, yz::bench::Goal::at_least, 2000).c_str());
+  if (a50 > 0 && a99 > 0)
+    std::printf("(b)/(a): median %.2f  %s, p99 %.2f%s\n", b50 / a50,
+                yz::bench::GoalText(b50 / a50, yz::bench::Goal::at_most, 1.5).c_str(), b99 / a99,
+                ar > 0 ? (", rate " + std::to_string(br / ar)).c_str() : "");
+  std::fflush(stdout);
+  // The brokers and the sessions stay up: their threads end with the process.
+  std::_Exit(0);
+}

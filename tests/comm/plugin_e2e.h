@@ -1,0 +1,142 @@
+// The fixture of the plug-in end-to-end tests: one trade-manager host per
+// test program (the plug-in copied and loaded once, and kept loaded, as in
+// the terminal), the simulated broker of each test on loopback, connected
+// sessions, and the session's transcript shown when a test fails.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "yz/sim/broker/broker.h"
+#include "yz/sim/ctp_session.h"
+#include "yz_test.h"
+
+namespace yz::test {
+
+inline int InstrumentsIn(const std::string& scenario) {
+  int n = 0;
+  for (std::size_t at = 0; (at = scenario.find("\ninstrument ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+inline std::string Money(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+// Spec is a type with static members Plugin() (the PluginSpec), Scenario()
+// (the broker's world) and SetFrontTiming() (the stand-in's reconnect and
+// heartbeat timing).
+template <class Spec>
+class PluginEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new yz::sim::CtpHost(
+        [](const std::string& line) {
+          std::lock_guard<std::mutex> hold(OutputLock());
+          Output().push_back(line);
+        },
+        Spec::Plugin());
+    std::string error;
+    if (!host_->Open(&error)) {
+      open_error_ = new std::string(error);
+      ADD_FAILURE() << error;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  static std::mutex& OutputLock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& Output() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(open_error_, nullptr) << *open_error_;
+    yz::sim::broker::BrokerOptions o;
+    o.scenario = Spec::Scenario();
+    broker_ = std::make_unique<yz::sim::broker::Broker>(o);
+    std::string error;
+    ASSERT_TRUE(broker_->start(&error)) << error;
+    // A lost front is seen and retried quickly.
+    Spec::SetFrontTiming();
+    for (const std::string& a : broker_->front_addresses()) {
+      yz::sim::CtpFront f;
+      ASSERT_TRUE(yz::sim::ParseCtpFront(a, &f)) << a;
+      fronts_.push_back(f);
+    }
+  }
+  void TearDown() override {
+    sessions_.clear();  // closed and deleted before the broker goes
+    broker_.reset();
+    // A failed test shows its session's transcript.
+    std::lock_guard<std::mutex> hold(OutputLock());
+    if (HasFailure())
+      for (const std::string& line : Output()) std::printf("  | %s\n", line.c_str());
+    Output().clear();
+  }
+
+  // A session of the account, opened on the fronts (the broker's first when
+  // empty).
+  yz::sim::CtpSession& Opened(const yz::sim::CtpAccount& account, const std::string& name = "",
+                              std::vector<yz::sim::CtpFront> fronts = {}) {
+    sessions_.push_back(std::make_unique<yz::sim::CtpSession>(*host_, account, name));
+    yz::sim::CtpSession& s = *sessions_.back();
+    EXPECT_EQ(s.Open(fronts.empty() ? std::vector<yz::sim::CtpFront>{fronts_.at(0)} : fronts),
+              host_->Plugin().connectOk);  // the plug-in's success
+    EXPECT_TRUE(s.Opened());
+    return s;
+  }
+  // An opened and connected session of the account.
+  yz::sim::CtpSession& Connected(const yz::sim::CtpAccount& account, const std::string& name = "") {
+    yz::sim::CtpSession& s = Opened(account, name);
+    EXPECT_EQ(s.Connect(), 1);
+    EXPECT_EQ(s.State(), 1);
+    return s;
+  }
+  static yz::sim::CtpEvent Answered(yz::sim::CtpSession& s, int func, const yz::sim::CtpFields& fields) {
+    std::optional<yz::sim::CtpEvent> e = s.Request(func, fields, Scaled(kWaitMs));
+    EXPECT_TRUE(e.has_value()) << "no answer to " << func;
+    return e ? *e : yz::sim::CtpEvent{};
+  }
+  yz::sim::broker::FundsView Funds(const std::string& investor) {
+    yz::sim::broker::FundsView v{};
+    broker_->with_core([&](yz::sim::broker::Core& c) {
+      if (auto f = c.funds(investor)) v = *f;
+    });
+    return v;
+  }
+
+  // Captures the log from here to the end of the test.  The environment it
+  // sets is read by every log call, so it changes only while no session
+  // of the test runs: before the first one and after TearDown.
+  void Capture() { log_.emplace(); }
+
+  static yz::sim::CtpHost* host_;
+  static std::string* open_error_;
+  std::optional<LogCapture> log_;
+  std::unique_ptr<yz::sim::broker::Broker> broker_;
+  std::vector<yz::sim::CtpFront> fronts_;
+  std::vector<std::unique_ptr<yz::sim::CtpSession>> sessions_;
+};
+
+template <class Spec>
+yz::sim::CtpHost* PluginEndToEnd<Spec>::host_ = nullptr;
+template <class Spec>
+std::string* PluginEndToEnd<Spec>::open_error_ = nullptr;
+
+}  // namespace yz::test
