@@ -83,19 +83,42 @@ bool SameText(const char (&a)[A], const char (&b)[B]) {
 
 // ---- the order cache --------------------------------------------------------
 
+namespace {
+std::string ReferenceKey(const ks::CThostFtdcOrderField& order) {
+  char key[64];
+  std::snprintf(key, sizeof key, "%d|%d|%s", static_cast<int>(order.FrontID),
+                static_cast<int>(order.SessionID), FieldText(order.OrderRef).text);
+  return key;
+}
+}  // namespace
+
+// An order with an exchange number is the entry of that number; else (or
+// when no entry has it yet) the entry of its front, session and reference
+// that has no other number, which so takes the number.
 void OrderCache::Store(const ks::CThostFtdcOrderField& order) {
   const bool numbered = order.OrderSysID[0] != '\0';
-  for (ks::CThostFtdcOrderField& o : orders_) {
-    const bool same = numbered && o.OrderSysID[0] != '\0'
-                          ? SameText(o.OrderSysID, order.OrderSysID)
-                          : o.FrontID == order.FrontID && o.SessionID == order.SessionID &&
-                                SameText(o.OrderRef, order.OrderRef);
-    if (same) {
-      o = order;
-      return;
+  const std::string number = numbered ? std::string(FieldText(order.OrderSysID).text) : std::string();
+  std::size_t at = orders_.size();
+  if (numbered) {
+    const auto found = by_number_.find(number);
+    if (found != by_number_.end() && SameText(orders_[found->second].OrderSysID, order.OrderSysID)) {
+      at = found->second;
     }
   }
-  orders_.push_back(order);
+  const std::string reference = ReferenceKey(order);
+  if (at == orders_.size()) {
+    const auto found = by_reference_.find(reference);
+    if (found != by_reference_.end() && (!numbered || orders_[found->second].OrderSysID[0] == '\0')) {
+      at = found->second;
+    }
+  }
+  if (at == orders_.size()) {
+    orders_.push_back(order);
+    by_reference_.emplace(reference, at);
+  } else {
+    orders_[at] = order;
+  }
+  if (numbered) by_number_[number] = at;
 }
 
 // ---- the order path ---------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace yz::ksft {
@@ -58,10 +59,18 @@ class OrderCache {
  public:
   void Store(const ks::CThostFtdcOrderField& order);
   const std::vector<ks::CThostFtdcOrderField>& Orders() const noexcept { return orders_; }
-  void Clear() noexcept { orders_.clear(); }
+  void Clear() noexcept {
+    orders_.clear();
+    by_number_.clear();
+    by_reference_.clear();
+  }
 
  private:
+  // Orders in the order they first came, and two indexes into them: every
+  // push finds its entry without a walk over the day's orders.
   std::vector<ks::CThostFtdcOrderField> orders_;
+  std::unordered_map<std::string, std::size_t> by_number_;     // exchange order number
+  std::unordered_map<std::string, std::size_t> by_reference_;  // front, session, reference
 };
 
 // What the fills and the reply builders use of the connection.
