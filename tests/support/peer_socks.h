@@ -25,9 +25,10 @@ inline constexpr const char* kSocksUser = "yzsocktest";
 inline constexpr const char* kSocksPassword = "Pw-s5-dante-7Q";
 inline constexpr const char* kSocksUserComment = "yz proxy test user";
 
-// The comment (GECOS) field of a user in /etc/passwd; nullopt without the user.
-inline std::optional<std::string> UserComment(const std::string& user) {
-  std::istringstream lines(TempFolder::ReadText("/etc/passwd"));
+// Field n (0-based) of a user's line in a colon-separated account file;
+// nullopt without the user or when the file cannot be read.
+inline std::optional<std::string> AccountField(const char* file, const std::string& user, std::size_t n) {
+  std::istringstream lines(TempFolder::ReadText(file));
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<std::string> fields;
@@ -35,28 +36,54 @@ inline std::optional<std::string> UserComment(const std::string& user) {
     for (std::size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1)
       fields.push_back(line.substr(start, colon - start));
     fields.push_back(line.substr(start));
-    if (fields.size() >= 5 && fields[0] == user) return fields[4];
+    if (fields.size() > n && fields[0] == user) return fields[n];
   }
   return std::nullopt;
 }
 
-// Makes sure the throw-away user exists; the reason when it cannot.
-inline std::string EnsureSocksUser() {
-  if (auto comment = UserComment(kSocksUser)) {
-    if (*comment == kSocksUserComment) return {};
-    return std::string("user ") + kSocksUser + " exists but was not made by the tests";
-  }
-  const std::string useradd = FindProgram("useradd");
+// The comment (GECOS) field of a user in /etc/passwd; nullopt without the user.
+inline std::optional<std::string> UserComment(const std::string& user) {
+  return AccountField("/etc/passwd", user, 4);
+}
+
+// Sets the throw-away user's password (chpasswd locks the account files, so
+// two test programs may do it at once).
+inline std::string SetSocksPassword() {
   const std::string chpasswd = FindProgram("chpasswd");
   const std::string sh = FindProgram("sh");
-  if (useradd.empty() || chpasswd.empty() || sh.empty()) return "useradd, chpasswd or sh is missing";
-  RunResult add = RunProgram(useradd, {"-M", "-s", "/usr/sbin/nologin", "-c", kSocksUserComment, kSocksUser});
-  if (!add.ok()) return "useradd failed (the tests must run as root to make the user): " + add.output;
+  if (chpasswd.empty() || sh.empty()) return "chpasswd or sh is missing";
   // chpasswd reads "user:password" on stdin; the texts are this file's constants.
   RunResult pwd = RunProgram(sh, {"-c", std::string("printf '%s:%s\\n' ") + kSocksUser + " '" + kSocksPassword +
                                             "' | " + chpasswd});
   if (!pwd.ok()) return "chpasswd failed: " + pwd.output;
   return {};
+}
+
+// Makes sure the throw-away user exists with its password; the reason when
+// it cannot.  Test programs run in parallel: on a fresh machine one may find
+// the user that another has just added and not yet given its password (its
+// shadow entry still locked, "!"), so a user without a password hash is
+// given it here too.  Without root the shadow file cannot be read and an
+// existing user of this helper is taken as made.
+inline std::string EnsureSocksUser() {
+  std::optional<std::string> comment = UserComment(kSocksUser);
+  if (!comment) {
+    const std::string useradd = FindProgram("useradd");
+    if (useradd.empty()) return "useradd is missing";
+    RunResult add = RunProgram(useradd, {"-M", "-s", "/usr/sbin/nologin", "-c", kSocksUserComment, kSocksUser});
+    comment = UserComment(kSocksUser);  // also when another program added it first
+    if (!add.ok() && !comment) {
+      return "useradd failed (the tests must run as root to make the user): " + add.output;
+    }
+    if (!comment) return std::string("user ") + kSocksUser + " was not made";
+  }
+  if (*comment != kSocksUserComment) {
+    return std::string("user ") + kSocksUser + " exists but was not made by the tests";
+  }
+  const std::optional<std::string> hash = AccountField("/etc/shadow", kSocksUser, 1);
+  if (!hash) return {};
+  const bool set = hash->size() > 2 && (*hash)[0] != '!' && (*hash)[0] != '*';
+  return set ? std::string() : SetSocksPassword();
 }
 
 // A peer program with its folder and port.  Start() returns the reason when
