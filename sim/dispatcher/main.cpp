@@ -34,28 +34,14 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::Args args(argc, argv);
-  std::string scriptPath, why;
-  std::uint16_t port = 0;
-  bool untilSignal = false;
-  while (!args.Done()) {
-    const std::string word = args.Next();
-    if (word == "--help" || word == "-h") return console::Help(kUsage);
-    if (word == "--port") {
-      std::string text;
-      if (!args.Value(word, &text, &why) || !console::ParsePort(word, text, &port, &why))
-        return console::UsageError(kProgram, why);
-    } else if (word == "--until-signal") {
-      untilSignal = true;
-    } else if (console::IsOption(word)) {
-      return console::UsageError(kProgram, "unknown option " + word);
-    } else if (scriptPath.empty()) {
-      scriptPath = word;
-    } else {
-      return console::UsageError(kProgram, "one SCRIPT only, '" + word + "' is a second");
-    }
+  console::ServerCommandLine line;
+  if (const int exit = console::ReadServerCommandLine(argc, argv, kProgram, kUsage, "SCRIPT", &line); exit >= 0) {
+    return exit;
   }
-  if (scriptPath.empty()) return console::UsageError(kProgram, "no SCRIPT given");
+  const std::string& scriptPath = line.file;
+  const std::uint16_t port = line.port;
+  const bool untilSignal = line.untilSignal;
+  std::string why;
   yz::sim::DispatcherScript script;
   if (!yz::sim::LoadDispatcherScript(scriptPath, &script, &why)) return console::FileError(kProgram, why);
 

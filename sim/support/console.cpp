@@ -94,4 +94,33 @@ void EndWait::Wait() {
   }
 }
 
+int ReadServerCommandLine(int argc, char** argv, const char* program, const char* usage, const char* fileName,
+                          ServerCommandLine* out, const OwnOptions& own) {
+  Args args(argc, argv);
+  std::string why;
+  while (!args.Done()) {
+    const std::string word = args.Next();
+    if (word == "--help" || word == "-h") return Help(usage);
+    const int taken = own ? own(word, args, &why) : 0;
+    if (taken < 0) return UsageError(program, why);
+    if (taken > 0) continue;
+    if (word == "--port") {
+      std::string text;
+      if (!args.Value(word, &text, &why) || !ParsePort(word, text, &out->port, &why)) {
+        return UsageError(program, why);
+      }
+    } else if (word == "--until-signal") {
+      out->untilSignal = true;
+    } else if (IsOption(word)) {
+      return UsageError(program, "unknown option " + word);
+    } else if (out->file.empty()) {
+      out->file = word;
+    } else {
+      return UsageError(program, std::string("one ") + fileName + " only, '" + word + "' is a second");
+    }
+  }
+  if (out->file.empty()) return UsageError(program, std::string("no ") + fileName + " given");
+  return -1;
+}
+
 }  // namespace yz::sim::console

@@ -35,31 +35,19 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::Args args(argc, argv);
-  std::string scriptPath, cert, key, clientCa, why;
-  std::uint16_t port = 0;
-  bool untilSignal = false;
-  while (!args.Done()) {
-    const std::string word = args.Next();
-    if (word == "--help" || word == "-h") return console::Help(kUsage);
-    if (word == "--cert" || word == "--key" || word == "--client-ca") {
-      std::string& value = word == "--cert" ? cert : word == "--key" ? key : clientCa;
-      if (!args.Value(word, &value, &why)) return console::UsageError(kProgram, why);
-    } else if (word == "--port") {
-      std::string text;
-      if (!args.Value(word, &text, &why) || !console::ParsePort(word, text, &port, &why))
-        return console::UsageError(kProgram, why);
-    } else if (word == "--until-signal") {
-      untilSignal = true;
-    } else if (console::IsOption(word)) {
-      return console::UsageError(kProgram, "unknown option " + word);
-    } else if (scriptPath.empty()) {
-      scriptPath = word;
-    } else {
-      return console::UsageError(kProgram, "one SCRIPT only, '" + word + "' is a second");
-    }
-  }
-  if (scriptPath.empty()) return console::UsageError(kProgram, "no SCRIPT given");
+  std::string cert, key, clientCa, why;
+  console::ServerCommandLine line;
+  const int exit = console::ReadServerCommandLine(
+      argc, argv, kProgram, kUsage, "SCRIPT", &line,
+      [&](const std::string& word, console::Args& args, std::string* bad) {
+        if (word != "--cert" && word != "--key" && word != "--client-ca") return 0;
+        std::string& value = word == "--cert" ? cert : word == "--key" ? key : clientCa;
+        return args.Value(word, &value, bad) ? 1 : -1;
+      });
+  if (exit >= 0) return exit;
+  const std::string& scriptPath = line.file;
+  const std::uint16_t port = line.port;
+  const bool untilSignal = line.untilSignal;
   if (cert.empty() != key.empty()) return console::UsageError(kProgram, "--cert and --key go together");
   if (!clientCa.empty() && cert.empty())
     return console::UsageError(kProgram, "--client-ca needs --cert and --key");

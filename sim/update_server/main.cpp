@@ -33,28 +33,14 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::Args args(argc, argv);
-  std::string scenario, why;
-  std::uint16_t port = 0;
-  bool untilSignal = false;
-  while (!args.Done()) {
-    const std::string word = args.Next();
-    if (word == "--help" || word == "-h") return console::Help(kUsage);
-    if (word == "--port") {
-      std::string text;
-      if (!args.Value(word, &text, &why) || !console::ParsePort(word, text, &port, &why))
-        return console::UsageError(kProgram, why);
-    } else if (word == "--until-signal") {
-      untilSignal = true;
-    } else if (console::IsOption(word)) {
-      return console::UsageError(kProgram, "unknown option " + word);
-    } else if (scenario.empty()) {
-      scenario = word;
-    } else {
-      return console::UsageError(kProgram, "one SCENARIO only, '" + word + "' is a second");
-    }
+  console::ServerCommandLine line;
+  if (const int exit = console::ReadServerCommandLine(argc, argv, kProgram, kUsage, "SCENARIO", &line); exit >= 0) {
+    return exit;
   }
-  if (scenario.empty()) return console::UsageError(kProgram, "no SCENARIO given");
+  const std::string& scenario = line.file;
+  const std::uint16_t port = line.port;
+  const bool untilSignal = line.untilSignal;
+  std::string why;
   // Read anew for each connection; checked here so a wrong path is named at
   // start, not met as an empty server later.
   std::string text;

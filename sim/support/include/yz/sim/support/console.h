@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,24 @@ int UsageError(const char* program, const std::string& what);
 int FileError(const char* program, const std::string& why);
 // The usage text on stdout; returns kExitOk.
 int Help(const char* text);
+
+// The command line of a server program: one file (a script or scenario),
+// --port N, --until-signal and --help, and the program's own options, which
+// `own` takes: it returns 1 when it took the word (reading its value from
+// args), 0 when the word is not one of them, -1 with the reason in *why for
+// a bad value.
+struct ServerCommandLine {
+  std::string file;
+  std::uint16_t port = 0;
+  bool untilSignal = false;
+};
+using OwnOptions = std::function<int(const std::string& word, Args& args, std::string* why)>;
+// -1 when the program goes on with *out filled; else its exit code: kExitOk
+// after --help (the usage printed), kExitUsage after a bad command line (the
+// word or the missing file named).  fileName names the file in messages
+// ("SCRIPT").
+int ReadServerCommandLine(int argc, char** argv, const char* program, const char* usage, const char* fileName,
+                          ServerCommandLine* out, const OwnOptions& own = {});
 
 // How a server program ends: when its standard input ends (the default), or
 // when SIGINT or SIGTERM comes, for a program a script starts in the
