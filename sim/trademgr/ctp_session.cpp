@@ -106,7 +106,7 @@ std::string CtpEvent::Get(const std::string& name, std::size_t i) const {
 // The plug-in and the stand-in libraries it loads are copied into the plug-in
 // folder: Windows looks for a plug-in's libraries beside it, and the flow
 // files the plug-in writes into its folder stay out of the build.
-PluginSpec CtpPlugin() {
+PluginSetup CtpPlugin() {
   return {"YZThostFtdc",
           {"thosttraderapi_se", "thostmduserapi_se", "WinDataCollect", "YZTradePub", "YZTradeUtil", "YZTradeMng"},
           3,
@@ -114,21 +114,21 @@ PluginSpec CtpPlugin() {
           true};
 }
 
-PluginSpec KsftPlugin() {
+PluginSetup KsftPlugin() {
   return {"YZTradeKsft", {"KSTradeAPI", "YZTradePub", "YZTradeUtil", "YZTradeMng"}, 3, -1, false};
 }
 
-bool PluginByName(const std::string& name, PluginSpec* out) {
-  for (PluginSpec spec : {CtpPlugin(), KsftPlugin()}) {
-    if (spec.name == name) {
-      *out = std::move(spec);
+bool PluginByName(const std::string& name, PluginSetup* out) {
+  for (PluginSetup setup : {CtpPlugin(), KsftPlugin()}) {
+    if (setup.name == name) {
+      *out = std::move(setup);
       return true;
     }
   }
   return false;
 }
 
-std::string ScenarioFor(const PluginSpec& plugin, std::string scenario) {
+std::string ScenarioFor(const PluginSetup& plugin, std::string scenario) {
   if (plugin.authenticates) return scenario;
   static constexpr std::string_view kRequired = "auth_required=1";
   for (std::size_t at = scenario.find(kRequired); at != std::string::npos; at = scenario.find(kRequired, at))
@@ -147,7 +147,7 @@ bool ParseCtpFront(const std::string& address, CtpFront* out) {
 
 // CtpHost ------------------------------------------------------------------
 
-CtpHost::CtpHost(CtpPrinter print, PluginSpec plugin) : print_(std::move(print)), spec_(std::move(plugin)) {}
+CtpHost::CtpHost(CtpPrinter print, PluginSetup plugin) : print_(std::move(print)), setup_(std::move(plugin)) {}
 
 CtpHost::~CtpHost() {
   if (started_) {
@@ -203,8 +203,8 @@ bool CtpHost::Open(std::string* error) {
     }
     return true;
   };
-  if (!copy(spec_.name, true)) return false;
-  for (const std::string& name : spec_.libraries)
+  if (!copy(setup_.name, true)) return false;
+  for (const std::string& name : setup_.libraries)
     if (!copy(name, false)) return false;
   Print("plug-in folder " + plugin_);
   Print("data folder " + data_);
@@ -237,7 +237,7 @@ int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& fol
   if (cb != 0) return cb;
 
   const std::string dir = folder.empty() && !host_.PluginFolder().empty() ? host_.PluginFolder() : folder;
-  const PluginSpec& plugin = host_.Plugin();
+  const PluginSetup& plugin = host_.Plugin();
   const std::string file = plugin.File();
   const int accAtt = account_.accAtt >= 0 ? account_.accAtt : plugin.accAtt;
   _tagConnectInfo info;

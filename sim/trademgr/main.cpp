@@ -460,7 +460,7 @@ int Run(const Options& o) {
 // The built-in broker mode.
 int RunBroker(const Options& o) {
   const int waitMs = o.waitGiven ? o.waitMs : 10000;
-  yz::sim::PluginSpec plugin = yz::sim::CtpPlugin();
+  yz::sim::PluginSetup plugin = yz::sim::CtpPlugin();
   if (!o.plugin.empty() && !yz::sim::PluginByName(o.plugin, &plugin)) {
     std::fprintf(stderr, "trademgr: --broker runs YZThostFtdc or YZTradeKsft, not %s\n", o.plugin.c_str());
     return 2;

@@ -33,10 +33,10 @@ inline std::string Money(double v) {
   return text;
 }
 
-// Spec is a type with static members Plugin() (the PluginSpec), Scenario()
+// Road is a type with static members Plugin() (the PluginSetup), Scenario()
 // (the broker's world) and SetFrontTiming() (the stand-in's reconnect and
 // heartbeat timing).
-template <class Spec>
+template <class Road>
 class PluginEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -45,7 +45,7 @@ class PluginEndToEnd : public ::testing::Test {
           std::lock_guard<std::mutex> hold(OutputLock());
           Output().push_back(line);
         },
-        Spec::Plugin());
+        Road::Plugin());
     std::string error;
     if (!host_->Open(&error)) {
       open_error_ = new std::string(error);
@@ -68,12 +68,12 @@ class PluginEndToEnd : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(open_error_, nullptr) << *open_error_;
     yz::sim::broker::BrokerOptions o;
-    o.scenario = Spec::Scenario();
+    o.scenario = Road::Scenario();
     broker_ = std::make_unique<yz::sim::broker::Broker>(o);
     std::string error;
     ASSERT_TRUE(broker_->start(&error)) << error;
     // A lost front is seen and retried quickly.
-    Spec::SetFrontTiming();
+    Road::SetFrontTiming();
     for (const std::string& a : broker_->front_addresses()) {
       yz::sim::CtpFront f;
       ASSERT_TRUE(yz::sim::ParseCtpFront(a, &f)) << a;
@@ -134,9 +134,9 @@ class PluginEndToEnd : public ::testing::Test {
   std::vector<std::unique_ptr<yz::sim::CtpSession>> sessions_;
 };
 
-template <class Spec>
-yz::sim::CtpHost* PluginEndToEnd<Spec>::host_ = nullptr;
-template <class Spec>
-std::string* PluginEndToEnd<Spec>::open_error_ = nullptr;
+template <class Road>
+yz::sim::CtpHost* PluginEndToEnd<Road>::host_ = nullptr;
+template <class Road>
+std::string* PluginEndToEnd<Road>::open_error_ = nullptr;
 
 }  // namespace yz::test

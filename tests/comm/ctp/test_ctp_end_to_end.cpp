@@ -66,13 +66,13 @@ const CtpFields kBuyAtAsk = {
     {"ContractCode", "cu2601"}, {"ExchangeNum", "97"},    {"BSType", "1"},           {"OCType", "1"},
     {"HedgeType", "1"},         {"MarketOrderType", "0"}, {"EntrustPrice", "75010"}, {"EntrustAmount", "1"}};
 
-struct CtpSpec {
-  static yz::sim::PluginSpec Plugin() { return yz::sim::CtpPlugin(); }
+struct CtpRoad {
+  static yz::sim::PluginSetup Plugin() { return yz::sim::CtpPlugin(); }
   static std::string Scenario() { return ::Scenario(); }
   static void SetFrontTiming() { YZCTP_TestSetFrontTiming(50, 100, 400, Scaled(1500)); }
 };
 
-class CtpEndToEnd : public yz::test::PluginEndToEnd<CtpSpec> {
+class CtpEndToEnd : public yz::test::PluginEndToEnd<CtpRoad> {
  protected:
   // Logged in, and the contracts loaded: the plug-in places orders only for
   // the instruments its contracts answer listed.

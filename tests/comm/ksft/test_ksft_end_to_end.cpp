@@ -71,13 +71,13 @@ const CtpFields kBuyAtAsk = {
     {"ContractCode", "cu2601"}, {"ExchangeNum", "97"},    {"BSType", "1"},           {"OCType", "1"},
     {"HedgeType", "1"},         {"MarketOrderType", "0"}, {"EntrustPrice", "75010"}, {"EntrustAmount", "1"}};
 
-struct KsftSpec {
-  static yz::sim::PluginSpec Plugin() { return yz::sim::KsftPlugin(); }
+struct KsftRoad {
+  static yz::sim::PluginSetup Plugin() { return yz::sim::KsftPlugin(); }
   static std::string Scenario() { return ::Scenario(); }
   static void SetFrontTiming() { KSFT_TestSetFrontTiming(50, 100, 400, Scaled(1500)); }
 };
 
-class KsftEndToEnd : public yz::test::PluginEndToEnd<KsftSpec> {
+class KsftEndToEnd : public yz::test::PluginEndToEnd<KsftRoad> {
  protected:
   // Logged in: the investor row of the account.
   CtpEvent LoggedIn(CtpSession& s) {

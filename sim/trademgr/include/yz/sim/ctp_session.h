@@ -79,12 +79,12 @@ struct CtpAccount {
   std::string bankPassword = "654321";
   std::string fundPassword = "123456";
   // The account attribute of the connect information; below 0: the
-  // plug-in's own (PluginSpec::accAtt).
+  // plug-in's own (PluginSetup::accAtt).
   int accAtt = -1;
 };
 
 // What a host needs to know of the plug-in it runs.
-struct PluginSpec {
+struct PluginSetup {
   std::string name;  // the file name without its suffix, as --plugin names it
   // Libraries the plug-in loads, copied beside it (those absent are linked
   // into it in this build).
@@ -100,14 +100,14 @@ struct PluginSpec {
   std::string File() const { return name + ".dll"; }
 };
 // YZThostFtdc with the CTP stand-ins.
-PluginSpec CtpPlugin();
+PluginSetup CtpPlugin();
 // YZTradeKsft with the Kingstar stand-in KSTradeAPI.
-PluginSpec KsftPlugin();
-// The spec of a plug-in by name; false for a plug-in without a script.
-bool PluginByName(const std::string& name, PluginSpec* out);
+PluginSetup KsftPlugin();
+// The setup of a plug-in by name; false for a plug-in without a script.
+bool PluginByName(const std::string& name, PluginSetup* out);
 // A broker scenario as the plug-in meets it: for a plug-in that does not
 // authenticate, its users log in without.
-std::string ScenarioFor(const PluginSpec& plugin, std::string scenario);
+std::string ScenarioFor(const PluginSetup& plugin, std::string scenario);
 
 struct CtpFront {
   std::string host;
@@ -122,7 +122,7 @@ bool ParseCtpFront(const std::string& address, CtpFront* out);
 // destructor, after COM_Cleanup).
 class CtpHost {
  public:
-  explicit CtpHost(CtpPrinter print, PluginSpec plugin = CtpPlugin());
+  explicit CtpHost(CtpPrinter print, PluginSetup plugin = CtpPlugin());
   ~CtpHost();
   CtpHost(const CtpHost&) = delete;
   CtpHost& operator=(const CtpHost&) = delete;
@@ -135,7 +135,7 @@ class CtpHost {
   const std::string& Root() const { return root_; }
   const std::string& PluginFolder() const { return plugin_; }
   const std::string& DataFolder() const { return data_; }
-  const PluginSpec& Plugin() const { return spec_; }
+  const PluginSetup& Plugin() const { return setup_; }
 
   // One output line; GBK text in it is shown as UTF-8.
   void Print(const std::string& line);
@@ -145,7 +145,7 @@ class CtpHost {
 
  private:
   CtpPrinter print_;
-  PluginSpec spec_;
+  PluginSetup setup_;
   std::mutex print_lock_;
   std::mutex gate_;
   ComApi com_;
@@ -166,7 +166,7 @@ class CtpSession final : public CComCallBack {
   // failed, else COM_SetConnectInfo's.
   int Open(const std::vector<CtpFront>& fronts, const std::string& folder = "");
   // True when a plug-in instance took the settings: the plug-in's success
-  // value (PluginSpec::connectOk) from both COM_SetConnectInfo and
+  // value (PluginSetup::connectOk) from both COM_SetConnectInfo and
   // COM_SetServerInfo.
   bool Opened() const { return opened_; }
   // COM_Connect (COM_ReConnect); 1 and state 1 once the front is connected.
