@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <yz/base/blowfish.h>
+#include <yz/pack/wipe.h>
 #include <yz/platform/path.h>
 
 #include "src/plugin/plugin_route.h"
@@ -87,30 +88,6 @@ class SendPackLease {
 };
 thread_local hub::CSendPackage SendPackLease::shared_;
 thread_local int SendPackLease::depth_ = 0;
-
-// Zeroes the record texts of a pack (the stored form of a password) before
-// it is cleared.
-void WipeRecords(hub::CPackage& pack) {
-  auto& records = pack.GetData()->m_RecordLines;
-  auto wipe = [](const auto& line) {
-    if (line.GetCapacity() > 0) SecureWipe(const_cast<char*>(line.GetText()), static_cast<std::size_t>(line.GetCapacity()));
-  };
-  wipe(records);
-  wipe(records.Current());
-}
-
-// True when a field name of the pack ends in "Pwd" (TradePwd, ProxyPwd,
-// NewPwd ...), any letter case.
-bool HoldsPassword(const hub::CPackage& pack) {
-  const int fields = pack.GetFieldCount();
-  for (int i = 0; i < fields; ++i) {
-    char name[64] = {};
-    pack.GetFieldName(i, name, sizeof name);
-    const std::size_t n = std::strlen(name);
-    if (n >= 3 && (name[n - 3] | 0x20) == 'p' && (name[n - 2] | 0x20) == 'w' && (name[n - 1] | 0x20) == 'd') return true;
-  }
-  return false;
-}
 
 // The text of a proxy entry's field up to its NUL.
 std::string FieldText(const char* at, std::size_t length) { return std::string(at, length); }
@@ -320,7 +297,7 @@ int CYZTradeComm::PluginSetConnectInfo(CComMng& registry, int hCom, const void* 
         PluginSetData(SetDataProxy, bytes, length);
         SecureWipe(bytes, static_cast<std::size_t>(length));
       }
-      WipeRecords(*pack);
+      yz::pack::WipeRecords(*pack);
     }
     pack->Clear();
     pack->NewRecord();
@@ -405,9 +382,9 @@ int CYZTradeComm::PluginComSend(int hCom, int account, int param1, int param2, u
     rc = PluginSend(account, funcId, bytes, length);
     // A request carrying a password (the login's TradePwd) leaves no copy
     // in the thread's send pack.
-    if (funcId != 0 && HoldsPassword(*sp)) {
+    if (funcId != 0 && yz::pack::HoldsPassword(*sp)) {
       SecureWipe(bytes, static_cast<std::size_t>(length));
-      WipeRecords(*sp);
+      yz::pack::WipeRecords(*sp);
     }
   } catch (const std::exception&) {
     LogError("CYZTradeComm::ComSend 生成请求包失败！hCom=%d, lFuncID=%d", hCom, funcId);
