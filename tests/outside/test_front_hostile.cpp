@@ -534,6 +534,33 @@ TEST(FrontClientHostile, NonFiniteNumbersAreMalformed) {
 
 // A throttle asks the client to refuse its next sends; however many the
 // front names, at most a broker's worth (1000) are refused.
+// Session frames a front sends inside the session (a hello of its own, a
+// second welcome, heartbeats) are the client's business: the program gets
+// only the answer behind them.
+TEST(FrontClientHostile, SessionFramesInTheSessionAreNotDelivered) {
+  HostileFront front([&](FrontConn& c) {
+    if (c.index() > 0 || !c.Welcome()) return;
+    Frame hello(Kind::hello);
+    hello.add(tag::scheme, std::string("tcp")).add(tag::client_name, std::string("front"));
+    Frame again(Kind::welcome);
+    again.add(tag::front_id, 2).add(tag::session_id, 9).add(tag::heartbeat_ms, 100);
+    Frame answer(Kind::qry_exchange, 1);
+    answer.flags = kFlagAnswer | kFlagLast;
+    if (!c.Send(hello) || !c.Send(again) || !c.Send(Frame(Kind::heartbeat)) || !c.Send(answer)) return;
+    c.UntilClosed();
+  });
+  ASSERT_TRUE(front.ok());
+  Sink sink;
+  FrontClient client(Options(front), &sink);
+  ASSERT_TRUE(client.start());
+  ASSERT_TRUE(WaitUntil([&] { return !sink.frames().empty(); }));
+  const std::vector<Frame> frames = sink.frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].kind, Kind::qry_exchange);
+  EXPECT_TRUE(sink.losses().empty());
+  EXPECT_EQ(sink.sessions(), 1u);
+}
+
 TEST(FrontClientHostile, ThrottleRefusesAtMostAThousandSends) {
   Outbox out;
   HostileFront front([&](FrontConn& c) {

@@ -477,7 +477,8 @@ struct FrontClient::State {
     bool room = true;
     while (std::optional<Frame> f = reader.next()) {
       *got = true;
-      if (f->kind == Kind::heartbeat || f->kind == Kind::welcome) continue;
+      // Session frames are this client's own; a hello from the front is noise.
+      if (f->kind == Kind::heartbeat || f->kind == Kind::welcome || f->kind == Kind::hello) continue;
       if (f->kind == Kind::throttle) {
         plat::CriticalSectionLock hold(send_lock);
         refuse_left = static_cast<int>(std::clamp<std::int64_t>(f->get_int(tag::refuse_count), 0, kMaxRefusals));
