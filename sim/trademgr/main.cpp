@@ -625,13 +625,11 @@ std::vector<std::string> RunScript(yz::sim::CtpSession& session, const yz::sim::
 // The built-in broker mode.
 int RunBroker(const Options& o) {
   const int waitMs = o.waitGiven ? o.waitMs : 10000;
+  // The plug-in's name was checked with the command line.
   yz::sim::PluginSetup plugin = yz::sim::CtpPlugin();
+  if (!o.plugin.empty()) yz::sim::PluginByName(o.plugin, &plugin);
   yz::sim::broker::BrokerOptions world;
   world.scenario = yz::sim::ScenarioFor(plugin, yz::sim::broker::Core::default_scenario());
-  if (!o.plugin.empty()) {
-    yz::sim::PluginByName(o.plugin, &plugin);
-    world.scenario = yz::sim::ScenarioFor(plugin, yz::sim::broker::Core::default_scenario());
-  }
   yz::sim::broker::Broker broker(world);
   std::string error;
   if (!broker.start(&error)) {
