@@ -256,6 +256,37 @@ TEST(SimPrograms, TradeManagerNamesAPluginItCannotLoad) {
   EXPECT_TRUE(RunProgram(Bin("trademgr"), {"--check", "--plugin", plugin}).ok());
 }
 
+// The session scripts print their usage, refuse a first word that is not a
+// build folder and a trade manager option that is wrong, before they start
+// anything.
+TEST(SimPrograms, SessionScriptsCheckTheirArgumentsFirst) {
+  const std::string bash = yz::test::FindProgram("bash");
+  if (bash.empty() || !plat::socket_errors_translated()) GTEST_SKIP() << "needs bash";
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  const std::string scripts = yz::test::SourceDir() + "/../scripts/";
+  const std::string build = yz::test::BinDir() + "/..";
+  for (const std::string script : {"trade-session.sh", "ctp-session.sh", "ksft-session.sh"}) {
+    const auto help = RunProgram(bash, {scripts + script, "--help"});
+    EXPECT_TRUE(help.ok()) << script << "\n" << help.output;
+    EXPECT_EQ(help.output.rfind("usage: scripts/" + script + " [BUILD] [TRADEMGR OPTION]...", 0), 0u) << help.output;
+    struct Case {
+      std::vector<std::string> args;
+      std::string named;
+    };
+    const Case cases[] = {{{f.folder}, "'" + f.folder + "' is not a build folder"},
+                          {{"--wait", "100"}, "'--wait' is not a build folder"},
+                          {{build, "--bogus"}, "unknown option --bogus"}};
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {scripts + script};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const auto run = RunProgram(bash, args);
+      EXPECT_EQ(run.exit_code, 2u) << script << " " << c.args[0] << "\n" << run.output;
+      EXPECT_NE(run.output.find(c.named), std::string::npos) << script << "\n" << run.output;
+    }
+  }
+}
+
 // Each connection's thread is joined once the connection ends, so a long
 // run holds the threads of its open connections only.
 TEST(SimPrograms, TradeServerJoinsTheThreadsOfEndedConnections) {
