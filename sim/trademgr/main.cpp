@@ -105,12 +105,22 @@ void PassGate() { std::lock_guard<std::mutex> wait(g_send_gate); }
 // One line; the libraries' texts in it (GBK) are shown as UTF-8, ours are
 // ASCII.
 void Print(const char* format, ...) {
-  char buffer[8192];
-  va_list args;
+  char buffer[1024];
+  va_list args, again;
   va_start(args, format);
+  va_copy(again, args);
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  std::string_view line(buffer, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+  std::string_view line(buffer, n < 0 ? 0 : static_cast<std::size_t>(n));
+  // A long line (an answer's record) is formatted again at its length.
+  std::string whole;
+  if (n >= static_cast<int>(sizeof buffer)) {
+    whole.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(whole.data(), whole.size(), format, again);
+    whole.pop_back();
+    line = whole;
+  }
+  va_end(again);
   std::string shown;
   if (!yz::plat::is_ascii(line) && yz::plat::gbk_to_utf8(line, shown)) line = shown;
   std::lock_guard<std::mutex> hold(g_print_lock);
