@@ -315,4 +315,27 @@ TEST(SimPrograms, TradeServerJoinsTheThreadsOfEndedConnections) {
   server.Stop();
 }
 
+// As the program runs it (KeepRequests(false)), a server of whole sessions
+// holds nothing of the sessions that ended: no thread and no request.
+TEST(SimPrograms, TradeServerHoldsNothingOfEndedSessions) {
+  yz::test::StartSockets();
+  yz::sim::TradeScript script;
+  std::string why;
+  ASSERT_TRUE(yz::sim::ParseScript("mode gateway\nserve packs\nconid 9\npack-key KEY\n", &script, &why)) << why;
+  yz::sim::TradeServer server;
+  server.KeepRequests(false);
+  const uint16_t port = server.Start(script, &why);
+  ASSERT_NE(port, 0) << why;
+  constexpr int kSessions = 4;
+  for (int i = 0; i < kSessions; ++i) {
+    const auto run = RunProgram(Bin("trademgr"), {"--gateway", "127.0.0.1:" + std::to_string(port), "--send", "140",
+                                                  "--sync", "141", "--wait", std::to_string(yz::test::Scaled(20000))});
+    ASSERT_TRUE(run.ok()) << run.output;
+  }
+  EXPECT_TRUE(yz::test::WaitUntil([&] { return server.Accepted() == kSessions && server.Threads() == 0; }))
+      << server.Threads() << " of " << server.Accepted() << " threads left";
+  EXPECT_EQ(server.RequestCount(), 0);
+  server.Stop();
+}
+
 }  // namespace YZ_TEST_UNIT
