@@ -168,6 +168,12 @@ BENCHMARK(BM_QueryAccount)->Apply(Sizes);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  {
+    // The first benchmark would also pay for growing the heap to what the
+    // core's flows take; a round beforehand pays it for all.
+    Book warm(kSizes[0]);
+    for (int i = 0; i < kIterations; ++i) warm.RestAnywhere(), warm.TakeBest();
+  }
   yz::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* what[][2] = {{"BM_InsertMatch", "insert and match (two orders)"},
