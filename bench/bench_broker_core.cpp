@@ -6,10 +6,12 @@
 // printed as a ratio of the one at 100, beside its goal.
 //
 // The resting orders are buys and sells of other investors, ten to a price
-// level.  The measured orders are closes against large positions, so their
-// own funds checks (which add up the investor's open lots) stay the same
-// size; each benchmark runs a fixed number of iterations, so the core's
-// flows and trades grow alike at every size.
+// level.  All orders are closes against large positions, so an order's
+// funds check and a fill's lots stay the same size, and a fill does the
+// same work whichever order it takes, at every size.  Each benchmark runs a fixed number of iterations, so
+// the core's flows and trades grow alike at every size; enough of them that the growth of the order indexes
+// held at 100,000 (a rehash of all their entries) spreads as it does over a day, not over a few thousand
+// orders.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ namespace bk = yz::broker;
 namespace tag = yz::broker::tag;
 
 constexpr std::int64_t kSizes[] = {100, 1000, 10000, 100000};
-constexpr int kIterations = 10000;
+constexpr int kIterations = 30000;
 constexpr int kPerLevel = 10;
 constexpr int kMid = 100000;
 constexpr int kBackground = 8;  // investors holding the resting orders
@@ -56,7 +58,12 @@ std::string Scenario() {
   account("buyer", "position buyer bk short 100000000 price=100000\n");
   account("seller", "position seller bk long 100000000 price=100000\n");
   account("asker", "");
-  for (int i = 0; i < kBackground; ++i) account("w" + std::to_string(i), "");
+  for (int i = 0; i < kBackground; ++i) {
+    const std::string w = "w" + std::to_string(i);
+    account(w, ("position " + w + " bk short 100000000 price=100000\nposition " + w +
+                " bk long 100000000 price=100000\n")
+                   .c_str());
+  }
   return s;
 }
 
@@ -79,7 +86,7 @@ class Book {
     for (std::int64_t i = 0; i < resting; ++i) {
       const bool buy = i % 2 == 0;
       const int level = static_cast<int>((i / 2) % levels_);
-      Insert(background[static_cast<std::size_t>(i % kBackground)], buy, 0,
+      Insert(background[static_cast<std::size_t>(i % kBackground)], buy, 1,
              buy ? kMid - 1 - level : kMid + 1 + level);
     }
     // The queried account: a few orders resting, a few filled.
