@@ -6,12 +6,13 @@
 // printed as a ratio of the one at 100, beside its goal.
 //
 // The resting orders are buys and sells of other investors, ten to a price
-// level.  All orders are closes against large positions, so an order's
-// funds check and a fill's lots stay the same size, and a fill does the
-// same work whichever order it takes, at every size.  Each benchmark runs a fixed number of iterations, so
-// the core's flows and trades grow alike at every size; enough of them that the growth of the order indexes
-// held at 100,000 (a rehash of all their entries) spreads as it does over a day, not over a few thousand
-// orders.
+// level.  They and the measured orders are closes against large positions,
+// so an order's funds check and a fill's lots stay the same size, and a
+// fill does the same work whichever order it takes, at every size.  Each
+// benchmark runs a fixed number of iterations, so the core's flows and
+// trades grow alike at every size; enough of them that the growth of the
+// order indexes held at 100,000 (a rehash of all their entries) spreads as
+// it does over a day, not over a few thousand orders.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
