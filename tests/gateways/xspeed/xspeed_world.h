@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cipher_field.h"
 #include "dfitc/test_control.h"
 #include "dfitc_desk.h"
 #include "gw_pack.h"
@@ -147,6 +148,17 @@ class XSpeedWorld : public ::testing::Test {
     return h;
   }
   DFITCSEC::CYZXSpeedStock& Conn(int h) { return *App().FindInstance(h); }
+
+  static int SendTo(int h, int funcNo, const std::vector<Fields>& records, int reqNum = 0) {
+    const std::string p = MakePack(records, reqNum);
+    return App().Send(h, 0, funcNo, p.data(), static_cast<int>(p.size()));
+  }
+  // The account's password as the host enciphers it: made by coreutils
+  // base64, or where there is none (under wine) the text it made once.
+  static std::string Password() {
+    const std::string made = CipherField("111111");
+    return made.empty() ? std::string("MTExMTExAAAAAAAAAAAAAA==") : made;
+  }
 
   std::unique_ptr<yz::sim::broker::Broker> broker_;
   std::vector<std::string> fronts_;
