@@ -25,21 +25,37 @@ namespace YZ_TEST_UNIT {
 using namespace yz::test;
 using DFITCSEC::CTradeAsyncRsp;
 
-// The texts the cases name, as iconv makes GBK of them.
+// The texts the cases name, as iconv makes GBK of them.  Where there is no
+// iconv (under wine) the compiler's own GBK of the same text stands in, so
+// the cases still run there, with the names checked natively only.
+struct Text {
+  const char8_t* utf8;
+  const char* compiled;
+};
+constexpr Text kTexts[] = {
+    {u8"人民币", "人民币"},       {u8"美元", "美元"},         {u8"港币", "港币"},
+    {u8"买", "买"},               {u8"卖", "卖"},             {u8"限价", "限价"},
+    {u8"正常", "正常"},           {u8"盘中资金调入", "盘中资金调入"}, {u8"资金调入", "资金调入"},
+    {u8"证券客户", "证券客户"},   {u8"浦发银行", "浦发银行"}, {u8"总资金", "总资金"},
+    {u8"总市值", "总市值"},       {u8"账户余额", "账户余额"}, {u8"可用资金", "可用资金"},
+    {u8"T+2可用资金", "T+2可用资金"}, {u8"预计利息", "预计利息"}, {u8"冻结资金", "冻结资金"},
+    {u8"T+2冻结资金", "T+2冻结资金"}, {u8"账户状态", "账户状态"},
+};
 const std::map<std::string, std::string>& GbkTexts() {
   static const std::map<std::string, std::string> texts = [] {
-    const char8_t* utf8[] = {u8"人民币",   u8"美元",     u8"港币",       u8"买",          u8"卖",
-                             u8"限价",     u8"正常",     u8"盘中资金调入", u8"资金调入",    u8"证券客户",
-                             u8"浦发银行", u8"总资金",   u8"总市值",     u8"账户余额",    u8"可用资金",
-                             u8"T+2可用资金", u8"预计利息", u8"冻结资金", u8"T+2冻结资金", u8"账户状态"};
     std::set<std::string> all;
-    for (const char8_t* t : utf8) all.insert(reinterpret_cast<const char*>(t));
-    return GbkByIconv(all);
+    for (const Text& t : kTexts) all.insert(reinterpret_cast<const char*>(t.utf8));
+    std::map<std::string, std::string> gbk = GbkByIconv(all);
+    if (gbk.empty()) {
+      for (const Text& t : kTexts) gbk[reinterpret_cast<const char*>(t.utf8)] = t.compiled;
+    }
+    return gbk;
   }();
   return texts;
 }
 std::string G(const char8_t* utf8) {
   const auto it = GbkTexts().find(reinterpret_cast<const char*>(utf8));
+  EXPECT_NE(it, GbkTexts().end()) << "a text missing from kTexts";
   return it == GbkTexts().end() ? std::string() : it->second;
 }
 
@@ -605,7 +621,6 @@ std::vector<Golden> Goldens() {
 int PushNumberOf(int kind) { return kind == 29 ? 1296 : kind == 30 ? 1297 : 1314; }
 
 TEST_F(XSpeedReplies, EveryBuilderWritesItsFieldsInOrder) {
-  if (G(u8"人民币").empty()) GTEST_SKIP() << "iconv missing";
   for (const Golden& c : Goldens()) {
     SCOPED_TRACE(c.name);
     const int h = c.funcNo == 0 ? NewConnection() : Waiting(c.funcNo, c.accAtt);
@@ -772,7 +787,6 @@ TEST_F(XSpeedReplies, TextsKeepTheirGbkAndEndAtTheirField) {
 }
 
 TEST_F(XSpeedReplies, FundsOfAnUnlistedAccountStateHaveAnEmptyThirdValue) {
-  if (G(u8"账户状态").empty()) GTEST_SKIP() << "iconv missing";
   const int h = Waiting(1282);
   const std::optional<Report> r = Run(h, Answer(14, Funds(5)));
   ASSERT_TRUE(r.has_value());
@@ -845,7 +859,6 @@ class XSpeedRepliesBroker : public XSpeedReplies {
 };
 
 TEST_F(XSpeedRepliesBroker, LoginCounterErrorsAndLogout) {
-  if (G(u8"证券客户").empty()) GTEST_SKIP() << "iconv missing";
   const int h = Connected();
   HubView login = Login(h);
   EXPECT_EQ(login.err, 0);
@@ -892,7 +905,6 @@ TEST_F(XSpeedRepliesBroker, LoginCounterErrorsAndLogout) {
 }
 
 TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
-  if (G(u8"买").empty()) GTEST_SKIP() << "iconv missing";
   const int h = Connected();
   ASSERT_EQ(Login(h).err, 0);
   double cashBefore = 0;
@@ -1007,7 +1019,6 @@ TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
 }
 
 TEST_F(XSpeedRepliesBroker, PositionsFundsTransfersQuantityAndSecurity) {
-  if (G(u8"总资金").empty()) GTEST_SKIP() << "iconv missing";
   const int h = Connected();
   ASSERT_EQ(Login(h).err, 0);
 
