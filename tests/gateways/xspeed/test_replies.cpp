@@ -980,7 +980,10 @@ TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
   EXPECT_EQ(cancelReturn.pushFlag, 1);
   EXPECT_EQ(cancelReturn.pushType, 4);
   EXPECT_EQ(cancelReturn.fields[0].at("EntrustNo"), first);
-  EXPECT_EQ(cancelReturn.fields[0].at("EntrustState"), "3");  // the broker's cancelled
+  yz::sim::broker::OrderStatus status{};
+  WithCore([&](yz::sim::broker::Core& core) { status = core.order(Sys(first))->status; });
+  EXPECT_EQ(status, yz::sim::broker::OrderStatus::cancelled);
+  EXPECT_EQ(cancelReturn.fields[0].at("EntrustState"), "3");  // the host's cancelled
   EXPECT_EQ(cancelReturn.fields[0].at("DisEntrustAmount"), "100");
 
   // A second order rests (its order return), then the broker fills it:
@@ -1003,7 +1006,9 @@ TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
   const HubView filledReturn = Pushes(h, 1296).back();
   ASSERT_EQ(filledReturn.fields.size(), 1u);
   EXPECT_EQ(filledReturn.fields[0].at("EntrustNo"), second);
-  EXPECT_EQ(filledReturn.fields[0].at("EntrustState"), "8");
+  WithCore([&](yz::sim::broker::Core& core) { status = core.order(Sys(second))->status; });
+  EXPECT_EQ(status, yz::sim::broker::OrderStatus::filled);
+  EXPECT_EQ(filledReturn.fields[0].at("EntrustState"), "8");  // the host's filled
   const HubView trade = Pushes(h, 1297).back();
   ASSERT_EQ(trade.fields.size(), 1u);
   EXPECT_EQ(trade.pushFlag, 1);
