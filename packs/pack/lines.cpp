@@ -622,6 +622,24 @@ int CLineBase::SetNamed(const char* name, const char* value) {
 int CFieldLine::Find(const char* name) const {
   if (!m_pBuf || !name) return -1;
   const int nameLength = static_cast<int>(std::strlen(name));
+  const int hint = m_nNextHint;
+  if (hint > 0 && hint < m_nCount) {
+    // The hinted item is the answer only when no earlier item has the name:
+    // the terminator table makes that a walk over lengths, not bytes.
+    int raw = 0;
+    const int at = ItemAt(hint, &raw);
+    if (at >= 0 && raw == nameLength && detail::EqualNoCase(m_pBuf + at, name, nameLength)) {
+      bool earlier = false;
+      for (int j = 0; j < hint && !earlier; ++j) {
+        const int start = ItemAt(j, &raw);
+        earlier = raw == nameLength && detail::EqualNoCase(m_pBuf + start, name, nameLength);
+      }
+      if (!earlier) {
+        m_nNextHint = hint + 1;
+        return hint;
+      }
+    }
+  }
   int start = 0;
   int item = 0;
   for (int i = 0; i < m_nLength; ++i) {
@@ -631,8 +649,10 @@ int CFieldLine::Find(const char* name) const {
       continue;
     }
     if (c != '|') continue;
-    if (i - start == nameLength && detail::EqualNoCase(m_pBuf + start, name, nameLength))
+    if (i - start == nameLength && detail::EqualNoCase(m_pBuf + start, name, nameLength)) {
+      m_nNextHint = item + 1;
       return item;
+    }
     ++item;
     start = i + 1;
   }
