@@ -203,7 +203,7 @@ bool Core::Impl::sec_release(Order& o, std::int64_t n) {
 bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
   auto it = sec.orders.find(x.sys_id);
   if (it == sec.orders.end()) return false;
-  const SecOrder& so = it->second;
+  SecOrder& so = it->second;
   SecAccount& a = sec.accounts.at(so.account);
   const Instrument& ins = instruments.at(x.instrument);
   SecInfo& info = sec.info[x.instrument];
@@ -229,12 +229,14 @@ bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
       h.cost = std::max(0.0, h.cost - per * dn);
     }
     info.turnover += money;
+    so.traded_money += money;
     return true;
   }
   const double m = ins.multiplier;
   const double premium = price * dn * m;
   const double fee = to_cents(dn * ins.open_volume);
   info.turnover += premium;
+  so.traded_money += premium;
   if (so.open_close == OpenClose::open) {
     OptPosition& p =
         a.positions[{x.instrument, buy ? OptionSide::right : OptionSide::obligation, !buy && so.covered}];
@@ -300,6 +302,13 @@ void Core::Impl::sec_decorate(Frame& ret) const {
   ret.add(tag::instrument_name, ins.name).add(tag::currency, a.currency);
   ret.add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
   ret.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
+  // The money traded: the order's so far, or this trade's.
+  const double money = ret.kind == Kind::sec_ret_trade
+                           ? ret.get_real(tag::price) * static_cast<double>(ret.get_int(tag::volume)) *
+                                 (so.option ? ins.multiplier : 1.0)
+                           : so.traded_money;
+  ret.add_real(tag::amount, to_cents(money)).add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier));
+  ret.add(tag::entrust_mode, a.entrust_mode);
 }
 
 // ---- requests ---------------------------------------------------------------
@@ -680,6 +689,31 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
     r.add(tag::trading_date, day_number(trading_day));
     return r;
   };
+  // The day's open, high, low, volume and turnover and five levels each side.
+  auto day_figures = [&](Frame& r, const Instrument& ins, const SecInfo& info) {
+    r.add_real(tag::day_open, info.open).add_real(tag::day_high, info.high).add_real(tag::day_low, info.low);
+    r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
+    std::map<double, std::int64_t> bids, asks;
+    for (const auto& [p, v] : ins.synthetic_bids)
+      if (v > 0) bids[p] += v;
+    for (const auto& [p, v] : ins.synthetic_asks)
+      if (v > 0) asks[p] += v;
+    for (const auto& [id, o] : orders) {
+      if (o.instrument != ins.id || (o.status != OrderStatus::queued && o.status != OrderStatus::part_queued))
+        continue;
+      (o.direction == Direction::buy ? bids : asks)[o.price] += o.left();
+    }
+    int k = 0;
+    for (auto it = bids.rbegin(); it != bids.rend() && k < 5; ++it, ++k) {
+      r.add_real(static_cast<std::uint16_t>(tag::bid_price_1 + k), it->first);
+      r.add(static_cast<std::uint16_t>(tag::bid_volume_1 + k), it->second);
+    }
+    k = 0;
+    for (auto it = asks.begin(); it != asks.end() && k < 5; ++it, ++k) {
+      r.add_real(static_cast<std::uint16_t>(tag::ask_price_1 + k), it->first);
+      r.add(static_cast<std::uint16_t>(tag::ask_volume_1 + k), it->second);
+    }
+  };
   auto market_value = [&]() {
     double v = 0;
     for (const auto& [id, h] : a.holdings) v += instruments.at(id).last * static_cast<double>(h.total());
@@ -817,35 +851,12 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
       const Instrument& ins = iit->second;
       const SecInfo& info = sec_info(code);
-      std::map<double, std::int64_t> bids, asks;
-      for (const auto& [p, v] : ins.synthetic_bids)
-        if (v > 0) bids[p] += v;
-      for (const auto& [p, v] : ins.synthetic_asks)
-        if (v > 0) asks[p] += v;
-      for (const auto& [id, o] : orders) {
-        if (o.instrument != code || (o.status != OrderStatus::queued && o.status != OrderStatus::part_queued))
-          continue;
-        (o.direction == Direction::buy ? bids : asks)[o.price] += o.left();
-      }
       Frame r = base(ins.exchange);
       r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);
       r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
       r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
-      r.add_real(tag::day_open, info.open)
-          .add_real(tag::day_high, info.high)
-          .add_real(tag::day_low, info.low);
-      r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
+      day_figures(r, ins, info);
       r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
-      int k = 0;
-      for (auto it = bids.rbegin(); it != bids.rend() && k < 5; ++it, ++k) {
-        r.add_real(static_cast<std::uint16_t>(tag::bid_price_1 + k), it->first);
-        r.add(static_cast<std::uint16_t>(tag::bid_volume_1 + k), it->second);
-      }
-      k = 0;
-      for (auto it = asks.begin(); it != asks.end() && k < 5; ++it, ++k) {
-        r.add_real(static_cast<std::uint16_t>(tag::ask_price_1 + k), it->first);
-        r.add(static_cast<std::uint16_t>(tag::ask_volume_1 + k), it->second);
-      }
       recs.push_back(std::move(r));
       break;
     }
@@ -897,6 +908,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         r.add_real(tag::last_price, ins.last).add_real(tag::pre_settlement_price, ins.pre_settlement);
         r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
         r.add(tag::max_volume, ins.max_volume).add(tag::min_volume, ins.min_volume);
+        r.add_real(tag::margin_ratio, ins.margin_ratio);
+        day_figures(r, ins, info);
         recs.push_back(std::move(r));
       }
       break;
@@ -912,6 +925,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         r.add_real(tag::strike, e.strike).add(tag::stock_amount, e.stock).add(tag::volume, e.volume);
         r.add_real(tag::settle_amount, e.settle).add_real(tag::fee, e.fee);
         r.add(tag::position_side, static_cast<std::int64_t>(OptionSide::right)).add(tag::covered, 0);
+        r.add(tag::security_type, sec_info(ins.underlying).type);
         recs.push_back(std::move(r));
       }
       break;
