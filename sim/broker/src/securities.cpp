@@ -15,6 +15,17 @@ namespace {
 
 double to_cents(double v) { return std::round(v * 100.0) / 100.0; }
 
+// The fee of a stock fill of money: buys pay the open rate, sells the close.
+double stock_fee(const Instrument& ins, bool buy, double money) {
+  return to_cents(money * (buy ? ins.open_money : ins.close_money));
+}
+// What a stock fill moves in cash, fee included: negative for a buy.
+double stock_settlement(const Instrument& ins, bool buy, double price, std::int64_t n) {
+  const double money = price * static_cast<double>(n);
+  const double fee = stock_fee(ins, buy, money);
+  return buy ? -(money + fee) : money - fee;
+}
+
 // Request texts are bounded: an account, a code or a strategy longer than
 // its field is a bad request, never cut silently.
 constexpr std::size_t kMaxCode = 20;
@@ -203,7 +214,7 @@ bool Core::Impl::sec_release(Order& o, std::int64_t n) {
 bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
   auto it = sec.orders.find(x.sys_id);
   if (it == sec.orders.end()) return false;
-  SecOrder& so = it->second;
+  const SecOrder& so = it->second;
   SecAccount& a = sec.accounts.at(so.account);
   const Instrument& ins = instruments.at(x.instrument);
   SecInfo& info = sec.info[x.instrument];
@@ -217,26 +228,24 @@ bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
     const double money = price * dn;
     Holding& h = a.holdings[x.instrument];
     if (buy) {
-      const double fee = to_cents(money * ins.open_money);
+      const double fee = stock_fee(ins, true, money);
       a.funds.cash = to_cents(a.funds.cash - money - fee);
       h.today += n;
       h.cost += money + fee;
     } else {
-      const double fee = to_cents(money * ins.close_money);
+      const double fee = stock_fee(ins, false, money);
       a.funds.cash = to_cents(a.funds.cash + money - fee);
       const double per = h.total() > 0 ? h.cost / static_cast<double>(h.total()) : 0.0;
       h.yesterday -= n;
       h.cost = std::max(0.0, h.cost - per * dn);
     }
     info.turnover += money;
-    so.traded_money += money;
     return true;
   }
   const double m = ins.multiplier;
   const double premium = price * dn * m;
   const double fee = to_cents(dn * ins.open_volume);
   info.turnover += premium;
-  so.traded_money += premium;
   if (so.open_close == OpenClose::open) {
     OptPosition& p =
         a.positions[{x.instrument, buy ? OptionSide::right : OptionSide::obligation, !buy && so.covered}];
@@ -302,13 +311,44 @@ void Core::Impl::sec_decorate(Frame& ret) const {
   ret.add(tag::instrument_name, ins.name).add(tag::currency, a.currency);
   ret.add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
   ret.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
-  // The money traded: the order's so far, or this trade's.
-  const double money = ret.kind == Kind::sec_ret_trade
-                           ? ret.get_real(tag::price) * static_cast<double>(ret.get_int(tag::volume)) *
-                                 (so.option ? ins.multiplier : 1.0)
-                           : so.traded_money;
-  ret.add_real(tag::amount, to_cents(money)).add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier));
   ret.add(tag::entrust_mode, a.entrust_mode);
+  if (so.option) {
+    // The option order's premium traded so far, or this trade's.
+    const double m = ins.multiplier;
+    double money = ret.get_real(tag::price) * static_cast<double>(ret.get_int(tag::volume)) * m;
+    if (ret.kind != Kind::sec_ret_trade) {
+      money = 0;
+      for (const Trade& t : trades) {
+        if (t.sys_id == sys) money += t.price * static_cast<double>(t.volume) * m;
+      }
+    }
+    ret.add_real(tag::amount, to_cents(money)).add(tag::contract_unit, static_cast<std::int64_t>(m));
+    return;
+  }
+  // The stock order's money: what its fills traded and settled, and its
+  // last fill's time; a trade carries what it settled and its order.
+  const bool buy = ret.get_int(tag::direction) == static_cast<std::int64_t>(Direction::buy);
+  if (ret.kind == Kind::sec_ret_trade) {
+    ret.add_real(tag::settle_amount,
+                 to_cents(stock_settlement(ins, buy, ret.get_real(tag::price), ret.get_int(tag::volume))));
+    if (auto o = orders.find(sys); o != orders.end()) {
+      ret.add(tag::order_volume, o->second.volume).add_real(tag::order_price, o->second.price);
+      ret.add(tag::price_type, static_cast<std::int64_t>(o->second.price_type));
+      ret.add(tag::order_status, static_cast<std::int64_t>(o->second.status));
+      ret.add(tag::volume_left, o->second.left()).add(tag::status_msg, o->second.status_msg);
+    }
+    return;
+  }
+  double traded = 0, settled = 0;
+  std::string last;
+  for (const Trade& t : trades) {
+    if (t.sys_id != sys) continue;
+    traded += t.price * static_cast<double>(t.volume);
+    settled += stock_settlement(ins, buy, t.price, t.volume);
+    last = t.time;
+  }
+  ret.add_real(tag::turnover, to_cents(traded)).add_real(tag::settle_amount, to_cents(settled));
+  ret.add(tag::trade_time, last);
 }
 
 // ---- requests ---------------------------------------------------------------

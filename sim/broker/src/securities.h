@@ -93,7 +93,6 @@ struct SecOrder {
   bool covered = false;
   std::int64_t local_no = 0;
   double frozen = 0, frozen_margin = 0;  // left frozen for the rest of the order
-  double traded_money = 0;                // amount or premium of its fills
 };
 
 struct ComboRec {

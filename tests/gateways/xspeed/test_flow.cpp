@@ -31,12 +31,11 @@ class XSpeedFlow : public XSpeedWorld {
     const std::string p = MakePack(records, reqNum);
     return App().Send(h, 0, funcNo, p.data(), static_cast<int>(p.size()));
   }
-  // The kind-5 reports with a reply; the returns reach the host as kind-5
-  // reports without data until their builders come.
+  // The kind-5 reports with a reply; the pushes of the returns are left out.
   static std::vector<Report> Replies(int h) {
     std::vector<Report> out;
     for (const XsReport& r : XsHost::Get().Of(h, 5)) {
-      if (r.len > 0) out.push_back(r.reply);
+      if (r.len > 0 && !IsPush(r.reply)) out.push_back(r.reply);
     }
     return out;
   }

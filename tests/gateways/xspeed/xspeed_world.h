@@ -77,6 +77,17 @@ class XsHost {
   std::function<void(const XsReport&)> hook_;
 };
 
+// Whether a report is a push: its first package's start line says so.
+inline bool IsPush(const Report& r) {
+  if (r.bytes.empty()) return false;
+  yz::pack::PackageInfo info{};
+  const int len = static_cast<int>(r.bytes.size());
+  if (yz::pack::gw::GetPackageInfo(r.bytes.data(), len, &info) != 1 || info.ErrCode < 0) return false;
+  yz::pack::gw::CPackage piece;
+  yz::pack::gw::UnPackage(r.bytes.data(), info.Total, &info, &piece);
+  return piece.GetHeadInt("PushDataFlag") == 1;
+}
+
 // The vendor starts (slot 1) and slot-2 calls the stand-in recorded.
 inline std::vector<YZDFITC_RequestRecord> XsSlotCalls(int slot) {
   std::vector<YZDFITC_RequestRecord> out;
