@@ -38,9 +38,9 @@ constexpr int kBSTypeExercise = 39;
 constexpr int kOCExercise = 6;
 constexpr int kOCCloseFirst = 10;
 constexpr int kOCCloseSecond = 11;
-// Vendor order states whose rows the host shows as withdrawn.
-constexpr int kWithdrawnState1 = 2;
-constexpr int kWithdrawnState2 = 5;
+// The vendor's order states whose rows carry QuDisFlag 1.
+constexpr int kQuDisState1 = 2;
+constexpr int kQuDisState2 = 5;
 // Position sides.
 constexpr int kSideRight = 1;
 constexpr int kSideObligation = 2;
@@ -81,7 +81,7 @@ bool Filled(const char* data, std::size_t bytes, FieldSource s) noexcept {
   return s.offset < bytes && data[s.offset] != '\0';
 }
 
-// 1 when the one-character order flag is 'W' (withdrawn).
+// 1 when the one-character order flag is 'W'.
 template <FieldSource kFlag>
 int Withdrawn(const char* data, std::size_t bytes) noexcept {
   return kFlag.offset < bytes && data[kFlag.offset] == 'W' ? 1 : 0;
@@ -786,14 +786,14 @@ void BuildOptOrders(CYZXSpeedStock& c, const CTradeAsyncRsp& e) {
                                                           : true;
   if (!keep) return;
   const int state = IntAt(data, bytes, kOrderState);
-  const bool withdrawn = Withdrawn<kOrderFlag>(data, bytes) == 1 || entry.FuncNo == kFuncCancellable ||
-                         state == kWithdrawnState1 || state == kWithdrawnState2;
+  const bool quDis = Withdrawn<kOrderFlag>(data, bytes) == 1 || entry.FuncNo == kFuncCancellable ||
+                         state == kQuDisState1 || state == kQuDisState2;
   const bool exercise = entry.FuncNo == kFuncExerciseOrders;
   pack->NewRecord();
   WriteFields(*pack, Table(kOrderRowsHead), data, bytes);
   pack->SetFieldInt(key::BSType, exercise ? kBSTypeExercise : Codes::FromVendorBSType(IntAt(data, bytes, kOrderSide)));
   WriteFields(*pack, Table(kOrderRowsSide), data, bytes);
-  pack->SetFieldInt(key::QuDisFlag, withdrawn ? 1 : 0);
+  pack->SetFieldInt(key::QuDisFlag, quDis ? 1 : 0);
   WriteFields(*pack, Table(kOrderRowsContract), data, bytes);
   if (!exercise) pack->SetFieldInt(key::OCType, Codes::FromVendorOCType(openClose));
   WriteFields(*pack, Table(kOrderRowsTail), data, bytes);

@@ -169,6 +169,21 @@ TEST_F(XSpeedOption, OrdersLocksCombinationsExerciseAndCancelWithTheirPushes) {
     EXPECT_EQ(order.at("EntrustTime"), o->insert_time);
   });
 
+  // The trade and the order in the paged queries, with the premium traded.
+  const Report trades = Ask(h, 4108, {{{"ExchangeNum", "1"}}});
+  ASSERT_EQ(trades.records.size(), 1u);
+  EXPECT_EQ(trades.records[0].at("EntrustNo"), filled);
+  EXPECT_EQ(trades.records[0].at("BargMoney"), "2002.00");  // 0.1001 x 2 x 10000
+  EXPECT_EQ(trades.records[0].at("ClearMoney"), "-2002.00");
+  EXPECT_EQ(trades.records[0].at("BargPrice"), "0.1001");
+  EXPECT_EQ(trades.records[0].at("SAccount"), "A000000002");
+  const Report orders = Ask(h, 4106, {{{"ExchangeNum", "1"}}});
+  ASSERT_EQ(orders.records.size(), 1u);
+  EXPECT_EQ(orders.records[0].at("BargAmount"), "2");
+  EXPECT_EQ(orders.records[0].at("BargMoney"), "2002.00");
+  EXPECT_EQ(orders.records[0].at("BargPrice"), "0.10");
+  EXPECT_EQ(orders.records[0].at("DisEntrustAmount"), "0");
+
   // BSType 49 is an order (kind 35), 40 an exercise (kind 50); their
   // frozen money has 4 and 2 places.
   struct Case {
