@@ -9,8 +9,6 @@ namespace DFITCSEC {
 
 namespace {
 
-namespace gw = yz::gateway;
-
 constexpr char kEmpty[] = "";
 
 const char* SourceStart(const char* data, std::size_t bytes, FieldSource s) noexcept {
@@ -53,7 +51,7 @@ AnswerFrame::AnswerFrame(CYZXSpeedStock& connection, const CTradeAsyncRsp& event
 
 int PricePlaces(const FieldTable& table, const char* data) {
   if (table.security_type_at == kNoField) return 2;
-  return gw::CompareNoCase(data + table.security_type_at, "A0", 3) == 0 ? 2 : 3;
+  return yz::gateway::CompareNoCase(data + table.security_type_at, "A0", 3) == 0 ? 2 : 3;
 }
 
 bool PassesCondition(const FieldTable& table, const char* data) {
@@ -74,19 +72,19 @@ void WriteFields(SendPack& pack, const FieldTable& table, const char* data, std:
         pack.SetFieldInt(row.key, IntAt(data, bytes, s));
         break;
       case Put::kInt64:
-        gw::SetInt64(&pack, row.key, ValueAt<std::int64_t>(data, bytes, s));
+        yz::gateway::SetInt64(&pack, row.key, ValueAt<std::int64_t>(data, bytes, s));
         break;
       case Put::kLongText:
-        gw::SetInt32Text(&pack, row.key, IntAt(data, bytes, s));
+        yz::gateway::SetInt32Text(&pack, row.key, IntAt(data, bytes, s));
         break;
       case Put::kULongText:
-        gw::SetUInt32Text(&pack, row.key, IntAt(data, bytes, s));
+        yz::gateway::SetUInt32Text(&pack, row.key, IntAt(data, bytes, s));
         break;
       case Put::kDecimal:
-        gw::SetDecimal(&pack, row.key, DoubleAt(data, bytes, s), row.places);
+        yz::gateway::SetDecimal(&pack, row.key, DoubleAt(data, bytes, s), row.places);
         break;
       case Put::kPrice:
-        gw::SetDecimal(&pack, row.key, DoubleAt(data, bytes, s), pricePlaces);
+        yz::gateway::SetDecimal(&pack, row.key, DoubleAt(data, bytes, s), pricePlaces);
         break;
       case Put::kIntOfInt:
         pack.SetFieldInt(row.key, row.value.int_of_int(IntAt(data, bytes, s)));

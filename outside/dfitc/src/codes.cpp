@@ -211,7 +211,7 @@ constexpr Row kStockTradeRow[] = {ACCOUNT(DFITCSecStockTradeRow),
                                   V(DFITCSecStockTradeRow, OrderType, tag::price_type, stock_order_type),
                                   V(DFITCSecStockTradeRow, TradeTime, tag::trade_time, none),
                                   V(DFITCSecStockTradeRow, Currency, tag::currency, none),
-                                  V(DFITCSecStockTradeRow, TradeID, tag::trade_id, none)};
+                                  V(DFITCSecStockTradeRow, TradeID, tag::trade_id, day)};
 constexpr Row kStockTradeRecord[] = {ACCOUNT(DFITCSecStockTradeRecord),
                                      V(DFITCSecStockTradeRecord, Currency, tag::currency, none),
                                      V(DFITCSecStockTradeRecord, TradeID, tag::trade_id, none),

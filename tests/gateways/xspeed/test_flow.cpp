@@ -27,12 +27,6 @@ class XSpeedFlow : public XSpeedWorld {
     XSpeedWorld::TearDown();
   }
 
-  // The account's password as the host enciphers it: made by coreutils
-  // base64, or where there is none (under wine) the text it made once.
-  static std::string Password() {
-    const std::string made = CipherField("111111");
-    return made.empty() ? std::string("MTExMTExAAAAAAAAAAAAAA==") : made;
-  }
   // A logged-in stock connection; its login reply has come.
   int LoggedIn() {
     const int h = Connected();

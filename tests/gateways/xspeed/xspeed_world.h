@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cipher_field.h"
 #include "dfitc/test_control.h"
 #include "dfitc_desk.h"
 #include "gbk_iconv.h"
@@ -183,6 +184,13 @@ class XSpeedWorld : public ::testing::Test {
       if (r.kind == kind) out.push_back(r);
     }
     return out;
+  }
+
+  // The account's password as the host enciphers it: made by coreutils
+  // base64, or where there is none (under wine) the text it made once.
+  static std::string Password() {
+    const std::string made = CipherField("111111");
+    return made.empty() ? std::string("MTExMTExAAAAAAAAAAAAAA==") : made;
   }
 
   std::unique_ptr<yz::sim::broker::Broker> broker_;
