@@ -37,7 +37,7 @@ class XSpeedOption : public XSpeedWorld {
   }
 
   // o1's password as the host enciphers it (made once where coreutils is
-  // missing).
+  // missing); the world's is s1's.
   static std::string Password() {
     const std::string made = CipherField("222222");
     return made.empty() ? std::string("MjIyMjIyAAAAAAAAAAAAAA==") : made;
@@ -390,6 +390,15 @@ TEST_F(XSpeedOption, CapitalContractsMarginExerciseDetailsAndLockableStock) {
   EXPECT_EQ(opc.at("SAccount"), "A000000002");
   EXPECT_EQ(opc.at("StockCode"), "510050");
   EXPECT_EQ(opc.at("DepositUnit"), "3000.0000");
+  // The day's prices and the book's best levels after 2 bought at the ask
+  // and 1 sold at the bid.
+  EXPECT_EQ(opc.at("Open"), "0.1001");
+  EXPECT_EQ(opc.at("High"), "0.1001");
+  EXPECT_EQ(opc.at("Low"), "0.0999");
+  EXPECT_EQ(opc.at("BP1"), "0.0999");
+  EXPECT_EQ(opc.at("BV1"), "9");
+  EXPECT_EQ(opc.at("SP1"), "0.1001");
+  EXPECT_EQ(opc.at("SV1"), "8");
 
   // 4153: what of the fund can still be locked.
   const Report lockable = Ask(h, 4153, {{{"ExchangeNum", "1"}, {"StockCode", "510050"}}});
