@@ -137,12 +137,14 @@ void PutRiskRatio(SendPack& pack, const char* key, const char* data, std::size_t
 }
 
 int OptionOrderType(int vendor) { return Codes::FromVendorOrderType(AccAttOption, vendor); }
-char* OptionOrderTypeName(int vendor, NameBuffer& out) { return Codes::OrderTypeName(AccAttOption, vendor, out); }
+char* OptionOrderTypeName(int vendor, NameBuffer& out) {
+  return Codes::OrderTypeName(AccAttOption, vendor, out);
+}
 
 // The shareholder account of the record's exchange from the connection's
 // map, or the record's own (a null own: none) when the map has no entry.
-void PutShareholder(CYZXSpeedStock& c, SendPack& pack, const char* data, std::size_t bytes, FieldSource exchange,
-                    const FieldSource* own) {
+void PutShareholder(CYZXSpeedStock& c, SendPack& pack, const char* data, std::size_t bytes,
+                    FieldSource exchange, const FieldSource* own) {
   const int number = Codes::FromExchangeCode(VendorText(data, bytes, exchange).c_str());
   const auto it = c.Shareholders().find(number);
   if (it != c.Shareholders().end()) {
@@ -397,13 +399,12 @@ constexpr FieldRow kOrderRtnRowsTail[] = {
 };
 
 // The trade and cancel returns share their first fields.
-#define XS_RETURN_COMMON(S)                                                     \
-  Convert(key::ExchangeNum, XS_AT(S, ExchangeID, 43), &Codes::FromExchangeCode), \
-      Text(key::ExchangeName, XS_AT(S, ExchangeID, 43)),                         \
-      Text(key::ContractCode, XS_AT(S, ContractID, 46)),                         \
-      Computed(key::QuDisFlag, &PutWithdrawn<XS_AT(S, OrderFlag, 57)>),          \
-      Convert(key::MoneyType, XS_AT(S, Currency, 59), &Codes::FromMoneyTypeText), \
-      Name(key::MoneyName, XS_AT(S, Currency, 59), &Codes::MoneyTypeName),       \
+#define XS_RETURN_COMMON(S)                                                                                 \
+  Convert(key::ExchangeNum, XS_AT(S, ExchangeID, 43), &Codes::FromExchangeCode),                            \
+      Text(key::ExchangeName, XS_AT(S, ExchangeID, 43)), Text(key::ContractCode, XS_AT(S, ContractID, 46)), \
+      Computed(key::QuDisFlag, &PutWithdrawn<XS_AT(S, OrderFlag, 57)>),                                     \
+      Convert(key::MoneyType, XS_AT(S, Currency, 59), &Codes::FromMoneyTypeText),                           \
+      Name(key::MoneyName, XS_AT(S, Currency, 59), &Codes::MoneyTypeName),                                  \
       LongText(key::EntrustNo, XS_AT(S, EntrustNo, 64))
 
 using TradeRtn = DFITCSecOptTradeRtn;
@@ -475,18 +476,18 @@ constexpr FieldTable kFunds = Table(kFundsRows);
 
 // The four caption records of 4160.
 constexpr FieldRow kCaptionRows1[] = {
-    ConstText(key::Info1, "总资金"),      Money(key::Value1, XS_AT(Funds, TotalAssets, 88)),
-    ConstText(key::Info2, "总市值"),      Money(key::Value2, XS_AT(Funds, MarketValue, 96)),
-    ConstText(key::Info3, "现金资产"),    Money(key::Value3, XS_AT(Funds, CashAssets, 104)),
+    ConstText(key::Info1, "总资金"),   Money(key::Value1, XS_AT(Funds, TotalAssets, 88)),
+    ConstText(key::Info2, "总市值"),   Money(key::Value2, XS_AT(Funds, MarketValue, 96)),
+    ConstText(key::Info3, "现金资产"), Money(key::Value3, XS_AT(Funds, CashAssets, 104)),
 };
 constexpr FieldRow kCaptionRows2[] = {
-    ConstText(key::Info1, "账户余额"),    Money(key::Value1, kFundsBalance),
-    ConstText(key::Info2, "可用资金"),    Money(key::Value2, XS_AT(Funds, AvailableFunds, 48)),
-    ConstText(key::Info3, "预计利息"),    Money(key::Value3, XS_AT(Funds, Interest, 64)),
+    ConstText(key::Info1, "账户余额"), Money(key::Value1, kFundsBalance),
+    ConstText(key::Info2, "可用资金"), Money(key::Value2, XS_AT(Funds, AvailableFunds, 48)),
+    ConstText(key::Info3, "预计利息"), Money(key::Value3, XS_AT(Funds, Interest, 64)),
 };
 constexpr FieldRow kCaptionRows3[] = {
-    ConstText(key::Info1, "冻结资金"),    Money(key::Value1, XS_AT(Funds, FrozenFunds, 56)),
-    ConstText(key::Info2, "占用保证金"),  Money(key::Value2, kFundsMargin),
+    ConstText(key::Info1, "冻结资金"),     Money(key::Value1, XS_AT(Funds, FrozenFunds, 56)),
+    ConstText(key::Info2, "占用保证金"),   Money(key::Value2, kFundsMargin),
     ConstText(key::Info3, "履约担保比例"), Money(key::Value3, XS_AT(Funds, GuaranteeRatio, 112)),
 };
 constexpr FieldRow kCaptionRows4[] = {
@@ -719,12 +720,14 @@ void WriteSplit(CYZXSpeedStock& c, SendPack& pack, const SplitTable& t, const ch
   pack.AddRecord();
 }
 
-constexpr SplitTable kPositionTable{Table(kPositionRowsHead), Table(kPositionRowsTail), kPositionExchange, nullptr};
+constexpr SplitTable kPositionTable{Table(kPositionRowsHead), Table(kPositionRowsTail), kPositionExchange,
+                                    nullptr};
 constexpr SplitTable kMaxVolumeTable{Table(kMaxVolumeRowsHead), Table(kMaxVolumeRowsTail), kMaxVolumeExchange,
                                      nullptr};
-constexpr SplitTable kUnderlyingTable{Table(kUnderlyingRowsHead), Table(kUnderlyingRowsTail), kUnderlyingExchange,
-                                      nullptr};
-constexpr SplitTable kContractTable{Table(kContractRowsHead), Table(kContractRowsTail), kContractExchange, nullptr};
+constexpr SplitTable kUnderlyingTable{Table(kUnderlyingRowsHead), Table(kUnderlyingRowsTail),
+                                      kUnderlyingExchange, nullptr};
+constexpr SplitTable kContractTable{Table(kContractRowsHead), Table(kContractRowsTail), kContractExchange,
+                                    nullptr};
 constexpr SplitTable kMarginTable{Table(kMarginRowsHead), Table(kMarginRowsTail), kMarginExchange, nullptr};
 constexpr SplitTable kExerciseTable{Table(kExerciseRowsHead), Table(kExerciseRowsTail), kExerciseExchange,
                                     &kExerciseShareholder};
@@ -780,18 +783,20 @@ void BuildOptOrders(CYZXSpeedStock& c, const CTradeAsyncRsp& e) {
   const std::size_t bytes = EventBytes(e);
   entry.ContinuationKey = DecimalIn(data, bytes, kOrderPosition);
   const int openClose = IntAt(data, bytes, kOrderOpenClose);
-  const bool keep = entry.FuncNo == kFuncCancellable ? VendorText(data, bytes, kOrderFlag).c_str() == std::string_view("O")
-                    : entry.FuncNo == kFuncExerciseOrders ? openClose == kOCExercise
-                    : entry.FuncNo == kFuncCloseOrders    ? openClose == kOCCloseFirst || openClose == kOCCloseSecond
-                                                          : true;
+  const bool keep =
+      entry.FuncNo == kFuncCancellable ? VendorText(data, bytes, kOrderFlag).c_str() == std::string_view("O")
+      : entry.FuncNo == kFuncExerciseOrders ? openClose == kOCExercise
+      : entry.FuncNo == kFuncCloseOrders    ? openClose == kOCCloseFirst || openClose == kOCCloseSecond
+                                            : true;
   if (!keep) return;
   const int state = IntAt(data, bytes, kOrderState);
   const bool quDis = Withdrawn<kOrderFlag>(data, bytes) == 1 || entry.FuncNo == kFuncCancellable ||
-                         state == kQuDisState1 || state == kQuDisState2;
+                     state == kQuDisState1 || state == kQuDisState2;
   const bool exercise = entry.FuncNo == kFuncExerciseOrders;
   pack->NewRecord();
   WriteFields(*pack, Table(kOrderRowsHead), data, bytes);
-  pack->SetFieldInt(key::BSType, exercise ? kBSTypeExercise : Codes::FromVendorBSType(IntAt(data, bytes, kOrderSide)));
+  pack->SetFieldInt(key::BSType,
+                    exercise ? kBSTypeExercise : Codes::FromVendorBSType(IntAt(data, bytes, kOrderSide)));
   WriteFields(*pack, Table(kOrderRowsSide), data, bytes);
   pack->SetFieldInt(key::QuDisFlag, quDis ? 1 : 0);
   WriteFields(*pack, Table(kOrderRowsContract), data, bytes);
@@ -830,8 +835,8 @@ void BuildOptPositions(CYZXSpeedStock& c, const CTradeAsyncRsp& e) {
   const std::size_t bytes = EventBytes(e);
   const int side = IntAt(data, bytes, kPositionSide);
   if (entry.FuncNo == kFuncRightPositions &&
-      (side != kSideRight ||
-       (IntAt(data, bytes, kPositionDate) < c.TradingDate() && IntAt(data, bytes, kPositionAvailable) <= 0))) {
+      (side != kSideRight || (IntAt(data, bytes, kPositionDate) < c.TradingDate() &&
+                              IntAt(data, bytes, kPositionAvailable) <= 0))) {
     return;
   }
   const int ctrl = entry.RequestPack ? entry.RequestPack->GetFieldInt("CtrlFlag") : 0;
@@ -889,7 +894,8 @@ void BuildExerciseDetails(CYZXSpeedStock& c, const CTradeAsyncRsp& e) {
   AnswerFrame frame(c, e);
   SendPack* pack = frame.Pack();
   const std::size_t bytes = EventBytes(e);
-  if (pack == nullptr || !Filled(e.Data, bytes, kExerciseContract) || !Filled(e.Data, bytes, kExerciseExchange)) {
+  if (pack == nullptr || !Filled(e.Data, bytes, kExerciseContract) ||
+      !Filled(e.Data, bytes, kExerciseExchange)) {
     return;
   }
   WriteSplit(c, *pack, kExerciseTable, e.Data, bytes);

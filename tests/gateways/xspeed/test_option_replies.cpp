@@ -90,11 +90,16 @@ class XSpeedOption : public XSpeedWorld {
     return h;
   }
 
-  static Fields Order(const char* contract, int bsType, int ocType, const char* price, int amount, int covered = 0) {
-    return {{"ExchangeNum", "1"},          {"ContractCode", contract},
-            {"EntrustPrice", price},       {"EntrustAmount", std::to_string(amount)},
-            {"BSType", std::to_string(bsType)}, {"OCType", std::to_string(ocType)},
-            {"CoveredType", std::to_string(covered)}, {"MarketOrderType", "0"}};
+  static Fields Order(const char* contract, int bsType, int ocType, const char* price, int amount,
+                      int covered = 0) {
+    return {{"ExchangeNum", "1"},
+            {"ContractCode", contract},
+            {"EntrustPrice", price},
+            {"EntrustAmount", std::to_string(amount)},
+            {"BSType", std::to_string(bsType)},
+            {"OCType", std::to_string(ocType)},
+            {"CoveredType", std::to_string(covered)},
+            {"MarketOrderType", "0"}};
   }
   // An order that must be taken; its EntrustNo.
   std::string Place(int h, const Fields& order) {
@@ -114,10 +119,11 @@ class XSpeedOption : public XSpeedWorld {
   // shares, an obligation of OPC2 (1).
   void ThreePositions(int h) {
     Place(h, Order("OPC", 1, 1, "0.1001", 2));
-    ASSERT_EQ(Ask(h, 4102, {{{"ExchangeNum", "1"}, {"StockCode", "510050"}, {"EntrustAmount", "10000"},
-                              {"BSType", "43"}}})
-                  .err,
-              0);
+    ASSERT_EQ(
+        Ask(h, 4102,
+            {{{"ExchangeNum", "1"}, {"StockCode", "510050"}, {"EntrustAmount", "10000"}, {"BSType", "43"}}})
+            .err,
+        0);
     Place(h, Order("OPC", 2, 1, "0.0999", 1, 1));
     Place(h, Order("OPC2", 2, 1, "0.0499", 1));
   }
@@ -156,6 +162,8 @@ TEST_F(XSpeedOption, OrdersLocksCombinationsExerciseAndCancelWithTheirPushes) {
   EXPECT_EQ(trade.at("BSType"), "1");
   EXPECT_EQ(trade.at("OCType"), "1");
   EXPECT_EQ(trade.at("Direction"), "0");
+  EXPECT_EQ(trade.at("EntrustState"), "8");  // the order filled: our state 6
+  EXPECT_EQ(trade.at("QuDisFlag"), "0");
   const Record order = Pushes(h, 4106).at(0).records.at(0);
   EXPECT_EQ(order.at("EntrustNo"), filled);
   EXPECT_EQ(order.at("SAccount"), "A000000002");
@@ -222,13 +230,19 @@ TEST_F(XSpeedOption, OrdersLocksCombinationsExerciseAndCancelWithTheirPushes) {
   // Lock (kind 38), an obligation of OPC2, the spread (kind 36) and its
   // combination position (kind 37).
   const Report lock =
-      Ask(h, 4102, {{{"ExchangeNum", "1"}, {"StockCode", "510050"}, {"EntrustAmount", "10000"}, {"BSType", "43"}}});
+      Ask(h, 4102,
+          {{{"ExchangeNum", "1"}, {"StockCode", "510050"}, {"EntrustAmount", "10000"}, {"BSType", "43"}}});
   ASSERT_EQ(lock.err, 0) << lock.msg;
   EXPECT_EQ(OfKind(DFITCSEC::OptLock).size(), 1u);
   EXPECT_EQ(lock.records.at(0).at("FrozenMoney"), "0.00");
   Place(h, Order("OPC2", 2, 1, "0.0499", 1));
-  const Report combo = Ask(h, 4209, {{{"ExchangeNum", "1"}, {"LegCode1", "OPC"}, {"LegCode2", "OPC2"},
-                                      {"ComboCode", "CNSJC"}, {"BSType", "45"}, {"EntrustAmount", "1"}}});
+  const Report combo = Ask(h, 4209,
+                           {{{"ExchangeNum", "1"},
+                             {"LegCode1", "OPC"},
+                             {"LegCode2", "OPC2"},
+                             {"ComboCode", "CNSJC"},
+                             {"BSType", "45"},
+                             {"EntrustAmount", "1"}}});
   ASSERT_EQ(combo.err, 0) << combo.msg;
   EXPECT_EQ(OfKind(DFITCSEC::OptComboOrder).size(), 1u);
   EXPECT_TRUE(Decimals(combo.records.at(0).at("FrozenMoney"), 2));
@@ -268,11 +282,13 @@ TEST_F(XSpeedOption, OrdersOverThreePagesGiveOneReply) {
   const Report r = Ask(h, 4106, {{{"ExchangeNum", "1"}}});
   ASSERT_EQ(r.err, 0) << r.msg;
   ASSERT_EQ(r.records.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(r.records[static_cast<std::size_t>(i)].at("EntrustAmount"), std::to_string(i + 1));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(r.records[static_cast<std::size_t>(i)].at("EntrustAmount"), std::to_string(i + 1));
   // Each page asked after the last position of the one before; the page
   // after the fifth row is the empty row that ends the paging.
   std::vector<int> asked;
-  for (const YZDFITC_RequestRecord& q : OfKind(DFITCSEC::OptOrders)) asked.push_back(DFITCSEC::ReadInt32(q.data, 60));
+  for (const YZDFITC_RequestRecord& q : OfKind(DFITCSEC::OptOrders))
+    asked.push_back(DFITCSEC::ReadInt32(q.data, 60));
   EXPECT_EQ(asked, (std::vector<int>{0, 2, 4, 5}));
   broker_->with_core([&](yz::sim::broker::Core& c) {
     for (const Record& row : r.records) {
@@ -304,7 +320,7 @@ TEST_F(XSpeedOption, PositionsByCtrlFlagAndRightsAfterTheTradingDate) {
     std::vector<std::string> directions;  // 0 right, 1 obligation, 2 covered obligation
   };
   const Case cases[] = {
-      {4104, "0", {"0", "2", "1"}}, {4104, "1", {"2", "1"}}, {4104, "2", {"0"}},
+      {4104, "0", {"0", "2", "1"}}, {4104, "1", {"2", "1"}},      {4104, "2", {"0"}},
       {4104, "4", {"2"}},           {4104, "3", {"0", "2", "1"}}, {4111, "0", {"0"}},
   };
   for (const Case& c : cases) {
@@ -318,7 +334,8 @@ TEST_F(XSpeedOption, PositionsByCtrlFlagAndRightsAfterTheTradingDate) {
     // The trading date first, then pages at the rows counted so far.
     EXPECT_EQ(OfKind(DFITCSEC::OptTradingDate).size(), 1u);
     std::vector<int> offsets;
-    for (const YZDFITC_RequestRecord& q : OfKind(DFITCSEC::OptPositions)) offsets.push_back(DFITCSEC::ReadInt32(q.data, 40));
+    for (const YZDFITC_RequestRecord& q : OfKind(DFITCSEC::OptPositions))
+      offsets.push_back(DFITCSEC::ReadInt32(q.data, 40));
     EXPECT_EQ(offsets, (std::vector<int>{0, 2, 3}));
   }
   {
@@ -381,7 +398,8 @@ TEST_F(XSpeedOption, CapitalContractsMarginExerciseDetailsAndLockableStock) {
   // 4096: both contracts, OPC american and listed, its day's volume.
   const Report contracts = Ask(h, 4096, {{{"ExchangeNum", "1"}}});
   ASSERT_EQ(contracts.records.size(), 2u);
-  const Record& opc = contracts.records[0].at("ContractCode") == "OPC" ? contracts.records[0] : contracts.records[1];
+  const Record& opc =
+      contracts.records[0].at("ContractCode") == "OPC" ? contracts.records[0] : contracts.records[1];
   EXPECT_EQ(opc.at("ExecuteType"), "85");
   EXPECT_EQ(opc.at("StockListFlag"), "1");
   EXPECT_EQ(opc.at("ExecutePrice"), "3.0000");
@@ -679,13 +697,16 @@ TEST_F(XSpeedOptionBuilders, PackTextPerBuilder) {
       "CAccount=o1;EntrustNo=-5;EntrustTime=09:30:00;FrozenMoney=1234.57;");
   add("36 combination", 4209, order, DFITCSEC::OptComboOrder,
       "CAccount=o1;EntrustNo=-5;EntrustTime=09:30:00;FrozenMoney=1234.57;");
-  add("38 lock", 4102, order, DFITCSEC::OptLock, "CAccount=o1;EntrustNo=-5;EntrustTime=09:30:00;FrozenMoney=1234.57;");
-  add("39 cancel", 4100, cancel, DFITCSEC::OptCancel, "CAccount=o1;EntrustNo=12;EntrustTime=10:00:00;EntrustStateName=done;");
+  add("38 lock", 4102, order, DFITCSEC::OptLock,
+      "CAccount=o1;EntrustNo=-5;EntrustTime=09:30:00;FrozenMoney=1234.57;");
+  add("39 cancel", 4100, cancel, DFITCSEC::OptCancel,
+      "CAccount=o1;EntrustNo=12;EntrustTime=10:00:00;EntrustStateName=done;");
   add("40 orders", 4106, OrderRow("O", 1, 1, "17"), DFITCSEC::OptOrders,
       "CAccount=o1;EntrustNo=1234;ReportNo=77;ExchangeNum=1;SAccount=A000000002;ExchangeName=SH;Direction=2;"
       "DirectionN=\xb1\xb8\xb6\xd2;BSType=2;ContractTypeName=\xd2\xe5\xce\xf1;ContractTypeN=\xd2\xe5\xce\xf1;"
       "BSName=\xc2\xf4;QuDisFlag=0;ContractCode=OPC;RightType=67;RightTypeN=\xc8\xcf\xb9\xba;OCType=1;"
-      "OCTypeN=\xbf\xaa\xb2\xd6;CoveredType=1;CoveredTypeN=\xb1\xb8\xb6\xd2;EntrustAmount=3;EntrustPrice=0.1235;"
+      "OCTypeN=\xbf\xaa\xb2\xd6;CoveredType=1;CoveredTypeN=\xb1\xb8\xb6\xd2;EntrustAmount=3;EntrustPrice=0."
+      "1235;"
       "EntrustDate=20261215;EntrustTime=09:30:01;FormatTime=09:30:01;ReportDate=20261215;ReportTime=09:30:02;"
       "EntrustState=11;EntrustStateName=ok;DisEntrustAmount=1;Volume=2;BargAmount=2;Amount=2469.00;"
       "BargMoney=2469.00;BargPrice=0.12;MoneyType=1;MoneyName=\xc8\xcb\xc3\xf1\xb1\xd2;FrozenMoney=1234.57;"
@@ -699,9 +720,12 @@ TEST_F(XSpeedOptionBuilders, PackTextPerBuilder) {
       "BargPrice=0.0100;ClearMoney=-400.46;FAccount=F1;");
   add("42 positions", 4104, PositionRow(2, 0, 20261215, 1), DFITCSEC::OptPositions,
       "CAccount=o1;ExchangeNum=1;SAccount=MAP1;ExchangeName=SH;ContractCode=OPC;ContractID=10000001;"
-      "ContractName=C;ContractTypeName=\xd2\xe5\xce\xf1;StockType=28;ContractTypeN=\xd2\xe5\xce\xf1;Direction=1;"
-      "DirectionN=\xd2\xe5\xce\xf1;BSType=2;BSName=\xc2\xf4;CoveredType=0;CoveredTypeN=\xb7\xc7\xb1\xb8\xb6\xd2;"
-      "RightBeginDate=20261215;HodeAmount=3;HoldAmount=3;Available=1;New=0.2000;NewPrice=0.2000;MarketVal=0.00;"
+      "ContractName=C;ContractTypeName=\xd2\xe5\xce\xf1;StockType=28;ContractTypeN=\xd2\xe5\xce\xf1;"
+      "Direction=1;"
+      "DirectionN=\xd2\xe5\xce\xf1;BSType=2;BSName=\xc2\xf4;CoveredType=0;CoveredTypeN="
+      "\xb7\xc7\xb1\xb8\xb6\xd2;"
+      "RightBeginDate=20261215;HodeAmount=3;HoldAmount=3;Available=1;New=0.2000;NewPrice=0.2000;MarketVal=0."
+      "00;"
       "FrozenAmount=0;EntrustAmount=0;PreHoldAmount=0;Bail=0.00;CostPrice=0.1000;InBalance=-3000.00;"
       "RightType=80;RightTypeN=\xc8\xcf\xb9\xc1;ContractUnit=10000;MoneyType=1;"
       "MoneyName=\xc8\xcb\xc3\xf1\xb1\xd2;ProfitFloat=0.00;");
@@ -717,16 +741,21 @@ TEST_F(XSpeedOptionBuilders, PackTextPerBuilder) {
   add("47 maximum", 4098, max, DFITCSEC::OptMaxVolume,
       "CAccount=o1;ExchangeNum=1;SAccount=MAP1;ExchangeName=SH;ContractCode=OPC;StockAmount=30;");
   add("48 underlying", 4101, under, DFITCSEC::OptUnderlying,
-      "CAccount=o1;ExchangeNum=1;SAccount=MAP1;ExchangeName=SH;StockCode=510050;StockName=ETF;HoldAmount=30000;"
-      "HodeAmount=30000;HoldPrice=2.900;HoldPriceStock=2.900;CostPrice=2.900;KeepPrice=2.950;StockAmount=20000;"
+      "CAccount=o1;ExchangeNum=1;SAccount=MAP1;ExchangeName=SH;StockCode=510050;StockName=ETF;HoldAmount="
+      "30000;"
+      "HodeAmount=30000;HoldPrice=2.900;HoldPriceStock=2.900;CostPrice=2.900;KeepPrice=2.950;StockAmount="
+      "20000;"
       "New=3.000;NewPrice=3.0002;ProfitFloat=3000.00;");
   add("55 margin", 4112, margin, DFITCSEC::OptMargin,
       "CAccount=o1;ExchangeNum=1;SAccount=MAP1;ExchangeName=SH;ContractCode=OPC2;DepositUnit=2000.0000;"
       "BailUnit=2000.0000;DepositRate=0.1200;");
   add("51 exercise details", 4146, ex, DFITCSEC::OptExerciseDetails,
-      "CAccount=o1;BargDate=20261215;BrokerBrchID=0102;SAccount=MAP1;ExchangeNum=1;ExchangeName=SH;MoneyType=1;"
-      "MoneyName=\xc8\xcb\xc3\xf1\xb1\xd2;RightType=67;RightTypeN=\xc8\xcf\xb9\xba;StockType=28;CoveredType=0;"
-      "CoveredTypeN=\xb7\xc7\xb1\xb8\xb6\xd2;ContractCode=OPC;Direction=0;DirectionN=\xc8\xa8\xc0\xfb;BSType=1;"
+      "CAccount=o1;BargDate=20261215;BrokerBrchID=0102;SAccount=MAP1;ExchangeNum=1;ExchangeName=SH;MoneyType="
+      "1;"
+      "MoneyName=\xc8\xcb\xc3\xf1\xb1\xd2;RightType=67;RightTypeN=\xc8\xcf\xb9\xba;StockType=28;CoveredType="
+      "0;"
+      "CoveredTypeN=\xb7\xc7\xb1\xb8\xb6\xd2;ContractCode=OPC;Direction=0;DirectionN=\xc8\xa8\xc0\xfb;BSType="
+      "1;"
       "ContractTypeName=\xc8\xa8\xc0\xfb;ContractTypeN=\xc8\xa8\xc0\xfb;BSName=\xc2\xf2;StockCode=510050;"
       "SeatNO=S1;ExecutePrice=3.0000;StockAmount=10000;Volume=1;BargAmount=1;ClearMoney=-30000.00;"
       "SettleFunds=-30000.00;Commission=1.2346;Stamp=0.0000;TransferFee=0.0000;SummaryMsg=x;");
@@ -738,7 +767,6 @@ TEST_F(XSpeedOptionBuilders, PackTextPerBuilder) {
     EXPECT_EQ(Text(r), c.text);
   }
 }
-
 
 // The order query's filters by function number: a filtered row still moves
 // the key; 4107 rows carry QuDisFlag 1, 4145 rows BSType 39 and no OCType.
@@ -767,8 +795,8 @@ TEST_F(XSpeedOptionBuilders, OrderFiltersByFunctionNumber) {
     SCOPED_TRACE(c.funcNo);
     const int serial = Pending(c.funcNo);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-      Build(Answer(DFITCSEC::OptOrders, OrderRow(rows[i].flag, rows[i].openClose, rows[i].state,
-                                                 std::to_string(10 + i).c_str()),
+      Build(Answer(DFITCSEC::OptOrders,
+                   OrderRow(rows[i].flag, rows[i].openClose, rows[i].state, std::to_string(10 + i).c_str()),
                    serial));
       EXPECT_EQ(Key(serial), static_cast<std::int64_t>(10 + i));
     }
@@ -788,8 +816,8 @@ TEST_F(XSpeedOptionBuilders, OrderFiltersByFunctionNumber) {
 TEST_F(XSpeedOptionBuilders, PositionTextGivesTheKey) {
   struct Case {
     const char* name;
-    const char* text;      // up to 20 bytes; the byte after the field is '5'
-    std::int64_t asked;    // the key the page was asked with
+    const char* text;    // up to 20 bytes; the byte after the field is '5'
+    std::int64_t asked;  // the key the page was asked with
     std::int64_t key;
     bool asksAgain;
   };
@@ -941,10 +969,12 @@ TEST_F(XSpeedOptionBuilders, CapitalCaptionsAndRatios) {
   Build(Answer(DFITCSEC::OptFunds, f, captions));
   const Report r = Reply(captions);
   ASSERT_EQ(r.records.size(), 4u);
-  EXPECT_EQ(Text(r, 0), "Info1=\xd7\xdc\xd7\xca\xbd\xf0;Value1=1200.00;Info2=\xd7\xdc\xca\xd0\xd6\xb5;Value2=0.00;"
-                        "Info3=\xcf\xd6\xbd\xf0\xd7\xca\xb2\xfa;Value3=0.00;");
-  EXPECT_EQ(Text(r, 3), "Info1=\xc2\xf2\xc8\xeb\xb6\xee\xb6\xc8;Value1=5000.00;Info2=\xd5\xcb\xbb\xa7\xd7\xb4\xcc\xac;"
-                        "Value2=;Info3=\xb7\xe7\xcf\xd5\xc2\xca;Value3=0.00;");
+  EXPECT_EQ(Text(r, 0),
+            "Info1=\xd7\xdc\xd7\xca\xbd\xf0;Value1=1200.00;Info2=\xd7\xdc\xca\xd0\xd6\xb5;Value2=0.00;"
+            "Info3=\xcf\xd6\xbd\xf0\xd7\xca\xb2\xfa;Value3=0.00;");
+  EXPECT_EQ(Text(r, 3),
+            "Info1=\xc2\xf2\xc8\xeb\xb6\xee\xb6\xc8;Value1=5000.00;Info2=\xd5\xcb\xbb\xa7\xd7\xb4\xcc\xac;"
+            "Value2=;Info3=\xb7\xe7\xcf\xd5\xc2\xca;Value3=0.00;");
   for (int funcNo : {1282, 4103}) {
     SCOPED_TRACE(funcNo);
     const int serial = Pending(funcNo);
@@ -1057,7 +1087,8 @@ TEST_F(XSpeedOptionBuilders, PushesTakeTheMappedAccount) {
   };
   const Case cases[] = {
       {false,
-       "CAccount=o1;BrokerBrchID=0102;SAccount=OWN;ExchangeNum=1;ExchangeName=SH;ContractCode=OPC;QuDisFlag=1;"
+       "CAccount=o1;BrokerBrchID=0102;SAccount=OWN;ExchangeNum=1;ExchangeName=SH;ContractCode=OPC;QuDisFlag="
+       "1;"
        "MoneyType=1;MoneyName=\xc8\xcb\xc3\xf1\xb1\xd2;EntrustNo=42;Direction=2;DirectionN=\xb1\xb8\xb6\xd2;"
        "BSType=2;ContractTypeName=\xd2\xe5\xce\xf1;ContractTypeN=\xd2\xe5\xce\xf1;BSName=\xc2\xf4;OCType=1;"
        "OCTypeN=\xbf\xaa\xb2\xd6;EntrustPrice=0.1235;EntrustAmount=3;EntrustTime=09:30:00;CoveredType=1;"
@@ -1065,7 +1096,8 @@ TEST_F(XSpeedOptionBuilders, PushesTakeTheMappedAccount) {
        "EntrustStateName=s;",
        "CAccount=o1;SAccount=OWN;ExchangeNum=1;ExchangeName=SH;ContractCode=OPC;QuDisFlag=0;MoneyType=1;"
        "MoneyName=\xc8\xcb\xc3\xf1\xb1\xd2;EntrustNo=42;Direction=0;DirectionN=\xc8\xa8\xc0\xfb;BSType=1;"
-       "ContractTypeName=\xc8\xa8\xc0\xfb;ContractTypeN=\xc8\xa8\xc0\xfb;BSName=\xc2\xf2;OCType=1;CoveredType=0;"
+       "ContractTypeName=\xc8\xa8\xc0\xfb;ContractTypeN=\xc8\xa8\xc0\xfb;BSName=\xc2\xf2;OCType=1;"
+       "CoveredType=0;"
        "CoveredTypeN=\xb7\xc7\xb1\xb8\xb6\xd2;BargPrice=0.123;Volume=3;BargNo=T1;ReportNo=D1;EntrustState=3;"
        "EntrustStateName=t;BargTime=09:30:01;FormatTime=09:30:01;",
        "CAccount=o1;SAccount=OWN;ExchangeNum=1;ExchangeName=SH;ContractCode=OPC;QuDisFlag=0;MoneyType=1;"
