@@ -368,6 +368,7 @@ constexpr Row kOptTradeRow[] = {ACCOUNT(DFITCSecOptTradeRow),
                                 V(DFITCSecOptTradeRow, EntrustNo, tag::entrust_no, none),
                                 V(DFITCSecOptTradeRow, TradePrice, tag::price, none),
                                 V(DFITCSecOptTradeRow, TradeAmount, tag::amount, none),
+                                V(DFITCSecOptTradeRow, OrderFlag, tag::order_status, order_flag),
                                 V(DFITCSecOptTradeRow, ShareholderID, tag::shareholder, none),
                                 V(DFITCSecOptTradeRow, CapitalAccount, tag::account_id, none)};
 constexpr Row kOptPosition[] = {ACCOUNT(DFITCSecOptPosition),
@@ -556,6 +557,9 @@ constexpr Row kOptTradeRtn[] = {V(DFITCSecOptTradeRtn, LocalOrderID, tag::local_
                                 V(DFITCSecOptTradeRtn, TradeQty, tag::volume, none),
                                 V(DFITCSecOptTradeRtn, TradeID, tag::trade_id, none),
                                 V(DFITCSecOptTradeRtn, DeclareNo, tag::order_sys_id, none),
+                                V(DFITCSecOptTradeRtn, OrderFlag, tag::order_status, order_flag),
+                                V(DFITCSecOptTradeRtn, EntrustState, tag::order_status, state),
+                                V(DFITCSecOptTradeRtn, StatusMsg, tag::status_msg, none),
                                 V(DFITCSecOptTradeRtn, TradeTime, tag::trade_time, none)};
 constexpr Row kOptCancelRtn[] = {RTN_COMMON(DFITCSecOptCancelRtn),
                                  V(DFITCSecOptCancelRtn, ContractID, tag::instrument_id, none),

@@ -323,6 +323,11 @@ void Core::Impl::sec_decorate(Frame& ret) const {
       }
     }
     ret.add_real(tag::amount, to_cents(money)).add(tag::contract_unit, static_cast<std::int64_t>(m));
+    // A trade carries its order's state.
+    if (auto o = orders.find(sys); ret.kind == Kind::sec_ret_trade && o != orders.end()) {
+      ret.add(tag::order_status, static_cast<std::int64_t>(o->second.status));
+      ret.add(tag::status_msg, o->second.status_msg);
+    }
     return;
   }
   // The stock order's money: what its fills traded and settled, and its
