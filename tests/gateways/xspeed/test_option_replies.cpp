@@ -86,7 +86,9 @@ class XSpeedOption : public XSpeedWorld {
     }
     const std::vector<YZDFITC_RequestRecord> asked = OfKind(46);
     EXPECT_EQ(asked.size(), 1u);
-    if (!asked.empty()) EXPECT_STREQ(asked[0].data + 28, "SH");
+    if (!asked.empty()) {
+      EXPECT_STREQ(asked[0].data + 28, "SH");
+    }
     return h;
   }
 
@@ -1025,7 +1027,9 @@ TEST_F(XSpeedOptionBuilders, ContractVolumesListingFlagAndStyle) {
     EXPECT_EQ(r.records[0].at("ExecutePrice"), "3.0000");
     EXPECT_EQ(r.records[0].at("BV1"), "10");
     EXPECT_EQ(r.records[0].at("SV5"), "20");
-    if (c.style == 1) EXPECT_EQ(r.records[0].at("ExecuteTypeName"), "\xc5\xb7\xca\xbd");
+    if (c.style == 1) {
+      EXPECT_EQ(r.records[0].at("ExecuteTypeName"), "\xc5\xb7\xca\xbd");
+    }
   }
 }
 
