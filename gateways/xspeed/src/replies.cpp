@@ -42,7 +42,8 @@ double DoubleAt(const char* data, std::size_t bytes, FieldSource s) noexcept {
   return ValueAt<double>(data, bytes, s);
 }
 
-AnswerFrame::AnswerFrame(CYZXSpeedStock& connection, const CTradeAsyncRsp& event) : hold_(&connection.Lock()) {
+AnswerFrame::AnswerFrame(CYZXSpeedStock& connection, const CTradeAsyncRsp& event)
+    : hold_(&connection.Lock()) {
   entry_ = connection.FindPending(event.RequestID);
   if (entry_ == nullptr) return;
   SendPack& reply = connection.GetReplyPack(*entry_);
@@ -129,6 +130,8 @@ void WritePush(CYZXSpeedStock& connection, const CTradeAsyncRsp& event, const Fi
   pack->AddRecord();
 }
 
-void WriteNoFields(CYZXSpeedStock& connection, const CTradeAsyncRsp& event) { AnswerFrame frame(connection, event); }
+void WriteNoFields(CYZXSpeedStock& connection, const CTradeAsyncRsp& event) {
+  AnswerFrame frame(connection, event);
+}
 
 }  // namespace DFITCSEC

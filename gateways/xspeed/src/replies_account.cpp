@@ -104,7 +104,8 @@ void BuildOptShareholder(CYZXSpeedStock& c, const CTradeAsyncRsp& e) {
   SendPack* pack = frame.Pack();
   if (pack == nullptr) return;
   const std::size_t bytes = EventBytes(e);
-  const int exchange = CYZXSpeedConvert::FromExchangeCode(VendorText(e.Data, bytes, kOptShareholderExchange).c_str());
+  const int exchange =
+      CYZXSpeedConvert::FromExchangeCode(VendorText(e.Data, bytes, kOptShareholderExchange).c_str());
   c.Shareholders()[exchange] = VendorText(e.Data, bytes, kOptShareholderID).c_str();
   pack->NewRecord();
   WriteFields(*pack, kOptShareholder, e.Data, bytes);

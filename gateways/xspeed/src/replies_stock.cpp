@@ -197,12 +197,9 @@ constexpr FieldRow kFundsRows1[] = {
     Money(key::Value3, XS_FUNDS(AccountBalance, 32)),
 };
 constexpr FieldRow kFundsRows2[] = {
-    ConstText(key::Info1, "可用资金"),
-    Money(key::Value1, XS_FUNDS(AvailableFunds, 8)),
-    ConstText(key::Info2, "T+2可用资金"),
-    Money(key::Value2, XS_FUNDS(T2AvailableFunds, 16)),
-    ConstText(key::Info3, "预计利息"),
-    Money(key::Value3, XS_FUNDS(Interest, 24)),
+    ConstText(key::Info1, "可用资金"),    Money(key::Value1, XS_FUNDS(AvailableFunds, 8)),
+    ConstText(key::Info2, "T+2可用资金"), Money(key::Value2, XS_FUNDS(T2AvailableFunds, 16)),
+    ConstText(key::Info3, "预计利息"),    Money(key::Value3, XS_FUNDS(Interest, 24)),
 };
 constexpr FieldRow kFundsRows3[] = {
     ConstText(key::Info1, "冻结资金"),
@@ -303,12 +300,12 @@ constexpr FieldRow kSecurity2Rows[] = {
 #undef XS_SEC2
 
 // The three returns open alike.
-#define XS_RETURN_HEAD(S)                                                                      \
+#define XS_RETURN_HEAD(S)                                                                        \
   Text(key::CAccount, XS_AT(S, AccountID, 4)), Text(key::SAccount, XS_AT(S, ShareholderID, 32)), \
-      Convert(key::ExchangeNum, XS_AT(S, ExchangeID, 43), &StockCodes::FromExchangeCode),      \
-      Text(key::ExchangeName, XS_AT(S, ExchangeID, 43)),                                       \
-      Convert(key::MoneyType, XS_AT(S, Currency, 46), &StockCodes::FromMoneyTypeText),         \
-      Name(key::MoneyName, XS_AT(S, Currency, 46), &StockCodes::MoneyTypeName),                \
+      Convert(key::ExchangeNum, XS_AT(S, ExchangeID, 43), &StockCodes::FromExchangeCode),        \
+      Text(key::ExchangeName, XS_AT(S, ExchangeID, 43)),                                         \
+      Convert(key::MoneyType, XS_AT(S, Currency, 46), &StockCodes::FromMoneyTypeText),           \
+      Name(key::MoneyName, XS_AT(S, Currency, 46), &StockCodes::MoneyTypeName),                  \
       Text(key::StockCode, XS_AT(S, SecurityID, 50))
 
 #define XS_OR(F, n) XS_AT(DFITCSecStockOrderRtn, F, n)
@@ -384,9 +381,12 @@ constexpr FieldTable kTransfer = Table(kTransferRows);
 constexpr FieldTable kMaxVolume = Table(kMaxVolumeRows);
 constexpr FieldTable kTransferDetail = Table(kTransferDetailRows);
 constexpr FieldTable kSecurity = Table(kSecurityRows, kNoField, offsetof(DFITCSecSecurityRsp, SecurityType));
-constexpr FieldTable kSecurity2 = Table(kSecurity2Rows, kNoField, offsetof(DFITCSecSecurity2Rsp, SecurityType));
-constexpr FieldTable kOrderReturn = Table(kOrderReturnRows, kNoField, offsetof(DFITCSecStockOrderRtn, SecurityType));
-constexpr FieldTable kTradeReturn = Table(kTradeReturnRows, kNoField, offsetof(DFITCSecStockTradeRtn, SecurityType));
+constexpr FieldTable kSecurity2 =
+    Table(kSecurity2Rows, kNoField, offsetof(DFITCSecSecurity2Rsp, SecurityType));
+constexpr FieldTable kOrderReturn =
+    Table(kOrderReturnRows, kNoField, offsetof(DFITCSecStockOrderRtn, SecurityType));
+constexpr FieldTable kTradeReturn =
+    Table(kTradeReturnRows, kNoField, offsetof(DFITCSecStockTradeRtn, SecurityType));
 constexpr FieldTable kCancelReturn = Table(kCancelReturnRows);
 
 static_assert(kOrders.condition_at == 112 && kOrders.security_type_at == 123);

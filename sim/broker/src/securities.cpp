@@ -537,7 +537,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         a.holdings[ins.underlying].locked_frozen += o.volume * static_cast<std::int64_t>(ins.multiplier);
       }
       sec.orders[o.sys_id] = so;
-      Order& placed = orders[o.sys_id] = o;
+      Order& placed = store_order(std::move(o));
       Frame r = base(ins.exchange);
       r.add(tag::entrust_no, number_of(placed.sys_id)).add(tag::local_order_no, so.local_no);
       r.add(tag::insert_time, placed.insert_time)
@@ -743,10 +743,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       if (v > 0) bids[p] += v;
     for (const auto& [p, v] : ins.synthetic_asks)
       if (v > 0) asks[p] += v;
-    for (const auto& [id, o] : orders) {
-      if (o.instrument != ins.id || (o.status != OrderStatus::queued && o.status != OrderStatus::part_queued))
-        continue;
-      (o.direction == Direction::buy ? bids : asks)[o.price] += o.left();
+    if (auto book = books.find(ins.id); book != books.end()) {
+      for (const auto& [p, level] : book->second.bids) bids[p] += level.left;
+      for (const auto& [p, level] : book->second.asks) asks[p] += level.left;
     }
     int k = 0;
     for (auto it = bids.rbegin(); it != bids.rend() && k < 5; ++it, ++k) {
@@ -784,10 +783,10 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
     case Kind::sec_qry_order:
     case Kind::sec_qry_trade: {
       std::vector<const Order*> list;
-      for (const auto& [id, o] : orders) {
-        if (o.investor == inv.id && sec.orders.count(id) && (exchange.empty() || o.exchange == exchange) &&
-            (code.empty() || o.instrument == code)) {
-          list.push_back(&o);
+      for (const Order* o : inv.orders) {
+        if (sec.orders.count(o->sys_id) && (exchange.empty() || o->exchange == exchange) &&
+            (code.empty() || o->instrument == code)) {
+          list.push_back(o);
         }
       }
       std::sort(list.begin(), list.end(), [](const Order* x, const Order* y) { return x->seq < y->seq; });
@@ -804,8 +803,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
           recs.push_back(std::move(r));
         }
       } else {
-        for (const Trade& t : trades) {
-          if (t.investor != inv.id || !sec.orders.count(t.sys_id)) continue;
+        for (std::size_t i : inv.trades) {
+          const Trade& t = trades[i];
+          if (!sec.orders.count(t.sys_id)) continue;
           if ((!exchange.empty() && t.exchange != exchange) || (!code.empty() && t.instrument != code))
             continue;
           Frame r = trade_frame(t);

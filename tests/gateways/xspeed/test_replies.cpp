@@ -25,21 +25,50 @@ namespace YZ_TEST_UNIT {
 using namespace yz::test;
 using DFITCSEC::CTradeAsyncRsp;
 
-// The texts the cases name, as iconv makes GBK of them.
+// The texts the cases name, as iconv makes GBK of them.  Where there is no
+// iconv (under wine) the compiler's own GBK of the same text stands in, so
+// the cases still run there, with the names checked natively only.
+struct Text {
+  const char8_t* utf8;
+  const char* compiled;
+};
+constexpr Text kTexts[] = {
+    {u8"人民币", "人民币"},
+    {u8"美元", "美元"},
+    {u8"港币", "港币"},
+    {u8"买", "买"},
+    {u8"卖", "卖"},
+    {u8"限价", "限价"},
+    {u8"正常", "正常"},
+    {u8"盘中资金调入", "盘中资金调入"},
+    {u8"资金调入", "资金调入"},
+    {u8"证券客户", "证券客户"},
+    {u8"浦发银行", "浦发银行"},
+    {u8"总资金", "总资金"},
+    {u8"总市值", "总市值"},
+    {u8"账户余额", "账户余额"},
+    {u8"可用资金", "可用资金"},
+    {u8"T+2可用资金", "T+2可用资金"},
+    {u8"预计利息", "预计利息"},
+    {u8"冻结资金", "冻结资金"},
+    {u8"T+2冻结资金", "T+2冻结资金"},
+    {u8"账户状态", "账户状态"},
+};
 const std::map<std::string, std::string>& GbkTexts() {
   static const std::map<std::string, std::string> texts = [] {
-    const char8_t* utf8[] = {u8"人民币",   u8"美元",     u8"港币",       u8"买",          u8"卖",
-                             u8"限价",     u8"正常",     u8"盘中资金调入", u8"资金调入",    u8"证券客户",
-                             u8"浦发银行", u8"总资金",   u8"总市值",     u8"账户余额",    u8"可用资金",
-                             u8"T+2可用资金", u8"预计利息", u8"冻结资金", u8"T+2冻结资金", u8"账户状态"};
     std::set<std::string> all;
-    for (const char8_t* t : utf8) all.insert(reinterpret_cast<const char*>(t));
-    return GbkByIconv(all);
+    for (const Text& t : kTexts) all.insert(reinterpret_cast<const char*>(t.utf8));
+    std::map<std::string, std::string> gbk = GbkByIconv(all);
+    if (gbk.empty()) {
+      for (const Text& t : kTexts) gbk[reinterpret_cast<const char*>(t.utf8)] = t.compiled;
+    }
+    return gbk;
   }();
   return texts;
 }
 std::string G(const char8_t* utf8) {
   const auto it = GbkTexts().find(reinterpret_cast<const char*>(utf8));
+  EXPECT_NE(it, GbkTexts().end()) << "a text missing from kTexts";
   return it == GbkTexts().end() ? std::string() : it->second;
 }
 
@@ -108,8 +137,8 @@ CTradeAsyncRsp Return(int kind, const T& s) {
 class XSpeedReplies : public XSpeedWorld {
  protected:
   static Fields Query() {
-    return {{"Account", "s1"}, {"TradePwd", Password()}, {"ExchangeNum", "1"}, {"StockCode", "600000"},
-            {"EntrustNo", "9"}, {"EntrustAmount", "100"}, {"BSType", "1"}, {"MoneyType", "1"}};
+    return {{"Account", "s1"},  {"TradePwd", Password()}, {"ExchangeNum", "1"}, {"StockCode", "600000"},
+            {"EntrustNo", "9"}, {"EntrustAmount", "100"}, {"BSType", "1"},      {"MoneyType", "1"}};
   }
   // A connection that never reaches its front, with one pending request of
   // funcNo (serial 1, request number 7).
@@ -220,13 +249,19 @@ T ReturnHead(const char* type) {
   return r;
 }
 
-const std::string kReturnHead = "CAccount=s1;SAccount=A01;ExchangeNum=1;ExchangeName=SH;MoneyType=1;MoneyName=";
+const std::string kReturnHead =
+    "CAccount=s1;SAccount=A01;ExchangeNum=1;ExchangeName=SH;MoneyType=1;MoneyName=";
 
 std::vector<Golden> Goldens() {
   using V = std::vector<CTradeAsyncRsp>;
   using S = std::vector<std::string>;
   std::vector<Golden> g;
-  g.push_back({"logout", 257, "0", [] { DFITCSecLogoutRsp r{}; Put(r.AccountID, "s1"); return V{Answer(6, r)}; },
+  g.push_back({"logout", 257, "0",
+               [] {
+                 DFITCSecLogoutRsp r{};
+                 Put(r.AccountID, "s1");
+                 return V{Answer(6, r)};
+               },
                [] { return S{}; }});
   g.push_back({"login and customer", 256, "0",
                [] {
@@ -245,8 +280,9 @@ std::vector<Golden> Goldens() {
                  return V{Answer(5, l), Answer(15, c)};
                },
                [] {
-                 return S{"CAccount=s1;ComType=2;Phone=021-1;ClientName=Zhang;CertNO=3101;CertType=1;"
-                          "BrokerBrchID=0101;Mobile=138;EntrustMode=7"};
+                 return S{
+                     "CAccount=s1;ComType=2;Phone=021-1;ClientName=Zhang;CertNO=3101;CertType=1;"
+                     "BrokerBrchID=0101;Mobile=138;EntrustMode=7"};
                }});
   g.push_back({"option login and customer", 256, "6",
                [] {
@@ -264,8 +300,9 @@ std::vector<Golden> Goldens() {
                  return V{Answer(32, l), Answer(45, c)};
                },
                [] {
-                 return S{"CAccount=o1;ComType=2;Phone=021-2;ClientName=Li;CertNO=X9;CertType=2;"
-                          "BrokerBrchID=0102;Mobile=139;EntrustMode=4"};
+                 return S{
+                     "CAccount=o1;ComType=2;Phone=021-2;ClientName=Li;CertNO=X9;CertType=2;"
+                     "BrokerBrchID=0102;Mobile=139;EntrustMode=4"};
                }});
   for (const int kind : {1, 2}) {
     g.push_back({kind == 1 ? "password of kind 1" : "password of kind 2", 272, "0",
@@ -277,7 +314,9 @@ std::vector<Golden> Goldens() {
                    Put(r.ResultMsg, "ok");
                    return V{Answer(7, r)};
                  },
-                 [kind] { return S{"CAccount=s1;PwdType=" + std::to_string(kind - 1) + ";ErrorCode=0;RetInfo=ok"}; }});
+                 [kind] {
+                   return S{"CAccount=s1;PwdType=" + std::to_string(kind - 1) + ";ErrorCode=0;RetInfo=ok"};
+                 }});
   }
   g.push_back({"shareholders", 304, "0",
                [] {
@@ -289,7 +328,10 @@ std::vector<Golden> Goldens() {
                  Put(r.BranchID, "0101");
                  return V{Answer(16, r)};
                },
-               [] { return S{"CAccount=s1;SAccount=A01;ExchangeNum=2;ExchangeName=SZ;IsPrimary=1;BrokerBrchID=0101"}; }});
+               [] {
+                 return S{
+                     "CAccount=s1;SAccount=A01;ExchangeNum=2;ExchangeName=SZ;IsPrimary=1;BrokerBrchID=0101"};
+               }});
   g.push_back({"option shareholders", 304, "6",
                [] {
                  DFITCSecOptShareholder a{};
@@ -304,8 +346,9 @@ std::vector<Golden> Goldens() {
                  return V{Answer(46, a, false), Answer(46, b)};
                },
                [] {
-                 return S{"CAccount=o1;SAccount=A1;ExchangeNum=1;ExchangeName=SH;IsPrimary=0;BrokerBrchID=0102",
-                          "CAccount=o1;SAccount=A2;ExchangeNum=1;ExchangeName=SH;IsPrimary=1;BrokerBrchID=0102"};
+                 return S{
+                     "CAccount=o1;SAccount=A1;ExchangeNum=1;ExchangeName=SH;IsPrimary=0;BrokerBrchID=0102",
+                     "CAccount=o1;SAccount=A2;ExchangeNum=1;ExchangeName=SH;IsPrimary=1;BrokerBrchID=0102"};
                }});
   g.push_back({"order", 768, "0",
                [] {
@@ -316,16 +359,17 @@ std::vector<Golden> Goldens() {
                  return V{Answer(8, r)};
                },
                [] { return S{"CAccount=s1;EntrustNo=123;RetInfo=ok;EntrustStateName=ok"}; }});
-  g.push_back({"cancel", 769, "0",
-               [] {
-                 DFITCSecCancelRsp r{};
-                 Put(r.AccountID, "s1");
-                 r.EntrustNo = -5;
-                 Put(r.CancelTime, "10:00:01");
-                 Put(r.ResultMsg, "done");
-                 return V{Answer(9, r)};
-               },
-               [] { return S{"CAccount=s1;EntrustNo=-5;EntrustTime=10:00:01;RetInfo=done;EntrustStateName=done"}; }});
+  g.push_back(
+      {"cancel", 769, "0",
+       [] {
+         DFITCSecCancelRsp r{};
+         Put(r.AccountID, "s1");
+         r.EntrustNo = -5;
+         Put(r.CancelTime, "10:00:01");
+         Put(r.ResultMsg, "done");
+         return V{Answer(9, r)};
+       },
+       [] { return S{"CAccount=s1;EntrustNo=-5;EntrustTime=10:00:01;RetInfo=done;EntrustStateName=done"}; }});
   for (const int funcNo : {1296, 1314}) {
     g.push_back({funcNo == 1296 ? "orders by 1296" : "orders by 1314", funcNo, "0",
                  [] {
@@ -333,52 +377,55 @@ std::vector<Golden> Goldens() {
                    return V{Answer(10, OrderRow(), false), Answer(10, empty)};
                  },
                  [] {
-                   return S{"MoneyType=1;MoneyName=" + G(u8"人民币") +
-                            ";BargTime=10:01:02;FormatTime=10:01:02;Volume=100;BargAmount=100;SAccount=A01;"
-                            "ExchangeNum=1;ExchangeName=SH;ClearMoney=-1026.03;reckoningMoney=-1026.03;"
-                            "EntrustMode=3;EntrustNo=7;EntrustPrice=10.300;Amount=1025.000;BargMoney=1025.000;"
-                            "BargPrice=10.250;BSType=1;BSName=" +
-                            G(u8"买") +
-                            ";EntrustAmount=200;StockCode=600000;StockName=PF;EntrustTime=10:00:00;"
-                            "ReportTime=10:00:01;EntrustState=2;FrozenMoney=1000.25;CAccount=s1;"
-                            "DisEntrustAmount=0;ReportNo=R7;MarketOrderType=0;MarketOrderName=" +
-                            G(u8"限价") + ";EntrustDate=4294967295;FormatDate=4294967295;EntrustStateName=part"};
+                   return S{
+                       "MoneyType=1;MoneyName=" + G(u8"人民币") +
+                       ";BargTime=10:01:02;FormatTime=10:01:02;Volume=100;BargAmount=100;SAccount=A01;"
+                       "ExchangeNum=1;ExchangeName=SH;ClearMoney=-1026.03;reckoningMoney=-1026.03;"
+                       "EntrustMode=3;EntrustNo=7;EntrustPrice=10.300;Amount=1025.000;BargMoney=1025.000;"
+                       "BargPrice=10.250;BSType=1;BSName=" +
+                       G(u8"买") +
+                       ";EntrustAmount=200;StockCode=600000;StockName=PF;EntrustTime=10:00:00;"
+                       "ReportTime=10:00:01;EntrustState=2;FrozenMoney=1000.25;CAccount=s1;"
+                       "DisEntrustAmount=0;ReportNo=R7;MarketOrderType=0;MarketOrderName=" +
+                       G(u8"限价") + ";EntrustDate=4294967295;FormatDate=4294967295;EntrustStateName=part"};
                  }});
   }
-  g.push_back({"trades", 1297, "0",
-               [] {
-                 DFITCSecStockTradeRow t{};
-                 Put(t.AccountID, "s1");
-                 t.EntrustNo = 7;
-                 Put(t.DeclareNo, "R7");
-                 Put(t.ExchangeID, "SZ");
-                 Put(t.ShareholderID, "0001");
-                 t.Direction = 2;
-                 Put(t.SecurityID, "000001");
-                 Put(t.SecurityName, "PA");
-                 t.EntrustQty = 300;
-                 t.EntrustPrice = 12.5;
-                 t.TradeQty = 100;
-                 t.TradeAmount = 1250;
-                 t.TradePrice = 12.5;
-                 Put(t.TradeTime, "10:02:03");
-                 Put(t.Currency, "RMB");
-                 t.ClearAmount = 1247.5;
-                 t.TradeID = 55;
-                 return V{Answer(11, t)};
-               },
-               [] {
-                 return S{"CAccount=s1;EntrustNo=7;ReportNo=R7;ExchangeNum=2;ExchangeName=SZ;SAccount=0001;BSType=2;"
-                          "BSName=" +
-                          G(u8"卖") +
-                          ";StockCode=000001;StockName=PA;EntrustAmount=300;EntrustPrice=12.50;Amount=1250.00;"
-                          "BargMoney=1250.00;BargPrice=12.50;DisEntrustAmount=0;Volume=100;BargAmount=100;"
-                          "BargTime=10:02:03;FormatTime=10:02:03;MoneyType=1;MoneyName=" +
-                          G(u8"人民币") +
-                          ";ClearMoney=1247.50;reckoningMoney=1247.50;BargNo=55;MarketOrderType=0;"
-                          "MarketOrderName=" +
-                          G(u8"限价")};
-               }});
+  g.push_back(
+      {"trades", 1297, "0",
+       [] {
+         DFITCSecStockTradeRow t{};
+         Put(t.AccountID, "s1");
+         t.EntrustNo = 7;
+         Put(t.DeclareNo, "R7");
+         Put(t.ExchangeID, "SZ");
+         Put(t.ShareholderID, "0001");
+         t.Direction = 2;
+         Put(t.SecurityID, "000001");
+         Put(t.SecurityName, "PA");
+         t.EntrustQty = 300;
+         t.EntrustPrice = 12.5;
+         t.TradeQty = 100;
+         t.TradeAmount = 1250;
+         t.TradePrice = 12.5;
+         Put(t.TradeTime, "10:02:03");
+         Put(t.Currency, "RMB");
+         t.ClearAmount = 1247.5;
+         t.TradeID = 55;
+         return V{Answer(11, t)};
+       },
+       [] {
+         return S{
+             "CAccount=s1;EntrustNo=7;ReportNo=R7;ExchangeNum=2;ExchangeName=SZ;SAccount=0001;BSType=2;"
+             "BSName=" +
+             G(u8"卖") +
+             ";StockCode=000001;StockName=PA;EntrustAmount=300;EntrustPrice=12.50;Amount=1250.00;"
+             "BargMoney=1250.00;BargPrice=12.50;DisEntrustAmount=0;Volume=100;BargAmount=100;"
+             "BargTime=10:02:03;FormatTime=10:02:03;MoneyType=1;MoneyName=" +
+             G(u8"人民币") +
+             ";ClearMoney=1247.50;reckoningMoney=1247.50;BargNo=55;MarketOrderType=0;"
+             "MarketOrderName=" +
+             G(u8"限价")};
+       }});
   g.push_back({"trade records", 1297, "0",
                [] {
                  DFITCSecStockTradeRecord t{};
@@ -402,22 +449,24 @@ std::vector<Golden> Goldens() {
                  return V{Answer(12, t)};
                },
                [] {
-                 return S{"CAccount=s1;MoneyType=2;MoneyName=" + G(u8"美元") +
-                          ";BargNo=T9;Amount=30.50;BargMoney=30.50;BargPrice=3.05;Volume=10;BargAmount=10;"
-                          "SAccount=A01;ExchangeNum=1;ExchangeName=SH;ClearMoney=-30.60;reckoningMoney=-30.60;"
-                          "EntrustNo=8;BSType=1;BSName=" +
-                          G(u8"买") +
-                          ";StockCode=510050;StockName=ETF;Commission=0.10;ReportNo=R8;BargTime=11:00:00;"
-                          "FormatTime=11:00:00"};
+                 return S{
+                     "CAccount=s1;MoneyType=2;MoneyName=" + G(u8"美元") +
+                     ";BargNo=T9;Amount=30.50;BargMoney=30.50;BargPrice=3.05;Volume=10;BargAmount=10;"
+                     "SAccount=A01;ExchangeNum=1;ExchangeName=SH;ClearMoney=-30.60;reckoningMoney=-30.60;"
+                     "EntrustNo=8;BSType=1;BSName=" +
+                     G(u8"买") +
+                     ";StockCode=510050;StockName=ETF;Commission=0.10;ReportNo=R8;BargTime=11:00:00;"
+                     "FormatTime=11:00:00"};
                }});
   g.push_back({"positions", 1281, "0", [] { return V{Answer(13, Holding("A0", 9.5, 1000, 500))}; },
                [] {
-                 return S{"CAccount=s1;MoneyType=1;MoneyName=" + G(u8"人民币") +
-                          ";SAccount=A01;ExchangeNum=1;ExchangeName=SH;Available=900;StockCode=600000;"
-                          "CostPrice=9.50;HoldPrice=9.50;InBalance=500.00;ProfitFloat=500.00;MarketVal=10000.00;"
-                          "KeepPrice=9.50;NewPrice=10.00;StockName=PF;Deposite=1000;HoldAmount=1000;"
-                          "HodeAmount=1000;ChangeDate=20261215;FrozenAmount=100;OFAmount=0;EntrustUnit=100;"
-                          "BalanceRatio=5.26"};
+                 return S{
+                     "CAccount=s1;MoneyType=1;MoneyName=" + G(u8"人民币") +
+                     ";SAccount=A01;ExchangeNum=1;ExchangeName=SH;Available=900;StockCode=600000;"
+                     "CostPrice=9.50;HoldPrice=9.50;InBalance=500.00;ProfitFloat=500.00;MarketVal=10000.00;"
+                     "KeepPrice=9.50;NewPrice=10.00;StockName=PF;Deposite=1000;HoldAmount=1000;"
+                     "HodeAmount=1000;ChangeDate=20261215;FrozenAmount=100;OFAmount=0;EntrustUnit=100;"
+                     "BalanceRatio=5.26"};
                }});
   g.push_back({"funds", 1282, "0", [] { return V{Answer(14, Funds(0))}; },
                [] {
@@ -444,20 +493,22 @@ std::vector<Golden> Goldens() {
                  return V{Answer(17, r)};
                },
                [] {
-                 return S{"CAccount=s1;FundBankNO=-3;fundbalance=90500.00;EnBalance=80500.00;Available=80500.00;"
-                          "BuyAble=80500.00;TransferDir=1"};
+                 return S{
+                     "CAccount=s1;FundBankNO=-3;fundbalance=90500.00;EnBalance=80500.00;Available=80500.00;"
+                     "BuyAble=80500.00;TransferDir=1"};
                }});
   for (const int kind : {20, 21}) {
-    g.push_back({kind == 20 ? "maximum quantity" : "maximum quantity, second form", 1280, "0",
-                 [kind] {
-                   DFITCSecMaxVolumeRsp r{};
-                   Put(r.AccountID, "s1");
-                   Put(r.ExchangeID, "SH");
-                   Put(r.SecurityID, "600000");
-                   r.MaxQty = 9900;
-                   return V{Answer(kind, r)};
-                 },
-                 [] { return S{"CAccount=s1;ExchangeNum=1;ExchangeName=SH;StockCode=600000;StockAmount=9900"}; }});
+    g.push_back(
+        {kind == 20 ? "maximum quantity" : "maximum quantity, second form", 1280, "0",
+         [kind] {
+           DFITCSecMaxVolumeRsp r{};
+           Put(r.AccountID, "s1");
+           Put(r.ExchangeID, "SH");
+           Put(r.SecurityID, "600000");
+           r.MaxQty = 9900;
+           return V{Answer(kind, r)};
+         },
+         [] { return S{"CAccount=s1;ExchangeNum=1;ExchangeName=SH;StockCode=600000;StockAmount=9900"}; }});
   }
   g.push_back({"transfer details", 2305, "0",
                [] {
@@ -475,10 +526,11 @@ std::vector<Golden> Goldens() {
                  return V{Answer(24, d)};
                },
                [] {
-                 return S{"CAccount=s1;ClientName=Zhang;MoneyType=1;MoneyName=" + G(u8"人民币") +
-                          ";TransFreezeType=" + G(u8"盘中资金调入") +
-                          ";FundDate=20261215;FundTime=09:30:00;FundMoney=500.00;FundBankNO=4;BrokerBrchID=0101;"
-                          "SummaryMsg=in"};
+                 return S{
+                     "CAccount=s1;ClientName=Zhang;MoneyType=1;MoneyName=" + G(u8"人民币") +
+                     ";TransFreezeType=" + G(u8"盘中资金调入") +
+                     ";FundDate=20261215;FundTime=09:30:00;FundMoney=500.00;FundBankNO=4;BrokerBrchID=0101;"
+                     "SummaryMsg=in"};
                }});
   g.push_back({"security", 1536, "0",
                [] {
@@ -492,7 +544,8 @@ std::vector<Golden> Goldens() {
                  s.Turnover = 50000;
                  s.HighPrice = 10.2;
                  s.LowPrice = 9.7;
-                 s.BidPrice1 = 9.9, s.BidPrice2 = 9.8, s.BidPrice3 = 9.7, s.BidPrice4 = 9.6, s.BidPrice5 = 9.5;
+                 s.BidPrice1 = 9.9, s.BidPrice2 = 9.8, s.BidPrice3 = 9.7, s.BidPrice4 = 9.6,
+                 s.BidPrice5 = 9.5;
                  s.BidQty1 = 500, s.BidQty2 = 400, s.BidQty3 = 300, s.BidQty4 = 200, s.BidQty5 = 100;
                  s.AskPrice1 = s.AskPrice2 = s.AskPrice3 = s.AskPrice4 = s.AskPrice5 = 99;
                  s.AskQty1 = s.AskQty2 = s.AskQty3 = s.AskQty4 = s.AskQty5 = 99;
@@ -507,12 +560,13 @@ std::vector<Golden> Goldens() {
                  return V{Answer(26, s)};
                },
                [] {
-                 return S{"CAccount=s1;StopFlag=0;Amount=50000.00;BargMoney=50000.00;NewPrice=10.00;Close=9.80;"
-                          "Open=9.90;High=10.20;Low=9.70;BP1=9.90;BP2=9.80;BP3=9.70;BP4=9.60;BP5=9.50;Up=11.00;"
-                          "Down=9.00;Volume=5000;BargAmount=5000;BV1=500;BV2=400;BV3=300;BV4=200;BV5=100;"
-                          "ExchangeNum=1;ExchangeName=SH;StockCode=600000;EntrustUnit=100;StockName=PF;"
-                          "MoneyType=1;MoneyName=" +
-                          G(u8"人民币")};
+                 return S{
+                     "CAccount=s1;StopFlag=0;Amount=50000.00;BargMoney=50000.00;NewPrice=10.00;Close=9.80;"
+                     "Open=9.90;High=10.20;Low=9.70;BP1=9.90;BP2=9.80;BP3=9.70;BP4=9.60;BP5=9.50;Up=11.00;"
+                     "Down=9.00;Volume=5000;BargAmount=5000;BV1=500;BV2=400;BV3=300;BV4=200;BV5=100;"
+                     "ExchangeNum=1;ExchangeName=SH;StockCode=600000;EntrustUnit=100;StockName=PF;"
+                     "MoneyType=1;MoneyName=" +
+                     G(u8"人民币")};
                }});
   g.push_back({"security, second form", 1536, "0",
                [] {
@@ -532,9 +586,10 @@ std::vector<Golden> Goldens() {
                  return V{Answer(27, s)};
                },
                [] {
-                 return S{"CAccount=s1;StopFlag=1;Close=2.900;Open=3.000;Up=3.300;Down=2.700;ExchangeNum=1;"
-                          "ExchangeName=SH;StockCode=510050;EntrustUnit=100;StockName=ETF;MoneyType=4;MoneyName=" +
-                          G(u8"港币")};
+                 return S{
+                     "CAccount=s1;StopFlag=1;Close=2.900;Open=3.000;Up=3.300;Down=2.700;ExchangeNum=1;"
+                     "ExchangeName=SH;StockCode=510050;EntrustUnit=100;StockName=ETF;MoneyType=4;MoneyName=" +
+                     G(u8"港币")};
                }});
   g.push_back({"order return", 0, "0",
                [] {
@@ -550,12 +605,13 @@ std::vector<Golden> Goldens() {
                  return V{Return(29, r)};
                },
                [] {
-                 return S{kReturnHead + G(u8"人民币") +
-                          ";StockCode=600000;DisEntrustAmount=0;FrozenMoney=950.95;EntrustNo=9;BSType=1;BSName=" +
-                          G(u8"买") +
-                          ";EntrustState=2;EntrustStateName=queued;EntrustAmount=100;EntrustTime=10:00:00;"
-                          "EntrustPrice=9.50;MarketOrderType=0;MarketOrderName=" +
-                          G(u8"限价")};
+                 return S{
+                     kReturnHead + G(u8"人民币") +
+                     ";StockCode=600000;DisEntrustAmount=0;FrozenMoney=950.95;EntrustNo=9;BSType=1;BSName=" +
+                     G(u8"买") +
+                     ";EntrustState=2;EntrustStateName=queued;EntrustAmount=100;EntrustTime=10:00:00;"
+                     "EntrustPrice=9.50;MarketOrderType=0;MarketOrderName=" +
+                     G(u8"限价")};
                }});
   g.push_back({"trade return", 0, "0",
                [] {
@@ -574,38 +630,39 @@ std::vector<Golden> Goldens() {
                  return V{Return(30, r)};
                },
                [] {
-                 return S{kReturnHead + G(u8"人民币") +
-                          ";StockCode=600000;BargNo=T1;BargTime=10:05:00;FormatTime=10:05:00;DisEntrustAmount=0;"
-                          "EntrustNo=9;BSType=1;BSName=" +
-                          G(u8"买") +
-                          ";ClearMoney=-950.95;reckoningMoney=-950.95;Volume=100;BargAmount=100;BargPrice=9.500;"
-                          "Amount=950.000;BargMoney=950.000;EntrustAmount=100;EntrustState=8;"
-                          "EntrustStateName=filled"};
+                 return S{
+                     kReturnHead + G(u8"人民币") +
+                     ";StockCode=600000;BargNo=T1;BargTime=10:05:00;FormatTime=10:05:00;DisEntrustAmount=0;"
+                     "EntrustNo=9;BSType=1;BSName=" +
+                     G(u8"买") +
+                     ";ClearMoney=-950.95;reckoningMoney=-950.95;Volume=100;BargAmount=100;BargPrice=9.500;"
+                     "Amount=950.000;BargMoney=950.000;EntrustAmount=100;EntrustState=8;"
+                     "EntrustStateName=filled"};
                }});
-  g.push_back({"cancel return", 0, "0",
-               [] {
-                 auto r = ReturnHead<DFITCSecStockCancelRtn>("A0");
-                 r.CancelQty = 100;
-                 r.EntrustNo = 9;
-                 r.Direction = 2;
-                 r.EntrustQty = 100;
-                 r.EntrustState = 3;
-                 Put(r.StatusMsg, "cancelled");
-                 return V{Return(31, r)};
-               },
-               [] {
-                 return S{kReturnHead + G(u8"人民币") +
-                          ";StockCode=600000;DisEntrustAmount=100;Volume=0;BargAmount=0;FrozenMoney=0.00;EntrustNo=9;"
-                          "BSType=2;BSName=" +
-                          G(u8"卖") + ";EntrustAmount=100;EntrustState=3;EntrustStateName=cancelled"};
-               }});
+  g.push_back(
+      {"cancel return", 0, "0",
+       [] {
+         auto r = ReturnHead<DFITCSecStockCancelRtn>("A0");
+         r.CancelQty = 100;
+         r.EntrustNo = 9;
+         r.Direction = 2;
+         r.EntrustQty = 100;
+         r.EntrustState = 3;
+         Put(r.StatusMsg, "cancelled");
+         return V{Return(31, r)};
+       },
+       [] {
+         return S{kReturnHead + G(u8"人民币") +
+                  ";StockCode=600000;DisEntrustAmount=100;Volume=0;BargAmount=0;FrozenMoney=0.00;EntrustNo=9;"
+                  "BSType=2;BSName=" +
+                  G(u8"卖") + ";EntrustAmount=100;EntrustState=3;EntrustStateName=cancelled"};
+       }});
   return g;
 }
 
 int PushNumberOf(int kind) { return kind == 29 ? 1296 : kind == 30 ? 1297 : 1314; }
 
 TEST_F(XSpeedReplies, EveryBuilderWritesItsFieldsInOrder) {
-  if (G(u8"人民币").empty()) GTEST_SKIP() << "iconv missing";
   for (const Golden& c : Goldens()) {
     SCOPED_TRACE(c.name);
     const int h = c.funcNo == 0 ? NewConnection() : Waiting(c.funcNo, c.accAtt);
@@ -698,14 +755,22 @@ TEST_F(XSpeedReplies, ValueRules) {
   // Prices by security type; the invalid values; decimals as Python's
   // '%.2f' and '%.3f' write them; the ratio of a zero cost or quantity.
   const Case cases[] = {
-      {"A0", 10.5, 1000, 500, "10.50", "4.76"},   {"a0", 10.5, 1000, 500, "10.50", "4.76"},
-      {"A1", 10.5, 1000, 500, "10.500", "4.76"},  {"", 10.5, 1000, 500, "10.500", "4.76"},
-      {"A0", nan, 1000, 500, "0.00", "0.00"},     {"A0", 5e-11, 1000, 0, "0.00", "0.00"},
-      {"A1", -2e15, 1000, 500, "0.000", "0.00"},  {"A0", 0.125, 1000, 0, "0.12", "0.00"},
-      {"A0", 2.675, 1000, 0, "2.67", "0.00"},     {"A0", 1234.56789, 1000, 0, "1234.57", "0.00"},
-      {"A1", 0.125, 1000, 0, "0.125", "0.00"},    {"A1", 2.675, 1000, 0, "2.675", "0.00"},
-      {"A1", 1234.56789, 1000, 0, "1234.568", "0.00"}, {"A0", 10, 0, 500, "10.00", "0.00"},
-      {"A0", 0, 1000, 500, "0.00", "0.00"},       {"A0", 10, 1000, -2e15, "10.00", "-20000000000000.00", "0.00"},
+      {"A0", 10.5, 1000, 500, "10.50", "4.76"},
+      {"a0", 10.5, 1000, 500, "10.50", "4.76"},
+      {"A1", 10.5, 1000, 500, "10.500", "4.76"},
+      {"", 10.5, 1000, 500, "10.500", "4.76"},
+      {"A0", nan, 1000, 500, "0.00", "0.00"},
+      {"A0", 5e-11, 1000, 0, "0.00", "0.00"},
+      {"A1", -2e15, 1000, 500, "0.000", "0.00"},
+      {"A0", 0.125, 1000, 0, "0.12", "0.00"},
+      {"A0", 2.675, 1000, 0, "2.67", "0.00"},
+      {"A0", 1234.56789, 1000, 0, "1234.57", "0.00"},
+      {"A1", 0.125, 1000, 0, "0.125", "0.00"},
+      {"A1", 2.675, 1000, 0, "2.675", "0.00"},
+      {"A1", 1234.56789, 1000, 0, "1234.568", "0.00"},
+      {"A0", 10, 0, 500, "10.00", "0.00"},
+      {"A0", 0, 1000, 500, "0.00", "0.00"},
+      {"A0", 10, 1000, -2e15, "10.00", "-20000000000000.00", "0.00"},
       {"A0", 10, 1000, -2e17, "10.00", "0.00", "0.00"},
   };
   for (const Case& c : cases) {
@@ -772,7 +837,6 @@ TEST_F(XSpeedReplies, TextsKeepTheirGbkAndEndAtTheirField) {
 }
 
 TEST_F(XSpeedReplies, FundsOfAnUnlistedAccountStateHaveAnEmptyThirdValue) {
-  if (G(u8"账户状态").empty()) GTEST_SKIP() << "iconv missing";
   const int h = Waiting(1282);
   const std::optional<Report> r = Run(h, Answer(14, Funds(5)));
   ASSERT_TRUE(r.has_value());
@@ -823,10 +887,13 @@ class XSpeedRepliesBroker : public XSpeedReplies {
     }
     return out;
   }
-  HubView Login(int h, int reqNum = 1) { return Ask(h, 256, {{"Account", "s1"}, {"TradePwd", Password()}}, reqNum); }
+  HubView Login(int h, int reqNum = 1) {
+    return Ask(h, 256, {{"Account", "s1"}, {"TradePwd", Password()}}, reqNum);
+  }
   static Fields Buy(const char* price, int amount = 100) {
-    return {{"ExchangeNum", "1"},     {"StockCode", "600000"}, {"EntrustPrice", price},
-            {"EntrustAmount", std::to_string(amount)}, {"BSType", "1"},   {"MarketOrderType", "0"}};
+    return {{"ExchangeNum", "1"},    {"StockCode", "600000"},
+            {"EntrustPrice", price}, {"EntrustAmount", std::to_string(amount)},
+            {"BSType", "1"},         {"MarketOrderType", "0"}};
   }
   template <class F>
   void WithCore(F f) {
@@ -845,14 +912,13 @@ class XSpeedRepliesBroker : public XSpeedReplies {
 };
 
 TEST_F(XSpeedRepliesBroker, LoginCounterErrorsAndLogout) {
-  if (G(u8"证券客户").empty()) GTEST_SKIP() << "iconv missing";
   const int h = Connected();
   HubView login = Login(h);
   EXPECT_EQ(login.err, 0);
   ASSERT_EQ(login.fields.size(), 1u);
   const std::map<std::string, std::string> customer{
-      {"CAccount", "s1"},       {"ComType", "2"},   {"Phone", "021-1"}, {"ClientName", G(u8"证券客户")},
-      {"CertNO", "3101"},       {"CertType", "0"},  {"Mobile", "138"},  {"BrokerBrchID", "0101"},
+      {"CAccount", "s1"},  {"ComType", "2"},  {"Phone", "021-1"}, {"ClientName", G(u8"证券客户")},
+      {"CertNO", "3101"},  {"CertType", "0"}, {"Mobile", "138"},  {"BrokerBrchID", "0101"},
       {"EntrustMode", "0"}};
   EXPECT_EQ(login.fields[0], customer);
   // The first order of the day carries 1; a second login on the account
@@ -892,7 +958,6 @@ TEST_F(XSpeedRepliesBroker, LoginCounterErrorsAndLogout) {
 }
 
 TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
-  if (G(u8"买").empty()) GTEST_SKIP() << "iconv missing";
   const int h = Connected();
   ASSERT_EQ(Login(h).err, 0);
   double cashBefore = 0;
@@ -915,7 +980,10 @@ TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
   EXPECT_EQ(cancelReturn.pushFlag, 1);
   EXPECT_EQ(cancelReturn.pushType, 4);
   EXPECT_EQ(cancelReturn.fields[0].at("EntrustNo"), first);
-  EXPECT_EQ(cancelReturn.fields[0].at("EntrustState"), "3");  // the broker's cancelled
+  yz::sim::broker::OrderStatus status{};
+  WithCore([&](yz::sim::broker::Core& core) { status = core.order(Sys(first))->status; });
+  EXPECT_EQ(status, yz::sim::broker::OrderStatus::cancelled);
+  EXPECT_EQ(cancelReturn.fields[0].at("EntrustState"), "3");  // the host's cancelled
   EXPECT_EQ(cancelReturn.fields[0].at("DisEntrustAmount"), "100");
 
   // A second order rests (its order return), then the broker fills it:
@@ -927,7 +995,8 @@ TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
   bool filled = false;
   WithCore([&](yz::sim::broker::Core& core) { filled = core.fill_order(Sys(second), 100, 9.5); });
   ASSERT_TRUE(filled);
-  ASSERT_TRUE(WaitUntil([&] { return !Pushes(h, 1297).empty() && Pushes(h, 1296).size() > ordersBefore + 1; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !Pushes(h, 1297).empty() && Pushes(h, 1296).size() > ordersBefore + 1; }));
   for (const HubView& v : Pushes(h, 1296)) {
     EXPECT_EQ(v.fields.size(), 1u);
     EXPECT_EQ(v.req, 0);
@@ -937,7 +1006,9 @@ TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
   const HubView filledReturn = Pushes(h, 1296).back();
   ASSERT_EQ(filledReturn.fields.size(), 1u);
   EXPECT_EQ(filledReturn.fields[0].at("EntrustNo"), second);
-  EXPECT_EQ(filledReturn.fields[0].at("EntrustState"), "8");
+  WithCore([&](yz::sim::broker::Core& core) { status = core.order(Sys(second))->status; });
+  EXPECT_EQ(status, yz::sim::broker::OrderStatus::filled);
+  EXPECT_EQ(filledReturn.fields[0].at("EntrustState"), "8");  // the host's filled
   const HubView trade = Pushes(h, 1297).back();
   ASSERT_EQ(trade.fields.size(), 1u);
   EXPECT_EQ(trade.pushFlag, 1);
@@ -1007,7 +1078,6 @@ TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
 }
 
 TEST_F(XSpeedRepliesBroker, PositionsFundsTransfersQuantityAndSecurity) {
-  if (G(u8"总资金").empty()) GTEST_SKIP() << "iconv missing";
   const int h = Connected();
   ASSERT_EQ(Login(h).err, 0);
 
@@ -1070,8 +1140,11 @@ TEST_F(XSpeedRepliesBroker, PositionsFundsTransfersQuantityAndSecurity) {
 
   // The most that can be sold, and the security's figures.
   const HubView most = Ask(h, 1280,
-                           {{"ExchangeNum", "1"}, {"StockCode", "600000"}, {"EntrustPrice", "10"},
-                            {"BSType", "2"}, {"MarketOrderType", "0"}},
+                           {{"ExchangeNum", "1"},
+                            {"StockCode", "600000"},
+                            {"EntrustPrice", "10"},
+                            {"BSType", "2"},
+                            {"MarketOrderType", "0"}},
                            6);
   ASSERT_EQ(most.fields.size(), 1u);
   EXPECT_EQ(most.fields[0].at("StockAmount"), std::to_string(held.sellable));

@@ -102,10 +102,18 @@ constexpr FieldRow Decimal(const char* key, FieldSource s, int places) {
 }
 constexpr FieldRow Money(const char* key, FieldSource s) { return Decimal(key, s, 2); }
 constexpr FieldRow Price(const char* key, FieldSource s) { return {key, s, Put::kPrice, 0, {}}; }
-constexpr FieldRow Convert(const char* key, FieldSource s, IntOfInt f) { return {key, s, Put::kIntOfInt, 0, f}; }
-constexpr FieldRow Convert(const char* key, FieldSource s, IntOfText f) { return {key, s, Put::kIntOfText, 0, f}; }
-constexpr FieldRow Name(const char* key, FieldSource s, NameOfInt f) { return {key, s, Put::kNameOfInt, 0, f}; }
-constexpr FieldRow Name(const char* key, FieldSource s, NameOfText f) { return {key, s, Put::kNameOfText, 0, f}; }
+constexpr FieldRow Convert(const char* key, FieldSource s, IntOfInt f) {
+  return {key, s, Put::kIntOfInt, 0, f};
+}
+constexpr FieldRow Convert(const char* key, FieldSource s, IntOfText f) {
+  return {key, s, Put::kIntOfText, 0, f};
+}
+constexpr FieldRow Name(const char* key, FieldSource s, NameOfInt f) {
+  return {key, s, Put::kNameOfInt, 0, f};
+}
+constexpr FieldRow Name(const char* key, FieldSource s, NameOfText f) {
+  return {key, s, Put::kNameOfText, 0, f};
+}
 constexpr FieldRow ConstInt(const char* key, int v) { return {key, {0, 0}, Put::kConstInt, 0, v}; }
 constexpr FieldRow ConstText(const char* key, const char* v) { return {key, {0, 0}, Put::kConstText, 0, v}; }
 constexpr FieldRow Computed(const char* key, ComputeField f) { return {key, {0, 0}, Put::kComputed, 0, f}; }
