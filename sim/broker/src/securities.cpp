@@ -734,10 +734,13 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
     r.add(tag::trading_date, day_number(trading_day));
     return r;
   };
-  // The day's open, high, low, volume and turnover and five levels each side.
-  auto day_figures = [&](Frame& r, const Instrument& ins, const SecInfo& info) {
+  // The day's open, high, low, volume and turnover.
+  auto day_figures = [&](Frame& r, const SecInfo& info) {
     r.add_real(tag::day_open, info.open).add_real(tag::day_high, info.high).add_real(tag::day_low, info.low);
     r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
+  };
+  // Five levels each side: the synthetic quote and the book.
+  auto best_levels = [&](Frame& r, const Instrument& ins) {
     std::map<double, std::int64_t> bids, asks;
     for (const auto& [p, v] : ins.synthetic_bids)
       if (v > 0) bids[p] += v;
@@ -900,8 +903,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);
       r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
       r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
-      day_figures(r, ins, info);
+      day_figures(r, info);
       r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
+      best_levels(r, ins);
       recs.push_back(std::move(r));
       break;
     }
@@ -954,7 +958,8 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
         r.add(tag::max_volume, ins.max_volume).add(tag::min_volume, ins.min_volume);
         r.add_real(tag::margin_ratio, ins.margin_ratio);
-        day_figures(r, ins, info);
+        day_figures(r, info);
+        best_levels(r, ins);
         recs.push_back(std::move(r));
       }
       break;
