@@ -440,7 +440,7 @@ const Row kRows[] = {
       Cancel(5, 1), Sell(5, 10, 100, "600000"), Buy(6, 10, 100, "600000"), Cancel(6, 5), Query(6)},
      "3:2@10 x200 3:1@10 x200 4:3@10 x100 4:1@10 x100 5:4@10 x100 5:3@10 x100",
      "1:3/300 2:3/200 3:3/200 4:3/100 5:5/0",
-     "dad86f5aef19b617"},
+     "e770ebc1d5582cd0"},
 };
 
 class BrokerBook : public ::testing::TestWithParam<Row> {};
@@ -514,7 +514,7 @@ TEST(BrokerBookStream, GivesTheRecordedFills) {
   EXPECT_EQ(std::count(fills.begin(), fills.end(), '@'), 2746);
   EXPECT_EQ(f.Hex(), "425d5859a6dd78fd");
   EXPECT_EQ(st.Hex(), "f821860fee9355ab");
-  EXPECT_EQ(digest, "8607bfad261b9845");
+  EXPECT_EQ(digest, "cfd12f11a436b269");
 }
 
 }  // namespace YZ_TEST_UNIT

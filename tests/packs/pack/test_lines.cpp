@@ -10,7 +10,7 @@ using namespace packtest;
 
 template <class E>
 class Lines : public ::testing::Test {};
-TYPED_TEST_SUITE(Lines, Editions, EditionName);
+TYPED_TEST_SUITE(Lines, Editions);
 
 TYPED_TEST(Lines, EscapeTextRoomRules) {
   struct Row {
