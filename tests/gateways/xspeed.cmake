@@ -47,3 +47,10 @@ if(TARGET YZTradeXSpeedStock AND TARGET yzsim_broker AND TARGET FakeXSpeed AND N
     endif()
   endif()
 endif()
+if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
+  yz_gtest(xspeed_option_replies
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_option_replies.cpp
+    LIBS yzxspeed_gateway yzsim_broker yzplatform
+    WINE LABELS tsan TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
+endif()

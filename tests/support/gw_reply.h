@@ -24,6 +24,8 @@ struct Report {
   int func = -1, req = -1, err = 0;
   std::string msg;
   std::vector<std::map<std::string, std::string>> records;
+  // Each record as "key=value;" in the pack's field order.
+  std::vector<std::string> ordered;
 };
 
 inline Report Decode(int handle, int kind, const char* data, int len) {
@@ -57,14 +59,17 @@ inline Report Decode(int handle, int kind, const char* data, int len) {
   for (int i = 0; i < pack.GetRecordCount(); ++i) {
     pack.GotoRecord(i);
     std::map<std::string, std::string> rec;
+    std::string text;
     for (int f = 0; f < pack.GetFieldCount(); ++f) {
       char name[64] = {};
       char value[512] = {};
       pack.GetFieldName(f, name, sizeof name);
       pack.GetFieldValueAt(f, value, sizeof value);
       rec[name] = value;
+      text.append(name).append("=").append(value).append(";");
     }
     r.records.push_back(rec);
+    r.ordered.push_back(text);
   }
   return r;
 }

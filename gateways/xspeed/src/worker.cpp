@@ -58,6 +58,17 @@ bool IsPagedQuery(int kind) { return kind == OptOrders || kind == OptTrades || k
 // three, so a page that leaves the key where it was asked ends the paging.
 bool PositionAdvances(int kind) { return IsPagedQuery(kind); }
 
+// Whether the reply could still be sent as it stands.  The packages made to
+// find out are dropped again: they would go out beside the final ones.
+bool StillSendable(SendPack& pack) {
+  auto& buffer = pack.GetPackageBuffer();
+  const int before = buffer.GetCount();
+  int length = 0;
+  const bool sendable = pack.GetPackages(length) != nullptr;
+  buffer.Remove(before, buffer.GetCount() - before);
+  return sendable;
+}
+
 // Copies at most limit bytes of text (length n) without splitting a GBK
 // double-byte character; the length copied.
 std::size_t CopyGbk(char* out, std::size_t limit, const char* text, std::size_t n) {
@@ -219,11 +230,7 @@ bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::un
     ++entry->Pages;
     const bool stalled = PositionAdvances(event.Kind) && entry->ContinuationKey <= entry->AskedKey;
     // A reply that could no longer be sent is not made longer.
-    bool full = false;
-    if (entry->ReplyPack) {
-      int length = 0;
-      full = entry->ReplyPack->GetPackages(length) == nullptr;
-    }
+    const bool full = entry->ReplyPack && !StillSendable(*entry->ReplyPack);
     if (!stalled && !full && entry->Pages < kMaxPages) {
       entry->Chain.push_front(event.Kind);
       if (SendNextRequest(*entry) > 0) return false;

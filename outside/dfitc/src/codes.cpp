@@ -351,6 +351,8 @@ constexpr Row kOptOrderRow[] = {ACCOUNT(DFITCSecOptOrderRow),
                                 V(DFITCSecOptOrderRow, Currency, tag::currency, none),
                                 V(DFITCSecOptOrderRow, FrozenFunds, tag::frozen_amount, none),
                                 V(DFITCSecOptOrderRow, OrderType, tag::price_type, opt_order_type),
+                                V(DFITCSecOptOrderRow, TradeAmount, tag::amount, none),
+                                V(DFITCSecOptOrderRow, EntrustMode, tag::entrust_mode, none),
                                 V(DFITCSecOptOrderRow, CapitalAccount, tag::account_id, none)};
 constexpr Row kOptTradeRow[] = {ACCOUNT(DFITCSecOptTradeRow),
                                 V(DFITCSecOptTradeRow, ExchangeID, tag::exchange_id, none),
@@ -365,6 +367,8 @@ constexpr Row kOptTradeRow[] = {ACCOUNT(DFITCSecOptTradeRow),
                                 V(DFITCSecOptTradeRow, CoveredFlag, tag::covered, none),
                                 V(DFITCSecOptTradeRow, EntrustNo, tag::entrust_no, none),
                                 V(DFITCSecOptTradeRow, TradePrice, tag::price, none),
+                                V(DFITCSecOptTradeRow, TradeAmount, tag::amount, none),
+                                V(DFITCSecOptTradeRow, OrderFlag, tag::order_status, order_flag),
                                 V(DFITCSecOptTradeRow, ShareholderID, tag::shareholder, none),
                                 V(DFITCSecOptTradeRow, CapitalAccount, tag::account_id, none)};
 constexpr Row kOptPosition[] = {ACCOUNT(DFITCSecOptPosition),
@@ -451,7 +455,16 @@ constexpr Row kContract[] = {ACCOUNT(DFITCSecContract),
                              V(DFITCSecContract, PreSettlePrice, tag::pre_settlement_price, none),
                              V(DFITCSecContract, PreClosePrice, tag::pre_settlement_price, none),
                              V(DFITCSecContract, ListingFlag, tag::listing_flag, decimal_text),
-                             V(DFITCSecContract, StrikePrice, tag::strike, none)};
+                             V(DFITCSecContract, StrikePrice, tag::strike, none),
+                             V(DFITCSecContract, MarginRatio, tag::margin_ratio, none),
+                             V(DFITCSecContract, OpenPrice, tag::day_open, none),
+                             V(DFITCSecContract, HighPrice, tag::day_high, none),
+                             V(DFITCSecContract, LowPrice, tag::day_low, none),
+                             V(DFITCSecContract, TradeQty, tag::day_volume, none),
+                             V(DFITCSecContract, Turnover, tag::turnover, none)};
+// The contract's five levels each side, 16 bytes apart.
+constexpr std::size_t kLevelStep = offsetof(DFITCSecContract, BidPrice2) - offsetof(DFITCSecContract, BidPrice1);
+static_assert(offsetof(DFITCSecContract, AskPrice5) == offsetof(DFITCSecContract, AskPrice1) + 4 * kLevelStep);
 constexpr Row kExerciseDetail[] = {ACCOUNT(DFITCSecExerciseDetail),
                                    V(DFITCSecExerciseDetail, TradeDate, tag::trading_date, none),
                                    V(DFITCSecExerciseDetail, BranchID, tag::branch, none),
@@ -459,6 +472,7 @@ constexpr Row kExerciseDetail[] = {ACCOUNT(DFITCSecExerciseDetail),
                                    V(DFITCSecExerciseDetail, ExchangeID, tag::exchange_id, none),
                                    V(DFITCSecExerciseDetail, Currency, tag::currency, none),
                                    V(DFITCSecExerciseDetail, OptionType, tag::option_type, none),
+                                   V(DFITCSecExerciseDetail, UnderlyingKind, tag::security_type, underlying_kind),
                                    V(DFITCSecExerciseDetail, CoveredFlag, tag::covered, none),
                                    V(DFITCSecExerciseDetail, ContractID, tag::instrument_id, none),
                                    V(DFITCSecExerciseDetail, PositionSide, tag::position_side, none),
@@ -543,6 +557,9 @@ constexpr Row kOptTradeRtn[] = {V(DFITCSecOptTradeRtn, LocalOrderID, tag::local_
                                 V(DFITCSecOptTradeRtn, TradeQty, tag::volume, none),
                                 V(DFITCSecOptTradeRtn, TradeID, tag::trade_id, none),
                                 V(DFITCSecOptTradeRtn, DeclareNo, tag::order_sys_id, none),
+                                V(DFITCSecOptTradeRtn, OrderFlag, tag::order_status, order_flag),
+                                V(DFITCSecOptTradeRtn, EntrustState, tag::order_status, state),
+                                V(DFITCSecOptTradeRtn, StatusMsg, tag::status_msg, none),
                                 V(DFITCSecOptTradeRtn, TradeTime, tag::trade_time, none)};
 constexpr Row kOptCancelRtn[] = {RTN_COMMON(DFITCSecOptCancelRtn),
                                  V(DFITCSecOptCancelRtn, ContractID, tag::instrument_id, none),
@@ -879,6 +896,30 @@ void frame_to_answer(const KindMap& map, const Frame& f, void* out) {
     auto* funds = static_cast<DFITCSecOptFunds*>(out);
     funds->GuaranteeRatio = funds->MarginUsed > 0 ? funds->TotalAssets / funds->MarginUsed * 100 : 0;
     funds->FrozenFunds += f.get_real(tag::frozen_margin);
+  }
+  if (map.kind == 40) {
+    auto* row = static_cast<DFITCSecOptOrderRow*>(out);
+    row->CancelQty = cancelled_volume(f);
+    const double units = static_cast<double>(row->TradeQty) * static_cast<double>(f.get_int(tag::contract_unit));
+    row->TradePrice = units > 0 ? row->TradeAmount / units : 0;
+    row->ClearFunds = row->Direction == 2 ? row->TradeAmount : -row->TradeAmount;
+  }
+  if (map.kind == 41) {
+    auto* row = static_cast<DFITCSecOptTradeRow*>(out);
+    row->ClearFunds = row->Direction == 2 ? row->TradeAmount : -row->TradeAmount;
+  }
+  if (map.kind == 49) {
+    for (std::uint16_t k = 0; k < 5; ++k) {
+      const double bid = f.get_real(static_cast<std::uint16_t>(tag::bid_price_1 + k));
+      const double ask = f.get_real(static_cast<std::uint16_t>(tag::ask_price_1 + k));
+      const auto bidQty = static_cast<std::int32_t>(f.get_int(static_cast<std::uint16_t>(tag::bid_volume_1 + k)));
+      const auto askQty = static_cast<std::int32_t>(f.get_int(static_cast<std::uint16_t>(tag::ask_volume_1 + k)));
+      unsigned char* level = base + k * kLevelStep;
+      std::memcpy(level + offsetof(DFITCSecContract, BidPrice1), &bid, sizeof bid);
+      std::memcpy(level + offsetof(DFITCSecContract, BidQty1), &bidQty, sizeof bidQty);
+      std::memcpy(level + offsetof(DFITCSecContract, AskPrice1), &ask, sizeof ask);
+      std::memcpy(level + offsetof(DFITCSecContract, AskQty1), &askQty, sizeof askQty);
+    }
   }
   if (map.kind == 10) {
     auto* row = static_cast<DFITCSecStockOrderRow*>(out);

@@ -312,7 +312,24 @@ void Core::Impl::sec_decorate(Frame& ret) const {
   ret.add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
   ret.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
   ret.add(tag::entrust_mode, a.entrust_mode);
-  if (so.option) return;
+  if (so.option) {
+    // The option order's premium traded so far, or this trade's.
+    const double m = ins.multiplier;
+    double money = ret.get_real(tag::price) * static_cast<double>(ret.get_int(tag::volume)) * m;
+    if (ret.kind != Kind::sec_ret_trade) {
+      money = 0;
+      for (const Trade& t : trades) {
+        if (t.sys_id == sys) money += t.price * static_cast<double>(t.volume) * m;
+      }
+    }
+    ret.add_real(tag::amount, to_cents(money)).add(tag::contract_unit, static_cast<std::int64_t>(m));
+    // A trade carries its order's state.
+    if (auto o = orders.find(sys); ret.kind == Kind::sec_ret_trade && o != orders.end()) {
+      ret.add(tag::order_status, static_cast<std::int64_t>(o->second.status));
+      ret.add(tag::status_msg, o->second.status_msg);
+    }
+    return;
+  }
   // The stock order's money: what its fills traded and settled, and its
   // last fill's time; a trade carries what it settled and its order.
   const bool buy = ret.get_int(tag::direction) == static_cast<std::int64_t>(Direction::buy);
@@ -717,6 +734,33 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
     r.add(tag::trading_date, day_number(trading_day));
     return r;
   };
+  // The day's open, high, low, volume and turnover.
+  auto day_figures = [&](Frame& r, const SecInfo& info) {
+    r.add_real(tag::day_open, info.open).add_real(tag::day_high, info.high).add_real(tag::day_low, info.low);
+    r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
+  };
+  // Five levels each side: the synthetic quote and the book.
+  auto best_levels = [&](Frame& r, const Instrument& ins) {
+    std::map<double, std::int64_t> bids, asks;
+    for (const auto& [p, v] : ins.synthetic_bids)
+      if (v > 0) bids[p] += v;
+    for (const auto& [p, v] : ins.synthetic_asks)
+      if (v > 0) asks[p] += v;
+    if (auto book = books.find(ins.id); book != books.end()) {
+      for (const auto& [p, level] : book->second.bids) bids[p] += level.left;
+      for (const auto& [p, level] : book->second.asks) asks[p] += level.left;
+    }
+    int k = 0;
+    for (auto it = bids.rbegin(); it != bids.rend() && k < 5; ++it, ++k) {
+      r.add_real(static_cast<std::uint16_t>(tag::bid_price_1 + k), it->first);
+      r.add(static_cast<std::uint16_t>(tag::bid_volume_1 + k), it->second);
+    }
+    k = 0;
+    for (auto it = asks.begin(); it != asks.end() && k < 5; ++it, ++k) {
+      r.add_real(static_cast<std::uint16_t>(tag::ask_price_1 + k), it->first);
+      r.add(static_cast<std::uint16_t>(tag::ask_volume_1 + k), it->second);
+    }
+  };
   auto market_value = [&]() {
     double v = 0;
     for (const auto& [id, h] : a.holdings) v += instruments.at(id).last * static_cast<double>(h.total());
@@ -855,34 +899,13 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
       const Instrument& ins = iit->second;
       const SecInfo& info = sec_info(code);
-      std::map<double, std::int64_t> bids, asks;
-      for (const auto& [p, v] : ins.synthetic_bids)
-        if (v > 0) bids[p] += v;
-      for (const auto& [p, v] : ins.synthetic_asks)
-        if (v > 0) asks[p] += v;
-      if (auto book = books.find(code); book != books.end()) {
-        for (const auto& [p, level] : book->second.bids) bids[p] += level.left;
-        for (const auto& [p, level] : book->second.asks) asks[p] += level.left;
-      }
       Frame r = base(ins.exchange);
       r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);
       r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
       r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
-      r.add_real(tag::day_open, info.open)
-          .add_real(tag::day_high, info.high)
-          .add_real(tag::day_low, info.low);
-      r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
+      day_figures(r, info);
       r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
-      int k = 0;
-      for (auto it = bids.rbegin(); it != bids.rend() && k < 5; ++it, ++k) {
-        r.add_real(static_cast<std::uint16_t>(tag::bid_price_1 + k), it->first);
-        r.add(static_cast<std::uint16_t>(tag::bid_volume_1 + k), it->second);
-      }
-      k = 0;
-      for (auto it = asks.begin(); it != asks.end() && k < 5; ++it, ++k) {
-        r.add_real(static_cast<std::uint16_t>(tag::ask_price_1 + k), it->first);
-        r.add(static_cast<std::uint16_t>(tag::ask_volume_1 + k), it->second);
-      }
+      best_levels(r, ins);
       recs.push_back(std::move(r));
       break;
     }
@@ -934,6 +957,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         r.add_real(tag::last_price, ins.last).add_real(tag::pre_settlement_price, ins.pre_settlement);
         r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
         r.add(tag::max_volume, ins.max_volume).add(tag::min_volume, ins.min_volume);
+        r.add_real(tag::margin_ratio, ins.margin_ratio);
+        day_figures(r, info);
+        best_levels(r, ins);
         recs.push_back(std::move(r));
       }
       break;
@@ -949,6 +975,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         r.add_real(tag::strike, e.strike).add(tag::stock_amount, e.stock).add(tag::volume, e.volume);
         r.add_real(tag::settle_amount, e.settle).add_real(tag::fee, e.fee);
         r.add(tag::position_side, static_cast<std::int64_t>(OptionSide::right)).add(tag::covered, 0);
+        r.add(tag::security_type, sec_info(ins.underlying).type);
         recs.push_back(std::move(r));
       }
       break;

@@ -27,24 +27,6 @@ class XSpeedFlow : public XSpeedWorld {
     XSpeedWorld::TearDown();
   }
 
-  // The kind-5 reports with a reply; the pushes of the returns are left out.
-  static std::vector<Report> Replies(int h) {
-    std::vector<Report> out;
-    for (const XsReport& r : XsHost::Get().Of(h, 5)) {
-      if (r.len > 0 && !IsPush(r.reply)) out.push_back(r.reply);
-    }
-    return out;
-  }
-  static bool WaitReplies(int h, std::size_t n) {
-    return WaitUntil([&] { return Replies(h).size() >= n; });
-  }
-
-  int Connected(const std::string& account = "s1", const std::string& accAtt = "0") {
-    const int h = NewConnection(account, accAtt);
-    EXPECT_EQ(App().Connect(h), 1);
-    EXPECT_TRUE(XsHost::Get().WaitFor(h, 1));
-    return h;
-  }
   // A logged-in stock connection; its login reply has come.
   int LoggedIn() {
     const int h = Connected();
@@ -59,18 +41,6 @@ class XSpeedFlow : public XSpeedWorld {
     EXPECT_EQ(OfKind(5).size(), 1u);
     EXPECT_EQ(OfKind(15).size(), 1u);
     return h;
-  }
-  static std::vector<YZDFITC_RequestRecord> OfKind(int kind) {
-    std::vector<YZDFITC_RequestRecord> out;
-    for (const YZDFITC_RequestRecord& r : DfitcRequests()) {
-      if (r.kind == kind) out.push_back(r);
-    }
-    return out;
-  }
-  // Test sources are compiled to GBK too: the texts come as UTF-8 literals.
-  static std::string Gbk(const char8_t* text) {
-    const std::string utf8 = reinterpret_cast<const char*>(text);
-    return GbkByIconv({utf8})[utf8];
   }
   static Fields Order(int amount) {
     return {{"ExchangeNum", "1"}, {"StockCode", "600000"}, {"EntrustPrice", "10.0"},

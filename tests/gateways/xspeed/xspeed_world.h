@@ -15,6 +15,7 @@
 #include "cipher_field.h"
 #include "dfitc/test_control.h"
 #include "dfitc_desk.h"
+#include "gbk_iconv.h"
 #include "gw_pack.h"
 #include "gw_reply.h"
 #include "yz/platform/thread.h"
@@ -148,11 +149,43 @@ class XSpeedWorld : public ::testing::Test {
     return h;
   }
   DFITCSEC::CYZXSpeedStock& Conn(int h) { return *App().FindInstance(h); }
+  // A connection whose front has come up.
+  int Connected(const std::string& account = "s1", const std::string& accAtt = "0") {
+    const int h = NewConnection(account, accAtt);
+    EXPECT_EQ(App().Connect(h), 1);
+    EXPECT_TRUE(XsHost::Get().WaitFor(h, 1));
+    return h;
+  }
 
   static int SendTo(int h, int funcNo, const std::vector<Fields>& records, int reqNum = 0) {
     const std::string p = MakePack(records, reqNum);
     return App().Send(h, 0, funcNo, p.data(), static_cast<int>(p.size()));
   }
+  // The kind-5 reports with a reply; the pushes of the returns are left out.
+  static std::vector<Report> Replies(int h) {
+    std::vector<Report> out;
+    for (const XsReport& r : XsHost::Get().Of(h, 5)) {
+      if (r.len > 0 && !IsPush(r.reply)) out.push_back(r.reply);
+    }
+    return out;
+  }
+  static bool WaitReplies(int h, std::size_t n) {
+    return WaitUntil([&] { return Replies(h).size() >= n; });
+  }
+  // Test sources are compiled to GBK too: the texts come as UTF-8 literals.
+  static std::string Gbk(const char8_t* text) {
+    const std::string utf8 = reinterpret_cast<const char*>(text);
+    return GbkByIconv({utf8})[utf8];
+  }
+  // The requests of a kind the stand-in was given.
+  static std::vector<YZDFITC_RequestRecord> OfKind(int kind) {
+    std::vector<YZDFITC_RequestRecord> out;
+    for (const YZDFITC_RequestRecord& r : DfitcRequests()) {
+      if (r.kind == kind) out.push_back(r);
+    }
+    return out;
+  }
+
   // The account's password as the host enciphers it: made by coreutils
   // base64, or where there is none (under wine) the text it made once.
   static std::string Password() {

@@ -117,6 +117,78 @@ inline constexpr char FundTime[] = "FundTime";
 inline constexpr char FundMoney[] = "FundMoney";
 inline constexpr char SummaryMsg[] = "SummaryMsg";
 
-// Stock options (their builders add theirs below).
+// Stock options.
+// Option orders and positions.
+inline constexpr char ContractCode[] = "ContractCode";
+inline constexpr char ContractID[] = "ContractID";
+inline constexpr char ContractName[] = "ContractName";
+inline constexpr char ContractTypeName[] = "ContractTypeName";
+inline constexpr char ContractTypeN[] = "ContractTypeN";
+inline constexpr char Direction[] = "Direction";
+inline constexpr char DirectionN[] = "DirectionN";
+inline constexpr char QuDisFlag[] = "QuDisFlag";
+inline constexpr char RightType[] = "RightType";
+inline constexpr char RightTypeN[] = "RightTypeN";
+inline constexpr char OCType[] = "OCType";
+inline constexpr char OCTypeN[] = "OCTypeN";
+inline constexpr char CoveredType[] = "CoveredType";
+inline constexpr char CoveredTypeN[] = "CoveredTypeN";
+inline constexpr char FAccount[] = "FAccount";
+inline constexpr char ReportDate[] = "ReportDate";
+inline constexpr char StockType[] = "StockType";
+inline constexpr char RightBeginDate[] = "RightBeginDate";
+inline constexpr char New[] = "New";
+inline constexpr char Bail[] = "Bail";
+inline constexpr char ContractUnit[] = "ContractUnit";
+inline constexpr char PreHoldAmount[] = "PreHoldAmount";
+inline constexpr char HoldPriceStock[] = "HoldPriceStock";
+
+// Option capital and combinations.
+inline constexpr char MarginUsed[] = "MarginUsed";
+inline constexpr char MarginRateReal[] = "MarginRateReal";
+inline constexpr char ComboCode[] = "ComboCode";
+inline constexpr char LegCount[] = "LegCount";
+inline constexpr char LegCode1[] = "LegCode1";
+inline constexpr char LegCode2[] = "LegCode2";
+
+// Option contracts and margin.
+inline constexpr char ExecuteType[] = "ExecuteType";
+inline constexpr char ExecuteTypeName[] = "ExecuteTypeName";
+inline constexpr char TradeBeginDate[] = "TradeBeginDate";
+inline constexpr char TradeEndDate[] = "TradeEndDate";
+inline constexpr char RightEndDate[] = "RightEndDate";
+inline constexpr char PositionUpLimit[] = "PositionUpLimit";
+inline constexpr char EntrustUpLimit[] = "EntrustUpLimit";
+inline constexpr char EntrustDownLimit[] = "EntrustDownLimit";
+inline constexpr char OpenLimit[] = "OpenLimit";
+inline constexpr char TradeFlag[] = "TradeFlag";
+inline constexpr char DepositUnit[] = "DepositUnit";
+inline constexpr char BailUnit[] = "BailUnit";
+inline constexpr char DepositRate[] = "DepositRate";
+inline constexpr char OptClose[] = "OptClose";
+inline constexpr char PreSettlePrice[] = "PreSettlePrice";
+inline constexpr char SettlePrice[] = "SettlePrice";
+inline constexpr char EndCashSettlePrice[] = "EndCashSettlePrice";
+inline constexpr char ApproachExpire[] = "ApproachExpire";
+inline constexpr char TempAdjust[] = "TempAdjust";
+inline constexpr char StockListFlag[] = "StockListFlag";
+inline constexpr char ExecutePrice[] = "ExecutePrice";
+inline constexpr char SP1[] = "SP1";
+inline constexpr char SP2[] = "SP2";
+inline constexpr char SP3[] = "SP3";
+inline constexpr char SP4[] = "SP4";
+inline constexpr char SP5[] = "SP5";
+inline constexpr char SV1[] = "SV1";
+inline constexpr char SV2[] = "SV2";
+inline constexpr char SV3[] = "SV3";
+inline constexpr char SV4[] = "SV4";
+inline constexpr char SV5[] = "SV5";
+
+// Exercise details.
+inline constexpr char BargDate[] = "BargDate";
+inline constexpr char SeatNO[] = "SeatNO";
+inline constexpr char SettleFunds[] = "SettleFunds";
+inline constexpr char Stamp[] = "Stamp";
+inline constexpr char TransferFee[] = "TransferFee";
 
 }  // namespace DFITCSEC::key
