@@ -23,6 +23,15 @@ if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
     WINE LABELS tsan TIMEOUT 240
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
 endif()
+# The replies and pushes: a pack text per builder, the value rules, and the
+# replies compared with the broker's figures; read back by the hub's reader.
+if(TARGET yzxspeed_gateway AND TARGET yzsim_broker AND TARGET yzpack_hub)
+  yz_gtest(xspeed_replies
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_replies.cpp
+    LIBS yzxspeed_gateway yzsim_broker yzpack_hub yzplatform
+    WINE TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside)
+endif()
 if(TARGET YZTradeXSpeedStock AND TARGET yzsim_broker AND TARGET FakeXSpeed AND NOT WIN32)
   yz_gtest(xspeed_module
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_module.cpp

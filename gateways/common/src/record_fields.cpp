@@ -1,5 +1,6 @@
 #include "yz/gateway/common/record_fields.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "yz/gateway/common/numbers.h"
@@ -35,6 +36,18 @@ void SetEscapedField(gw::CPackage* p, const char* name, const char* field, std::
 
 void SetChar(gw::CPackage* p, const char* name, char c) {
   const char text[2] = {c, '\0'};
+  p->SetFieldValue(name, text);
+}
+
+void SetInt32Text(gw::CPackage* p, const char* name, std::int32_t v) {
+  char text[16];
+  *std::to_chars(text, text + sizeof text - 1, v).ptr = '\0';
+  p->SetFieldValue(name, text);
+}
+
+void SetUInt32Text(gw::CPackage* p, const char* name, std::int32_t v) {
+  char text[16];
+  *std::to_chars(text, text + sizeof text - 1, static_cast<std::uint32_t>(v)).ptr = '\0';
   p->SetFieldValue(name, text);
 }
 

@@ -10,6 +10,7 @@
 
 #include "yz/xspeed/app.h"
 #include "yz/xspeed/builders.h"
+#include "yz/xspeed/replies.h"
 #include "yz/xspeed/stock.h"
 
 namespace DFITCSEC {
@@ -115,20 +116,18 @@ void CYZXSpeedStock::RunWorker() {
   }
 }
 
-void CYZXSpeedStock::AnswerFrame(const CTradeAsyncRsp& event) {
-  YZLocalSection hold(&lock_);
-  PendingRequest* entry = FindPending(event.RequestID);
-  if (entry == nullptr) return;
-  GetReplyPack(*entry);
-  FillError(event, *entry);
-}
-
 const CYZXSpeedStock::ReplyBuilders& CYZXSpeedStock::Builders() {
-  static constexpr ReplyBuilders kBuilders = [] {
+  static const ReplyBuilders kBuilders = [] {
     ReplyBuilders table{};
     for (int kind = 0; kind < kKindCount; ++kind) {
       const KindRole role = kKinds[kind].role;
-      if (role == KindRole::kRequest || role == KindRole::kError) table[kind] = &CYZXSpeedStock::AnswerFrame;
+      if (role == KindRole::kRequest || role == KindRole::kError) table[kind] = &WriteNoFields;
+    }
+    for (const BuilderRows list : {AccountReplyBuilders(), StockReplyBuilders(), OptionReplyBuilders()}) {
+      for (std::size_t i = 0; i < list.count; ++i) {
+        const BuilderRow& row = list.rows[i];
+        if (row.kind > 0 && row.kind < kKindCount) table[row.kind] = row.build;
+      }
     }
     return table;
   }();
@@ -153,7 +152,7 @@ bool CYZXSpeedStock::ProcessEvent() {
       break;  // read and dropped: a notice reaches the host as nothing
     default:
       if (event.Kind > 0 && event.Kind < kKindCount && kBuilders[event.Kind] != nullptr) {
-        (this->*kBuilders[event.Kind])(event);
+        kBuilders[event.Kind](*this, event);
       }
       break;
   }

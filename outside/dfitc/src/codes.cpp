@@ -171,7 +171,11 @@ constexpr Row kCancelRsp[] = {ACCOUNT(DFITCSecCancelRsp),
                               V(DFITCSecCancelRsp, ResultMsg, tag::status_msg, none)};
 constexpr Row kStockOrderRow[] = {V(DFITCSecStockOrderRow, ShareholderID, tag::shareholder, none),
                                   V(DFITCSecStockOrderRow, Currency, tag::currency, none),
+                                  V(DFITCSecStockOrderRow, TradeAmount, tag::turnover, none),
+                                  V(DFITCSecStockOrderRow, TradeTime, tag::trade_time, none),
                                   V(DFITCSecStockOrderRow, TradeQty, tag::volume_traded, none),
+                                  V(DFITCSecStockOrderRow, ClearAmount, tag::settle_amount, none),
+                                  V(DFITCSecStockOrderRow, EntrustMode, tag::entrust_mode, none),
                                   V(DFITCSecStockOrderRow, BranchID, tag::branch, none),
                                   V(DFITCSecStockOrderRow, ExchangeID, tag::exchange_id, none),
                                   V(DFITCSecStockOrderRow, EntrustNo, tag::entrust_no, none),
@@ -199,11 +203,15 @@ constexpr Row kStockTradeRow[] = {ACCOUNT(DFITCSecStockTradeRow),
                                   V(DFITCSecStockTradeRow, Direction, tag::direction, direction),
                                   V(DFITCSecStockTradeRow, SecurityID, tag::instrument_id, none),
                                   V(DFITCSecStockTradeRow, SecurityName, tag::instrument_name, none),
+                                  V(DFITCSecStockTradeRow, EntrustQty, tag::order_volume, none),
+                                  V(DFITCSecStockTradeRow, EntrustPrice, tag::order_price, none),
                                   V(DFITCSecStockTradeRow, TradeQty, tag::volume, none),
                                   V(DFITCSecStockTradeRow, TradePrice, tag::price, none),
+                                  V(DFITCSecStockTradeRow, ClearAmount, tag::settle_amount, none),
+                                  V(DFITCSecStockTradeRow, OrderType, tag::price_type, stock_order_type),
                                   V(DFITCSecStockTradeRow, TradeTime, tag::trade_time, none),
                                   V(DFITCSecStockTradeRow, Currency, tag::currency, none),
-                                  V(DFITCSecStockTradeRow, TradeID, tag::trade_id, none)};
+                                  V(DFITCSecStockTradeRow, TradeID, tag::trade_id, day)};
 constexpr Row kStockTradeRecord[] = {ACCOUNT(DFITCSecStockTradeRecord),
                                      V(DFITCSecStockTradeRecord, Currency, tag::currency, none),
                                      V(DFITCSecStockTradeRecord, TradeID, tag::trade_id, none),
@@ -482,7 +490,6 @@ constexpr Row kMarginRsp[] = {ACCOUNT(DFITCSecMarginRsp),
 constexpr Row kStockOrderRtn[] = {RTN_COMMON(DFITCSecStockOrderRtn),
                                   V(DFITCSecStockOrderRtn, SecurityID, tag::instrument_id, none),
                                   V(DFITCSecStockOrderRtn, SecurityType, tag::security_type, none),
-                                  V(DFITCSecStockOrderRtn, CancelQty, tag::volume_left, none),
                                   V(DFITCSecStockOrderRtn, FrozenFunds, tag::frozen_amount, none),
                                   V(DFITCSecStockOrderRtn, EntrustQty, tag::volume, none),
                                   V(DFITCSecStockOrderRtn, EntrustTime, tag::insert_time, none),
@@ -500,7 +507,11 @@ constexpr Row kStockTradeRtn[] = {V(DFITCSecStockTradeRtn, LocalOrderID, tag::lo
                                   V(DFITCSecStockTradeRtn, EntrustNo, tag::entrust_no, none),
                                   V(DFITCSecStockTradeRtn, Direction, tag::direction, direction),
                                   V(DFITCSecStockTradeRtn, TradeQty, tag::volume, none),
-                                  V(DFITCSecStockTradeRtn, TradePrice, tag::price, none)};
+                                  V(DFITCSecStockTradeRtn, TradePrice, tag::price, none),
+                                  V(DFITCSecStockTradeRtn, ClearAmount, tag::settle_amount, none),
+                                  V(DFITCSecStockTradeRtn, EntrustQty, tag::order_volume, none),
+                                  V(DFITCSecStockTradeRtn, EntrustState, tag::order_status, state),
+                                  V(DFITCSecStockTradeRtn, StatusMsg, tag::status_msg, none)};
 constexpr Row kStockCancelRtn[] = {RTN_COMMON(DFITCSecStockCancelRtn),
                                    V(DFITCSecStockCancelRtn, SecurityID, tag::instrument_id, none),
                                    V(DFITCSecStockCancelRtn, SecurityType, tag::security_type, none),
@@ -630,6 +641,12 @@ std::int64_t vendor_to_broker(Conv c, std::int64_t v) {
 
 // Our own order states: 1 pending, 2 declared (resting), 3 cancelled,
 // 4 partly traded and cancelled, 5 partly traded, 6 traded, 8 refused.
+// What of an order was cancelled: the rest of a cancelled order, else none.
+std::int32_t cancelled_volume(const Frame& f) {
+  const std::int64_t status = f.get_int(tag::order_status, 0);
+  return status == 4 || status == 5 ? static_cast<std::int32_t>(f.get_int(tag::volume_left, 0)) : 0;
+}
+
 std::int64_t state_of(std::int64_t status) {
   switch (status) {
     case 0:
@@ -863,6 +880,16 @@ void frame_to_answer(const KindMap& map, const Frame& f, void* out) {
     funds->GuaranteeRatio = funds->MarginUsed > 0 ? funds->TotalAssets / funds->MarginUsed * 100 : 0;
     funds->FrozenFunds += f.get_real(tag::frozen_margin);
   }
+  if (map.kind == 10) {
+    auto* row = static_cast<DFITCSecStockOrderRow*>(out);
+    row->TradePrice = row->TradeQty > 0 ? row->TradeAmount / row->TradeQty : 0;
+    row->CancelQty = cancelled_volume(f);
+  }
+  if (map.kind == 11) {
+    auto* row = static_cast<DFITCSecStockTradeRow*>(out);
+    row->TradeAmount = row->TradePrice * row->TradeQty;
+    row->CancelQty = cancelled_volume(f);
+  }
   if (map.kind == 37 && f.has(tag::leg1)) {
     static_cast<DFITCSecComboPosition*>(out)->LegCount = f.has(tag::leg2) ? 2 : 1;
   }
@@ -881,10 +908,12 @@ void frame_to_return(int kind, const Frame& f, void* out) {
       fill(kStockTradeRtn, rows_end(kStockTradeRtn));
       auto* t = static_cast<DFITCSecStockTradeRtn*>(out);
       t->TradeAmount = t->TradePrice * t->TradeQty;
+      t->CancelQty = cancelled_volume(f);
       break;
     }
     case 31:
       fill(kStockCancelRtn, rows_end(kStockCancelRtn));
+      static_cast<DFITCSecStockCancelRtn*>(out)->CancelQty = cancelled_volume(f);
       break;
     case 57:
       fill(kOptOrderRtn, rows_end(kOptOrderRtn));

@@ -33,7 +33,7 @@ enum class Conv : std::uint8_t {
   strategy,          // 2..7 <-> strategy text
   state,             // OrderStatus -> our order states (answers)
   order_flag,        // OrderStatus -> "O" open, "W" withdrawn, "F" finished (answers)
-  day,               // "YYYYMMDD" text -> integer (answers)
+  day,               // digits ("YYYYMMDD", a trade number) -> integer (answers)
   underlying_kind,   // security type of the underlying -> 1 stock, 2 fund (answers)
   decimal_text,      // integer -> decimal text (answers)
 };

@@ -84,6 +84,9 @@ void Core::Impl::reset() {
   users.clear();
   investors.clear();
   sessions.clear();
+  book_places.clear();
+  books.clear();
+  orders_by_ref.clear();
   orders.clear();
   trades.clear();
   public_flow.clear();

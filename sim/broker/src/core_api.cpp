@@ -276,17 +276,16 @@ const Order* Core::order(std::string_view sys_id) const {
 }
 
 const Order* Core::order_by_ref(std::int64_t front, std::int64_t session, std::string_view ref) const {
-  for (const auto& [id, o] : impl_->orders) {
-    if (o.front == front && o.session == session && o.order_ref == ref) return &o;
-  }
-  return nullptr;
+  const std::vector<Order*>* same = impl_->orders_of_ref(front, session, std::string(ref));
+  return same ? same->front() : nullptr;
 }
 
 std::vector<Trade> Core::trades(std::string_view investor) const {
   std::vector<Trade> out;
-  for (const Trade& t : impl_->trades) {
-    if (t.investor == investor) out.push_back(t);
-  }
+  auto it = impl_->investors.find(std::string(investor));
+  if (it == impl_->investors.end()) return out;
+  out.reserve(it->second.trades.size());
+  for (std::size_t i : it->second.trades) out.push_back(impl_->trades[i]);
   return out;
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,10 @@ struct InvestorRec {
   std::string exchange_reject_text;
   std::string token, next_token;
   std::int64_t token_key = 0;
+  // The investor's orders in arrival order and its trades (indexes into
+  // Core::Impl::trades), so its queries never walk the others'.
+  std::vector<const Order*> orders;
+  std::vector<std::size_t> trades;
 };
 
 struct SessionRec {
@@ -85,6 +91,48 @@ struct ExecRec {
   std::string insert_time, status_msg;
 };
 
+// One price of one side of an instrument's book: its resting orders by time.
+struct PriceLevel {
+  std::list<Order*> queue;
+  std::int64_t left = 0;  // the lots of the queue not yet filled
+};
+
+// The best price first: asks rise, bids fall.
+struct BestFirst {
+  bool bids = false;
+  bool operator()(double a, double b) const noexcept { return bids ? a > b : a < b; }
+};
+using PriceLevels = std::map<double, PriceLevel, BestFirst>;
+
+struct BookSides {
+  PriceLevels bids{BestFirst{true}}, asks{BestFirst{false}};
+  PriceLevels& of(Direction d) { return d == Direction::buy ? bids : asks; }
+};
+
+// Where a resting order sits, so a fill or cancel takes it out at once.
+struct BookPlace {
+  PriceLevels* side = nullptr;
+  PriceLevels::iterator level;
+  std::list<Order*>::iterator at;
+};
+
+// An order's session and reference, the key of cancels and duplicate checks.
+struct RefKey {
+  std::int64_t front = 0, session = 0;
+  std::string ref;
+  bool operator==(const RefKey& o) const noexcept {
+    return front == o.front && session == o.session && ref == o.ref;
+  }
+};
+struct RefKeyHash {
+  std::size_t operator()(const RefKey& k) const noexcept {
+    std::size_t h = std::hash<std::string>()(k.ref);
+    h ^= std::hash<std::int64_t>()(k.front) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= std::hash<std::int64_t>()(k.session) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
 // The hedge a request names; speculation when it names none or an unknown one.
 inline Hedge hedge_of(const Frame& f) {
   const std::int64_t h = f.get_int(tag::hedge);
@@ -105,7 +153,14 @@ struct Core::Impl {
   std::map<std::string, UserRec> users;
   std::map<std::string, InvestorRec> investors;
   std::map<std::int64_t, SessionRec> sessions;
-  std::map<std::string, Order> orders;  // by sys id
+  // Orders by sys id; ids are handed out in arrival order.
+  std::unordered_map<std::string, Order> orders;
+  // Orders by session and reference, in arrival order (the securities
+  // orders are not checked for duplicates, so a key may hold several).
+  std::unordered_map<RefKey, std::vector<Order*>, RefKeyHash> orders_by_ref;
+  // The resting orders: per instrument a price-level book of each side.
+  std::unordered_map<std::string, BookSides> books;
+  std::unordered_map<const Order*, BookPlace> book_places;
   std::vector<Trade> trades;
   std::vector<Frame> public_flow;
   std::vector<std::string> notices;
@@ -161,6 +216,15 @@ struct Core::Impl {
   std::int64_t insert_order(SessionRec& s, InvestorRec& inv, const Frame& f, std::int32_t request_id,
                             std::string* text, bool answer_to_session);
   std::int64_t cancel_order(SessionRec* s, InvestorRec& inv, const Frame& f);
+  // Stores an accepted order under its sys id and indexes it.
+  Order& store_order(Order o);
+  const std::vector<Order*>* orders_of_ref(std::int64_t front, std::int64_t session,
+                                           const std::string& ref) const;
+  // The book: an order rests behind the orders of its price with an earlier
+  // sequence; filled lots and a finished order leave it.
+  void rest(Order& o);
+  void filled_in_book(Order& o, std::int64_t n);
+  void leave_book(Order& o);
   void match(Order& o);
   void fill(Order& o, std::int64_t n, double price, Order* counter);
   void finish_rest(Order& o, OrderStatus cancelled_status, std::string_view msg);

@@ -26,10 +26,6 @@ std::string padded_id(std::int64_t n) {
   return s.size() >= 8 ? s : std::string(8 - s.size(), '0') + s;
 }
 
-bool in_book(const Order& o) {
-  return o.status == OrderStatus::queued || o.status == OrderStatus::part_queued;
-}
-
 double underlying_last(const std::map<std::string, Instrument>& all, const Instrument& ins) {
   auto it = all.find(ins.underlying);
   return it == all.end() ? 0.0 : it->second.last;
@@ -109,11 +105,7 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
   o.order_ref = f.get_text(tag::order_ref);
   std::int64_t& max_ref = u.max_ref[trading_day];
   if (o.order_ref.empty()) o.order_ref = std::to_string(max_ref + 1);
-  for (const auto& [id, other] : orders) {
-    if (other.front == o.front && other.session == o.session && other.order_ref == o.order_ref) {
-      return kErrDuplicateRef;
-    }
-  }
+  if (orders_of_ref(o.front, o.session, o.order_ref)) return kErrDuplicateRef;
 
   Funds& funds = inv.funds[ins.currency];
   const double m = ins.multiplier;
@@ -160,7 +152,7 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
     o.frozen_today = want;
     p.frozen_today += want;
   }
-  Order& placed = orders[o.sys_id] = o;
+  Order& placed = store_order(std::move(o));
   if (inv.exchange_rejects > 0) {
     // The exchange refuses it at once: its one return tells the rejection.
     --inv.exchange_rejects;
@@ -178,6 +170,49 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
   (void)text;
   if (placed.active()) match(placed);
   return kErrNone;
+}
+
+Order& Core::Impl::store_order(Order o) {
+  const std::string id = o.sys_id;
+  Order& placed = orders.insert_or_assign(id, std::move(o)).first->second;
+  investors.at(placed.investor).orders.push_back(&placed);
+  orders_by_ref[{placed.front, placed.session, placed.order_ref}].push_back(&placed);
+  return placed;
+}
+
+const std::vector<Order*>* Core::Impl::orders_of_ref(std::int64_t front, std::int64_t session,
+                                                     const std::string& ref) const {
+  auto it = orders_by_ref.find({front, session, ref});
+  return it == orders_by_ref.end() ? nullptr : &it->second;
+}
+
+void Core::Impl::rest(Order& o) {
+  PriceLevels& side = books[o.instrument].of(o.direction);
+  auto level = side.try_emplace(o.price).first;
+  std::list<Order*>& queue = level->second.queue;
+  // Orders rest as they arrive, so this is the back but for a later one.
+  auto at = queue.end();
+  while (at != queue.begin() && (*std::prev(at))->seq > o.seq) --at;
+  book_places[&o] = {&side, level, queue.insert(at, &o)};
+  level->second.left += o.left();
+}
+
+void Core::Impl::filled_in_book(Order& o, std::int64_t n) {
+  auto it = book_places.find(&o);
+  if (it == book_places.end()) return;
+  it->second.level->second.left -= n;
+  if (o.left() == 0) leave_book(o);
+}
+
+void Core::Impl::leave_book(Order& o) {
+  auto it = book_places.find(&o);
+  if (it == book_places.end()) return;
+  BookPlace& p = it->second;
+  PriceLevel& level = p.level->second;
+  level.left -= o.left();
+  level.queue.erase(p.at);
+  if (level.queue.empty()) p.side->erase(p.level);
+  book_places.erase(it);
 }
 
 void Core::Impl::release_frozen(Order& o, std::int64_t n) {
@@ -290,14 +325,20 @@ void Core::Impl::fill(Order& o, std::int64_t n, double price, Order* counter) {
     t.price = price;
     t.volume = n;
     trades.push_back(t);
+    inv.trades.push_back(trades.size() - 1);
     to_private(x.investor, trade_frame(t));
     to_private(x.investor, order_frame(x));
   };
   apply(o);
-  if (counter) apply(*counter);
+  filled_in_book(o, n);
+  if (counter) {
+    apply(*counter);
+    filled_in_book(*counter, n);
+  }
 }
 
 void Core::Impl::finish_rest(Order& o, OrderStatus cancelled_status, std::string_view msg) {
+  leave_book(o);
   release_frozen(o, o.left());
   o.status = cancelled_status;
   o.status_msg.assign(msg);
@@ -309,22 +350,13 @@ void Core::Impl::match(Order& o) {
   const bool buy = o.direction == Direction::buy;
   auto acceptable = [&](double p) { return buy ? p <= o.price + 1e-9 : p >= o.price - 1e-9; };
   std::map<double, std::int64_t>& synth = buy ? ins.synthetic_asks : ins.synthetic_bids;
+  const PriceLevels& counters = books[o.instrument].of(buy ? Direction::sell : Direction::buy);
 
   // Best counter: real resting orders at the best price by time, before the
   // synthetic quote at the same price.
   auto best_real = [&]() -> Order* {
-    Order* best = nullptr;
-    for (auto& [id, c] : orders) {
-      if (&c == &o || !in_book(c) || c.instrument != o.instrument || c.direction == o.direction) {
-        continue;
-      }
-      if (!acceptable(c.price)) continue;
-      if (!best || (buy ? c.price < best->price : c.price > best->price) ||
-          (c.price == best->price && c.seq < best->seq)) {
-        best = &c;
-      }
-    }
-    return best;
+    if (counters.empty() || !acceptable(counters.begin()->first)) return nullptr;
+    return counters.begin()->second.queue.front();
   };
   auto best_synth = [&]() -> std::map<double, std::int64_t>::iterator {
     auto best = synth.end();
@@ -336,17 +368,15 @@ void Core::Impl::match(Order& o) {
   };
 
   if (o.volume_condition != VolumeCondition::any) {
+    const std::int64_t need = o.volume_condition == VolumeCondition::all ? o.volume : o.min_fill;
     std::int64_t there = 0;
-    for (auto& [id, c] : orders) {
-      if (&c != &o && in_book(c) && c.instrument == o.instrument && c.direction != o.direction &&
-          acceptable(c.price)) {
-        there += c.left();
-      }
+    // The levels are best first: the first one out of reach ends the count.
+    for (auto it = counters.begin(); it != counters.end() && there < need && acceptable(it->first); ++it) {
+      there += it->second.left;
     }
     for (auto& [p, v] : synth) {
       if (v > 0 && acceptable(p)) there += v;
     }
-    const std::int64_t need = o.volume_condition == VolumeCondition::all ? o.volume : o.min_fill;
     if (there < need) {
       finish_rest(o, OrderStatus::cancelled, "成交量不足，已撤单");
       return;
@@ -382,17 +412,22 @@ void Core::Impl::match(Order& o) {
     o.status_msg = o.traded > 0 ? "部分成交" : "未成交";
     to_private(o.investor, order_frame(o));
   }
+  rest(o);
 }
 
 void Core::Impl::sweep_book(const std::string& instrument) {
   std::vector<Order*> resting;
-  for (auto& [id, o] : orders) {
-    if (in_book(o) && o.instrument == instrument) resting.push_back(&o);
+  auto book = books.find(instrument);
+  if (book == books.end()) return;
+  for (const PriceLevels* side : {&book->second.bids, &book->second.asks}) {
+    for (const auto& [price, level] : *side) {
+      resting.insert(resting.end(), level.queue.begin(), level.queue.end());
+    }
   }
   std::sort(resting.begin(), resting.end(), [](Order* a, Order* b) { return a->seq < b->seq; });
   Instrument& ins = instruments.at(instrument);
   for (Order* o : resting) {
-    if (!in_book(*o)) continue;
+    if (!book_places.count(o)) continue;
     const bool buy = o->direction == Direction::buy;
     std::map<double, std::int64_t>& synth = buy ? ins.synthetic_asks : ins.synthetic_bids;
     for (auto& [p, v] : synth) {
@@ -415,10 +450,10 @@ std::int64_t Core::Impl::cancel_order(SessionRec* s, InvestorRec& inv, const Fra
   } else {
     const std::int64_t front = f.get_int(tag::front_id, s ? s->front : 0);
     const std::int64_t session = f.get_int(tag::session_id, s ? s->id : 0);
-    const std::string ref = f.get_text(tag::order_ref);
-    for (auto& [id, x] : orders) {
-      if (x.front == front && x.session == session && x.order_ref == ref && x.investor == inv.id) {
-        o = &x;
+    // The last of the investor's orders with the reference.
+    if (const std::vector<Order*>* same = orders_of_ref(front, session, f.get_text(tag::order_ref))) {
+      for (Order* x : *same) {
+        if (x->investor == inv.id) o = x;
       }
     }
   }

@@ -15,6 +15,17 @@ namespace {
 
 double to_cents(double v) { return std::round(v * 100.0) / 100.0; }
 
+// The fee of a stock fill of money: buys pay the open rate, sells the close.
+double stock_fee(const Instrument& ins, bool buy, double money) {
+  return to_cents(money * (buy ? ins.open_money : ins.close_money));
+}
+// What a stock fill moves in cash, fee included: negative for a buy.
+double stock_settlement(const Instrument& ins, bool buy, double price, std::int64_t n) {
+  const double money = price * static_cast<double>(n);
+  const double fee = stock_fee(ins, buy, money);
+  return buy ? -(money + fee) : money - fee;
+}
+
 // Request texts are bounded: an account, a code or a strategy longer than
 // its field is a bad request, never cut silently.
 constexpr std::size_t kMaxCode = 20;
@@ -217,12 +228,12 @@ bool Core::Impl::sec_fill(Order& x, std::int64_t n, double price) {
     const double money = price * dn;
     Holding& h = a.holdings[x.instrument];
     if (buy) {
-      const double fee = to_cents(money * ins.open_money);
+      const double fee = stock_fee(ins, true, money);
       a.funds.cash = to_cents(a.funds.cash - money - fee);
       h.today += n;
       h.cost += money + fee;
     } else {
-      const double fee = to_cents(money * ins.close_money);
+      const double fee = stock_fee(ins, false, money);
       a.funds.cash = to_cents(a.funds.cash + money - fee);
       const double per = h.total() > 0 ? h.cost / static_cast<double>(h.total()) : 0.0;
       h.yesterday -= n;
@@ -300,6 +311,32 @@ void Core::Impl::sec_decorate(Frame& ret) const {
   ret.add(tag::instrument_name, ins.name).add(tag::currency, a.currency);
   ret.add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
   ret.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
+  ret.add(tag::entrust_mode, a.entrust_mode);
+  if (so.option) return;
+  // The stock order's money: what its fills traded and settled, and its
+  // last fill's time; a trade carries what it settled and its order.
+  const bool buy = ret.get_int(tag::direction) == static_cast<std::int64_t>(Direction::buy);
+  if (ret.kind == Kind::sec_ret_trade) {
+    ret.add_real(tag::settle_amount,
+                 to_cents(stock_settlement(ins, buy, ret.get_real(tag::price), ret.get_int(tag::volume))));
+    if (auto o = orders.find(sys); o != orders.end()) {
+      ret.add(tag::order_volume, o->second.volume).add_real(tag::order_price, o->second.price);
+      ret.add(tag::price_type, static_cast<std::int64_t>(o->second.price_type));
+      ret.add(tag::order_status, static_cast<std::int64_t>(o->second.status));
+      ret.add(tag::volume_left, o->second.left()).add(tag::status_msg, o->second.status_msg);
+    }
+    return;
+  }
+  double traded = 0, settled = 0;
+  std::string last;
+  for (const Trade& t : trades) {
+    if (t.sys_id != sys) continue;
+    traded += t.price * static_cast<double>(t.volume);
+    settled += stock_settlement(ins, buy, t.price, t.volume);
+    last = t.time;
+  }
+  ret.add_real(tag::turnover, to_cents(traded)).add_real(tag::settle_amount, to_cents(settled));
+  ret.add(tag::trade_time, last);
 }
 
 // ---- requests ---------------------------------------------------------------
@@ -483,7 +520,7 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         a.holdings[ins.underlying].locked_frozen += o.volume * static_cast<std::int64_t>(ins.multiplier);
       }
       sec.orders[o.sys_id] = so;
-      Order& placed = orders[o.sys_id] = o;
+      Order& placed = store_order(std::move(o));
       Frame r = base(ins.exchange);
       r.add(tag::entrust_no, number_of(placed.sys_id)).add(tag::local_order_no, so.local_no);
       r.add(tag::insert_time, placed.insert_time)
@@ -705,10 +742,10 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
     case Kind::sec_qry_order:
     case Kind::sec_qry_trade: {
       std::vector<const Order*> list;
-      for (const auto& [id, o] : orders) {
-        if (o.investor == inv.id && sec.orders.count(id) && (exchange.empty() || o.exchange == exchange) &&
-            (code.empty() || o.instrument == code)) {
-          list.push_back(&o);
+      for (const Order* o : inv.orders) {
+        if (sec.orders.count(o->sys_id) && (exchange.empty() || o->exchange == exchange) &&
+            (code.empty() || o->instrument == code)) {
+          list.push_back(o);
         }
       }
       std::sort(list.begin(), list.end(), [](const Order* x, const Order* y) { return x->seq < y->seq; });
@@ -725,8 +762,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
           recs.push_back(std::move(r));
         }
       } else {
-        for (const Trade& t : trades) {
-          if (t.investor != inv.id || !sec.orders.count(t.sys_id)) continue;
+        for (std::size_t i : inv.trades) {
+          const Trade& t = trades[i];
+          if (!sec.orders.count(t.sys_id)) continue;
           if ((!exchange.empty() && t.exchange != exchange) || (!code.empty() && t.instrument != code))
             continue;
           Frame r = trade_frame(t);
@@ -822,10 +860,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
         if (v > 0) bids[p] += v;
       for (const auto& [p, v] : ins.synthetic_asks)
         if (v > 0) asks[p] += v;
-      for (const auto& [id, o] : orders) {
-        if (o.instrument != code || (o.status != OrderStatus::queued && o.status != OrderStatus::part_queued))
-          continue;
-        (o.direction == Direction::buy ? bids : asks)[o.price] += o.left();
+      if (auto book = books.find(code); book != books.end()) {
+        for (const auto& [p, level] : book->second.bids) bids[p] += level.left;
+        for (const auto& [p, level] : book->second.asks) asks[p] += level.left;
       }
       Frame r = base(ins.exchange);
       r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);

@@ -109,19 +109,16 @@ void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
       break;
     case Kind::qry_order:
       for (InvestorRec* inv : investors_asked()) {
-        for (const auto& [id, o] : orders) {
-          if (o.investor == inv->id && (instrument.empty() || o.instrument == instrument)) {
-            recs.push_back(order_frame(o));
-          }
+        for (const Order* o : inv->orders) {
+          if (instrument.empty() || o->instrument == instrument) recs.push_back(order_frame(*o));
         }
       }
       break;
     case Kind::qry_trade:
       for (InvestorRec* inv : investors_asked()) {
-        for (const Trade& t : trades) {
-          if (t.investor == inv->id && (instrument.empty() || t.instrument == instrument)) {
-            recs.push_back(trade_frame(t));
-          }
+        for (std::size_t i : inv->trades) {
+          const Trade& t = trades[i];
+          if (instrument.empty() || t.instrument == instrument) recs.push_back(trade_frame(t));
         }
       }
       break;

@@ -27,16 +27,11 @@ class XSpeedFlow : public XSpeedWorld {
     XSpeedWorld::TearDown();
   }
 
-  static int SendTo(int h, int funcNo, const std::vector<Fields>& records, int reqNum = 0) {
-    const std::string p = MakePack(records, reqNum);
-    return App().Send(h, 0, funcNo, p.data(), static_cast<int>(p.size()));
-  }
-  // The kind-5 reports with a reply; the returns reach the host as kind-5
-  // reports without data until their builders come.
+  // The kind-5 reports with a reply; the pushes of the returns are left out.
   static std::vector<Report> Replies(int h) {
     std::vector<Report> out;
     for (const XsReport& r : XsHost::Get().Of(h, 5)) {
-      if (r.len > 0) out.push_back(r.reply);
+      if (r.len > 0 && !IsPush(r.reply)) out.push_back(r.reply);
     }
     return out;
   }
@@ -49,12 +44,6 @@ class XSpeedFlow : public XSpeedWorld {
     EXPECT_EQ(App().Connect(h), 1);
     EXPECT_TRUE(XsHost::Get().WaitFor(h, 1));
     return h;
-  }
-  // The account's password as the host enciphers it: made by coreutils
-  // base64, or where there is none (under wine) the text it made once.
-  static std::string Password() {
-    const std::string made = CipherField("111111");
-    return made.empty() ? std::string("MTExMTExAAAAAAAAAAAAAA==") : made;
   }
   // A logged-in stock connection; its login reply has come.
   int LoggedIn() {

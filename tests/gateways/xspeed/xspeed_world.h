@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cipher_field.h"
 #include "dfitc/test_control.h"
 #include "dfitc_desk.h"
 #include "gw_pack.h"
@@ -77,6 +78,17 @@ class XsHost {
   std::function<void(const XsReport&)> hook_;
 };
 
+// Whether a report is a push: its first package's start line says so.
+inline bool IsPush(const Report& r) {
+  if (r.bytes.empty()) return false;
+  yz::pack::PackageInfo info{};
+  const int len = static_cast<int>(r.bytes.size());
+  if (yz::pack::gw::GetPackageInfo(r.bytes.data(), len, &info) != 1 || info.ErrCode < 0) return false;
+  yz::pack::gw::CPackage piece;
+  yz::pack::gw::UnPackage(r.bytes.data(), info.Total, &info, &piece);
+  return piece.GetHeadInt("PushDataFlag") == 1;
+}
+
 // The vendor starts (slot 1) and slot-2 calls the stand-in recorded.
 inline std::vector<YZDFITC_RequestRecord> XsSlotCalls(int slot) {
   std::vector<YZDFITC_RequestRecord> out;
@@ -136,6 +148,17 @@ class XSpeedWorld : public ::testing::Test {
     return h;
   }
   DFITCSEC::CYZXSpeedStock& Conn(int h) { return *App().FindInstance(h); }
+
+  static int SendTo(int h, int funcNo, const std::vector<Fields>& records, int reqNum = 0) {
+    const std::string p = MakePack(records, reqNum);
+    return App().Send(h, 0, funcNo, p.data(), static_cast<int>(p.size()));
+  }
+  // The account's password as the host enciphers it: made by coreutils
+  // base64, or where there is none (under wine) the text it made once.
+  static std::string Password() {
+    const std::string made = CipherField("111111");
+    return made.empty() ? std::string("MTExMTExAAAAAAAAAAAAAA==") : made;
+  }
 
   std::unique_ptr<yz::sim::broker::Broker> broker_;
   std::vector<std::string> fronts_;

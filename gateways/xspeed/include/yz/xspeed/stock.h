@@ -134,6 +134,14 @@ class CYZXSpeedStock {
   SendPack& GetReplyPack(PendingRequest& entry);
   bool FillError(const CTradeAsyncRsp& event, PendingRequest& entry);
   SendPack* GetPushPack(const CTradeAsyncRsp& event);
+  // The state the reply builders keep, with the lock held: the local order
+  // counter (login), the shareholder account by exchange number (option
+  // accounts) and the trading date.
+  void SetLocalOrder(std::int32_t n) noexcept { local_order_ = n; }
+  std::int32_t LocalOrder() const noexcept { return local_order_; }
+  std::map<std::int32_t, std::string>& Shareholders() noexcept { return shareholders_; }
+  void SetTradingDate(std::int32_t date) noexcept { trading_date_ = date; }
+  std::int32_t TradingDate() const noexcept { return trading_date_; }
 
   // The pending request of serial, with the lock held; null for none.
   PendingRequest* FindPending(std::int32_t serial);
@@ -158,13 +166,11 @@ class CYZXSpeedStock {
   static std::int32_t WorkerProc(void* self);
   void RunWorker();
   class BuildContext;
-  // The reply builder of each kind.  The builders of the answers' fields
-  // come later; until then every answer runs the frame's first steps, so
-  // the host gets a reply with its request's numbers, or its error.
-  using ReplyBuilder = void (CYZXSpeedStock::*)(const CTradeAsyncRsp&);
+  // The reply builder of each kind (replies.h): the rows of the builders'
+  // source files over the generic answer of every request kind.
+  using ReplyBuilder = void (*)(CYZXSpeedStock&, const CTradeAsyncRsp&);
   using ReplyBuilders = std::array<ReplyBuilder, kKindCount>;
   static const ReplyBuilders& Builders();
-  void AnswerFrame(const CTradeAsyncRsp& event);
   void HandleDisconnected();
   void ExpireQueued();
   void PostRefusal(std::int32_t serial, int code);

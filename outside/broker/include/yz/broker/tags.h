@@ -224,6 +224,8 @@ inline constexpr std::uint16_t trading_date = 382;      // YYYYMMDD as an intege
 inline constexpr std::uint16_t password_kind = 383;     // 1 trading, 2 funds
 inline constexpr std::uint16_t pre_close = 384;
 inline constexpr std::uint16_t risk = 385;              // margin used / cash * 100
+inline constexpr std::uint16_t order_volume = 386;      // a trade's order: its volume and price
+inline constexpr std::uint16_t order_price = 387;
 
 // Whether a tag's value is a secret that must never reach a log or record.
 constexpr bool is_secret(std::uint16_t t) noexcept {

@@ -63,6 +63,49 @@ std::size_t CopyTextGbk(char (&to)[N], const char* from,
   return CopyTextGbk(to, N, from, fromMax);
 }
 
+// The length of the first length bytes of text without a lead byte left
+// alone at their end: a character the cut split is dropped whole.
+inline std::size_t GbkWholeLength(const char* text, std::size_t length) noexcept {
+  std::size_t i = 0;
+  while (i < length) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x81 || c > 0xFE) {
+      ++i;
+      continue;
+    }
+    if (i + 1 == length) break;
+    const unsigned char t = static_cast<unsigned char>(text[i + 1]);
+    i += ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFE)) ? 2 : 1;
+  }
+  return i;
+}
+
+// A vendor text of at most size bytes as a terminated text: the field itself
+// when the vendor terminated it inside (nearly always), else a copy cut on a
+// character boundary, so a field filled to its end never runs on into the
+// bytes after it.  Longer fields are cut to kMaxBoundedText bytes.
+class BoundedText {
+ public:
+  static constexpr std::size_t kMaxBoundedText = 1024;
+  BoundedText(const char* field, std::size_t size) noexcept {
+    if (std::memchr(field, 0, size) != nullptr) {
+      text_ = field;
+      return;
+    }
+    const std::size_t n = size < kMaxBoundedText ? size : kMaxBoundedText;
+    CopyTextGbk(copy_, n + 1, field, n);
+    copy_[GbkWholeLength(copy_, n)] = '\0';
+    text_ = copy_;
+  }
+  BoundedText(const BoundedText&) = delete;
+  BoundedText& operator=(const BoundedText&) = delete;
+  const char* c_str() const noexcept { return text_; }
+
+ private:
+  const char* text_;
+  char copy_[kMaxBoundedText + 1];
+};
+
 // Appends the terminated text from to the text in to (size bytes), cut on a
 // character boundary to leave the terminator.  The number of bytes appended.
 inline std::size_t AppendTextGbk(char* to, std::size_t size, const char* from,

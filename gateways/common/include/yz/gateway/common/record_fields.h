@@ -36,6 +36,11 @@ inline void SetInt(gw::CPackage* p, const char* name, int v) { p->SetFieldInt(na
 inline void SetInt64(gw::CPackage* p, const char* name, std::int64_t v) {
   p->SetFieldInt64(name, static_cast<long long>(v));
 }
+// A 32-bit vendor integer as the text "%ld" and "%lu" make of it where long
+// has 32 bits: made from the 32-bit value itself, so a negative number reads
+// the same on every platform (and "%lu" gives its 32-bit pattern).
+void SetInt32Text(gw::CPackage* p, const char* name, std::int32_t v);
+void SetUInt32Text(gw::CPackage* p, const char* name, std::int32_t v);
 // "%.*f" with places decimals; a value IsInvalidValue rejects is written as 0.
 void SetDecimal(gw::CPackage* p, const char* name, double v, int places);
 inline void SetMoney(gw::CPackage* p, const char* name, double v) { SetDecimal(p, name, v, 2); }
