@@ -366,10 +366,24 @@ TEST_P(TradeTrafficSrv, FirstAnswerAfterConnectIsNotHeldByAnIdlePause) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), yz::test::Scaled(25));
 }
 
+// The real local clock, counting its readings: each pass of a receive
+// thread without a connection reads it once (its time-out scan).
+class CountingClock : public plat::ClockSource {
+ public:
+  plat::LocalTime local_time() noexcept override {
+    ++reads;
+    return plat::real_local_time();
+  }
+  std::atomic<long> reads{0};
+};
+
 // A stop wakes the receive thread from its idle wait: five stops of a
-// disconnected session take far less than the 40 ms pause each.
+// disconnected session, each once its thread has made a pass and so waits
+// again, take far less than the 40 ms pause each.
 TEST_P(TradeTrafficSrv, StopWakesTheIdleReceiveThread) {
   using Clock = std::chrono::steady_clock;
+  auto clock = std::make_shared<CountingClock>();
+  const auto previous = plat::install_clock_source(clock);
   Clock::duration total{};
   for (int i = 0; i < 5; ++i) {
     if (i > 0) {
@@ -377,10 +391,13 @@ TEST_P(TradeTrafficSrv, StopWakesTheIdleReceiveThread) {
     }
     Login();
     comm_->ComDisConnect();
+    const long before = clock->reads.load();
+    ASSERT_TRUE(yz::test::WaitUntil([&] { return clock->reads.load() >= before + 2; }));
     const auto start = Clock::now();
     comm_->StopRecvThread();
     total += Clock::now() - start;
   }
+  plat::install_clock_source(previous);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(total).count(), yz::test::Scaled(40));
 }
 
