@@ -89,7 +89,8 @@ bool CYZTradeComm::OnRecvThread() const {
 }
 
 void CYZTradeComm::ResetRecvBuffer() {
-  if (OnRecvThread() || !recv_thread_.HasThread())
+  // The buffer is the reader's: a sender reading its answer empties it itself.
+  if ((OnRecvThread() && reader_.load(std::memory_order_acquire) != kCallerReads) || !recv_thread_.HasThread())
     recv_fill_ = 0;
   else
     recv_reset_.store(true, std::memory_order_release);

@@ -263,7 +263,8 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The kind (1 or 2) of the first connect report since the connect wait
   // began, 0 while none came (sync_lock_).
   int plugin_report_ = 0;
-  // Asks the receive thread to empty its buffer (done at once on it).
+  // Asks the reader to empty the receive buffer (done at once on the receive
+  // thread when no sender reads).
   void ResetRecvBuffer();
   int WriteAll(const char* bytes, int length, int* lastError);
   int PushKindOf(const char* package, int length, const yz::pack::PackageInfo& info, bool found) const;
