@@ -5,14 +5,22 @@
 //   (b) the whole chain: COM_Send of an order (12291) at YZTradeCOM's export,
 //       through the CTP plug-in YZThostFtdc and the same stand-in, to the
 //       order's answer at the callback object's OnAnsLast.
-// Each road is timed one order at a time (median and 99th percentile of the
-// single orders) and with many orders outstanding (orders a second).  Orders
-// alternate between a buy that opens at the ask and a sell that closes at
-// the bid, both filled by the broker's counterparty, so the book stays empty
-// and the position small.  After the run it prints the figures and the
-// ratios of (b) to (a).
+// The two roads are taken in turn within one loop, each on a broker of its
+// own holding the same orders: single orders (the median of each block of
+// 1,000, the median and 99th percentile at 10,000 orders held), then blocks
+// of 1,000 orders with 200 outstanding (orders a second).  Orders alternate
+// between a buy that opens at the ask and a sell that closes at the bid,
+// both filled by the broker's counterparty, so the book stays empty and the
+// position small.
 //
-// Usage: bench_ctp [benchmark flags]   (pin it: taskset -c 2-5 bench_ctp)
+// Then a push storm on a third broker: a second session of the same
+// investor, on the stand-in directly, sends orders with 200 outstanding;
+// their order and trade returns reach the plug-in's session as pushes,
+// through stand-in, plug-in and hub, to the callback object.  It prints the
+// pushes a second, the resident memory as the storm goes on, and the time
+// of orders of the hub session answered during the storm.
+//
+// Usage: bench_ctp [benchmark flags]   (pin it: taskset -c 0,1 bench_ctp)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <YZTradeCOM.h>
@@ -43,9 +52,17 @@ using yz::bench::Clock;
 using yz::bench::Counter;
 using yz::bench::Percentile;
 
-constexpr int kOutstanding = 200;  // orders in flight in the rate benchmarks
-constexpr int kRateOrders = 4000;  // orders per rate iteration
 constexpr int kWaitMs = yz::bench::kPluginWaitMs;
+// The storm: resting orders of the other session, each filled lot by lot
+// (an order and a trade return per lot).  Its first half goes as fast as the
+// road takes it, with kStormInFlight fills in flight at most (the rate); its
+// second half at the aim's rate, with an order of the hub session sent every
+// kStormProbeEvery fills (the answer's time).
+constexpr int kStormOrders = 100;
+constexpr int kStormLots = 500;
+constexpr int kStormInFlight = 1000;
+constexpr int kStormProbeEvery = 1000;
+constexpr double kStormAimPerS = 20000;
 
 template <std::size_t N>
 void Set(char (&field)[N], const std::string& text) {
@@ -64,13 +81,23 @@ class DirectSpi : public CThostFtdcTraderSpi {
                          bool last) override {
     if (last) (info && info->ErrorID != 0 ? failed : authenticated).Add();
   }
-  void OnRspUserLogin(CThostFtdcRspUserLoginField*, CThostFtdcRspInfoField* info, int, bool last) override {
+  void OnRspUserLogin(CThostFtdcRspUserLoginField* l, CThostFtdcRspInfoField* info, int, bool last) override {
+    if (l != nullptr) {
+      front_.store(l->FrontID);
+      session_.store(l->SessionID);
+    }
     if (last) (info && info->ErrorID != 0 ? failed : logged).Add();
   }
   void OnRtnOrder(CThostFtdcOrderField* o) override {
-    // The first return of each order that says the broker took it.
+    // The first return of each order of this session that says the broker
+    // took it (another session of the investor may share the broker).
     if (!o || o->OrderSubmitStatus != CTP_SUBMIT_ACCEPTED) return;
+    if (o->FrontID != front_.load() || o->SessionID != session_.load()) return;
     const int ref = std::atoi(o->OrderRef);
+    if (o->OrderSysID[0] != '\0') {
+      std::lock_guard<std::mutex> hold(seen_lock_);
+      sys_ids.emplace_back(o->OrderSysID);
+    }
     {
       std::lock_guard<std::mutex> hold(seen_lock_);
       if (ref <= last_ref_) return;
@@ -86,14 +113,26 @@ class DirectSpi : public CThostFtdcTraderSpi {
     }
   }
   Counter connected, authenticated, logged, accepted, failed;
+  // Exchange numbers of this session's orders, as their returns told them
+  // (for the storm's resting orders).
+  std::vector<std::string> SysIds() {
+    std::lock_guard<std::mutex> hold(seen_lock_);
+    std::vector<std::string> ids = sys_ids;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  }
 
  private:
   std::mutex seen_lock_;
   int last_ref_ = 0;
+  std::atomic<int> front_{0}, session_{0};
+  std::vector<std::string> sys_ids;
 };
 
 struct Direct {
-  std::unique_ptr<yz::sim::broker::Broker> broker;
+  std::unique_ptr<yz::sim::broker::Broker> own_broker;
+  yz::sim::broker::Broker* broker = nullptr;
   std::string folder;
   CThostFtdcTraderApi* api = nullptr;
   DirectSpi spi;
@@ -101,8 +140,13 @@ struct Direct {
   int ref = 0;
   bool ready = false;
 
-  bool Open() {
-    broker = StartBroker();
+  // On a broker of its own, or on the one given.
+  bool Open(yz::sim::broker::Broker* shared = nullptr) {
+    if (shared == nullptr) {
+      own_broker = StartBroker();
+      shared = own_broker.get();
+    }
+    broker = shared;
     if (!broker) return false;
     folder = yz::plat::create_temp_dir("yzbenchctp") + "/";
     api = CThostFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
@@ -131,9 +175,10 @@ struct Direct {
     ready = spi.logged.WaitFor(1);
     return ready;
   }
-  // Buys open at the ask on even numbers, sells close at the bid on odd.
-  int Send(long long n) {
-    const bool buy = n % 2 == 0;
+  // Buys open at the ask on even numbers, sells close at the bid on odd;
+  // a resting order is a buy of many lots below the bid.
+  int Send(long long n, bool resting = false) {
+    const bool buy = resting || n % 2 == 0;
     CThostFtdcInputOrderField o{};
     Set(o.BrokerID, "9999");
     Set(o.InvestorID, "00001");
@@ -145,8 +190,8 @@ struct Direct {
     o.Direction = buy ? CTP_DIRECTION_BUY : CTP_DIRECTION_SELL;
     o.CombOffsetFlag[0] = buy ? CTP_OFFSET_OPEN : CTP_OFFSET_CLOSE;
     o.CombHedgeFlag[0] = CTP_HEDGE_SPECULATION;
-    o.LimitPrice = buy ? 75010 : 74990;
-    o.VolumeTotalOriginal = 1;
+    o.LimitPrice = resting ? 74000 : buy ? 75010 : 74990;
+    o.VolumeTotalOriginal = resting ? kStormLots : 1;
     o.TimeCondition = CTP_TIME_DAY;
     o.VolumeCondition = CTP_VOLUME_ANY;
     o.MinVolume = 1;
@@ -155,12 +200,13 @@ struct Direct {
     o.RequestID = ++id;
     return api->ReqOrderInsert(&o, o.RequestID);
   }
+  Counter& Arrived() { return spi.accepted; }
 };
 
 // Kept: the stand-in's threads may still call its spi at exit.
-Direct& NewDirect() {
+Direct& NewDirect(yz::sim::broker::Broker* shared = nullptr) {
   auto* x = new Direct;
-  if (!x->Open()) std::fprintf(stderr, "bench_ctp: the direct session did not log in\n");
+  if (!x->Open(shared)) std::fprintf(stderr, "bench_ctp: the direct session did not log in\n");
   return *x;
 }
 
@@ -168,7 +214,7 @@ Direct& NewDirect() {
 
 // After the login the session's callback object is replaced by this one:
 // the order's answer is read into a pack, as the terminal reads it, and
-// counted; pushes are freed unread.
+// counted, with the time it came; pushes are counted and freed unread.
 class HubCallBack : public CComCallBack {
  public:
   const yz::sim::ComApi* com = nullptr;
@@ -179,10 +225,12 @@ class HubCallBack : public CComCallBack {
       CYZPack pack;
       com->COM_GetAnsPack(h, pos, &pack);
       if (refused) failed.Add();
+      last_answer.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       answered.Add();
       return 0;
     }
     com->COM_GetAnsBin(h, pos, nullptr);
+    if (push != 0) pushes.fetch_add(1, std::memory_order_relaxed);
     return 0;
   }
   int OnAnsPart(int, POSITION, int, _tagAnsNode*) override { return 0; }
@@ -192,6 +240,8 @@ class HubCallBack : public CComCallBack {
     return 0;
   }
   Counter answered, failed;
+  std::atomic<long long> pushes{0};
+  std::atomic<Clock::rep> last_answer{0};
 };
 
 // The trade manager's side, shared by the hub sessions: the plug-in copied
@@ -211,15 +261,24 @@ yz::sim::CtpHost* TheHost() {
 }
 
 struct Hub {
-  std::unique_ptr<yz::sim::broker::Broker> broker;
+  std::unique_ptr<yz::sim::broker::Broker> own_broker;
+  yz::sim::broker::Broker* broker = nullptr;
   yz::sim::CtpHost* host = nullptr;
   std::unique_ptr<yz::sim::CtpSession> session;
   HubCallBack callback;
   CYZPack buy, sell;
   bool ready = false;
+  // The storm's probe: the order awaited and when it was sent.
+  long long waiting_for = 0;
+  Clock::time_point waiting_since;
 
-  bool Open() {
-    broker = StartBroker();
+  // On a broker of its own, or on the one given.
+  bool Open(yz::sim::broker::Broker* shared = nullptr) {
+    if (shared == nullptr) {
+      own_broker = StartBroker();
+      shared = own_broker.get();
+    }
+    broker = shared;
     host = TheHost();
     if (!broker || !host) return false;
     session = std::make_unique<yz::sim::CtpSession>(*host, yz::sim::CtpAccount{});
@@ -257,110 +316,180 @@ struct Hub {
   int Send(long long n) {
     return host->Com().COM_Send(session->Handle(), 1, 0, 0, 12291, n % 2 == 0 ? &buy : &sell);
   }
+  Counter& Arrived() { return callback.answered; }
 };
 
 // Kept, as the terminal keeps its sessions until it ends.
-Hub& NewHub() {
+Hub& NewHub(yz::sim::broker::Broker* shared = nullptr) {
   auto* x = new Hub;
-  if (!x->Open()) std::fprintf(stderr, "bench_ctp: the hub session is not ready\n");
+  if (!x->Open(shared)) std::fprintf(stderr, "bench_ctp: the hub session is not ready\n");
   return *x;
 }
 
-// The road's latencies of single orders (us) and its rate (orders/s).
-struct Figures {
-  std::vector<double> single;
-  double rate = 0;
-};
-Figures g_direct, g_hub;
+yz::bench::RoadFigures g_direct, g_hub;
 
-// One order at a time: each waits for its answer.
-template <class Road, class Arrived>
-void Single(benchmark::State& state, Road& road, Arrived& arrived, Figures& figures) {
-  if (!road.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  long long n = arrived.Get();
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (road.Send(n) < 0) {
-      state.SkipWithError("send failed");
-      return;
-    }
-    if (!arrived.WaitFor(++n)) {
-      state.SkipWithError("no answer");
-      return;
-    }
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    figures.single.push_back(us);
-    state.SetIterationTime(us / 1e6);
-  }
-  state.counters["p50_us"] = Percentile(figures.single, 0.5);
-  state.counters["p99_us"] = Percentile(figures.single, 0.99);
+Direct& TheDirect() {
+  static Direct& d = NewDirect();
+  return d;
+}
+Hub& TheHub() {
+  static Hub& h = NewHub();
+  return h;
 }
 
-// kRateOrders orders with up to kOutstanding in flight.
-template <class Road, class Arrived>
-void Rate(benchmark::State& state, Road& road, Arrived& arrived, Figures& figures) {
-  if (!road.ready) {
+void BM_SingleOrdersInTurn(benchmark::State& state) {
+  Direct& d = TheDirect();
+  Hub& h = TheHub();
+  if (!d.ready || !h.ready) {
     state.SkipWithError("not logged in");
     return;
   }
-  long long n = arrived.Get();
-  const long long outstanding = state.range(0);
-  double orders = 0, seconds = 0;
+  yz::bench::SingleOrdersInTurn(state, d, h, g_direct, g_hub);
+  state.counters["b_refused"] = static_cast<double>(h.callback.failed.Get());
+}
+
+void BM_BlocksInTurn(benchmark::State& state) {
+  Direct& d = TheDirect();
+  Hub& h = TheHub();
+  if (!d.ready || !h.ready) {
+    state.SkipWithError("not logged in");
+    return;
+  }
+  yz::bench::BlocksInTurn(state, d, h, g_direct, g_hub);
+}
+
+// The storm's figures.
+struct Storm {
+  double pushes_per_s = 0, paced_per_s = 0;
+  long long pushes = 0, fills = 0, paced_pushes = 0;
+  std::vector<long> rss_kib;       // at every probe
+  std::vector<double> answer_us;   // the hub session's orders sent meanwhile
+};
+Storm g_storm;
+
+void BM_PushStorm(benchmark::State& state) {
+  static std::unique_ptr<yz::sim::broker::Broker> broker = StartBroker();
+  static Hub& h = NewHub(broker.get());
+  static Direct& d = NewDirect(broker.get());
+  if (!broker || !h.ready || !d.ready) {
+    state.SkipWithError("not logged in");
+    return;
+  }
   for (auto _ : state) {
-    const long long start = n;
-    const auto t0 = Clock::now();
-    while (n < start + kRateOrders) {
-      if (n - arrived.Get() >= outstanding && !arrived.WaitFor(n - outstanding + 1)) {
-        state.SkipWithError("no answer");
+    for (int i = 0; i < kStormOrders; ++i) {
+      if (d.Send(i, true) < 0) {
+        state.SkipWithError("(storm) send failed");
         return;
       }
-      if (road.Send(n) < 0) {
-        state.SkipWithError("send failed");
-        return;
-      }
-      ++n;
     }
-    if (!arrived.WaitFor(n)) {
-      state.SkipWithError("no answer");
+    if (!d.Arrived().WaitFor(kStormOrders)) {
+      state.SkipWithError("(storm) the resting orders were not accepted");
       return;
     }
+    std::vector<std::string> ids = d.spi.SysIds();
+    for (int tries = 0; ids.size() < static_cast<std::size_t>(kStormOrders) && tries < 1000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ids = d.spi.SysIds();
+    }
+    if (ids.size() < static_cast<std::size_t>(kStormOrders)) {
+      state.SkipWithError("(storm) the resting orders have no exchange numbers");
+      return;
+    }
+    // The returns of the placing have come by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long long pushes0 = h.callback.pushes.load();
+    const long long fills = static_cast<long long>(kStormOrders) * kStormLots;
+    const long long half = fills / 2;
+    const auto t0 = Clock::now();
+    Clock::time_point paced;
+    for (long long f = 0; f < fills; ++f) {
+      const auto fill = [&] {
+        const std::string& id = ids[static_cast<std::size_t>(f % kStormOrders)];
+        broker->with_core([&](yz::sim::broker::Core& core) { core.fill_order(id, 1, 0); });
+      };
+      if (f < half) {
+        // Two pushes per lot: the order return and the trade return.
+        while (2 * f - (h.callback.pushes.load() - pushes0) > 2 * kStormInFlight)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        fill();
+        continue;
+      }
+      if (f == half) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (h.callback.pushes.load() - pushes0 < 2 * half && Clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        g_storm.pushes = h.callback.pushes.load() - pushes0;
+        g_storm.pushes_per_s = static_cast<double>(g_storm.pushes) / s;
+        paced = Clock::now();
+      }
+      // Lot by lot at the aim's rate of pushes.
+      std::this_thread::sleep_until(
+          paced + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                      static_cast<double>(2 * (f - half)) / kStormAimPerS)));
+      fill();
+      if (f % kStormProbeEvery == kStormProbeEvery / 2) {
+        // An order of the hub session in the middle of the storm: the time
+        // to its answer, behind the pushes queued before it.
+        g_storm.rss_kib.push_back(yz::bench::ResidentKiB());
+        const long long n = h.callback.answered.Get();
+        const auto s0 = Clock::now();
+        if (h.Send(n) < 0) {
+          state.SkipWithError("(hub) send failed");
+          return;
+        }
+        h.waiting_since = s0;
+        h.waiting_for = n + 1;
+      }
+      if (h.waiting_for != 0 && h.callback.answered.Get() >= h.waiting_for) {
+        const Clock::time_point at{Clock::duration{h.callback.last_answer.load()}};
+        g_storm.answer_us.push_back(std::chrono::duration<double, std::micro>(at - h.waiting_since).count());
+        h.waiting_for = 0;
+      }
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (h.callback.pushes.load() - pushes0 < 2 * fills && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(s);
-    orders += kRateOrders;
-    seconds += s;
+    g_storm.fills = half;
+    g_storm.paced_pushes = h.callback.pushes.load() - pushes0 - g_storm.pushes;
+    g_storm.paced_per_s =
+        static_cast<double>(g_storm.paced_pushes) / std::chrono::duration<double>(Clock::now() - paced).count();
+    g_storm.rss_kib.push_back(yz::bench::ResidentKiB());
   }
-  figures.rate = seconds > 0 ? orders / seconds : 0;
-  state.counters["orders_per_s"] = figures.rate;
+  state.counters["pushes_per_s"] = g_storm.pushes_per_s;
 }
 
-void BM_DirectOrder(benchmark::State& state) {
-  static Direct& d = NewDirect();
-  Single(state, d, d.spi.accepted, g_direct);
-  state.counters["refused"] = static_cast<double>(d.spi.failed.Get());
-}
-void BM_DirectRate(benchmark::State& state) {
-  static Direct& d = NewDirect();
-  Rate(state, d, d.spi.accepted, g_direct);
-  state.counters["refused"] = static_cast<double>(d.spi.failed.Get());
-}
-void BM_HubOrder(benchmark::State& state) {
-  static Hub& h = NewHub();
-  Single(state, h, h.callback.answered, g_hub);
-  state.counters["refused"] = static_cast<double>(h.callback.failed.Get());
-}
-void BM_HubRate(benchmark::State& state) {
-  static Hub& h = NewHub();
-  Rate(state, h, h.callback.answered, g_hub);
-  state.counters["refused"] = static_cast<double>(h.callback.failed.Get());
-}
+BENCHMARK(BM_SingleOrdersInTurn)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(yz::bench::kHeldOrders + yz::bench::kBlockOrders);
+BENCHMARK(BM_BlocksInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PushStorm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK(BM_DirectOrder)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
-BENCHMARK(BM_HubOrder)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
-BENCHMARK(BM_DirectRate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(kOutstanding);
-BENCHMARK(BM_HubRate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(kOutstanding);
+void PrintStorm() {
+  if (g_storm.pushes == 0) return;
+  std::printf("\npush storm: %lld pushes of %lld fills of another session's orders, %.0f pushes/s %s\n",
+              g_storm.pushes, g_storm.fills, g_storm.pushes_per_s,
+              yz::bench::GoalText(g_storm.pushes_per_s, yz::bench::Goal::at_least, 20000).c_str());
+  std::printf("then %lld pushes at %.0f pushes/s, paced at %.0f\n", g_storm.paced_pushes, g_storm.paced_per_s,
+              kStormAimPerS);
+  if (!g_storm.rss_kib.empty()) {
+    const std::size_t half = g_storm.rss_kib.size() / 2;
+    const long mid = g_storm.rss_kib[half], end = g_storm.rss_kib.back();
+    std::printf("resident memory: %ld KiB at the first probe, %ld KiB half-way, %ld KiB at the end "
+                "(second half %+ld KiB, %.0f bytes a push)\n",
+                g_storm.rss_kib.front(), mid, end, end - mid,
+                g_storm.pushes > 0 ? 1024.0 * static_cast<double>(end - mid) / static_cast<double>(g_storm.pushes) : 0);
+  }
+  const double worst = g_storm.answer_us.empty()
+                           ? 0
+                           : *std::max_element(g_storm.answer_us.begin(), g_storm.answer_us.end());
+  std::printf("%zu orders of the hub session during the paced storm: median %.0f us, worst %.0f us %s\n",
+              g_storm.answer_us.size(), Percentile(g_storm.answer_us, 0.5), worst,
+              yz::bench::GoalText(worst / 1000, yz::bench::Goal::at_most, 10).c_str());
+}
 
 }  // namespace
 
@@ -368,23 +497,12 @@ int main(int argc, char** argv) {
   // Short reconnect and heartbeat timing, as the tests use.
   YZCTP_TestSetFrontTiming(50, 100, 400, 3000);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  const double a50 = Percentile(g_direct.single, 0.5), a99 = Percentile(g_direct.single, 0.99);
-  const double b50 = Percentile(g_hub.single, 0.5), b99 = Percentile(g_hub.single, 0.99);
-  std::printf(
-      "\n(a) stand-in ReqOrderInsert -> accepted OnRtnOrder: median %.1f us, p99 %.1f us, %.0f orders/s with "
-      "%d "
-      "outstanding\n",
-      a50, a99, g_direct.rate, kOutstanding);
-  std::printf(
-      "(b) COM_Send 12291 -> OnAnsLast:                    median %.1f us, p99 %.1f us, %.0f orders/s with "
-      "%d "
-      "outstanding\n",
-      b50, b99, g_hub.rate, kOutstanding);
-  if (a50 > 0 && a99 > 0 && g_direct.rate > 0)
-    std::printf("(b)/(a): median %.2f, p99 %.2f, rate %.2f\n", b50 / a50, b99 / a99,
-                g_hub.rate / g_direct.rate);
+  yz::bench::PrintInTurn("stand-in ReqOrderInsert -> accepted OnRtnOrder",
+                         "COM_Send 12291 -> OnAnsLast", g_direct, g_hub);
+  PrintStorm();
   std::fflush(stdout);
-  // The broker and the sessions stay up: their threads end with the process.
+  // The brokers and the sessions stay up: their threads end with the process.
   std::_Exit(0);
 }

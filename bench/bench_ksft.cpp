@@ -7,17 +7,16 @@
 //       the order's answer (its first push) at the callback object's
 //       OnAnsLast.
 // The two roads are taken in turn within one loop, each on a broker of its
-// own holding the same orders: single orders (median and 99th percentile),
-// then blocks of 1,000 orders with 200 outstanding (orders a second, the
-// median of each block).  Orders alternate between a buy that opens at the
+// own holding the same orders: single orders (the median of each block of
+// 1,000, the median and 99th percentile at 10,000 orders held), then blocks
+// of 1,000 orders with 200 outstanding (orders a second).  Orders alternate between a buy that opens at the
 // ask and a sell that closes at the bid, both filled by the broker's
 // counterparty, so the book stays empty and the position small.  After the
 // run it prints the figures, the ratios of (b) to (a) and the aims.
 //
-// Usage: bench_ksft [benchmark flags]   (pin it: taskset -c 2-5 bench_ksft)
+// Usage: bench_ksft [benchmark flags]   (pin it: taskset -c 0,1 bench_ksft)
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +31,6 @@
 #include "kingstar/test_control.h"
 #include "kingstar/trader_api.h"
 #include "plugin_bench.h"
-#include "ratio_reporter.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/sim/broker/broker.h"
 #include "yz/sim/ctp_session.h"
@@ -40,14 +38,9 @@
 namespace {
 
 namespace ks = KingstarAPI;
-using yz::bench::Clock;
 using yz::bench::Counter;
-using yz::bench::Percentile;
 
 constexpr int kOrderFunc = 4099;
-constexpr int kOutstanding = 200;  // orders in flight in the rate blocks
-constexpr int kBlockOrders = 1000;
-constexpr int kBlocks = 4;  // per road
 constexpr int kWaitMs = yz::bench::kPluginWaitMs;
 
 template <std::size_t N>
@@ -257,37 +250,7 @@ Hub& TheHub() {
   return h;
 }
 
-// The figures of one road: single orders (us), orders a second per block.
-struct Figures {
-  std::vector<double> single;
-  std::vector<double> blocks;
-  long long sent = 0;
-};
-Figures g_direct, g_hub;
-
-// One order on a road, waited for; its latency (us), or a negative value.
-template <class Road>
-double OneOrder(Road& road, Figures& f) {
-  const auto t0 = Clock::now();
-  if (road.Send(f.sent) < 0) return -1;
-  if (!road.Arrived().WaitFor(++f.sent)) return -1;
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-// kBlockOrders orders with up to kOutstanding in flight; orders a second.
-template <class Road>
-double Block(Road& road, Figures& f) {
-  Counter& arrived = road.Arrived();
-  const long long start = f.sent;
-  const auto t0 = Clock::now();
-  while (f.sent < start + kBlockOrders) {
-    if (f.sent - arrived.Get() >= kOutstanding && !arrived.WaitFor(f.sent - kOutstanding + 1)) return -1;
-    if (road.Send(f.sent) < 0) return -1;
-    ++f.sent;
-  }
-  if (!arrived.WaitFor(f.sent)) return -1;
-  return kBlockOrders / std::chrono::duration<double>(Clock::now() - t0).count();
-}
+yz::bench::RoadFigures g_direct, g_hub;
 
 void BM_SingleOrdersInTurn(benchmark::State& state) {
   Direct& d = TheDirect();
@@ -296,19 +259,7 @@ void BM_SingleOrdersInTurn(benchmark::State& state) {
     state.SkipWithError("not logged in");
     return;
   }
-  for (auto _ : state) {
-    const double a = OneOrder(d, g_direct);
-    const double b = OneOrder(h, g_hub);
-    if (a < 0 || b < 0) {
-      state.SkipWithError(a < 0 ? "(a) no push" : "(b) no answer");
-      return;
-    }
-    g_direct.single.push_back(a);
-    g_hub.single.push_back(b);
-    state.SetIterationTime((a + b) / 1e6);
-  }
-  state.counters["a_p50_us"] = Percentile(g_direct.single, 0.5);
-  state.counters["b_p50_us"] = Percentile(g_hub.single, 0.5);
+  yz::bench::SingleOrdersInTurn(state, d, h, g_direct, g_hub);
   state.counters["b_refused"] = static_cast<double>(h.callback.failed.Get());
 }
 
@@ -319,25 +270,13 @@ void BM_BlocksInTurn(benchmark::State& state) {
     state.SkipWithError("not logged in");
     return;
   }
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBlocks; ++i) {
-      const double a = Block(d, g_direct);
-      const double b = Block(h, g_hub);
-      if (a < 0 || b < 0) {
-        state.SkipWithError(a < 0 ? "(a) no push" : "(b) no answer");
-        return;
-      }
-      g_direct.blocks.push_back(a);
-      g_hub.blocks.push_back(b);
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  state.counters["a_orders_per_s"] = Percentile(g_direct.blocks, 0.5);
-  state.counters["b_orders_per_s"] = Percentile(g_hub.blocks, 0.5);
+  yz::bench::BlocksInTurn(state, d, h, g_direct, g_hub);
 }
 
-BENCHMARK(BM_SingleOrdersInTurn)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_SingleOrdersInTurn)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(yz::bench::kHeldOrders + yz::bench::kBlockOrders);
 BENCHMARK(BM_BlocksInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
@@ -347,24 +286,9 @@ int main(int argc, char** argv) {
   KSFT_TestSetFrontTiming(50, 100, 400, 3000);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  yz::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double a50 = Percentile(g_direct.single, 0.5), a99 = Percentile(g_direct.single, 0.99);
-  const double b50 = Percentile(g_hub.single, 0.5), b99 = Percentile(g_hub.single, 0.99);
-  std::printf("\n(a) stand-in ReqOrderInsert -> first OnRtnOrder: median %.1f us, p99 %.1f us\n", a50, a99);
-  std::printf("(b) COM_Send 4099 -> OnAnsLast:                median %.1f us, p99 %.1f us  %s\n", b50, b99,
-              yz::bench::GoalText(b50, yz::bench::Goal::below, 2000).c_str());
-  for (std::size_t i = 0; i < g_direct.blocks.size() && i < g_hub.blocks.size(); ++i)
-    std::printf("block %zu of %d orders, %d outstanding: (a) %.0f orders/s, (b) %.0f orders/s\n", i + 1,
-                kBlockOrders, kOutstanding, g_direct.blocks[i], g_hub.blocks[i]);
-  const double ar = Percentile(g_direct.blocks, 0.5), br = Percentile(g_hub.blocks, 0.5);
-  if (!g_hub.blocks.empty())
-    std::printf("(b) median of the blocks: %.0f orders/s  %s\n", br,
-                yz::bench::GoalText(br, yz::bench::Goal::at_least, 2000).c_str());
-  if (a50 > 0 && a99 > 0)
-    std::printf("(b)/(a): median %.2f  %s, p99 %.2f%s\n", b50 / a50,
-                yz::bench::GoalText(b50 / a50, yz::bench::Goal::at_most, 1.5).c_str(), b99 / a99,
-                ar > 0 ? (", rate " + std::to_string(br / ar)).c_str() : "");
+  benchmark::RunSpecifiedBenchmarks();
+  yz::bench::PrintInTurn("stand-in ReqOrderInsert -> first OnRtnOrder", "COM_Send 4099 -> OnAnsLast", g_direct,
+                         g_hub);
   std::fflush(stdout);
   // The brokers and the sessions stay up: their threads end with the process.
   std::_Exit(0);

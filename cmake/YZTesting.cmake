@@ -190,7 +190,9 @@ function(yz_gtest name)
     if(YZ_TEST_ENVIRONMENT)
       list(APPEND props ENVIRONMENT "${YZ_TEST_ENVIRONMENT}")
     endif()
-    gtest_discover_tests(${name} TEST_PREFIX "${layer}." DISCOVERY_MODE PRE_TEST
+    # Every parameterised suite names its cases (a name generator): the
+    # test's name ends in that name, without the parameter's printed bytes.
+    gtest_discover_tests(${name} TEST_PREFIX "${layer}." DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()

@@ -7,12 +7,20 @@
 # positions and funds, transfers from the bank and asks the bank balance.
 # Every export's result, request, answer and push is printed.
 # Usage: scripts/ctp-session.sh [build folder] [more trademgr arguments, e.g. --wait MS]
+# (--help prints it).
 # The exit code is trademgr's.
 set -euo pipefail
 
-build=${1:-build}
+. "$(dirname "$0")/session-args.sh"
+session_build ctp-session "usage: scripts/ctp-session.sh [BUILD] [TRADEMGR OPTION]...
+
+Runs one CTP session of trademgr's built-in broker mode: the simulated broker in
+trademgr's own process on 127.0.0.1 and a plug-in session through YZTradeCOM and
+YZThostFtdc.  BUILD is the build folder (default build); the trade manager's options
+that follow are added (--broker takes --wait MS; BUILD/bin/trademgr --help lists
+them).  The exit code is trademgr's: 0 every step succeeded, 1 a step failed, 2 a bad
+command line, 3 the library could not be loaded." "$@"
 shift || true
-bin=$build/bin
 [ -x "$bin/trademgr" ] || { echo "ctp-session: $bin/trademgr is not built" >&2; exit 2; }
 if [ ! -e "$bin/YZThostFtdc.so" ] && [ ! -e "$bin/YZThostFtdc.dll" ]; then
   echo "ctp-session: the plug-in YZThostFtdc is not built in $bin" >&2

@@ -8,12 +8,20 @@
 # orders and trades, and asks for positions and funds.  Every export's
 # result, request and answer is printed.
 # Usage: scripts/ksft-session.sh [build folder] [more trademgr arguments, e.g. --wait MS]
+# (--help prints it).
 # The exit code is trademgr's.
 set -euo pipefail
 
-build=${1:-build}
+. "$(dirname "$0")/session-args.sh"
+session_build ksft-session "usage: scripts/ksft-session.sh [BUILD] [TRADEMGR OPTION]...
+
+Runs one Kingstar session of trademgr's built-in broker mode: the simulated broker in
+trademgr's own process on 127.0.0.1 and a plug-in session through YZTradeCOM and
+YZTradeKsft.  BUILD is the build folder (default build); the trade manager's options
+that follow are added (--broker takes --wait MS; BUILD/bin/trademgr --help lists
+them).  The exit code is trademgr's: 0 every step succeeded, 1 a step failed, 2 a bad
+command line, 3 the library could not be loaded." "$@"
 shift || true
-bin=$build/bin
 [ -x "$bin/trademgr" ] || { echo "ksft-session: $bin/trademgr is not built" >&2; exit 2; }
 for lib in YZTradeKsft KSTradeAPI; do
   if [ ! -e "$bin/$lib.so" ] && [ ! -e "$bin/$lib.dll" ]; then

@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# One trade session of sim/trademgr through YZTradeCOM against sim/tradesrv:
+# One trade session of sim/trademgr through YZTradeCOM against trade_server_sim:
 # the connect exchange, TLS, the connection request, requests with records,
 # a synchronous request and a push, then disconnect and clean-up.
 # Usage: scripts/trade-session.sh [build folder] [more trademgr arguments]
+# (--help prints it).
 # Certificates (a CA and a server certificate for 127.0.0.1) are made with
 # openssl in a temporary folder.  The exit code is trademgr's.
 set -euo pipefail
 
-build=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/session-args.sh"
+session_build trade-session "usage: scripts/trade-session.sh [BUILD] [TRADEMGR OPTION]...
+
+Runs one trade session of trademgr through YZTradeCOM against trade_server_sim over
+TLS, with certificates made by openssl in a temporary folder.  BUILD is the build
+folder (default build); the trade manager's options that follow are added to the
+session's own (BUILD/bin/trademgr --help lists them).  The exit code is trademgr's:
+0 every step succeeded, 1 a step failed, 2 a bad command line, 3 the library could
+not be loaded." "$@"
 shift || true
-bin=$build/bin
-for program in tradesrv trademgr; do
+for program in trade_server_sim trademgr; do
   [ -x "$bin/$program" ] || { echo "trade-session: $bin/$program is not built" >&2; exit 2; }
 done
-root=$(cd "$(dirname "$0")/.." && pwd)
+session=(--account 10001
+  --send 120 --send 140:StockCode=600000,EntrustPrice=10.50,EntrustAmount=100,BSType=1
+  --sync 151 --post 603 --pushes 1 --wait 10000)
+# The arguments are checked before a server is started (--check reads no
+# file and connects nowhere).
+"$bin/trademgr" --check --trade 127.0.0.1:1 --ca ca.pem "${session[@]}" "$@"
 work=$(mktemp -d)
 server=
 cleanup() {
@@ -32,19 +46,17 @@ printf 'basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n' > "$work/ext.c
 openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
   -days 2 -extfile "$work/ext.cnf" -out "$work/srv.pem" 2>/dev/null
 
-"$bin/tradesrv" "$root/tests/data/tradesrv/packs.txt" --cert "$work/srv.pem" --key "$work/srv.key" \
-  --until-signal > "$work/tradesrv.out" 2>&1 &
+"$bin/trade_server_sim" "$root/tests/data/tradesrv/packs.txt" --cert "$work/srv.pem" --key "$work/srv.key" \
+  --until-signal > "$work/server.out" 2>&1 &
 server=$!
 port=
 for _ in $(seq 100); do
-  port=$(sed -n 's/^port //p' "$work/tradesrv.out")
+  port=$(sed -n 's/^port //p' "$work/server.out")
   [ -n "$port" ] && break
   sleep 0.1
 done
-[ -n "$port" ] || { echo "trade-session: tradesrv did not start" >&2; cat "$work/tradesrv.out" >&2; exit 2; }
+[ -n "$port" ] || { echo "trade-session: trade_server_sim did not start" >&2; cat "$work/server.out" >&2; exit 2; }
 
 code=0
-"$bin/trademgr" --trade "127.0.0.1:$port" --ca "$work/ca.pem" --account 10001 \
-  --send 120 --send 140:StockCode=600000,EntrustPrice=10.50,EntrustAmount=100,BSType=1 \
-  --sync 151 --post 603 --pushes 1 --wait 10000 "$@" || code=$?
+"$bin/trademgr" --trade "127.0.0.1:$port" --ca "$work/ca.pem" "${session[@]}" "$@" || code=$?
 exit $code

@@ -12,6 +12,6 @@ if(TARGET yz_front_client)
   target_include_directories(yzsim_broker PUBLIC ${CMAKE_CURRENT_LIST_DIR}/broker/include)
   target_link_libraries(yzsim_broker PUBLIC yz_front_client yzplatform)
 
-  add_executable(yzsim_broker_run ${CMAKE_CURRENT_LIST_DIR}/broker/src/main.cpp)
-  target_link_libraries(yzsim_broker_run PRIVATE yzsim_broker)
+  add_executable(broker_sim ${CMAKE_CURRENT_LIST_DIR}/broker/src/main.cpp)
+  target_link_libraries(broker_sim PRIVATE yzsim_broker yzsim_support)
 endif()

@@ -4,7 +4,9 @@ add_library(yzsim_comapi INTERFACE)
 target_include_directories(yzsim_comapi INTERFACE ${CMAKE_CURRENT_LIST_DIR}/trademgr/include)
 target_link_libraries(yzsim_comapi INTERFACE YZTradeCOM_headers)
 add_executable(trademgr ${CMAKE_CURRENT_LIST_DIR}/trademgr/main.cpp)
-target_link_libraries(trademgr PRIVATE yzsim_comapi Threads::Threads)
+target_link_libraries(trademgr PRIVATE yzsim_comapi yzsim_support Threads::Threads)
+# The hub's result table (a header alone) names the results it prints.
+target_include_directories(trademgr PRIVATE ${PROJECT_SOURCE_DIR}/comm/include)
 # Built with it, so that a build of trademgr can run it.
 add_dependencies(trademgr YZTradeCOM)
 

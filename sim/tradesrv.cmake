@@ -1,5 +1,5 @@
-# tradesrv: the scripted trade and gateway server (library for in-process
-# tests, program for child-process tests).  TLS where OpenSSL is at hand.
+# sim/tradesrv: the scripted trade and gateway server (library yz_tradesrv
+# for in-process tests, program trade_server_sim for child-process tests).  TLS where OpenSSL is at hand.
 set(tradesrv_dir ${CMAKE_CURRENT_LIST_DIR}/tradesrv)
 if(WIN32)
   set(tradesrv_tls ${tradesrv_dir}/tls_none.cpp)
@@ -14,5 +14,5 @@ yz_static_library(yz_tradesrv
 if(NOT WIN32)
   target_link_libraries(yz_tradesrv PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 endif()
-add_executable(tradesrv ${tradesrv_dir}/main.cpp)
-target_link_libraries(tradesrv PRIVATE yz_tradesrv)
+add_executable(trade_server_sim ${tradesrv_dir}/main.cpp)
+target_link_libraries(trade_server_sim PRIVATE yz_tradesrv)

@@ -622,6 +622,20 @@ int CLineBase::SetNamed(const char* name, const char* value) {
 int CFieldLine::Find(const char* name) const {
   if (!m_pBuf || !name) return -1;
   const int nameLength = static_cast<int>(std::strlen(name));
+  // A pack being built looks up every field it sets, and most are not there
+  // yet: with the terminator table known to the last item, the walk compares
+  // lengths and only an item of the name's length byte by byte.
+  int raw = 0;
+  if (m_nCount > 0 && ItemAt(m_nCount - 1, &raw) >= 0) {
+    int end = 0;
+    for (int item = 0; item < m_nCount; ++item) {
+      const int start = ItemAt(item, &raw);
+      if (raw == nameLength && detail::EqualNoCase(m_pBuf + start, name, nameLength)) return item;
+      end = start + raw + 1;
+    }
+    // Bytes after the last counted item are walked as before.
+    if (end >= m_nLength) return -1;
+  }
   int start = 0;
   int item = 0;
   for (int i = 0; i < m_nLength; ++i) {
@@ -631,8 +645,7 @@ int CFieldLine::Find(const char* name) const {
       continue;
     }
     if (c != '|') continue;
-    if (i - start == nameLength && detail::EqualNoCase(m_pBuf + start, name, nameLength))
-      return item;
+    if (i - start == nameLength && detail::EqualNoCase(m_pBuf + start, name, nameLength)) return item;
     ++item;
     start = i + 1;
   }

@@ -119,7 +119,7 @@ int ReadServerCommandLine(int argc, char** argv, const char* program, const char
       return UsageError(program, std::string("one ") + fileName + " only, '" + word + "' is a second");
     }
   }
-  if (out->file.empty()) return UsageError(program, std::string("no ") + fileName + " given");
+  if (out->file.empty() && out->fileRequired) return UsageError(program, std::string("no ") + fileName + " given");
   return -1;
 }
 

@@ -1,41 +1,11 @@
 // trademgr: a console trade manager.  It loads YZTradeCOM by name, binds its
 // exports and runs one trade session from its command line, printing every
-// step's result, the answers' records and the pushes, one line each:
-//
-//   trademgr [--lib NAME] [--trade HOST:PORT]... [--gateway HOST:PORT]...
-//            [--dispatcher HOST:PORT]... [--ca PEM] [--cert PEM] [--pass TEXT]
-//            [--account TEXT] [--acc-att N] [--mode N] [--plugin PATH]
-//            [--timeout MS] [--data DIR] [--poise] [--no-login]
-//            [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...
-//            [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]
-//            [--exit-connected]
-//   trademgr --broker [--plugin YZThostFtdc|YZTradeKsft] [--wait MS]
-//
-// Steps: start-up, TLS settings (with --ca), create, callback, connect
-// information, server table, the dispatcher queries (--poise, whose trade
-// servers then join the table), connect, the connection request (function
-// 0, unless --no-login), each --send (waiting for its last answer or its
-// time-out report), each --sync, each --post (not waited for: its answer
-// comes as a push), then up to --wait ms until --pushes pushes came, and
-// disconnect, stop, delete and clean-up (with --exit-connected none of
-// these: the process ends with the session connected).  Answers are read
-// inside the callbacks.  Exit code: 0 when every step succeeded, 1 when one
-// failed (the line says which), 2 for a bad command line, 3 when the
-// library or one of its exports is missing.
-//
-// --broker: the built-in broker mode.  The simulated broker runs in this
-// process on 127.0.0.1 (ports from the OS, its default world), and one
-// plug-in session through the exports (the plug-in that --plugin names,
-// YZThostFtdc by default, run from a copy in a fresh temporary folder with
-// its stand-in libraries) runs that plug-in's script of
-// yz/sim/ctp_session.h.  CTP: login, contracts, a filled order and its
-// pushes, a resting order cancelled, positions, funds, a bank transfer,
-// funds again and the bank balance.  Kingstar (YZTradeKsft): login,
-// exchanges, products, instruments, a filled order, a resting order
-// cancelled, orders, working orders, trades, positions and funds.  --wait
-// bounds each step (10000 ms).
+// step's result, the answers' records and the pushes, one line each; or, with
+// --broker, a plug-in session against the simulated broker in its own
+// process.  kUsage below lists the options, the steps and the exit codes.
 #include <YZTradeCOM.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -46,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <yz/comm/result.h>
 #include <yz/platform/bytes.h>
 #include <yz/platform/dynlib.h>
+#include <yz/platform/text.h>
+#include <yz/sim/support/console.h>
 
 #include "yz/sim/com_api.h"
 #ifdef YZ_TRADEMGR_BROKER
@@ -57,7 +30,68 @@
 
 namespace {
 
+namespace console = yz::sim::console;
 using yz::sim::ComApi;
+
+constexpr char kProgram[] = "trademgr";
+
+// Exit codes beyond the simulators' common three.
+constexpr int kExitNoLibrary = 3;
+
+constexpr char kUsage[] =
+    "usage: trademgr [--lib NAME] [--trade|--gateway|--dispatcher HOST:PORT]... [--ca PEM]\n"
+    "                [--cert PEM] [--pass TEXT] [--account TEXT] [--acc-att N] [--mode N]\n"
+    "                [--plugin PATH] [--timeout MS] [--data DIR] [--poise] [--no-login]\n"
+    "                [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...\n"
+    "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n"
+    "                [--exit-connected] [--check]\n"
+    "       trademgr --broker [--plugin YZThostFtdc|YZTradeKsft] [--wait MS] [--check]\n"
+    "\n"
+    "Loads YZTradeCOM by name and runs one trade session through its exports, printing each\n"
+    "step's result (a failed one with FAILED and what its number means), every answer's records\n"
+    "and every push: start-up, TLS settings (with --ca), create, callback, connect information,\n"
+    "server table, the dispatcher queries (--poise), connect, the connection request (login),\n"
+    "each --send, --sync and --post, the pushes, then disconnect, stop, delete and clean-up.\n"
+    "Texts from the libraries (GBK) are printed as UTF-8.\n"
+    "\n"
+    "  --lib NAME           the library to load (default YZTradeCOM.dll, looked for beside\n"
+    "                       this program first)\n"
+    "  --trade HOST:PORT    a trade server of the server table (repeatable)\n"
+    "  --gateway HOST:PORT  a gateway server of the table (repeatable)\n"
+    "  --dispatcher HOST:PORT  a dispatcher of the table (repeatable)\n"
+    "  --ca PEM             TLS: the CA the trade servers' certificates chain to\n"
+    "  --cert PEM           TLS: the client certificate and key (needs --ca)\n"
+    "  --pass TEXT          TLS: the password of --cert's key (needs --ca)\n"
+    "  --account TEXT       the account of the connect information and the login (10001)\n"
+    "  --acc-att N          the account attribute, 0 to 255 (0)\n"
+    "  --mode N             the communication mode: 1 direct (default), 2 to 4 a plug-in\n"
+    "  --plugin PATH        the gateway plug-in a plug-in session loads (mode 2 unless --mode\n"
+    "                       says 3 or 4); a plug-in that cannot be loaded fails the session\n"
+    "  --timeout MS         the session's time-out, 1 to 65535 ms (15000)\n"
+    "  --data DIR           the data folder handed to COM_SetConnectInfo (.)\n"
+    "  --poise              ask the dispatchers for trade servers first (needs --dispatcher)\n"
+    "  --no-login           no connection request after connecting\n"
+    "  --send FUNC[:NAME=VALUE,...]  a request (one record of these fields), waited for until\n"
+    "                       its answer or its time-out, which fails the step (repeatable)\n"
+    "  --sync FUNC[:...]    a synchronous request (COM_SendSync) (repeatable)\n"
+    "  --post FUNC[:...]    a request whose answer comes as a push, not waited for (repeatable)\n"
+    "  --pushes N           wait until N pushes came (0)\n"
+    "  --wait MS            how long each --send and the pushes are waited for (3000; with\n"
+    "                       --broker how long each step is, 10000)\n"
+    "  --exit-connected     end with the session connected, without the closing exports\n"
+    "  --broker             the simulated broker in this process on 127.0.0.1 (ports from the\n"
+    "                       OS) and one plug-in session's script against it: YZThostFtdc (CTP,\n"
+    "                       the default) or YZTradeKsft (Kingstar), run from a copy in a fresh\n"
+    "                       temporary folder with its stand-in libraries; it takes --plugin,\n"
+    "                       --wait and --check only\n"
+    "  --check              check the command line and exit, running nothing\n"
+    "  --help               print this text and exit\n"
+    "\n"
+    "Set YZ_LOG_DIR to a folder and the libraries log there why a step failed (YZ_LOG_LEVEL:\n"
+    "debug, info, warning or error); the logs are GBK.\n"
+    "\n"
+    "Exit codes: 0 every step succeeded; 1 a step failed (its line says FAILED); 2 a bad\n"
+    "command line; 3 the library or one of its exports could not be loaded.\n";
 
 ComApi g_com;
 std::mutex g_print_lock;
@@ -68,12 +102,29 @@ std::mutex g_print_lock;
 std::mutex g_send_gate;
 void PassGate() { std::lock_guard<std::mutex> wait(g_send_gate); }
 
+// One line; the libraries' texts in it (GBK) are shown as UTF-8, ours are
+// ASCII.
 void Print(const char* format, ...) {
-  std::lock_guard<std::mutex> hold(g_print_lock);
-  va_list args;
+  char buffer[1024];
+  va_list args, again;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
+  std::string_view line(buffer, n < 0 ? 0 : static_cast<std::size_t>(n));
+  // A long line (an answer's record) is formatted again at its length.
+  std::string whole;
+  if (n >= static_cast<int>(sizeof buffer)) {
+    whole.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(whole.data(), whole.size(), format, again);
+    whole.pop_back();
+    line = whole;
+  }
+  va_end(again);
+  std::string shown;
+  if (!yz::plat::is_ascii(line) && yz::plat::gbk_to_utf8(line, shown)) line = shown;
+  std::lock_guard<std::mutex> hold(g_print_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -105,80 +156,158 @@ struct Options {
   int waitMs = 3000;
   bool waitGiven = false;
   bool broker = false;
+  bool check = false;
   // Ends the process while still connected, without the closing exports:
   // the library's unload path then meets a running receive thread.
   bool exitConnected = false;
 };
 
-bool ParseEndpoint(const std::string& text, Endpoint* out) {
+// The option's value as a whole number from min to max; false with the
+// reason in *why.
+bool Number(const std::string& option, const std::string& text, long long min, long long max, int* out,
+            std::string* why) {
+  long long n = 0;
+  if (!console::ParseNumber(text, min, max, &n)) {
+    *why = option + " takes a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+           ", not '" + text + "'";
+    return false;
+  }
+  *out = static_cast<int>(n);
+  return true;
+}
+
+bool ParseEndpoint(const std::string& option, const std::string& text, Endpoint* out, std::string* why) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
+  long long port = 0;
+  if (colon == std::string::npos || colon == 0 ||
+      !console::ParseNumber(std::string_view(text).substr(colon + 1), 1, 65535, &port)) {
+    *why = option + " " + text + ": expected host:port (a port from 1 to 65535)";
+    return false;
+  }
   out->host = text.substr(0, colon);
-  out->port = std::atoi(text.c_str() + colon + 1);
-  return out->port > 0 && out->port < 65536;
+  out->port = static_cast<int>(port);
+  return true;
 }
 
 // FUNC[:NAME=VALUE,...]
-bool ParseRequest(const std::string& text, Request* out) {
+bool ParseRequest(const std::string& option, const std::string& text, Request* out, std::string* why) {
   const std::size_t colon = text.find(':');
-  out->func = std::atoi(text.substr(0, colon).c_str());
-  if (out->func <= 0 || out->func > 65535) return false;
+  long long func = 0;
+  if (!console::ParseNumber(std::string_view(text).substr(0, colon), 1, 65535, &func)) {
+    *why = option + " " + text + ": expected FUNC[:NAME=VALUE,...] with FUNC from 1 to 65535";
+    return false;
+  }
+  out->func = static_cast<int>(func);
   if (colon == std::string::npos) return true;
   std::size_t at = colon + 1;
-  while (at < text.size()) {
+  while (at <= text.size()) {
     std::size_t comma = text.find(',', at);
     if (comma == std::string::npos) comma = text.size();
     const std::string item = text.substr(at, comma - at);
     const std::size_t eq = item.find('=');
-    if (eq == std::string::npos || eq == 0) return false;
+    if (eq == std::string::npos || eq == 0) {
+      *why = option + " " + text + ": expected NAME=VALUE, not '" + item + "'";
+      return false;
+    }
     out->fields.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     at = comma + 1;
   }
   return true;
 }
 
-bool ParseArgs(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
+// The options of the direct session, which --broker does not take.
+constexpr const char* kSessionOnly[] = {"--lib",  "--trade",   "--gateway", "--dispatcher", "--ca",
+                                        "--cert", "--pass",    "--account", "--acc-att",    "--mode",
+                                        "--timeout", "--data", "--poise",   "--no-login",   "--send",
+                                        "--sync", "--post",    "--pushes",  "--exit-connected"};
+
+// -1 when the session goes on with *o filled; else the exit code (after
+// --help, or a bad command line named on stderr).
+int ParseArgs(int argc, char** argv, Options* o) {
+  console::Args args(argc, argv);
+  std::vector<std::string> given;
+  std::string why;
+  bool modeGiven = false;
+  while (!args.Done()) {
+    const std::string a = args.Next();
+    if (a == "--help" || a == "-h") return console::Help(kUsage);
+    if (!console::IsOption(a)) return console::UsageError(kProgram, "unexpected word '" + a + "'");
+    given.push_back(a);
+    if (a == "--poise") { o->poise = true; continue; }
+    if (a == "--broker") { o->broker = true; continue; }
+    if (a == "--no-login") { o->login = false; continue; }
+    if (a == "--exit-connected") { o->exitConnected = true; continue; }
+    if (a == "--check") { o->check = true; continue; }
+    static const char* const kValued[] = {"--lib",  "--trade",   "--gateway", "--dispatcher", "--ca",
+                                          "--cert", "--pass",    "--account", "--acc-att",    "--mode",
+                                          "--plugin", "--timeout", "--data", "--send", "--sync",
+                                          "--post", "--pushes",  "--wait"};
+    bool valued = false;
+    for (const char* name : kValued) valued = valued || a == name;
+    if (!valued) return console::UsageError(kProgram, "unknown option " + a);
     std::string v;
+    if (!args.Value(a, &v, &why)) return console::UsageError(kProgram, why);
     Endpoint e;
     Request r;
-    if (a == "--poise") o->poise = true;
-    else if (a == "--broker") o->broker = true;
-    else if (a == "--no-login") o->login = false;
-    else if (a == "--exit-connected") o->exitConnected = true;
-    else if (!value(&v)) return false;
-    else if (a == "--lib") o->lib = v;
-    else if (a == "--trade" && ParseEndpoint(v, &e)) o->trade.push_back(e);
-    else if (a == "--gateway" && ParseEndpoint(v, &e)) o->gateway.push_back(e);
-    else if (a == "--dispatcher" && ParseEndpoint(v, &e)) o->dispatcher.push_back(e);
+    bool good = true;
+    if (a == "--lib") o->lib = v;
+    else if (a == "--trade" && (good = ParseEndpoint(a, v, &e, &why))) o->trade.push_back(e);
+    else if (a == "--gateway" && (good = ParseEndpoint(a, v, &e, &why))) o->gateway.push_back(e);
+    else if (a == "--dispatcher" && (good = ParseEndpoint(a, v, &e, &why))) o->dispatcher.push_back(e);
     else if (a == "--ca") o->ca = v;
     else if (a == "--cert") o->cert = v;
     else if (a == "--pass") o->pass = v;
     else if (a == "--account") o->account = v;
-    else if (a == "--acc-att") o->accAtt = std::atoi(v.c_str());
-    else if (a == "--mode") o->mode = std::atoi(v.c_str());
+    else if (a == "--acc-att") good = Number(a, v, 0, 255, &o->accAtt, &why);
+    else if (a == "--mode") good = modeGiven = Number(a, v, 1, 4, &o->mode, &why);
     else if (a == "--plugin") o->plugin = v;
-    else if (a == "--timeout") o->timeout = std::atoi(v.c_str());
+    else if (a == "--timeout") good = Number(a, v, 1, 65535, &o->timeout, &why);
     else if (a == "--data") o->data = v;
-    else if (a == "--send" && ParseRequest(v, &r)) o->sends.push_back(r);
-    else if (a == "--sync" && ParseRequest(v, &r)) o->syncs.push_back(r);
-    else if (a == "--post" && ParseRequest(v, &r)) o->posts.push_back(r);
-    else if (a == "--pushes") o->pushes = std::atoi(v.c_str());
-    else if (a == "--wait") {
-      o->waitMs = std::atoi(v.c_str());
-      o->waitGiven = true;
-    } else {
-      return false;
-    }
+    else if (a == "--send" && (good = ParseRequest(a, v, &r, &why))) o->sends.push_back(r);
+    else if (a == "--sync" && (good = ParseRequest(a, v, &r, &why))) o->syncs.push_back(r);
+    else if (a == "--post" && (good = ParseRequest(a, v, &r, &why))) o->posts.push_back(r);
+    else if (a == "--pushes") good = Number(a, v, 0, 1000000, &o->pushes, &why);
+    else if (a == "--wait") good = o->waitGiven = Number(a, v, 0, 86400000, &o->waitMs, &why);
+    if (!good) return console::UsageError(kProgram, why);
   }
-  return true;
+  if (given.empty()) return console::UsageError(kProgram, "nothing to do: no server and no --broker");
+  auto has = [&](const char* name) { return std::find(given.begin(), given.end(), name) != given.end(); };
+  if (o->broker) {
+    for (const char* name : kSessionOnly)
+      if (has(name)) return console::UsageError(kProgram, std::string(name) + " is not an option of --broker");
+    return -1;
+  }
+  // A plug-in session is what --plugin asks for: mode 2 unless another
+  // plug-in mode is given.
+  if (!o->plugin.empty() && !modeGiven) o->mode = 2;
+  const bool pluginMode = o->mode >= 2;
+  if (pluginMode && o->plugin.empty())
+    return console::UsageError(kProgram, "--mode " + std::to_string(o->mode) + " needs --plugin");
+  if (!pluginMode && !o->plugin.empty()) return console::UsageError(kProgram, "--plugin needs --mode 2, 3 or 4");
+  if (o->ca.empty()) {
+    for (const char* name : {"--cert", "--pass"})
+      if (has(name)) return console::UsageError(kProgram, std::string(name) + " needs --ca");
+  }
+  if (o->trade.empty() && o->gateway.empty() && o->dispatcher.empty() && !pluginMode)
+    return console::UsageError(kProgram, "no server: give --trade, --gateway or --dispatcher");
+  if (o->poise && o->dispatcher.empty()) return console::UsageError(kProgram, "--poise needs --dispatcher");
+  return -1;
 }
+
+// "(<meaning>; <where the cause is logged>)" for a failed export's result,
+// from the hub's result table; without the second part for a failure the
+// library logs no cause of (a time-out report).
+std::string Meaning(int code, bool logged = true) {
+  const char* meaning = yz::comm::ResultMeaning(code);
+  std::string text = std::string("(") + (meaning ? meaning : "not a result the hub names");
+  if (code < 0 && logged) {
+    const char* dir = std::getenv("YZ_LOG_DIR");
+    text += dir && *dir ? std::string("; the library's log in ") + dir + " says why"
+                        : std::string("; set YZ_LOG_DIR to a folder and the library logs why there");
+  }
+  return text + ")";
+}
+std::string Failure(int code, bool logged = true) { return " FAILED " + Meaning(code, logged); }
 
 void CopyText(uint8_t* field, std::size_t size, const std::string& text) {
   std::memset(field, 0, size);
@@ -254,8 +383,8 @@ class Manager : public CComCallBack {
   }
   int OnReqTimeout(int, _tagReqAtt* att) override {
     PassGate();
-    Print("timeout req=%d func=%d", att->ReqNum, att->lFuncID);
-    Done(att->ReqNum);
+    Print("timeout req=%d func=%d%s", att->ReqNum, att->lFuncID, Failure(yz::comm::kTimeOut, false).c_str());
+    Done(att->ReqNum, true);
     return 0;
   }
   int OnDisConnect(int hCom) override {
@@ -273,21 +402,28 @@ class Manager : public CComCallBack {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return outstanding_[req]; });
   }
+  // Requests the library reported as timed out.
+  int TimedOut() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return timedOut_;
+  }
   bool WaitPushes(int n, int ms) {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return pushes_ >= n; });
   }
 
  private:
-  void Done(int req) {
+  void Done(int req, bool timedOut = false) {
     std::lock_guard<std::mutex> hold(lock_);
     outstanding_[req] = true;
+    if (timedOut) ++timedOut_;
     changed_.notify_all();
   }
   std::mutex lock_;
   std::condition_variable changed_;
   std::map<int, bool> outstanding_;
   int pushes_ = 0;
+  int timedOut_ = 0;
 };
 
 void FillPack(CYZPack& pack, const Request& r) {
@@ -300,8 +436,9 @@ void FillPack(CYZPack& pack, const Request& r) {
 
 int Run(const Options& o) {
   bool ok = true;
+  // A failed step's negative result gets its meaning.
   auto step = [&](const char* name, int result, bool good) {
-    Print("%s %d%s", name, result, good ? "" : " FAILED");
+    Print("%s %d%s", name, result, good ? "" : result < 0 ? Failure(result).c_str() : " FAILED");
     ok = ok && good;
     return good;
   };
@@ -337,18 +474,32 @@ int Run(const Options& o) {
     CopyText(info.bytes + _tagConnectInfo::kPluginFolderOffset, _tagConnectInfo::kPluginFolderSize, folder);
     CopyText(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, file);
   }
-  const int setInfo = g_com.COM_SetConnectInfo(h, &info, o.data.c_str());
-  // A CTP-like plug-in answers its account pack with -1 even on success.
-  step("COM_SetConnectInfo", setInfo, setInfo >= 0 || info.PluginMode());
+  bool pluginLoads = true;
+  if (info.PluginMode()) {
+    // The library's answer cannot tell a plug-in it could not load from a
+    // CTP-like plug-in, which answers its account pack with -1 even on
+    // success: the file is tried here first, so that the message names it.
+    yz::plat::DynLib probe;
+    pluginLoads = probe.load(o.plugin);
+    if (!pluginLoads) {
+      Print("plug-in %s FAILED (it cannot be loaded: %s)", o.plugin.c_str(), probe.error_text().c_str());
+      ok = false;
+    }
+  }
+  const int setInfo = pluginLoads ? g_com.COM_SetConnectInfo(h, &info, o.data.c_str()) : yz::comm::kGeneral;
+  if (pluginLoads) step("COM_SetConnectInfo", setInfo, setInfo >= 0 || (info.PluginMode() && setInfo == -1));
 
   std::vector<_tagServerItem> table;
   for (const Endpoint& e : o.trade) table.push_back(Server(e, _tagServerItem::kKindTrade, "trade"));
   for (const Endpoint& e : o.gateway) table.push_back(Server(e, _tagServerItem::kKindGateway, "gateway"));
   for (const Endpoint& e : o.dispatcher) table.push_back(Server(e, _tagServerItem::kKindDispatcher, "dispatcher"));
-  int r = g_com.COM_SetServerInfo(h, table.data(), static_cast<int>(table.size()));
-  step("COM_SetServerInfo", r, r >= 0 || info.PluginMode());
+  int r = yz::comm::kGeneral;
+  if (pluginLoads) {
+    r = g_com.COM_SetServerInfo(h, table.data(), static_cast<int>(table.size()));
+    step("COM_SetServerInfo", r, r >= 0 || info.PluginMode());
+  }
 
-  if (o.poise) {
+  if (o.poise && pluginLoads) {
     int udpFailed = 0;
     r = g_com.COM_ConnectPoise(h, &udpFailed);
     Print("COM_ConnectPoise %d udp-failed=%d", r, udpFailed);
@@ -369,9 +520,11 @@ int Run(const Options& o) {
     }
   }
 
-  r = g_com.COM_Connect(h);
-  const bool connected = step("COM_Connect", r, r >= 0);
-  step("COM_GetState", g_com.COM_GetState(h), g_com.COM_GetState(h) == (connected ? 1 : 0));
+  // Without its plug-in a plug-in session has nothing to connect through:
+  // the library would fall back to a direct connect.
+  r = pluginLoads ? g_com.COM_Connect(h) : yz::comm::kGeneral;
+  const bool connected = pluginLoads && step("COM_Connect", r, r >= 0);
+  if (pluginLoads) step("COM_GetState", g_com.COM_GetState(h), g_com.COM_GetState(h) == (connected ? 1 : 0));
   if (!info.PluginMode()) {
     _tagServerItem cur;
     cur.Clear();
@@ -385,9 +538,15 @@ int Run(const Options& o) {
       uint8_t block[kComConnectRequestSize] = {};
       CopyText(block, 64, o.account);
       const int pos = g_com.COM_SendSync(h, 0, 0, 0, 0, block);
-      if (step("login", pos, pos > 0)) {
-        _tagReqAtt att;
-        g_com.COM_GetReqAtt(h, static_cast<POSITION>(pos), &att);
+      _tagReqAtt att{};
+      if (pos > 0) g_com.COM_GetReqAtt(h, static_cast<POSITION>(pos), &att);
+      if (pos > 0 && att.nPluginReqNum < 0) {
+        // The server answered the connection request with its error.
+        char text[512] = {};
+        g_com.COM_GetAnsError(h, static_cast<POSITION>(pos), text, sizeof text);
+        Print("login %d FAILED (refused: error=%d text=%s)", pos, att.nPluginReqNum, text);
+        ok = false;
+      } else if (step("login", pos, pos > 0)) {
         std::vector<char> body(static_cast<std::size_t>(kComAnsBinPerPiece) * (att.nPieces ? att.nPieces : 1));
         g_com.COM_GetAnsBin(h, static_cast<POSITION>(pos), body.data());
         const uint16_t keyLen = yz::plat::load_le16(reinterpret_cast<uint8_t*>(body.data()));
@@ -437,6 +596,8 @@ int Run(const Options& o) {
       const bool got = manager.WaitPushes(o.pushes, o.waitMs);
       step("pushes", o.pushes, got);
     }
+    // A request the library gave up on failed, however soon it said so.
+    ok = ok && manager.TimedOut() == 0;
   }
 
   if (o.exitConnected) {
@@ -457,21 +618,33 @@ int Run(const Options& o) {
 }
 
 #ifdef YZ_TRADEMGR_BROKER
+// The plug-in's script on a connected session: the names of the steps that
+// failed, none when every step succeeded.  Each vendor's script is one case.
+std::vector<std::string> RunScript(yz::sim::CtpSession& session, const yz::sim::PluginSetup& plugin, int waitMs) {
+  if (plugin.name == yz::sim::KsftPlugin().name) {
+    yz::sim::KsftScript script;
+    const bool ok = yz::sim::RunKsftScript(session, waitMs, &script);
+    if (!ok && script.failed.empty()) return {"the script"};
+    return ok ? std::vector<std::string>{} : script.failed;
+  }
+  yz::sim::CtpScript script;
+  if (yz::sim::RunCtpScript(session, waitMs, &script)) return {};
+  return {script.failed.empty() ? std::string("the script") : script.failed};
+}
+
 // The built-in broker mode.
 int RunBroker(const Options& o) {
   const int waitMs = o.waitGiven ? o.waitMs : 10000;
+  // The plug-in's name was checked with the command line.
   yz::sim::PluginSetup plugin = yz::sim::CtpPlugin();
-  if (!o.plugin.empty() && !yz::sim::PluginByName(o.plugin, &plugin)) {
-    std::fprintf(stderr, "trademgr: --broker runs YZThostFtdc or YZTradeKsft, not %s\n", o.plugin.c_str());
-    return 2;
-  }
+  if (!o.plugin.empty()) yz::sim::PluginByName(o.plugin, &plugin);
   yz::sim::broker::BrokerOptions world;
   world.scenario = yz::sim::ScenarioFor(plugin, yz::sim::broker::Core::default_scenario());
   yz::sim::broker::Broker broker(world);
   std::string error;
   if (!broker.start(&error)) {
-    std::fprintf(stderr, "trademgr: the broker did not start: %s\n", error.c_str());
-    return 1;
+    std::fprintf(stderr, "%s: the broker did not start: %s\n", kProgram, error.c_str());
+    return console::kExitFailed;
   }
   std::vector<yz::sim::CtpFront> fronts;
   int id = 0;
@@ -480,38 +653,35 @@ int RunBroker(const Options& o) {
     yz::sim::CtpFront f;
     if (yz::sim::ParseCtpFront(a, &f)) fronts.push_back(f);
   }
-  bool ok = false;
+  std::vector<std::string> failed;
   {
     yz::sim::CtpHost host([](const std::string& line) { Print("%s", line.c_str()); }, plugin);
     if (!host.Open(&error)) {
-      std::fprintf(stderr, "trademgr: %s\n", error.c_str());
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       broker.stop();
-      return 3;
+      // Without YZTradeCOM nothing ran; a plug-in that is not there fails
+      // its session.
+      return host.Com().COM_Startup ? console::kExitFailed : kExitNoLibrary;
     }
     yz::sim::CtpSession session(host, yz::sim::CtpAccount{});
-    session.Open(fronts);
+    const int opened = session.Open(fronts);
+    int connected = 0;
     if (!session.Opened()) {
-      Print("plug-in session FAILED");
-    } else if (session.Connect() < 0 || session.State() != 1) {
-      Print("connect FAILED");
-    } else if (plugin.name == yz::sim::KsftPlugin().name) {
-      yz::sim::KsftScript script;
-      ok = yz::sim::RunKsftScript(session, waitMs, &script);
-      for (const std::string& step : script.failed) host.Print("step FAILED: " + step);
-      host.Print(ok ? "script ok" : "script FAILED");
+      failed.push_back("plug-in session: COM_SetConnectInfo " + std::to_string(opened) + " " + Meaning(opened));
+    } else if ((connected = session.Connect()) < 0) {
+      failed.push_back("connect: COM_Connect " + std::to_string(connected) + " " + Meaning(connected));
+    } else if (const int state = session.State(); state != 1) {
+      failed.push_back("connect: COM_GetState " + std::to_string(state) + " (not connected)");
     } else {
-      yz::sim::CtpScript script;
-      ok = yz::sim::RunCtpScript(session, waitMs, &script);
-      if (ok)
-        Print("script ok");
-      else
-        Print("script FAILED at %s", script.failed.c_str());
+      failed = RunScript(session, plugin, waitMs);
     }
+    for (const std::string& step : failed) host.Print("step FAILED: " + step);
+    host.Print(failed.empty() ? "script ok" : "script FAILED");
     session.Close();
   }
   broker.stop();
-  Print(ok ? "result ok" : "result FAILED");
-  return ok ? 0 : 1;
+  Print(failed.empty() ? "result ok" : "result FAILED");
+  return failed.empty() ? console::kExitOk : console::kExitFailed;
 }
 #endif
 
@@ -519,35 +689,31 @@ int RunBroker(const Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc < 2 || !ParseArgs(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: trademgr [--lib NAME] [--trade|--gateway|--dispatcher HOST:PORT]... [--ca PEM]\n"
-                 "                [--cert PEM] [--pass TEXT] [--account TEXT] [--acc-att N] [--mode N]\n"
-                 "                [--plugin PATH] [--timeout MS] [--data DIR] [--poise] [--no-login]\n"
-                 "                [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...\n"
-                 "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n"
-                 "                [--exit-connected]\n"
-                 "       trademgr --broker [--plugin YZThostFtdc|YZTradeKsft] [--wait MS]\n");
-    return 2;
-  }
+  if (const int exit = ParseArgs(argc, argv, &options); exit >= 0) return exit;
   if (options.broker) {
 #ifdef YZ_TRADEMGR_BROKER
+    yz::sim::PluginSetup plugin;
+    if (!options.plugin.empty() && !yz::sim::PluginByName(options.plugin, &plugin)) {
+      return console::UsageError(kProgram, "--broker --plugin runs " + yz::sim::CtpPlugin().name + " or " +
+                                               yz::sim::KsftPlugin().name + ", not " + options.plugin);
+    }
+    if (options.check) return console::kExitOk;
     return RunBroker(options);
 #else
-    std::fprintf(stderr, "trademgr: this build has no simulated broker\n");
-    return 2;
+    return console::UsageError(kProgram, "--broker: this build has no simulated broker");
 #endif
   }
+  if (options.check) return console::kExitOk;
   // The library stays loaded until the process ends, as the terminal keeps it.
   static yz::plat::DynLib& lib = *new yz::plat::DynLib();
   if (!yz::sim::LoadComLibrary(lib, options.lib)) {
-    std::fprintf(stderr, "trademgr: cannot load %s: %s\n", options.lib.c_str(), lib.error_text().c_str());
-    return 3;
+    std::fprintf(stderr, "%s: cannot load %s: %s\n", kProgram, options.lib.c_str(), lib.error_text().c_str());
+    return kExitNoLibrary;
   }
   std::string missing;
   if (!yz::sim::BindComApi(lib, &g_com, &missing)) {
-    std::fprintf(stderr, "trademgr: %s lacks %s\n", options.lib.c_str(), missing.c_str());
-    return 3;
+    std::fprintf(stderr, "%s: %s lacks %s\n", kProgram, options.lib.c_str(), missing.c_str());
+    return kExitNoLibrary;
   }
   return Run(options);
 }

@@ -1,4 +1,4 @@
-// tradesrv: the scripted trade or gateway server as a program.
+// trade_server_sim: the scripted trade or gateway server as a program.
 #include <cstdio>
 #include <string>
 
@@ -10,10 +10,11 @@ namespace console = yz::sim::console;
 
 namespace {
 
-constexpr char kProgram[] = "tradesrv";
+constexpr char kProgram[] = "trade_server_sim";
 
 constexpr char kUsage[] =
-    "usage: tradesrv SCRIPT [--cert PEM --key PEM] [--client-ca PEM] [--port N] [--until-signal]\n"
+    "usage: trade_server_sim SCRIPT [--cert PEM --key PEM] [--client-ca PEM] [--port N]\n"
+    "                        [--until-signal]\n"
     "\n"
     "Serves the scripted trade or gateway server on 127.0.0.1 and prints \"port N\" once it\n"
     "listens.  It serves until its standard input ends (Ctrl+D at a terminal, or the end of a\n"

@@ -140,8 +140,9 @@ void TradeServer::ServePacks(Link& link, plat::SOCKET s) {
         any = true;
         const int funcId = a.funcId >= 0 ? a.funcId : info.FuncID;
         const int reqNum = a.reqNum >= 0 ? static_cast<int>(a.reqNum) : info.ReqNum;
-        const std::string bytes =
-            info.FuncID == 0 ? ConnectAnswer(script_, reqNum) : TextAnswer(a, script_.conId, funcId, reqNum);
+        // "on 0 error=N" refuses the connection request.
+        const std::string bytes = info.FuncID == 0 && a.errCode >= 0 ? ConnectAnswer(script_, reqNum)
+                                                                     : TextAnswer(a, script_.conId, funcId, reqNum);
         if (!send(a, static_cast<int>(i), bytes)) return;
       }
       if (any) continue;

@@ -13,6 +13,9 @@ if(TARGET yzgateway_common)
   yz_gtest(gateway_common_host_data
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_host_data.cpp
     LIBS yzgateway_common GROUP gateway_common_tests)
+  yz_gtest(gateway_common_reply_bytes
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_reply_bytes.cpp
+    LIBS yzgateway_common yzpack_hub GROUP gateway_common_tests)
   yz_gtest(gateway_common_registry
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_registry.cpp
     LIBS yzgateway_common yzplatform WINE LABELS tsan GROUP gateway_common_tsan_tests)

@@ -16,7 +16,6 @@
 namespace YZ_TEST_UNIT {
 
 struct Hub {
-  static constexpr const char* kName = "hub";
   static constexpr int kTableStep = 1024;
   using Pack = yz::pack::hub::CYZPack;
   using Send = yz::pack::hub::CYZPackSend;
@@ -30,7 +29,6 @@ struct Hub {
 };
 
 struct Gw {
-  static constexpr const char* kName = "gw";
   static constexpr int kTableStep = 128;
   using Pack = yz::pack::gw::CYZPack;
   using Send = yz::pack::gw::CYZPackSend;
@@ -43,17 +41,10 @@ struct Gw {
   }
 };
 
-struct EditionName {
-  template <class T>
-  static std::string GetName(int) {
-    return T::kName;
-  }
-};
-
 template <class E>
 class PubPacks : public ::testing::Test {};
 using Editions = ::testing::Types<Hub, Gw>;
-TYPED_TEST_SUITE(PubPacks, Editions, EditionName);
+TYPED_TEST_SUITE(PubPacks, Editions);
 
 // Storage full of garbage, so that a field the constructor leaves unset shows.
 template <class T>

@@ -1,5 +1,6 @@
-// yzsim_broker_run: starts with the default scenario, prints one line per
-// front, and ends when its input ends; a bad scenario ends it with code 1.
+// broker_sim: starts with the default scenario, prints one line per front,
+// and ends when its input ends; a bad scenario is named and ends it with
+// code 2.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,7 +38,7 @@ int RunConsole(const std::vector<std::string>& args, const std::string& out, con
   o.err = yz::plat::StdStream::File(err);
   yz::plat::Process p;
   std::error_code ec;
-  EXPECT_TRUE(p.start(yz::test::BinDir() + "/yzsim_broker_run", args, o, &ec)) << ec.message();
+  EXPECT_TRUE(p.start(yz::test::BinDir() + "/broker_sim", args, o, &ec)) << ec.message();
   if (!p.wait(yz::test::Scaled(20000))) {
     p.kill();
     return -1;
@@ -56,14 +57,14 @@ TEST(BrokerConsole, PrintsItsFrontsAndEndsWithItsInput) {
   EXPECT_NE(text.find("\nfront 2 tcp://127.0.0.1:"), std::string::npos) << text;
 }
 
-TEST(BrokerConsole, ABadScenarioEndsWithCodeOne) {
+TEST(BrokerConsole, ABadScenarioIsNamedAndEndsWithCodeTwo) {
   TempFolder tmp;
   const std::string& dir = tmp.path;
   ASSERT_FALSE(dir.empty());
   const std::string scenario = dir + "/bad.txt", out = dir + "/out.txt", err = dir + "/err.txt";
   std::ofstream(scenario) << "day 20261215\nfront udp\n";
-  EXPECT_EQ(RunConsole({"--scenario", scenario}, out, err), 1);
-  EXPECT_NE(ReadAll(err).find("line 2"), std::string::npos) << ReadAll(err);
+  EXPECT_EQ(RunConsole({scenario}, out, err), 2);
+  EXPECT_NE(ReadAll(err).find(scenario + ": line 2"), std::string::npos) << ReadAll(err);
 }
 
 }  // namespace

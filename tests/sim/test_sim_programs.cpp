@@ -1,7 +1,8 @@
-// The simulator programs as a user starts them: --help, bad command lines and
-// files they cannot use (each named in the message), a port already taken,
-// and how they end (standard input, or a signal with --until-signal).  Also
-// the trade server's connection threads, which it joins as connections end.
+// The simulator programs and the trade manager as a user starts them: --help,
+// bad command lines and files they cannot use (each named in the message), a
+// port already taken, and how they end (standard input, or a signal with
+// --until-signal).  Also the trade server's connection threads, which it
+// joins as connections end, and the requests it keeps.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +31,7 @@ struct Files {
   std::string dispatcherScript = dir.Write("dispatcher.txt", "answer 7\nrow 1 2 127.0.0.1 7001 0\n");
   std::string badDispatcher = dir.Write("bad-dispatcher.txt", "answer 7\nrow 1\n");
   std::string scenario = dir.Write("scenario.txt", "version=1:100\n");
+  std::string badBroker = dir.Write("bad-broker.txt", "day 20261215\nfront udp\n");
   std::string srlInput = dir.Write("srl.txt", "UPDATECOUNT=1\nUPDATE1=h,1\n");
   std::string missing = dir.File("missing.txt");
   std::string folder = dir.path();
@@ -41,11 +43,17 @@ TEST(SimPrograms, HelpListsEveryOptionAndExitsZero) {
     std::vector<std::string> options;
   };
   const Case cases[] = {
-      {"tradesrv",
+      {"trade_server_sim",
        {"SCRIPT", "--cert", "--key", "--client-ca", "--port", "--until-signal", "--help", "Exit codes"}},
       {"dispatcher_sim", {"SCRIPT", "--port", "--until-signal", "--help", "Exit codes"}},
       {"update_server_sim", {"SCENARIO", "--port", "--until-signal", "--help", "Exit codes"}},
       {"srlgen", {"INPUT", "OUTPUT", "--key", "--help", "Exit codes"}},
+      {"broker_sim", {"SCENARIO", "--port", "--bind", "--until-signal", "--help", "Exit codes"}},
+      {"trademgr",
+       {"--lib",  "--trade", "--gateway", "--dispatcher", "--ca",    "--cert",  "--pass",           "--account",
+        "--acc-att", "--mode", "--plugin", "--timeout",  "--data",  "--poise", "--no-login",       "--send",
+        "--sync", "--post",  "--pushes",  "--wait",      "--exit-connected", "--broker", "--check", "--help",
+        "YZ_LOG_DIR", "Exit codes", "3 the library"}},
   };
   for (const Case& c : cases) {
     const auto run = RunProgram(Bin(c.program), {"--help"});
@@ -67,21 +75,21 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
     std::string named;  // the word or file the message must name
   };
   const Case cases[] = {
-      {"tradesrv", {}, "SCRIPT"},
-      {"tradesrv", {f.tradeScript, "--verbose"}, "--verbose"},
-      {"tradesrv", {"-p", f.tradeScript}, "-p"},
-      {"tradesrv", {f.missing}, f.missing},
-      {"tradesrv", {f.folder}, f.folder},
-      {"tradesrv", {f.badTrade}, f.badTrade + ": line 2"},
-      {"tradesrv", {f.tradeScript, f.scenario}, f.scenario},
-      {"tradesrv", {f.tradeScript, "--port", "99999"}, "99999"},
-      {"tradesrv", {f.tradeScript, "--port", "-1"}, "-1"},
-      {"tradesrv", {f.tradeScript, "--port", "80x"}, "80x"},
-      {"tradesrv", {f.tradeScript, "--port", " 80"}, " 80"},
-      {"tradesrv", {f.tradeScript, "--port"}, "--port"},
-      {"tradesrv", {f.tradeScript, "--cert", f.missing, "--key", f.scenario}, f.missing},
-      {"tradesrv", {f.tradeScript, "--cert", f.scenario}, "--key"},
-      {"tradesrv", {f.tradeScript, "--client-ca", f.scenario}, "--cert"},
+      {"trade_server_sim", {}, "SCRIPT"},
+      {"trade_server_sim", {f.tradeScript, "--verbose"}, "--verbose"},
+      {"trade_server_sim", {"-p", f.tradeScript}, "-p"},
+      {"trade_server_sim", {f.missing}, f.missing},
+      {"trade_server_sim", {f.folder}, f.folder},
+      {"trade_server_sim", {f.badTrade}, f.badTrade + ": line 2"},
+      {"trade_server_sim", {f.tradeScript, f.scenario}, f.scenario},
+      {"trade_server_sim", {f.tradeScript, "--port", "99999"}, "99999"},
+      {"trade_server_sim", {f.tradeScript, "--port", "-1"}, "-1"},
+      {"trade_server_sim", {f.tradeScript, "--port", "80x"}, "80x"},
+      {"trade_server_sim", {f.tradeScript, "--port", " 80"}, " 80"},
+      {"trade_server_sim", {f.tradeScript, "--port"}, "--port"},
+      {"trade_server_sim", {f.tradeScript, "--cert", f.missing, "--key", f.scenario}, f.missing},
+      {"trade_server_sim", {f.tradeScript, "--cert", f.scenario}, "--key"},
+      {"trade_server_sim", {f.tradeScript, "--client-ca", f.scenario}, "--cert"},
       {"dispatcher_sim", {}, "SCRIPT"},
       {"dispatcher_sim", {f.dispatcherScript, "--tcp"}, "--tcp"},
       {"dispatcher_sim", {f.missing}, f.missing},
@@ -104,6 +112,32 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
       {"srlgen", {f.srlInput, out, f.scenario}, f.scenario},
       {"srlgen", {f.srlInput, out, "--key"}, "--key"},
       {"srlgen", {"--key", "", f.srlInput, out}, "the key"},
+      {"broker_sim", {"--scenario", f.scenario}, "--scenario"},
+      {"broker_sim", {f.missing}, f.missing},
+      {"broker_sim", {f.folder}, f.folder},
+      {"broker_sim", {f.badBroker}, f.badBroker + ": line 2"},
+      {"broker_sim", {f.scenario, f.badBroker}, f.badBroker},
+      {"broker_sim", {"--port", "70000"}, "70000"},
+      {"broker_sim", {"--bind"}, "--bind"},
+      {"trademgr", {}, "nothing to do"},
+      {"trademgr", {"127.0.0.1:7001"}, "'127.0.0.1:7001'"},
+      {"trademgr", {"--trade", "localhost"}, "--trade localhost: expected host:port"},
+      {"trademgr", {"--trade", "h:0"}, "h:0"},
+      {"trademgr", {"--gateway", "h:80x"}, "h:80x"},
+      {"trademgr", {"--trade", "h:1", "--send", "120:abc"}, "--send 120:abc"},
+      {"trademgr", {"--trade", "h:1", "--sync", "x"}, "--sync x"},
+      {"trademgr", {"--trade", "h:1", "--verbose"}, "unknown option --verbose"},
+      {"trademgr", {"--trade", "h:1", "--timeout", "abc"}, "--timeout"},
+      {"trademgr", {"--trade", "h:1", "--timeout", "0"}, "'0'"},
+      {"trademgr", {"--trade", "h:1", "--wait"}, "--wait"},
+      {"trademgr", {"--trade", "h:1", "--pushes", "-1"}, "'-1'"},
+      {"trademgr", {"--trade", "h:1", "--cert", f.scenario}, "--cert needs --ca"},
+      {"trademgr", {"--trade", "h:1", "--poise"}, "--poise needs --dispatcher"},
+      {"trademgr", {"--mode", "2"}, "--mode 2 needs --plugin"},
+      {"trademgr", {"--trade", "h:1", "--mode", "1", "--plugin", f.missing}, "--plugin needs --mode"},
+      {"trademgr", {"--broker", "--trade", "h:1"}, "--trade is not an option of --broker"},
+      {"trademgr", {"--broker", "--account", "10001"}, "--account"},
+      {"trademgr", {"--broker", "--plugin", "YZNoSuchPlugin"}, "YZNoSuchPlugin"},
   };
   for (const Case& c : cases) {
     std::string line = c.program;
@@ -131,9 +165,12 @@ TEST(SimPrograms, APortInUseIsSaidInWords) {
     std::string file;
   };
   const Case cases[] = {
-      {"tradesrv", f.tradeScript}, {"dispatcher_sim", f.dispatcherScript}, {"update_server_sim", f.scenario}};
+      {"trade_server_sim", f.tradeScript}, {"dispatcher_sim", f.dispatcherScript},
+      {"update_server_sim", f.scenario},   {"broker_sim", ""}};
   for (const Case& c : cases) {
-    const auto run = RunProgram(Bin(c.program), {c.file, "--port", port});
+    std::vector<std::string> args = {"--port", port};
+    if (!c.file.empty()) args.insert(args.begin(), c.file);
+    const auto run = RunProgram(Bin(c.program), args);
     EXPECT_EQ(run.exit_code, 1u) << c.program << "\n" << run.output;
     EXPECT_NE(run.output.find("cannot listen on 127.0.0.1:" + port + ": "), std::string::npos) << run.output;
     // The system's text, not a Winsock number in brackets.
@@ -154,11 +191,12 @@ TEST(SimPrograms, ServersEndWithTheirInput) {
     std::string file;
     std::string says;
   };
-  const Case cases[] = {{"tradesrv", f.tradeScript, "port "},
+  const Case cases[] = {{"trade_server_sim", f.tradeScript, "port "},
                         {"dispatcher_sim", f.dispatcherScript, "tcp "},
-                        {"update_server_sim", f.scenario, ""}};
+                        {"update_server_sim", f.scenario, ""},
+                        {"broker_sim", "", "front 1 tcp://127.0.0.1:"}};
   for (const Case& c : cases) {
-    const auto run = RunProgram(Bin(c.program), {c.file});
+    const auto run = RunProgram(Bin(c.program), c.file.empty() ? std::vector<std::string>{} : std::vector{c.file});
     EXPECT_TRUE(run.ok()) << c.program << "\n" << run.output;
     EXPECT_EQ(run.output.rfind(c.says, 0), 0u) << run.output;
   }
@@ -171,13 +209,13 @@ TEST(SimPrograms, UntilSignalServesInTheBackgroundAndEndsOnTerm) {
   if (kill.empty() || !plat::socket_errors_translated()) GTEST_SKIP() << "needs kill(1)";
   Files f;
   ASSERT_TRUE(f.dir.ok());
-  const std::string log = f.dir.File("tradesrv.out");
+  const std::string log = f.dir.File("trade_server_sim.out");
   plat::ProcessOptions o;
   o.in = plat::StdStream::Null();
   o.out = plat::StdStream::File(log);
   o.err = plat::StdStream::File(log);
   plat::Process p;
-  ASSERT_TRUE(p.start(Bin("tradesrv"), {f.tradeScript, "--until-signal"}, o));
+  ASSERT_TRUE(p.start(Bin("trade_server_sim"), {f.tradeScript, "--until-signal"}, o));
   unsigned port = 0;
   ASSERT_TRUE(yz::test::WaitUntil(
       [&] { return std::sscanf(TempFolder::ReadText(log).c_str(), "port %u", &port) == 1 || !p.running(); },
@@ -200,6 +238,53 @@ TEST(SimPrograms, UntilSignalServesInTheBackgroundAndEndsOnTerm) {
   ASSERT_TRUE(RunProgram(kill, {"-TERM", std::to_string(p.id())}).ok());
   ASSERT_TRUE(p.wait(yz::test::Scaled(yz::test::kWaitMs)));
   EXPECT_EQ(p.exit_code().value_or(999), 0u) << TempFolder::ReadText(log);
+}
+
+// A plug-in that cannot be loaded fails the session with exit code 1 and is
+// named; the session does not go on to connect without it.
+TEST(SimPrograms, TradeManagerNamesAPluginItCannotLoad) {
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  const std::string plugin = f.dir.File("YZNoSuchPlugin.dll");
+  const auto run = RunProgram(Bin("trademgr"), {"--plugin", plugin, "--trade", "127.0.0.1:1", "--send", "140"});
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exit_code, 1u) << run.output;
+  EXPECT_NE(run.output.find("plug-in " + plugin + " FAILED (it cannot be loaded: "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("COM_Connect"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("COM_Cleanup 1\nresult FAILED\n"), std::string::npos) << run.output;
+  // --check runs nothing: a good command line ends with 0 at once.
+  EXPECT_TRUE(RunProgram(Bin("trademgr"), {"--check", "--plugin", plugin}).ok());
+}
+
+// The session scripts print their usage, refuse a first word that is not a
+// build folder and a trade manager option that is wrong, before they start
+// anything.
+TEST(SimPrograms, SessionScriptsCheckTheirArgumentsFirst) {
+  const std::string bash = yz::test::FindProgram("bash");
+  if (bash.empty() || !plat::socket_errors_translated()) GTEST_SKIP() << "needs bash";
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  const std::string scripts = yz::test::SourceDir() + "/../scripts/";
+  const std::string build = yz::test::BinDir() + "/..";
+  for (const std::string script : {"trade-session.sh", "ctp-session.sh", "ksft-session.sh"}) {
+    const auto help = RunProgram(bash, {scripts + script, "--help"});
+    EXPECT_TRUE(help.ok()) << script << "\n" << help.output;
+    EXPECT_EQ(help.output.rfind("usage: scripts/" + script + " [BUILD] [TRADEMGR OPTION]...", 0), 0u) << help.output;
+    struct Case {
+      std::vector<std::string> args;
+      std::string named;
+    };
+    const Case cases[] = {{{f.folder}, "'" + f.folder + "' is not a build folder"},
+                          {{"--wait", "100"}, "'--wait' is not a build folder"},
+                          {{build, "--bogus"}, "unknown option --bogus"}};
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {scripts + script};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const auto run = RunProgram(bash, args);
+      EXPECT_EQ(run.exit_code, 2u) << script << " " << c.args[0] << "\n" << run.output;
+      EXPECT_NE(run.output.find(c.named), std::string::npos) << script << "\n" << run.output;
+    }
+  }
 }
 
 // Each connection's thread is joined once the connection ends, so a long
@@ -227,6 +312,29 @@ TEST(SimPrograms, TradeServerJoinsTheThreadsOfEndedConnections) {
   }
   EXPECT_TRUE(yz::test::WaitUntil([&] { return server.Accepted() == kConnections && server.Threads() == 0; }))
       << server.Threads() << " of " << server.Accepted() << " threads left";
+  server.Stop();
+}
+
+// As the program runs it (KeepRequests(false)), a server of whole sessions
+// holds nothing of the sessions that ended: no thread and no request.
+TEST(SimPrograms, TradeServerHoldsNothingOfEndedSessions) {
+  yz::test::StartSockets();
+  yz::sim::TradeScript script;
+  std::string why;
+  ASSERT_TRUE(yz::sim::ParseScript("mode gateway\nserve packs\nconid 9\npack-key KEY\n", &script, &why)) << why;
+  yz::sim::TradeServer server;
+  server.KeepRequests(false);
+  const uint16_t port = server.Start(script, &why);
+  ASSERT_NE(port, 0) << why;
+  constexpr int kSessions = 4;
+  for (int i = 0; i < kSessions; ++i) {
+    const auto run = RunProgram(Bin("trademgr"), {"--gateway", "127.0.0.1:" + std::to_string(port), "--send", "140",
+                                                  "--sync", "141", "--wait", std::to_string(yz::test::Scaled(20000))});
+    ASSERT_TRUE(run.ok()) << run.output;
+  }
+  EXPECT_TRUE(yz::test::WaitUntil([&] { return server.Accepted() == kSessions && server.Threads() == 0; }))
+      << server.Threads() << " of " << server.Accepted() << " threads left";
+  EXPECT_EQ(server.RequestCount(), 0);
   server.Stop();
 }
 

@@ -79,7 +79,9 @@ TEST(UpdConfig, NoIniGivesDefaultsAndStoresTheInterval) {
   EXPECT_EQ(c.commandLine, u"-H");
   EXPECT_EQ(c.mutexName, MutexNameOfPath(in.exe()));
   EXPECT_EQ(c.mutexName.size(), 32u);
-  EXPECT_TRUE(c.pendingWarnings_.empty());
+  // The missing file is named once, with the default the main program takes.
+  ASSERT_EQ(c.pendingWarnings_.size(), 1u);
+  EXPECT_NE(c.pendingWarnings_[0].find(in.Ini() + u"\"不存在"), std::u16string::npos) << U8(c.pendingWarnings_[0]);
   EXPECT_EQ(c.intervalMinutes, kIntervalOfSeed1);
   EXPECT_TRUE(yz::plat::exists(in.Ini()));
   EXPECT_EQ(in.IniInt(u"Update", u"IntervalMinutes", -100), kIntervalOfSeed1);
@@ -203,7 +205,7 @@ TEST(UpdConfig, ServerListEntriesAndTheDefaultLast) {
       {"[ServerInfo]\r\nServerNum=-3\r\nAddr1=a.example\r\n", nullptr, {{fallback, 7711}}},
       {"", nullptr, {{fallback, 7711}}},
       {"[Update]\r\nUpdateSrvCfg=\r\n[ServerInfo]\r\nServerNum=1\r\nAddr1=b.example\r\nPort1=70000\r\n", nullptr,
-       {{u"b.example", 70000 & 0xFFFF}, {fallback, 7711}}},
+       {{u"b.example", 7711}, {fallback, 7711}}},
       {"[Update]\r\nUpdateSrvCfg=servers.ini\r\n[ServerInfo]\r\nServerNum=1\r\nAddr1=not.this\r\n",
        "[ServerInfo]\r\nServerNum=1\r\nAddr1=c.example\r\nPort1=1\r\n", {{u"c.example", 1}, {fallback, 7711}}},
   };
@@ -219,6 +221,57 @@ TEST(UpdConfig, ServerListEntriesAndTheDefaultLast) {
       EXPECT_EQ(std::u16string(c.servers[i].host), row.want[i].first) << row.ini << " #" << i;
       EXPECT_EQ(c.servers[i].port, row.want[i].second) << row.ini << " #" << i;
     }
+  }
+}
+
+// A YzUpdate.ini the updater cannot use, whole or in part: one log line
+// names the file and what it could not use, and the default taken.
+TEST(UpdConfig, AnUnusableIniIsNamedInOneLogLine) {
+  ScratchFolder logs;
+  ASSERT_TRUE(CYzLog::Instance().Init(logs.path(), nullptr));
+  std::string noise;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(state >> 24));
+  }
+  const struct {
+    const char* name;
+    std::string ini;  // empty: no file
+    std::u16string says;
+    std::u16string mainApp;
+    std::uint16_t port;  // of the first server, 0: none configured
+  } table[] = {
+      {"missing", "", u"\"不存在或无法读取，各项取默认值（[StartInfo] MainApp为\"YzMain.app\"）", u"YzMain.app", 0},
+      {"random bytes", noise, u"MainApp为\"YzMain.app\"", u"YzMain.app", 0},
+      {"header without ]", "[StartInfo\r\nMainApp=Terminal\r\n",
+       u"\"第1行\"[StartInfo\"缺少\"]\"，其下各项取默认值（[StartInfo] MainApp为\"YzMain.app\"）", u"YzMain.app", 0},
+      {"port out of range", "[StartInfo]\r\nMainApp=Terminal\r\n[ServerInfo]\r\nServerNum=1\r\nAddr1=a.example\r\nPort1=99999\r\n",
+       u"\"中[ServerInfo] Port1=99999不是端口，取默认值7711", u"Terminal", 7711},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    if (!row.ini.empty()) in.Ini(row.ini);
+    const std::size_t before = yz::test::LogLines(CYzLog::Instance().MainPath()).size();
+    UpdateConfig c = in.Load();
+    LogStartupWarnings(c);
+    LoadServerList(c);
+    EXPECT_EQ(c.mainProgramPath, Sep(in.dir(), row.mainApp));
+    if (row.port != 0) {
+      ASSERT_GE(c.servers.size(), 2u);
+      EXPECT_EQ(c.servers[0].port, row.port);
+    }
+    const auto lines = yz::test::LogLines(CYzLog::Instance().MainPath());
+    ASSERT_GE(lines.size(), before);
+    int named = 0;
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      if (lines[i].find(u"取默认值") == std::u16string::npos) continue;
+      ++named;
+      EXPECT_NE(lines[i].find(in.Ini()), std::u16string::npos) << U8(lines[i]);
+      EXPECT_NE(lines[i].find(row.says), std::u16string::npos) << U8(lines[i]);
+    }
+    EXPECT_EQ(named, 1);
   }
 }
 

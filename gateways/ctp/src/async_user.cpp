@@ -1,7 +1,5 @@
 #include "yz/ctp/async_user.h"
 
-#include <yz/gateway/common/post_signal.h>
-
 #include <cstdint>
 #include <cstdio>
 
@@ -9,10 +7,6 @@
 #include "yz/ctp/api.h"
 #include "yz/ctp/spi.h"
 #include "yz/platform/time.h"
-
-using yz::gateway::NotifyPost;
-using yz::gateway::PostCount;
-using yz::gateway::WaitForPost;
 
 namespace {
 // Stamps a queued record with the generation it was posted in and, for a
@@ -80,13 +74,13 @@ bool CThostFtdcAsyncUser::PostRequest(const CThostFtdcAsyncReq& record) {
   } else {
     orders_.Push(record, QueueStamp(generation));
   }
-  NotifyPost();
+  posted_.Notify();
   return true;
 }
 
 bool CThostFtdcAsyncUser::PostResponse(const CThostFtdcAsyncRsp& record) {
   responses_.Push(record, QueueStamp(generation_.load(std::memory_order_acquire)));
-  NotifyPost();
+  posted_.Notify();
   return true;
 }
 
@@ -183,12 +177,12 @@ void CThostFtdcAsyncUser::Run() {
   while (!worker_.IsStopping()) {
     worker_.Heartbeat();
     // Read before the lists: a post after this ends the wait below.
-    const std::uint64_t seen = PostCount();
+    const std::uint64_t seen = posted_.Count();
     const bool delivered = RecvOne();
     const bool sent = SendOne();
     if (!delivered && !sent) {
       OnIdle();
-      WaitForPost(seen);
+      posted_.Wait(seen);
     }
   }
 }

@@ -126,7 +126,7 @@ int CYZKsft::SendNextRequest(PendingRequest& request) {
   }
   (IsOrderQueueKind(kind) ? api_.Orders() : api_.Queries()).Push(record);
   WipeRecord(record);
-  yz::gateway::NotifyPost();
+  spi_.Posted().Notify();
   return 1;
 }
 
@@ -178,11 +178,11 @@ std::int32_t CYZKsft::WorkerProc(void* self) {
   auto* c = static_cast<CYZKsft*>(self);
   while (CYZThread::WaitForStop(0) == yz::plat::WaitResult::timeout) {
     // Read before the queues: a post after this ends the wait below.
-    const std::uint64_t seen = yz::gateway::PostCount();
+    const std::uint64_t seen = c->spi_.Posted().Count();
     bool busy = c->ProcessEvent();
     busy = c->SendQueuedOrder() || busy;
     busy = c->SendQueuedQuery() || busy;
-    if (!busy) yz::gateway::WaitForPost(seen, 1);
+    if (!busy) c->spi_.Posted().Wait(seen, 1);
   }
   return 0;
 }

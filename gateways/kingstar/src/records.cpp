@@ -94,7 +94,7 @@ int CTradeAsyncApi::Execute(CKsftReqData& record) {
 
 void CTradeAsyncSpi::Post(const CKsftRspData& record) {
   replies_.Push(record);
-  yz::gateway::NotifyPost();
+  posted_.Notify();
 }
 
 namespace {

@@ -1,7 +1,5 @@
 #include "yz/xspeed/api.h"
 
-#include <yz/gateway/common/post_signal.h>
-
 #include <cstring>
 
 #include "yz/platform/bytes.h"
@@ -66,7 +64,6 @@ void CTradeAsyncApi::Release() {
 
 void CTradeAsyncApi::PostRequest(const CTradeAsyncReq& record) {
   queue_.Push(record);
-  yz::gateway::NotifyPost();
 }
 
 int CTradeAsyncApi::Execute(CTradeAsyncReq& record) {

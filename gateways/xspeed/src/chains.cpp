@@ -133,7 +133,7 @@ bool CYZXSpeedStock::QueueDirectItem(int callerValue, int funcNo, const char* da
   if (data != nullptr && len >= 16 && gw::GetPackageInfo(data, len, &item.Header) != 1) item.Header = {};
   yz::gateway::DecodePack(data, len, *item.RequestPack);
   direct_.push_back(std::move(item));
-  yz::gateway::NotifyPost();
+  spi_.Posted().Notify();
   return true;
 }
 
@@ -192,6 +192,7 @@ int CYZXSpeedStock::SendNextRequest(PendingRequest& entry) {
   CTradeAsyncReq record(kind, structure);
   if (HoldsPassword(kind)) yz::plat::SecureWipe(structure, sizeof structure);
   api_.PostRequest(record);
+  spi_.Posted().Notify();
   if (HoldsPassword(kind)) record.Wipe();
   return 1;
 }

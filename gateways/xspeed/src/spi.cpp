@@ -22,7 +22,7 @@ static_assert(sizeof(DFITCSecNotice) == 1024);
 
 void CTradeAsyncSpi::PostResponse(const CTradeAsyncRsp& record) {
   queue_.Push(record);
-  yz::gateway::NotifyPost();
+  posted_.Notify();
 }
 
 void CTradeAsyncSpi::OnFrontConnected() { PostResponse(CTradeAsyncRsp(FrontConnected, nullptr, nullptr, true)); }

@@ -98,7 +98,7 @@ std::int32_t CYZXSpeedStock::WorkerProc(void* self) {
 void CYZXSpeedStock::RunWorker() {
   const auto stopped = [] { return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout; };
   for (;;) {
-    const std::uint64_t seen = yz::gateway::PostCount();
+    const std::uint64_t seen = spi_.Posted().Count();
     if (stopped()) return;
     // Every queued event, then every queued request, then every 4230, in
     // their order: a burst is worked off in one pass.
@@ -112,7 +112,7 @@ void CYZXSpeedStock::RunWorker() {
       if (stopped()) return;
     }
     if (!IsConnected()) ExpireQueued();
-    yz::gateway::WaitForPost(seen, 1);
+    spi_.Posted().Wait(seen, 1);
   }
 }
 

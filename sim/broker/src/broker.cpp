@@ -321,6 +321,14 @@ bool Broker::start(std::string* error) {
     hints.flags = plat::ai_numerichost;
     hints.socktype = plat::sock_stream;
     std::uint16_t port = m.options.first_port;
+    // Each front listens on the next port: the last must be a port too.
+    if (port != 0 && port + m.core.fronts().size() - 1 > 65535) {
+      if (error) {
+        *error = "the " + std::to_string(m.core.fronts().size()) + " fronts need the ports from " +
+                 std::to_string(port) + " on, beyond 65535";
+      }
+      return false;
+    }
     for (const Core::FrontSetting& front_setting : m.core.fronts()) {
       addrs.clear();
       if (plat::getaddrinfo(m.options.bind_address.c_str(), port, &hints, &addrs) != 0 ||
@@ -336,7 +344,9 @@ bool Broker::start(std::string* error) {
       if (l.sock == plat::INVALID_SOCKET || plat::allow_listen_rebind(l.sock) != 0 ||
           plat::bind(l.sock, reinterpret_cast<const plat::sockaddr*>(&ai.addr), ai.addrlen) != 0 ||
           plat::listen(l.sock, 64) != 0) {
-        why = "cannot listen (" + std::to_string(plat::WSAGetLastError()) + ")";
+        // The error is taken before closesocket, which sets its own.
+        why = "cannot listen on " + m.options.bind_address + ":" + std::to_string(port) + ": " +
+              plat::socket_error_text(plat::WSAGetLastError());
         if (l.sock != plat::INVALID_SOCKET) plat::closesocket(l.sock);
         break;
       }

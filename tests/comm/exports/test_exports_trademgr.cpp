@@ -69,15 +69,14 @@ class TradeMgr : public ::testing::Test {
 };
 
 // Login (ConID, trade date, pack key), a request with its records in two
-// packages, a request with fields, a time-out report under a short session
-// time-out, a synchronous request, a push; connected until COM_DisConnect.
+// packages, a request with fields, a synchronous request, a push; connected
+// until COM_DisConnect.
 TEST_F(TradeMgr, TradeSessionOverTheExchangeAndTls) {
   yz::sim::TradeServer server;
   const uint16_t port = server.Start(Script(kTradeScript));
   ASSERT_NE(port, 0);
-  std::vector<std::string> args = {"--trade", Ep(port), "--timeout", std::to_string(yz::test::Scaled(200)),
-                                   "--send",  "120",    "--send",    "140:StockCode=600000,EntrustPrice=10.50",
-                                   "--send",  "180",    "--sync",    "151",
+  std::vector<std::string> args = {"--trade", Ep(port), "--send",    "120",
+                                   "--send",  "140:StockCode=600000,EntrustPrice=10.50", "--sync", "151",
                                    "--post",  "603",    "--pushes",  "1",
                                    "--wait",  std::to_string(yz::test::Scaled(20000))};
   const std::vector<std::string> tls = TlsArgs();
@@ -103,11 +102,9 @@ TEST_F(TradeMgr, TradeSessionOverTheExchangeAndTls) {
                                 "  record 3: Seq=4 Text=record 4",
                                 "COM_Send func=140 3",
                                 "answer req=3 func=140 records=1",
-                                "COM_Send func=180 4",
-                                "timeout req=4 func=180",
                                 "COM_SendSync func=151 0",
-                                "sync-answer req=5 func=151 records=1",
-                                "COM_Send func=603 6",
+                                "sync-answer req=4 func=151 records=1",
+                                "COM_Send func=603 5",
                                 "push func=312 kind=5 records=1",
                                 "pushes 1",
                                 "COM_DisConnect 0",
@@ -118,12 +115,43 @@ TEST_F(TradeMgr, TradeSessionOverTheExchangeAndTls) {
   // The server saw the connection request without a ConID, then every
   // request under the ConID its answer gave, with the caller's fields.
   const std::vector<yz::sim::ReceivedPackage> got = server.Requests();
-  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].funcId, 0);
   EXPECT_EQ(got[0].conId, 0u);
   for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].conId, 43981u) << i;
   EXPECT_EQ(got[2].funcId, 140);
   EXPECT_NE(got[2].bytes.find("600000"), std::string::npos);
+}
+
+// A request the server leaves unanswered gets the library's time-out report
+// under a short session time-out: a failed step, so the session ends with
+// exit code 1 although every other step succeeded.  A refused login fails
+// the same way.
+TEST_F(TradeMgr, ATimedOutRequestOrARefusedLoginFailsTheSession) {
+  yz::sim::TradeServer server;
+  const uint16_t port = server.Start(Script(kTradeScript));
+  ASSERT_NE(port, 0);
+  std::vector<std::string> args = {"--trade", Ep(port), "--timeout", std::to_string(yz::test::Scaled(200)),
+                                   "--send", "180", "--send", "140", "--wait", std::to_string(yz::test::Scaled(20000))};
+  const std::vector<std::string> tls = TlsArgs();
+  args.insert(args.end(), tls.begin(), tls.end());
+  const RunResult r = RunTradeMgr(args);
+  EXPECT_EQ(r.exit_code, 1u) << r.output;
+  ExpectLinesInOrder(r.output, {"login 1", "COM_Send func=180 2", "timeout req=2 func=180 FAILED (timed out)",
+                                "COM_Send func=140 3", "answer req=3 func=140 records=1", "COM_Cleanup 1",
+                                "result FAILED"});
+
+  yz::sim::TradeServer refusing;
+  const uint16_t refusingPort = refusing.Start(Script(
+      "mode trade\ntoken 11 22 33 44\nserve packs\nconid 7\npack-key KEY\non 0 error=-3\n"));
+  ASSERT_NE(refusingPort, 0);
+  args = {"--trade", Ep(refusingPort), "--send", "140"};
+  args.insert(args.end(), tls.begin(), tls.end());
+  const RunResult refused = RunTradeMgr(args);
+  EXPECT_EQ(refused.exit_code, 1u) << refused.output;
+  EXPECT_NE(refused.output.find("\nlogin 1 FAILED (refused: error=-3 text=error)\n"), std::string::npos)
+      << refused.output;
+  ExpectLinesInOrder(refused.output, {"COM_Cleanup 1", "result FAILED"});
 }
 
 // The only trade server refuses the connect exchange: COM_Connect falls back
@@ -219,7 +247,13 @@ TEST_F(TradeMgr, PluginSessionInModeTwo) {
 TEST_F(TradeMgr, FailedConnectGivesExitCodeOne) {
   const RunResult r = RunTradeMgr({"--gateway", Ep(yz::test::UnusedLoopbackPort()), "--send", "140"});
   EXPECT_EQ(r.exit_code, 1u) << r.output;
-  ExpectLinesInOrder(r.output, {"COM_Connect -8 FAILED", "COM_GetState 0", "COM_Cleanup 1", "result FAILED"});
+  // The number's meaning, and where the library logs the cause.
+  EXPECT_NE(r.output.find("\nCOM_Connect -8 FAILED (no server answered: a TCP connect, a connect exchange or a "
+                          "TLS handshake failed; "),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("YZ_LOG_DIR"), std::string::npos) << r.output;
+  ExpectLinesInOrder(r.output, {"COM_GetState 0", "COM_Cleanup 1", "result FAILED"});
   const RunResult usage = RunTradeMgr({"--send", "nonsense"});
   EXPECT_EQ(usage.exit_code, 2u) << usage.output;
 }

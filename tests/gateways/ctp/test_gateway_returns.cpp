@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -171,6 +172,52 @@ TEST_F(CtpReturns, PartialFillsPushOrderAndTrade) {
     EXPECT_EQ(Gateway()->GetDone() & st::kPositions, 0u);
   }
   EXPECT_EQ(RepliesOf(placed.req), 1u);
+}
+
+// Every order and trade return finds the row of its own order in the
+// plug-in's order table, fills in any order, also after rows were taken out
+// of the table behind the returns' back (a reload): one row per order, each
+// with its own traded volume.
+TEST_F(CtpReturns, EveryReturnKeepsItsOwnOrderRow) {
+  ASSERT_TRUE(LoginForOrders());
+  constexpr int kOrders = 5;
+  std::vector<std::string> sysIds;
+  for (int i = 0; i < kOrders; ++i) sysIds.push_back(Field(PlaceOrder(3), "OrderSysID"));
+  // The traded volume of each order's row, and the number of rows.
+  const auto table = [&] {
+    std::map<std::string, int> traded;
+    MLocalSection hold(Gateway()->Lock());
+    for (const CThostFtdcOrderField& o : Gateway()->Orders()) {
+      std::string id(o.OrderSysID, strnlen(o.OrderSysID, sizeof o.OrderSysID));
+      id.erase(0, id.find_first_not_of(' '));
+      traded[id] += o.VolumeTraded;
+      traded["rows"] += 1;
+    }
+    return traded;
+  };
+  std::map<std::string, int> want;
+  for (const std::string& id : sysIds) want[id] = 0;
+  const auto fill = [&](int order) {
+    bool filled = false;
+    broker_->with_core([&](sb::Core& c) { filled = c.fill_order(sysIds[static_cast<std::size_t>(order)], 1, 0); });
+    ASSERT_TRUE(filled);
+    ++want[sysIds[static_cast<std::size_t>(order)]];
+  };
+  const auto settled = [&] {
+    std::map<std::string, int> w = want;
+    w["rows"] = kOrders;
+    return WaitUntil([&] { return table() == w; });
+  };
+  for (const int order : {4, 1, 0, 3, 2, 2, 0}) fill(order);
+  ASSERT_TRUE(settled()) << "rows: " << table()["rows"];
+  {
+    // Two rows go; their orders' next returns bring them back.
+    MLocalSection hold(Gateway()->Lock());
+    auto& rows = Gateway()->Orders();
+    rows.erase(rows.begin(), rows.begin() + 2);
+  }
+  for (const int order : {4, 3, 2, 1, 0}) fill(order);
+  ASSERT_TRUE(settled()) << "rows: " << table()["rows"];
 }
 
 // A cancel is answered by the cancelled return of its own order, not by the

@@ -11,7 +11,6 @@
 namespace packtest {
 
 struct Hub {
-  static constexpr const char* kName = "hub";
   using Traits = yz::pack::hub::EditionTraits;
   static constexpr bool kGw = Traits::kGateway;
   using Package = yz::pack::hub::CPackage;
@@ -26,7 +25,6 @@ struct Hub {
 };
 
 struct Gw {
-  static constexpr const char* kName = "gw";
   using Traits = yz::pack::gw::EditionTraits;
   static constexpr bool kGw = Traits::kGateway;
   using Package = yz::pack::gw::CPackage;
@@ -41,13 +39,6 @@ struct Gw {
 };
 
 using Editions = ::testing::Types<Hub, Gw>;
-
-struct EditionName {
-  template <class T>
-  static std::string GetName(int) {
-    return T::kName;
-  }
-};
 
 inline std::string Bytes(const char* p, int n) { return std::string(p, static_cast<size_t>(n)); }
 

@@ -14,7 +14,7 @@ using namespace packtest;
 
 template <class E>
 class FieldCipher : public ::testing::Test {};
-TYPED_TEST_SUITE(FieldCipher, Editions, EditionName);
+TYPED_TEST_SUITE(FieldCipher, Editions);
 
 // Stored items (escaped, without their '|').  The unkeyed ones are the Base64
 // of the text padded with zeros to the next multiple of 8 plus 8 (python3:

@@ -135,7 +135,7 @@ class Frame : public ::testing::Test {
   }
   void TearDown() override { E::Hook(nullptr); }
 };
-TYPED_TEST_SUITE(Frame, FrameEditions, EditionName);
+TYPED_TEST_SUITE(Frame, FrameEditions);
 
 TEST(FrameCheckSum, SumsLittleEndianWordsWithoutFolding) {
   struct Case {

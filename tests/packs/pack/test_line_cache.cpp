@@ -66,7 +66,7 @@ void ExpectItemsAsWalked(const Line& line, const std::string& step, bool counted
 
 template <class E>
 class LineCache : public ::testing::Test {};
-TYPED_TEST_SUITE(LineCache, Editions, EditionName);
+TYPED_TEST_SUITE(LineCache, Editions);
 
 TYPED_TEST(LineCache, ReadsFollowEveryChange) {
   using Line = typename TypeParam::LineBase;

@@ -10,7 +10,7 @@ using namespace packtest;
 
 template <class E>
 class Lines : public ::testing::Test {};
-TYPED_TEST_SUITE(Lines, Editions, EditionName);
+TYPED_TEST_SUITE(Lines, Editions);
 
 TYPED_TEST(Lines, EscapeTextRoomRules) {
   struct Row {
@@ -281,6 +281,36 @@ TYPED_TEST(Lines, FieldLineLookup) {
   EXPECT_EQ(f.Add("AMOUNT"), 5);
   EXPECT_EQ(f.Find("amount"), TypeParam::kGw ? 4 : 5);
   EXPECT_EQ(TextOf(f), "Code|Name|code|Price|Amount|AMOUNT|");
+}
+
+// Look-ups between changes of the line: each answers for the line as it
+// now stands (a name that holds an escaped terminator included), not for
+// the terminators found by an earlier walk.
+TYPED_TEST(Lines, FieldLineLookupFollowsChanges) {
+  typename TypeParam::FieldLine f;
+  ASSERT_EQ(f.SetText("Code|A\x01|B|Name|"), 0);
+  EXPECT_EQ(f.GetCount(), 3);
+  EXPECT_EQ(f.Find("name"), 2);
+  // The plug-ins' search compares the item's bytes as they stand.
+  if (TypeParam::kGw) {
+    EXPECT_EQ(f.Find("A\x01|B"), 1);
+  }
+  EXPECT_EQ(f.Find("B"), -1);
+  // The same length and count, other names.
+  ASSERT_EQ(f.SetText("Name|A\x01|B|Code|"), 0);
+  EXPECT_EQ(f.Find("name"), 0);
+  EXPECT_EQ(f.Find("CODE"), 2);
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "Field" + std::to_string(i);
+    EXPECT_EQ(f.Find(name.c_str()), -1);
+    EXPECT_EQ(f.FindOrAdd(name.c_str()), 3 + i);
+    EXPECT_EQ(f.Find(name.c_str()), 3 + i);
+  }
+  EXPECT_EQ(f.Find("field0"), 3);
+  EXPECT_EQ(f.Find("code"), 2);
+  f.Clear();
+  EXPECT_EQ(f.Find("code"), -1);
+  EXPECT_EQ(f.FindOrAdd("code"), 0);
 }
 
 TYPED_TEST(Lines, FieldNameLengthLimit) {

@@ -10,7 +10,7 @@ using namespace packtest;
 
 template <class E>
 class Packs : public ::testing::Test {};
-TYPED_TEST_SUITE(Packs, Editions, EditionName);
+TYPED_TEST_SUITE(Packs, Editions);
 
 // Worked out by hand from the text form; 億 is GBK 0x83 0x7C, 价格 is
 // 0xBC 0xDB 0xB8 0xF1 (the source is compiled to GBK, so the literals below

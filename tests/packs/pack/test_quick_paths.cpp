@@ -24,7 +24,7 @@ namespace YZ_TEST_UNIT {
 
 template <class T>
 class QuickPaths : public ::testing::Test {};
-TYPED_TEST_SUITE(QuickPaths, Editions, EditionName);
+TYPED_TEST_SUITE(QuickPaths, Editions);
 
 // What SetFieldDouble stores for value and precision, read back whole.
 template <class Package>

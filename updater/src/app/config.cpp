@@ -3,6 +3,8 @@
 #include "yz/upd/config.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "yz/platform/bytes.h"
 #include "yz/platform/file.h"
@@ -110,6 +112,56 @@ std::u16string_view RefusedStaging(std::u16string_view path, std::u16string_view
   return {};
 }
 
+constexpr const char16_t* kDefaultMainApp = u"YzMain.app";
+
+// A missing or unusable YzUpdate.ini leaves its settings at their defaults,
+// which the main program's path is the first of: one warning says which
+// file and what could not be used.
+void CheckIni(const std::u16string& ini, std::vector<std::u16string>& warnings) {
+  std::vector<std::uint8_t> bytes;
+  if (!yz::plat::read_file(ini, bytes)) {
+    warnings.push_back(Format(u"升级配置文件\"%s\"不存在或无法读取，各项取默认值（[StartInfo] MainApp为\"%s\"）", ini,
+                              kDefaultMainApp));
+    return;
+  }
+  // The lines' ASCII structure is all this looks at: a UTF-16 file is read
+  // through its low bytes.
+  std::string narrow;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const unsigned unit = bytes[i] | (bytes[i + 1] << 8);
+      narrow.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+  } else {
+    narrow.assign(bytes.begin(), bytes.end());
+  }
+  // A section header without its ']' hides the keys below it.
+  const std::string_view text(narrow);
+  int number = 0;
+  bool anySection = false;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty() || line.front() != '[') continue;
+    if (line.find(']') != std::string_view::npos) {
+      anySection = true;
+      continue;
+    }
+    const std::u16string shown = yz::plat::gbk_to_utf16(line.substr(0, 64)).value_or(u"?");
+    warnings.push_back(Format(u"升级配置文件\"%s\"第%d行\"%s\"缺少\"]\"，其下各项取默认值（[StartInfo] MainApp为\"%s\"）",
+                              ini, number, shown, kDefaultMainApp));
+    return;
+  }
+  if (!anySection)
+    warnings.push_back(Format(u"升级配置文件\"%s\"中没有可用的节，各项取默认值（[StartInfo] MainApp为\"%s\"）", ini,
+                              kDefaultMainApp));
+}
+
 }  // namespace
 
 // ---- UpdateProxyConfig ---------------------------------------------------
@@ -211,7 +263,8 @@ bool LoadConfig(UpdateConfig& c, const char16_t* commandLine, const ConfigSource
   // A run killed while it wrote the ini left the new copy beside it.
   yz::plat::remove_write_leftovers(ini);
 
-  const std::u16string mainApp = ReadText(u"StartInfo", u"MainApp", u"YzMain.app", kTextUnits, ini);
+  const std::u16string mainApp = ReadText(u"StartInfo", u"MainApp", kDefaultMainApp, kTextUnits, ini);
+  CheckIni(ini, c.pendingWarnings_);
   c.mainProgramPath = Join(folder, mainApp);
   c.mainWindowClass = ReadText(u"StartInfo", u"ClassName", u"YZ_8R_Client_MainWnd_Class", kTextUnits, ini);
 
@@ -290,7 +343,14 @@ void LoadServerList(UpdateConfig& c) {
     const std::u16string addrKey = Format(u"Addr%d", i);
     const std::u16string portKey = Format(u"Port%d", i);
     yz::plat::get_private_profile_string(u"ServerInfo", addrKey.c_str(), u"", entry.host, 260, listFile.c_str());
-    entry.port = static_cast<std::uint16_t>(ReadInt(u"ServerInfo", portKey.c_str(), kDefaultUpdatePort, listFile));
+    const int port = ReadInt(u"ServerInfo", portKey.c_str(), kDefaultUpdatePort, listFile);
+    if (port < 1 || port > 65535) {
+      WriteLogWarning(u"升级服务器列表文件\"%s\"中[ServerInfo] %s=%d不是端口，取默认值%d", listFile, portKey, port,
+                      static_cast<int>(kDefaultUpdatePort));
+      entry.port = kDefaultUpdatePort;
+    } else {
+      entry.port = static_cast<std::uint16_t>(port);
+    }
     c.servers.push_back(entry);
   }
   UpdateServerEntry fallback;

@@ -33,4 +33,36 @@ inline constexpr int kTlsObject = -22;
 // A handle without the session or tool the call needs.
 inline constexpr int kUnregistered = -25;
 
+// What a result code means, for the messages of programs that print results
+// (ASCII); nullptr for a code not listed here.
+inline constexpr const char* ResultMeaning(int code) {
+  switch (code) {
+    case kOk:
+      return "success";
+    case kGeneral:
+      return "general failure: no memory, a library that cannot be loaded, a thread that did not start, "
+             "a null buffer or an entry that is not there";
+    case kBadArgument:
+      return "no server of the wanted kind, or a bad argument";
+    case kConnectFailed:
+      return "no server answered: a TCP connect, a connect exchange or a TLS handshake failed";
+    case kProxyFailed:
+      return "the proxy handshake failed";
+    case kBlockingMode:
+      return "the socket's blocking mode could not be changed";
+    case kSendFailed:
+      return "a send failed, or there is no socket to send on";
+    case kTimeOut:
+      return "timed out";
+    case kTlsContext:
+      return "the TLS layer gave no context";
+    case kTlsObject:
+      return "the TLS layer gave no TLS object for the connection";
+    case kUnregistered:
+      return "the handle has no session or tool for this call";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace yz::comm

@@ -79,8 +79,10 @@ void CYZCTP::ResetState(bool full) {
   instruments_.clear();
   statuses_.clear();
   orders_.clear();
+  order_index_.Reset();
   trades_.clear();
   exec_orders_.clear();
+  exec_order_index_.Reset();
   parked_orders_.clear();
   parked_actions_.clear();
   banks_.clear();

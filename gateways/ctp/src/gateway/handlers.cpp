@@ -432,6 +432,7 @@ void CYZCTP::OnRspQryOrderAll(CThostFtdcOrderField* r, int n, CThostFtdcRspInfoF
     if (info == nullptr || info->ErrorID != -100001) {
       SetDone(done_flags_ | st::kOrders);
       StoreAnswerRows(orders_, orders_answer_id_, id, r, n);
+      order_index_.Reset();
       // The request (an order or a holdings query) is served again, now
       // from the order table.
       if (found) {

@@ -27,6 +27,20 @@ bool IsBatchCancelNo(int f) { return f == 12354 || f == 4350; }
 
 using yz::ctp::SameNoCase;
 
+// The keys of the order and exercise-order tables: an order is known by its
+// broker sequence, an exercise order by its sequence and its local id (in
+// any case).
+int OrderSeqOf(const CThostFtdcOrderField& o) { return o.BrokerOrderSeq; }
+std::string ExecOrderKey(const CThostFtdcExecOrderField& e) {
+  std::string key = std::to_string(e.BrokerExecOrderSeq);
+  key += ':';
+  const yz::ctp::FieldText local(e.ExecOrderLocalID);
+  for (const char* p = local.text; *p != '\0'; ++p) {
+    key += *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
+  }
+  return key;
+}
+
 // Exchange order numbers come right-aligned with blanks: compared without them.
 bool SameSysId(const char* a, std::size_t na, const char* b, std::size_t nb) {
   auto trim = [](const char*& p, std::size_t& n) {
@@ -142,15 +156,11 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     MLocalSection hold(lock_);
     if (o->BrokerOrderSeq == 0) return;
     order = *o;
-    bool stored = false;
-    for (CThostFtdcOrderField& e : orders_) {
-      if (e.BrokerOrderSeq == order.BrokerOrderSeq) {
-        e = order;
-        stored = true;
-        break;
-      }
+    if (CThostFtdcOrderField* e = order_index_.Find(orders_, order.BrokerOrderSeq, OrderSeqOf)) {
+      *e = order;
+    } else {
+      orders_.push_back(order);
     }
-    if (!stored) orders_.push_back(order);
 
     CThostFtdcRspInfoField status = StatusOf(order.OrderSubmitStatus, order.OrderStatus, "012345abc");
     auto it = IsOwnSession(order.FrontID, order.SessionID) ? pending_.find(order.RequestID) : pending_.end();
@@ -311,16 +321,11 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
   PendingRequest answered{};
   {
     MLocalSection hold(lock_);
-    bool stored = false;
-    for (CThostFtdcExecOrderField& x : exec_orders_) {
-      if (x.BrokerExecOrderSeq == exec.BrokerExecOrderSeq &&
-          SameNoCase(yz::ctp::FieldText(x.ExecOrderLocalID).text, yz::ctp::FieldText(exec.ExecOrderLocalID).text)) {
-        x = exec;
-        stored = true;
-        break;
-      }
+    if (CThostFtdcExecOrderField* x = exec_order_index_.Find(exec_orders_, ExecOrderKey(exec), ExecOrderKey)) {
+      *x = exec;
+    } else {
+      exec_orders_.push_back(exec);
     }
-    if (!stored) exec_orders_.push_back(exec);
     done_flags_ &= ~st::kPositions;
 
     CThostFtdcRspInfoField status = StatusOf(exec.OrderSubmitStatus, exec.ExecResult, "0acn");

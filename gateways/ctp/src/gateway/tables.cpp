@@ -116,6 +116,7 @@ void CYZCTP::OnRspQryExecOrderAll(CThostFtdcExecOrderField* r, int n, CThostFtdc
     // Loaded also when no request waits (the requests parked under this
     // query are then dispatched again from the table).
     exec_orders_.assign(r != nullptr && n > 0 ? r : nullptr, r != nullptr && n > 0 ? r + n : nullptr);
+    exec_order_index_.Reset();
     SetDone(done_flags_ | st::kExecOrders);
     waiting = FindPendingRequest(id, &record);
     EndQueryKind(st::kExecOrders);

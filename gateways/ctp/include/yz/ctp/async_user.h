@@ -23,6 +23,7 @@
 #include <set>
 
 #include <yz/gateway/common/locked_queue.h>
+#include <yz/gateway/common/post_signal.h>
 
 #include "yz/base/locks.h"
 #include "yz/base/mthread.h"
@@ -117,6 +118,8 @@ class CThostFtdcAsyncUser {
   std::atomic<std::uint32_t> generation_{0};
   std::atomic<std::uint32_t> refused_wait_ms_{kRefusedWaitMs};
   std::atomic<bool> worker_done_{true};
+  // Raised by every post to this connection's lists: wakes its idle worker.
+  yz::gateway::PostSignal posted_;
 };
 
 // Holds one MCriticalSection for a scope.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <yz/gateway/common/host_data.h>
+#include <yz/gateway/common/row_index.h>
 #include <yz/pack/package_gw.h>
 #include <yz/pack/wipe.h>
 #include <YZTradePub.h>
@@ -515,8 +516,11 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::map<std::string, InstrumentEntry> instruments_;
   std::map<std::string, CThostFtdcInstrumentStatusField> statuses_;
   std::vector<CThostFtdcOrderField> orders_;
+  // orders_ by broker order sequence, exec_orders_ by sequence and local id.
+  yz::gateway::RowIndex<int> order_index_;
   std::vector<CThostFtdcTradeField> trades_;
   std::vector<CThostFtdcExecOrderField> exec_orders_;
+  yz::gateway::RowIndex<std::string> exec_order_index_;
   std::vector<CThostFtdcParkedOrderField> parked_orders_;
   std::vector<CThostFtdcParkedOrderActionField> parked_actions_;
   std::vector<CThostFtdcTransferBankField> banks_;

@@ -24,6 +24,7 @@
 
 #include "kingstar/trader_api.h"
 #include "yz/gateway/common/locked_queue.h"
+#include "yz/gateway/common/post_signal.h"
 #include "yz/section/section.h"
 
 namespace Ksft {
@@ -292,6 +293,9 @@ class CTradeAsyncSpi : public ks::CThostFtdcTraderSpi {
   // Appends one record (the overrides, and the worker's own answers) and
   // wakes the worker.
   void Post(const CKsftRspData& record);
+  // The connection's post signal: every post to its queues raises it, its
+  // worker waits on it.
+  yz::gateway::PostSignal& Posted() noexcept { return posted_; }
 
 #define KSFT_SPI_DECL_NONE(slot, name, T) void On##name() override;
 #define KSFT_SPI_DECL_INT(slot, name, T) void On##name(int value) override;
@@ -318,6 +322,7 @@ class CTradeAsyncSpi : public ks::CThostFtdcTraderSpi {
 
  private:
   ReplyQueue replies_;
+  yz::gateway::PostSignal posted_;
 };
 
 // How many callbacks the receiver overrides: every slot but 64 and 67.

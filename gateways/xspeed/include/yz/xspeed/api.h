@@ -40,6 +40,7 @@ class CTradeAsyncApi {
   // Trader slot 0, under the execute lock; the pointer is cleared first.
   void Release();
 
+  // Queues the record; the poster wakes the worker.
   void PostRequest(const CTradeAsyncReq& record);
   bool PopRequest(CTradeAsyncReq& out) { return queue_.Pop(out); }
   void ClearRequests() { queue_.Clear(); }

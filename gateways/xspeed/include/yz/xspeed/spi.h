@@ -4,6 +4,8 @@
 // vendor thread.  The worker takes the records in queue order.
 #pragma once
 
+#include <yz/gateway/common/post_signal.h>
+
 #include "dfitc/trader_api.h"
 #include "yz/xspeed/records.h"
 
@@ -20,6 +22,9 @@ class CTradeAsyncSpi : public DFITCSECTraderSpi {
   bool PopResponse(CTradeAsyncRsp& out) { return queue_.Pop(out); }
   void ClearResponses() { queue_.Clear(); }
   std::size_t PendingResponses() const { return queue_.Count(); }
+  // The connection's post signal: every post to its queues raises it, its
+  // worker waits on it.
+  yz::gateway::PostSignal& Posted() noexcept { return posted_; }
 
   void OnFrontConnected() override;
   void OnFrontDisconnected(int nReason) override;
@@ -38,6 +43,7 @@ class CTradeAsyncSpi : public DFITCSECTraderSpi {
 
  private:
   CTradeRspQueue queue_;
+  yz::gateway::PostSignal posted_;
 };
 
 }  // namespace DFITCSEC

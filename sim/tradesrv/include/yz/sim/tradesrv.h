@@ -11,7 +11,8 @@
 //
 // With "serve packs" it reads '!' request packages instead of echoing (after
 // TLS, or from the start in gateway mode) and answers them from the script:
-// function 0 with the ConID, pack key and trade date; every other function
+// function 0 with the ConID, pack key and trade date (or, with "on 0 error=N",
+// that error: a refused login); every other function
 // number by its "on" lines, in order (records, pieces, ErrCode, push values,
 // delay or silence, writes cut at scripted points, wire segments that cut TLS
 // records, a close or a stall after n wire bytes, a wrong checksum).  A

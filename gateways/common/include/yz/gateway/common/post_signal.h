@@ -1,21 +1,36 @@
-// The post signal of the plug-ins' workers.  Every post of a request or a
-// response raises it; an idle worker waits on it for at most a bounded time,
-// so a posted record is taken at once and the idle hook still runs about
-// once a millisecond.  One for the process: a post wakes every idle worker
-// for one pass.
+// The post signal of a plug-in worker.  Every post of a request or a response
+// for the worker's connection raises its signal; the idle worker waits on it
+// for at most a bounded time, so a posted record is taken at once and the
+// idle hook still runs about once a millisecond.  Each worker has its own:
+// a post wakes the worker concerned and no other, and a post to a busy
+// worker costs no wake-up at all.
 //
-// A worker reads PostCount before it looks at its queues, and after a pass
-// that found nothing waits with that count: a post made in between ends the
-// wait at once.
+// A worker reads Count before it looks at its queues, and after a pass that
+// found nothing waits with that count: a post made in between ends the wait
+// at once.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace yz::gateway {
 
-std::uint64_t PostCount();
-void NotifyPost();
-// Up to waitMs milliseconds, or until a post made after `seen` was read.
-void WaitForPost(std::uint64_t seen, unsigned waitMs = 1);
+class PostSignal {
+ public:
+  std::uint64_t Count() const noexcept { return count_.load(); }
+  void Notify();
+  // Up to waitMs milliseconds, or until a post made after `seen` was read.
+  void Wait(std::uint64_t seen, unsigned waitMs = 1);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable posted_;
+  // Sequentially consistent, both: a post either sees the waiter or is seen
+  // by its last look at the count.
+  std::atomic<std::uint64_t> count_{0};
+  std::atomic<bool> waiting_{false};
+};
 
 }  // namespace yz::gateway

@@ -59,6 +59,8 @@ int Help(const char* text);
 // args), 0 when the word is not one of them, -1 with the reason in *why for
 // a bad value.
 struct ServerCommandLine {
+  // Set by the caller: false for a program that runs without its file.
+  bool fileRequired = true;
   std::string file;
   std::uint16_t port = 0;
   bool untilSignal = false;
