@@ -4,7 +4,7 @@
 // connect exchange and TLS on loopback, taken in turn with the same request
 // bytes written and the same answer read with OpenSSL directly on a socket of
 // its own to the same server.  After the run it prints both medians and
-// their ratio, next to bench_session's figure for the session itself.
+// their ratio (goal: at most 1.4).
 //
 // Usage: bench_exports [benchmark flags]   (pin it: taskset -c 2-5 bench_exports)
 #include <openssl/err.h>
@@ -27,6 +27,7 @@
 #include <yz/sim/tradesrv.h>
 
 #include "raw_tls.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -167,9 +168,10 @@ int main(int argc, char** argv) {
   g_world = &world;
   benchmark::RegisterBenchmark("ExportsRequestAndAnswer/tls", ExportsRequestAndAnswer)->UseRealTime()->MinTime(3.0);
   benchmark::RunSpecifiedBenchmarks();
+  const double ratio = g_raw_us > 0 ? g_exports_us / g_raw_us : 0.0;
   std::printf("\nrequest + answer over TLS through the exports (medians, taken in turn): COM_SendSync and "
-              "COM_GetAnsPack %.1f us, raw OpenSSL %.1f us, ratio %.2f\n",
-              g_exports_us, g_raw_us, g_raw_us > 0 ? g_exports_us / g_raw_us : 0.0);
+              "COM_GetAnsPack %.1f us, raw OpenSSL %.1f us, ratio %.2f %s\n",
+              g_exports_us, g_raw_us, ratio, yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.4).c_str());
   world.Down();
   benchmark::Shutdown();
   return 0;

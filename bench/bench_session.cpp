@@ -10,8 +10,8 @@
 //     512 outstanding, counted in OnAnsLast (which frees each answer);
 //     sustained over the run's minimum time.
 //
-// After the runs it prints both medians and their ratio (goal: at most 1.5)
-// and the answers a second (goal: at least 10,000), with the allocations per
+// After the runs it prints both medians and their ratio (goal: at most 1.3)
+// and the answers a second (goal: at least 50,000), with the allocations per
 // request on the sender's thread and per answer on the receive thread.
 //
 // Usage: bench_session [benchmark flags]   (pin it: taskset -c 2-5 bench_session)
@@ -283,9 +283,9 @@ int main(int argc, char** argv) {
       "\nrequest + answer over TLS (medians, taken in turn): session %.1f us, raw OpenSSL %.1f us, "
       "ratio %.2f %s\n",
       g_pair.sessionUs, g_pair.rawUs, ratio,
-      yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.5).c_str());
+      yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.3).c_str());
   std::printf("asynchronous requests on one session: %.0f answers/s %s\n", reporter.answersPerSecond,
-              yz::bench::GoalText(reporter.answersPerSecond, yz::bench::Goal::at_least, 10000).c_str());
+              yz::bench::GoalText(reporter.answersPerSecond, yz::bench::Goal::at_least, 50000).c_str());
   std::printf("allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
               g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
   world.Down();

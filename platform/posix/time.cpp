@@ -19,9 +19,18 @@ uint32_t real_tick_count32() noexcept { return static_cast<uint32_t>(real_tick_c
 LocalTime real_local_time() noexcept {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm parts{};
+  // The zone conversion takes the run-time's lock and reads its zone state:
+  // each thread converts a second once and keeps it.
+  thread_local time_t cachedSecond = -1;
+  thread_local tm cachedParts{};
   time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &parts);
+  if (seconds != cachedSecond) {
+    tm fresh{};
+    localtime_r(&seconds, &fresh);
+    cachedParts = fresh;
+    cachedSecond = seconds;
+  }
+  const tm& parts = cachedParts;
   LocalTime t;
   t.year = static_cast<uint16_t>(parts.tm_year + 1900);
   t.month = static_cast<uint16_t>(parts.tm_mon + 1);

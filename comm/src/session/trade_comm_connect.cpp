@@ -82,16 +82,17 @@ void CYZTradeComm::Shutdown(uint32_t stopMs) {
   // waits on it any more.
   closing_.store(true, std::memory_order_release);
   wake_.set();
-  for (int i = 0; i < 3 || waiters_.load(std::memory_order_acquire) > 0; ++i) YZThread::Sleep(1);
   // A read blocked in the middle of a record ends now, not after the socket's
-  // time-out: the stop below need not wait for it.  The flag first, so the
-  // receive thread takes the failed read for no lost link.
+  // time-out: neither a sender reading its own answer nor the stop below
+  // waits for it.  The flag first, so the receive thread takes the failed
+  // read for no lost link.
   connected_.store(0, std::memory_order_release);
   if (!OnRecvThread()) {
     const plat::SOCKET s = GetHandle();
     if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
   }
-  recv_thread_.Stop(stopMs);
+  for (int i = 0; i < 3 || waiters_.load(std::memory_order_acquire) > 0; ++i) YZThread::Sleep(1);
+  StopRecv(stopMs);
   ComDisConnect();
 }
 
@@ -135,6 +136,7 @@ void CYZTradeComm::SetConIdLogged(uint32_t id) {
 }
 
 void CYZTradeComm::ApplySocketTimeouts(int timeoutMs) {
+  socket_timeout_ms_.store(timeoutMs > 0 ? timeoutMs : 0, std::memory_order_relaxed);
   if (timeoutMs <= 0) return;
   plat::SOCKET s = GetHandle();
   plat::setsockopt(s, plat::SockOpt::rcvtimeo, timeoutMs);
@@ -322,10 +324,26 @@ bool CYZTradeComm::StartRecvThread() {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return recv_thread_.Start(&CYZTradeComm::RecvThread, start.get(), "yz_recv", start) == 1;
+  recv_stop_.store(false, std::memory_order_release);
+  if (recv_thread_.Start(&CYZTradeComm::RecvThread, start.get(), "yz_recv", start) != 1) return false;
+  recv_running_.store(true, std::memory_order_release);
+  return true;
 }
 
-void CYZTradeComm::StopRecvThread() { recv_thread_.Stop(kRecvStopMs); }
+void CYZTradeComm::StopRecvThread() { StopRecv(kRecvStopMs); }
+
+bool CYZTradeComm::RecvStopAsked() const {
+  return recv_thread_.IsStopping() || recv_stop_.load(std::memory_order_acquire);
+}
+
+void CYZTradeComm::StopRecv(uint32_t ms) {
+  // The thread's own flag is set inside Stop, which then waits: this flag,
+  // set first, is what the woken thread finds.
+  recv_running_.store(false, std::memory_order_release);
+  recv_stop_.store(true, std::memory_order_release);
+  recv_wake_.set();
+  recv_thread_.Stop(ms);
+}
 
 int CYZTradeComm::ComDisConnect() {
   // A plug-in session disconnects through its plug-in; the result is not used.
@@ -385,11 +403,13 @@ int CYZTradeComm::ComConnect() {
   }
   if (rc != 0) return rc;
   cur_index_ = reached;
+  // Connected before the receive thread starts, so that its first pass
+  // already waits on the connection: the connect answer is read at once.
+  connected_.store(1, std::memory_order_release);
   if (!StartRecvThread()) {
     ComDisConnect();
     return kGeneral;
   }
-  connected_.store(1, std::memory_order_release);
   return 0;
 }
 
@@ -450,11 +470,11 @@ int CYZTradeComm::ComALLConnect() {
       if (rc == 0) {
         cur_index_ = static_cast<int>(i);
         closeAll();
+        connected_.store(1, std::memory_order_release);
         if (!StartRecvThread()) {
           ComDisConnect();
           return kGeneral;
         }
-        connected_.store(1, std::memory_order_release);
         return 0;
       }
       Close();
@@ -479,11 +499,11 @@ int CYZTradeComm::ComReConnect() {
   int rc = server_kind_ == kGatewayServer ? ConnectDirect(address.c_str(), item.Port(), time_out_)
                                           : ConnectUSB(address.c_str(), item.Port(), kTunnelHost, item.Port2(), time_out_, true);
   if (rc != 0) return rc;
+  connected_.store(1, std::memory_order_release);
   if (!StartRecvThread()) {
     ComDisConnect();
     return kGeneral;
   }
-  connected_.store(1, std::memory_order_release);
   return 0;
 }
 

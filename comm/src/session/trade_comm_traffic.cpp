@@ -30,6 +30,10 @@ constexpr uint32_t kIdleMs = 40;
 constexpr uint32_t kScanEveryMs = 1000;
 // How long a synchronous sender watches for its answer before it sleeps.
 constexpr int kSpinUs = 200;
+// How long the receive thread waits at a time while a synchronous sender
+// reads its own answer: bytes that arrive after that read has ended wait at
+// most this long before the receive thread watches the connection again.
+constexpr uint32_t kParkMs = 1;
 
 // Answers of these function numbers are never pushes.
 bool IsAnswerOnly(int funcId) {
@@ -85,7 +89,8 @@ bool CYZTradeComm::OnRecvThread() const {
 }
 
 void CYZTradeComm::ResetRecvBuffer() {
-  if (OnRecvThread() || !recv_thread_.HasThread())
+  // The buffer is the reader's: a sender reading its answer empties it itself.
+  if ((OnRecvThread() && reader_.load(std::memory_order_acquire) != kCallerReads) || !recv_thread_.HasThread())
     recv_fill_ = 0;
   else
     recv_reset_.store(true, std::memory_order_release);
@@ -212,6 +217,9 @@ int CYZTradeComm::SyncWait(int sync, int reqNum) {
   if (!sync || reqNum < 0) return reqNum;
   waiters_.fetch_add(1, std::memory_order_acq_rel);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_);
+  // Read the answer here when nobody else reads: no hand-off to the receive
+  // thread and back.
+  ReadOwnAnswer(deadline);
   // An answer on a quick link comes within tens of microseconds: watch for it
   // a moment before sleeping on the event, which saves a sleep and a wake-up.
   const auto spinEnd = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs));
@@ -258,6 +266,16 @@ uint32_t CYZTradeComm::RecvThread(void* arg) {
   CYZTradeComm* comm = start->session;
   comm->last_scan_tick_ = plat::tick_count();
   bool failed = false;
+  // The reader's role, taken for one read: fails while a sender reads.
+  auto takeRead = [comm] {
+    int idle = kNoReader;
+    return comm->reader_.compare_exchange_strong(idle, kRecvThreadReads, std::memory_order_acq_rel);
+  };
+  auto leaveRead = [comm] { comm->reader_.store(kNoReader, std::memory_order_release); };
+  // While senders read their own answers, the wait on the connection is
+  // short: bytes a sender hands over after it has begun are seen at once.
+  uint32_t callerReadsSeen = comm->caller_reads_.load(std::memory_order_acquire);
+  uint32_t callersActiveTick = comm->last_scan_tick_ - kScanEveryMs;
   for (;;) {
     // Held for one pass: the session lives while it is read and delivered.
     std::shared_ptr<CYZTradeComm> hold;
@@ -265,50 +283,197 @@ uint32_t CYZTradeComm::RecvThread(void* arg) {
       hold = start->owner.lock();
       if (!hold) return 0;
     }
-    if (comm->recv_thread_.IsStopping()) break;
-    if (comm->recv_reset_.exchange(false, std::memory_order_acq_rel)) comm->recv_fill_ = 0;
+    if (comm->RecvStopAsked()) break;
     bool read = false;
-    if (comm->connected_.load(std::memory_order_acquire) == 1) {
+    bool waited = false;
+    int rc = 0;
+    if (comm->connected_.load(std::memory_order_acquire) != 1) {
+      // Nothing to read.
+    } else if (comm->handed_over_.load(std::memory_order_acquire) && takeRead()) {
+      // What a sender read for others: delivered here, with whatever the
+      // TLS layer still holds.
+      comm->handed_over_.store(false, std::memory_order_relaxed);
+      if (comm->recv_reset_.exchange(false, std::memory_order_acq_rel)) comm->recv_fill_ = 0;
+      comm->DrainRecvBuffer();
+      void* ssl = comm->ssl_;
+      int pending = 0;
+      if (ssl) {
+        std::lock_guard<MCriticalSection> guard(comm->read_lock_);
+        if (comm->GetHandle() != plat::INVALID_SOCKET) pending = CurrentTlsApi().api_pending(ssl);
+      }
+      if (pending > 0) rc = comm->ProceRecv();
+      leaveRead();
+      read = true;
+    } else if (comm->reader_.load(std::memory_order_acquire) == kCallerReads) {
+      // A sender reads its own answer and wakes this thread for anything
+      // else it reads.
+      comm->recv_wake_.wait(kParkMs);
+      waited = true;
+    } else {
       // The wait reads nothing; a handle closed meanwhile makes it fail or
       // report a socket that ProceRecv then finds gone.
+      const uint32_t callerReads = comm->caller_reads_.load(std::memory_order_acquire);
+      if (callerReads != callerReadsSeen) {
+        callerReadsSeen = callerReads;
+        callersActiveTick = plat::tick_count();
+      }
+      const bool callersActive = plat::ticks_since(callersActiveTick) < kScanEveryMs;
       const plat::SOCKET s = comm->GetHandle();
-      int rc = -1;
+      rc = -1;
       plat::fd_set rset, eset;
       plat::fd_zero(&rset);
       plat::fd_zero(&eset);
       if (s != plat::INVALID_SOCKET) {
         plat::fd_add(s, &rset);
         plat::fd_add(s, &eset);
-        plat::timeval tv{kSelectMs / 1000, 0};
+        plat::timeval tv = callersActive ? plat::timeval{0, static_cast<int32_t>(kParkMs * 1000)}
+                                         : plat::timeval{kSelectMs / 1000, 0};
         rc = plat::select(0, &rset, nullptr, &eset, &tv);
       }
+      if (rc == 0 && callersActive) waited = true;
       if (rc > 0 && plat::fd_isset(s, &eset)) {
         LogError("CYZTradeComm::RecvThread 接收数据发生异常！(select exception)");
         rc = -1;
       } else if (rc > 0 && plat::fd_isset(s, &rset)) {
         read = true;
-        rc = comm->ProceRecv();
-      }
-      if (rc < 0) {
-        // A disconnect from another thread is no failure of the link.
-        if (comm->connected_.load(std::memory_order_acquire) != 1) continue;
-        failed = true;
-        break;
+        rc = 0;
+        // The bytes may be a sender's by now: the wait is then made again.
+        if (takeRead()) {
+          if (comm->caller_reads_.load(std::memory_order_acquire) == callerReads) {
+            if (comm->recv_reset_.exchange(false, std::memory_order_acq_rel)) comm->recv_fill_ = 0;
+            rc = comm->ProceRecv();
+          }
+          leaveRead();
+        }
       }
     }
+    if (rc < 0) {
+      // A disconnect from another thread is no failure of the link.
+      if (comm->connected_.load(std::memory_order_acquire) != 1) continue;
+      failed = true;
+      break;
+    }
     const uint32_t now = plat::tick_count();
-    if (!read || now - comm->last_scan_tick_ >= kScanEveryMs) {
+    if ((!read && !waited) || now - comm->last_scan_tick_ >= kScanEveryMs) {
       comm->last_scan_tick_ = now;
-      if (comm->TimeoutScan() == 0 && !read) YZThread::Sleep(kIdleMs);
+      if (comm->TimeoutScan() == 0 && !read && !waited) comm->recv_wake_.wait(kIdleMs);
     }
   }
   // Still held here (the loop left with its pass's reference).
   std::shared_ptr<CYZTradeComm> hold = shared ? start->owner.lock() : nullptr;
   if (shared && !hold) return 0;
-  if (failed && !comm->recv_thread_.IsStopping()) {
+  if (failed && !comm->RecvStopAsked()) {
     if (CComCallBack* cb = comm->GetCallBack()) cb->OnDisConnect(comm->h_com_);
     comm->ComDisConnect();
   }
+  return 0;
+}
+
+void CYZTradeComm::ReadOwnAnswer(std::chrono::steady_clock::time_point deadline) {
+  // Callbacks run on the receive thread only: a sender takes nothing but
+  // its own last answer and needs a receive thread for the rest.
+  if (OnRecvThread() || !recv_running_.load(std::memory_order_acquire) ||
+      connected_.load(std::memory_order_acquire) != 1)
+    return;
+  int idle = kNoReader;
+  if (!reader_.compare_exchange_strong(idle, kCallerReads, std::memory_order_acq_rel)) return;
+  caller_reads_.fetch_add(1, std::memory_order_acq_rel);
+  bool handOver = false;
+  for (;;) {
+    // The receive thread may have delivered it before this thread became
+    // the reader.
+    if (sync_hit_.load(std::memory_order_acquire)) break;
+    if (recv_reset_.exchange(false, std::memory_order_acq_rel)) recv_fill_ = 0;
+    const int own = TakeOwnAnswer();
+    if (own != 0) {
+      handOver = own < 0;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || closing_.load(std::memory_order_acquire) ||
+        connected_.load(std::memory_order_acquire) != 1)
+      break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const int n = CallerRead(static_cast<int>(left) + 1);
+    if (n < 0) break;  // nothing read: the wait ran out
+    if (n == 0) {
+      // A closed or failed link is the receive thread's to find and report.
+      handOver = true;
+      break;
+    }
+    recv_fill_ += n;
+  }
+  if (!handOver && recv_fill_ > 0) handOver = true;
+  if (!handOver && ssl_) {
+    std::lock_guard<MCriticalSection> guard(read_lock_);
+    handOver = GetHandle() != plat::INVALID_SOCKET && CurrentTlsApi().api_pending(ssl_) > 0;
+  }
+  if (handOver) handed_over_.store(true, std::memory_order_release);
+  reader_.store(kNoReader, std::memory_order_release);
+  if (handOver) recv_wake_.set();
+}
+
+int CYZTradeComm::TakeOwnAnswer() {
+  PackageInfo info;
+  const int r = hub::GetPackageInfo(recv_buf_, recv_fill_, &info);
+  // A bad package is the receive thread's to report; a short one needs more.
+  if (r == -1) return -1;
+  if (r != 1) return 0;
+  if (!info.Last) return -1;
+  {
+    // Claimed here, so that the answer takes the rendezvous path whatever
+    // happens meanwhile, and never a callback on this thread.
+    std::lock_guard<MCriticalSection> guard(sync_lock_);
+    if (!sync_pending_ || sync_hit_ || static_cast<uint16_t>(info.ReqNum) != awaited_req_) return -1;
+    sync_pending_ = false;
+  }
+  Deliver(kCallbackLast, recv_buf_, info.Total, info, true);
+  if (info.Total >= recv_fill_) {
+    recv_fill_ = 0;
+  } else {
+    std::memmove(recv_buf_, recv_buf_ + info.Total, static_cast<std::size_t>(recv_fill_ - info.Total));
+    recv_fill_ -= info.Total;
+  }
+  return 1;
+}
+
+int CYZTradeComm::CallerRead(int waitMs) {
+  char* at = recv_buf_ + recv_fill_;
+  const int room = kRecvBufferSize - recv_fill_;
+  if (room <= 0) return 0;
+  void* ssl = ssl_;
+  // A read on its own waits for the socket's time-out; when that is longer
+  // than the wait left (a plain socket has none), the socket is waited on
+  // first.
+  const int ownWait = socket_timeout_ms_.load(std::memory_order_relaxed);
+  if (!ssl || ownWait <= 0 || ownWait > waitMs) {
+    if (ssl) {
+      std::lock_guard<MCriticalSection> guard(read_lock_);
+      if (GetHandle() == plat::INVALID_SOCKET) return 0;
+      if (CurrentTlsApi().api_pending(ssl) > 0) waitMs = 0;
+    }
+    const plat::SOCKET s = GetHandle();
+    if (s == plat::INVALID_SOCKET) return 0;
+    plat::fd_set rset;
+    plat::fd_zero(&rset);
+    plat::fd_add(s, &rset);
+    plat::timeval tv{static_cast<int32_t>(waitMs / 1000), static_cast<int32_t>((waitMs % 1000) * 1000)};
+    const int rc = waitMs == 0 ? 1 : plat::select(0, &rset, nullptr, nullptr, &tv);
+    if (rc == 0) return -1;
+    if (rc < 0) return 0;
+  }
+  std::lock_guard<MCriticalSection> guard(read_lock_);
+  if (GetHandle() == plat::INVALID_SOCKET) return 0;
+  const int n = ssl ? CurrentTlsApi().api_read(ssl, at, room) : plat::recv(GetHandle(), at, room, 0);
+  if (n > 0) {
+    if (ssl)
+      LogDebug("CYZTradeComm::ProceRecv 接收数据 ssl=%x, size=%d", static_cast<unsigned>(reinterpret_cast<uintptr_t>(ssl)),
+               n);
+    else
+      LogDebug("CYZTradeComm::ProceRecv 接收数据 socket=%x, size=%d", static_cast<unsigned>(GetHandle()), n);
+    return n;
+  }
+  if (ssl && n == -plat::wsa::timed_out) return -1;
   return 0;
 }
 
@@ -448,7 +613,7 @@ int CYZTradeComm::Data_CallBack(int kind, const char* package, int length, int /
   return Deliver(kind, package, length, info);
 }
 
-int CYZTradeComm::Deliver(int kind, const char* package, int length, const PackageInfo& info) {
+int CYZTradeComm::Deliver(int kind, const char* package, int length, const PackageInfo& info, bool claimed) {
   if (info.FuncID == 0) {
     con_id_ = static_cast<uint32_t>(info.ConID);
     LogWarning("保存连接协议返回的会话号：ConID=%lu", static_cast<unsigned long>(con_id_));
@@ -483,10 +648,11 @@ int CYZTradeComm::Deliver(int kind, const char* package, int length, const Packa
   queue_.MarkAnswered(reqNum);
   if (isLast) {
     std::lock_guard<MCriticalSection> guard(sync_lock_);
-    if (sync_pending_ && !sync_hit_ && reqNum == awaited_req_) {
+    if (claimed || (sync_pending_ && !sync_hit_ && reqNum == awaited_req_)) {
       awaited_result_ = static_cast<int32_t>(pos);
       sync_hit_ = true;
-      wake_.set();
+      // The sender that claimed it reads the hit itself.
+      if (!claimed) wake_.set();
       return 0;
     }
   }

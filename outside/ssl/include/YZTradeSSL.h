@@ -11,7 +11,8 @@
 //       private key, presented when flag is non-zero and the server asks for
 //       one.  keyPass: pass phrase of that key (may be empty).  ioTimeoutMs:
 //       how long one socket wait of a TLS object may last when the socket has
-//       no receive or send time-out of its own; 0 or less: 30000.  Returns
+//       no receive or send time-out of its own (as it has them when
+//       SSL_set_socket is called); 0 or less: 30000.  Returns
 //       the context handle, or null (the reason goes to the log).  The flag
 //       never turns off verification of the server: only the stand-in's own
 //       setting YZTRADESSL_INSECURE_NO_VERIFY=1 in the environment does, and
@@ -25,7 +26,8 @@
 //   SSL_new_ssl(ctx)          a TLS object of the context, or null.
 //   SSL_set_socket(ssl, s)    the connected socket the object talks over;
 //                             1, or 0 for an unknown object.  The caller
-//                             keeps owning the socket.
+//                             keeps owning the socket.  Its receive and send
+//                             time-outs are read here: set them before.
 //   SSL_hand_shake(ssl)       the client handshake: 1 done; 0 failed (peer
 //                             closed, refused, a server certificate that does
 //                             not verify, a socket error); -18 a socket wait

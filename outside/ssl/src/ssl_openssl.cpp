@@ -1,11 +1,13 @@
 // YZTradeSSL over OpenSSL 3.
 //
-// Each TLS object talks to OpenSSL through two memory BIOs; this file moves
-// the bytes between them and the socket itself.  So the object's lock, held
-// around every OpenSSL call, is never held while the socket is waited on: the
-// receive thread can wait for the server while another thread writes.  Bytes
-// OpenSSL wants sent are queued under the lock and written by whichever
-// thread holds the send lock, in the order they were queued.
+// Each TLS object talks to OpenSSL through two BIOs of this file's own over
+// the object's buffers; this file moves the bytes between them and the socket
+// itself.  So the object's lock, held around every OpenSSL call, is never
+// held while the socket is waited on: the receive thread can wait for the
+// server while another thread writes.  Bytes OpenSSL wants sent are queued
+// under the lock and written by whichever thread holds the send lock, in the
+// order they were queued.  The socket reads straight into the input buffer
+// and OpenSSL writes straight into the send queue: no copy between.
 #include "YZTradeSSL.h"
 
 #include <openssl/err.h>
@@ -17,11 +19,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <yz/outside/log_core.h>
 #include <yz/platform/socket.h>
@@ -79,15 +83,89 @@ struct Context {
 
 struct Conn {
   std::shared_ptr<Context> context;  // keeps SSL_CTX alive as long as the SSL
-  std::mutex mu;                     // every OpenSSL call on ssl, and out
+  std::mutex mu;                     // every OpenSSL call on ssl, out and in's bounds
   SSL* ssl = nullptr;
-  BIO* rbio = nullptr;               // owned by ssl
-  BIO* wbio = nullptr;               // owned by ssl
+  BIO* rbio = nullptr;               // owned by ssl; reads in
+  BIO* wbio = nullptr;               // owned by ssl; appends to out
   std::string out;                   // encrypted bytes waiting for the socket
   std::mutex sendMu;                 // one thread at a time writes the socket
+  std::string sending;               // under sendMu: what is being written
+  // Bytes from the socket: [inPos, inEnd) are OpenSSL's to read (under mu);
+  // the space behind inEnd is filled by the one thread feeding (feedMu)
+  // outside mu and then published by moving inEnd.
+  std::vector<unsigned char> in;
+  std::size_t inPos = 0, inEnd = 0;
+  std::mutex feedMu;
   plat::SOCKET sock = plat::INVALID_SOCKET;
+  // The socket's own time-outs (ms, 0 for none), read when it is set.
+  int rcvTimeoutMs = 0, sndTimeoutMs = 0;
+  std::atomic<bool> freed{false};
   ~Conn() { SSL_free(ssl); }
 };
+
+// The two BIOs over a Conn's buffers; every call comes from OpenSSL under
+// the Conn's lock.
+int ConnBioWrite(BIO* b, const char* data, std::size_t len, std::size_t* written) {
+  auto* c = static_cast<Conn*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  try {
+    c->out.append(data, len);
+  } catch (...) {
+    return 0;
+  }
+  *written = len;
+  return 1;
+}
+
+int ConnBioRead(BIO* b, char* data, std::size_t len, std::size_t* got) {
+  auto* c = static_cast<Conn*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  const std::size_t have = c->inEnd - c->inPos;
+  if (have == 0) {
+    // More is to come from the socket.
+    BIO_set_retry_read(b);
+    *got = 0;
+    return 0;
+  }
+  const std::size_t n = len < have ? len : have;
+  std::memcpy(data, c->in.data() + c->inPos, n);
+  c->inPos += n;
+  *got = n;
+  return 1;
+}
+
+long ConnBioCtrl(BIO* b, int cmd, long, void*) {
+  auto* c = static_cast<Conn*>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_PENDING:
+      return c && b == c->rbio ? static_cast<long>(c->inEnd - c->inPos) : 0;
+    case BIO_CTRL_WPENDING:
+      return c && b == c->wbio ? static_cast<long>(c->out.size()) : 0;
+    default:
+      return 0;
+  }
+}
+
+int ConnBioCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* ConnBioMethod() {
+  static const BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "YZTradeSSL socket buffers");
+    if (m) {
+      BIO_meth_set_write_ex(m, ConnBioWrite);
+      BIO_meth_set_read_ex(m, ConnBioRead);
+      BIO_meth_set_ctrl(m, ConnBioCtrl);
+      BIO_meth_set_create(m, ConnBioCreate);
+    }
+    return m;
+  }();
+  return method;
+}
 
 // Handles are numbers from a counter; the maps keep what they name alive.
 // The registry is never destroyed: a session's receive thread can still call
@@ -124,31 +202,38 @@ uint32_t NextId() {
 void* ToHandle(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 uint32_t FromHandle(void* h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 
-std::shared_ptr<Conn> FindConn(void* h) {
-  std::lock_guard<std::mutex> lock(g_registryMu);
-  auto it = g_conns.find(FromHandle(h));
-  return it == g_conns.end() ? nullptr : it->second;
-}
-
-// Moves what OpenSSL wrote into the send queue; under conn.mu.
-void DrainOutput(Conn& c) {
-  char buf[4096];
-  int n;
-  while ((n = BIO_read(c.wbio, buf, sizeof buf)) > 0) c.out.append(buf, static_cast<std::size_t>(n));
+// The object a handle names, or null.  Each thread keeps the last object
+// it found (which also keeps it alive while the call runs): the calls of one
+// session's threads mostly name the same object, and so skip the locked
+// look-up.  A released object is never found again; one kept by a thread
+// that no longer calls goes when the thread ends or finds another.
+Conn* FindConn(void* h) {
+  thread_local uint32_t lastId = 0;
+  thread_local std::shared_ptr<Conn> last;
+  const uint32_t id = FromHandle(h);
+  if (id != 0 && id == lastId && last && !last->freed.load(std::memory_order_acquire)) return last.get();
+  std::shared_ptr<Conn> found;
+  {
+    std::lock_guard<std::mutex> lock(g_registryMu);
+    auto it = g_conns.find(id);
+    if (it != g_conns.end()) found = it->second;
+  }
+  last = std::move(found);
+  lastId = last ? id : 0;
+  return last.get();
 }
 
 // How long one socket wait may last: the socket's own time-out for the
 // direction, else the context's.
-int WaitLimit(const Conn& c, plat::SockOpt opt) {
-  int v = 0;
-  if (plat::getsockopt(c.sock, opt, &v) == 0 && v > 0) return v;
-  return c.context->ioTimeoutMs;
+int WaitLimit(const Conn& c, bool forWrite) {
+  const int own = forWrite ? c.sndTimeoutMs : c.rcvTimeoutMs;
+  return own > 0 ? own : c.context->ioTimeoutMs;
 }
 
 // Waits until the socket is ready for the direction; false with the last
 // error set (timed_out when the wait ran out).
 bool WaitReady(const Conn& c, bool forWrite) {
-  int limit = WaitLimit(c, forWrite ? plat::SockOpt::sndtimeo : plat::SockOpt::rcvtimeo);
+  int limit = WaitLimit(c, forWrite);
   uint32_t start = plat::tick_count();
   for (;;) {
     uint32_t spent = plat::ticks_since(start);
@@ -170,18 +255,25 @@ bool WaitReady(const Conn& c, bool forWrite) {
 // Writes every queued byte, also those other threads queue meanwhile.
 bool Flush(Conn& c) {
   std::lock_guard<std::mutex> sending(c.sendMu);
+  // The two buffers trade places, so both keep their room for the next
+  // writes.
+  struct Done {
+    std::string& s;
+    ~Done() { s.clear(); }
+  };
   for (;;) {
-    std::string chunk;
     {
       std::lock_guard<std::mutex> lock(c.mu);
-      chunk.swap(c.out);
+      if (c.out.empty()) return true;
+      c.sending.swap(c.out);
     }
-    if (chunk.empty()) return true;
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-      int n = plat::send(c.sock, chunk.data() + done, static_cast<int>(chunk.size() - done), 0);
+    Done done{c.sending};
+    const std::string& chunk = c.sending;
+    std::size_t at = 0;
+    while (at < chunk.size()) {
+      int n = plat::send(c.sock, chunk.data() + at, static_cast<int>(chunk.size() - at), 0);
       if (n > 0) {
-        done += static_cast<std::size_t>(n);
+        at += static_cast<std::size_t>(n);
         continue;
       }
       int err = plat::WSAGetLastError();
@@ -208,15 +300,33 @@ enum class Fed { Bytes, Closed, Failed };
 
 // Reads what the socket has (waiting for it) into OpenSSL's input.
 Fed Feed(Conn& c) {
-  char buf[kChunk];
+  std::lock_guard<std::mutex> feeding(c.feedMu);
+  unsigned char* at;
+  {
+    // Room for a whole record behind what OpenSSL has not read yet.
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.inPos == c.inEnd) {
+      c.inPos = c.inEnd = 0;
+    } else if (c.in.size() - c.inEnd < static_cast<std::size_t>(kChunk) && c.inPos > 0) {
+      std::memmove(c.in.data(), c.in.data() + c.inPos, c.inEnd - c.inPos);
+      c.inEnd -= c.inPos;
+      c.inPos = 0;
+    }
+    try {
+      if (c.in.size() - c.inEnd < static_cast<std::size_t>(kChunk)) c.in.resize(c.inEnd + kChunk);
+    } catch (...) {
+      plat::WSASetLastError(plat::wsa::no_buffer_space);
+      return Fed::Failed;
+    }
+    at = c.in.data() + c.inEnd;
+  }
   // A socket with a receive time-out of its own bounds the read itself (it
   // fails with timed_out), so the wait before it is needed only without one,
   // or once the read would block.
-  int own = 0;
-  bool wait = plat::getsockopt(c.sock, plat::SockOpt::rcvtimeo, &own) != 0 || own <= 0;
+  bool wait = c.rcvTimeoutMs <= 0;
   for (;;) {
     if (wait && !WaitReady(c, false)) return Fed::Failed;
-    int n = plat::recv(c.sock, buf, sizeof buf, 0);
+    int n = plat::recv(c.sock, reinterpret_cast<char*>(at), kChunk, 0);
     if (n == 0) return Fed::Closed;
     if (n < 0) {
       int err = plat::WSAGetLastError();
@@ -227,7 +337,7 @@ Fed Feed(Conn& c) {
       return Fed::Failed;
     }
     std::lock_guard<std::mutex> lock(c.mu);
-    BIO_write(c.rbio, buf, n);
+    c.inEnd += static_cast<std::size_t>(n);
     return Fed::Bytes;
   }
 }
@@ -358,16 +468,17 @@ extern "C" YZSSL_API void* YZ_CDECL SSL_new_ssl(void* ctxHandle) {
     auto conn = std::make_shared<Conn>();
     conn->context = context;
     conn->ssl = SSL_new(context->ctx);
-    conn->rbio = BIO_new(BIO_s_mem());
-    conn->wbio = BIO_new(BIO_s_mem());
+    const BIO_METHOD* method = ConnBioMethod();
+    conn->rbio = method ? BIO_new(method) : nullptr;
+    conn->wbio = method ? BIO_new(method) : nullptr;
     if (!conn->ssl || !conn->rbio || !conn->wbio) {
       BIO_free(conn->rbio);
       BIO_free(conn->wbio);
       Log(LogLevel::Error, "[SSL_new_ssl] 创建SSL对象失败！%s", Reasons().c_str());
       return nullptr;
     }
-    // An empty read BIO asks for more instead of reporting the end.
-    BIO_set_mem_eof_return(conn->rbio, -1);
+    BIO_set_data(conn->rbio, conn.get());
+    BIO_set_data(conn->wbio, conn.get());
     SSL_set_bio(conn->ssl, conn->rbio, conn->wbio);
     SSL_set_connect_state(conn->ssl);
     std::lock_guard<std::mutex> lock(g_registryMu);
@@ -381,16 +492,22 @@ extern "C" YZSSL_API void* YZ_CDECL SSL_new_ssl(void* ctxHandle) {
 }
 
 extern "C" YZSSL_API int YZ_CDECL SSL_set_socket(void* ssl, uintptr_t socket) {
-  std::shared_ptr<Conn> c = FindConn(ssl);
+  Conn* c = FindConn(ssl);
   if (!c) return 0;
+  const auto s = static_cast<plat::SOCKET>(socket);
+  int rcv = 0, snd = 0;
+  if (plat::getsockopt(s, plat::SockOpt::rcvtimeo, &rcv) != 0 || rcv < 0) rcv = 0;
+  if (plat::getsockopt(s, plat::SockOpt::sndtimeo, &snd) != 0 || snd < 0) snd = 0;
   std::lock_guard<std::mutex> lock(c->mu);
-  c->sock = static_cast<plat::SOCKET>(socket);
+  c->sock = s;
+  c->rcvTimeoutMs = rcv;
+  c->sndTimeoutMs = snd;
   return 1;
 }
 
 extern "C" YZSSL_API int YZ_CDECL SSL_hand_shake(void* ssl) {
   using yz::outside::LogLevel;
-  std::shared_ptr<Conn> c = FindConn(ssl);
+  Conn* c = FindConn(ssl);
   if (!c || c->sock == plat::INVALID_SOCKET) {
     Log(LogLevel::Error, "[SSL_hand_shake] 无效的SSL对象或未设置套接字！");
     return 0;
@@ -402,7 +519,6 @@ extern "C" YZSSL_API int YZ_CDECL SSL_hand_shake(void* ssl) {
       ERR_clear_error();
       r = SSL_do_handshake(c->ssl);
       err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(c->ssl, r);
-      DrainOutput(*c);
     }
     // Also after a failure: the alert that tells the server why.
     bool sent = Flush(*c);
@@ -441,7 +557,7 @@ extern "C" YZSSL_API int YZ_CDECL SSL_hand_shake(void* ssl) {
 
 extern "C" YZSSL_API int YZ_CDECL SSL_api_write(void* ssl, const void* data, int len) {
   using yz::outside::LogLevel;
-  std::shared_ptr<Conn> c = FindConn(ssl);
+  Conn* c = FindConn(ssl);
   if (!c || !data || len < 0) return Failed(c ? plat::wsa::invalid_argument : plat::wsa::not_socket);
   if (len == 0) return 0;
   {
@@ -449,7 +565,6 @@ extern "C" YZSSL_API int YZ_CDECL SSL_api_write(void* ssl, const void* data, int
     ERR_clear_error();
     std::size_t written = 0;
     int r = SSL_write_ex(c->ssl, data, static_cast<std::size_t>(len), &written);
-    DrainOutput(*c);
     if (r != 1) {
       Log(LogLevel::Error, "[SSL_api_write] 加密数据失败！%s", Reasons().c_str());
       return Failed(plat::wsa::connection_aborted);
@@ -464,7 +579,7 @@ extern "C" YZSSL_API int YZ_CDECL SSL_api_write(void* ssl, const void* data, int
 
 extern "C" YZSSL_API int YZ_CDECL SSL_api_read(void* ssl, void* buf, int len) {
   using yz::outside::LogLevel;
-  std::shared_ptr<Conn> c = FindConn(ssl);
+  Conn* c = FindConn(ssl);
   if (!c || !buf || len <= 0) return Failed(c ? plat::wsa::invalid_argument : plat::wsa::not_socket);
   for (;;) {
     int r, err;
@@ -474,7 +589,6 @@ extern "C" YZSSL_API int YZ_CDECL SSL_api_read(void* ssl, void* buf, int len) {
       ERR_clear_error();
       r = SSL_read_ex(c->ssl, buf, static_cast<std::size_t>(len), &got);
       err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(c->ssl, r);
-      DrainOutput(*c);
     }
     // Reading may have produced bytes for the server (a key update reply).
     bool sent = Flush(*c);
@@ -493,10 +607,10 @@ extern "C" YZSSL_API int YZ_CDECL SSL_api_read(void* ssl, void* buf, int len) {
 }
 
 extern "C" YZSSL_API int YZ_CDECL SSL_api_pending(void* ssl) {
-  std::shared_ptr<Conn> c = FindConn(ssl);
+  Conn* c = FindConn(ssl);
   if (!c) return 0;
   std::lock_guard<std::mutex> lock(c->mu);
-  std::size_t n = static_cast<std::size_t>(SSL_pending(c->ssl)) + BIO_ctrl_pending(c->rbio);
+  std::size_t n = static_cast<std::size_t>(SSL_pending(c->ssl)) + (c->inEnd - c->inPos);
   return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
 }
 
@@ -508,6 +622,7 @@ extern "C" YZSSL_API void YZ_CDECL SSL_free_ssl(void* ssl) {
     if (it == g_conns.end()) return;
     c = std::move(it->second);
     g_conns.erase(it);
+    c->freed.store(true, std::memory_order_release);
   }
   // Destroyed here, or by the last call still running on it.
 }

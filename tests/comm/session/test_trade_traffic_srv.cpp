@@ -1,12 +1,16 @@
 // Session traffic against sim/tradesrv serving packs, over TLS (exchange,
 // then the YZTradeSSL stand-in against OpenSSL) and over a plain link, as one
 // suite run for both: function 0, split and cut answers, a stall, push
-// kinds, the synchronous rendezvous, a wrong checksum, a close mid-answer and
-// reconnect, and time-outs under the fake clock.  Native only.
+// kinds, the synchronous rendezvous (the sender reading its own answer, the
+// callbacks left to the receive thread), a wrong checksum, a close mid-answer
+// and reconnect, the promptness of the first answer and of a stop, and
+// time-outs under the fake clock.  Native only.
 #include <gtest/gtest.h>
 
 #include <YZTradeSSL.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "traffic_fixture.h"
 #include "yz/comm/result.h"
 #include "yz/pack/package_hub.h"
+#include "yz/platform/thread.h"
 #include "yz/platform/time.h"
 
 namespace {
@@ -285,6 +290,115 @@ TEST_P(TradeTrafficSrv, SyncRequestReturnsPositionAndLateAnswerReachesOnAnsLast)
   EXPECT_EQ(late.what, 'L');
   EXPECT_EQ(late.funcId, 142);
   EXPECT_EQ(comm_->GetQueue().GetCount(), 0);
+}
+
+// Notes the thread of every answer call that is not on the given one.
+class ThreadCheckingCallBack : public yz::test::RecordingCallBack {
+ public:
+  int OnAnsLast(int hCom, yz::comm::POSITION pos, int push, yz::comm::_tagAnsNode* node) override {
+    Check();
+    return RecordingCallBack::OnAnsLast(hCom, pos, push, node);
+  }
+  int OnAnsPart(int hCom, yz::comm::POSITION pos, int push, yz::comm::_tagAnsNode* node) override {
+    Check();
+    return RecordingCallBack::OnAnsPart(hCom, pos, push, node);
+  }
+  std::atomic<uint32_t> expected{0};
+  std::atomic<int> elsewhere{0};
+
+ private:
+  void Check() {
+    if (plat::current_thread_id() != expected.load()) ++elsewhere;
+  }
+};
+
+// A synchronous sender that reads the connection itself takes only its own
+// last answer: the first piece of a two-piece answer and a push that comes
+// before the answer reach the callback object on the receive thread, in
+// order, and the wait still returns the last piece's position.
+TEST_P(TradeTrafficSrv, SyncSenderLeavesOtherPackagesToTheReceiveThread) {
+  Login();
+  ThreadCheckingCallBack checking;
+  checking.expected = comm_->RecvThreadId();
+  comm_->SetCallBack(&checking);
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t from = checking.Count();
+    // Two pieces, the first not last: OnAnsPart, then the rendezvous.
+    const int pos = Send(120, 1);
+    ASSERT_GT(pos, 0) << round;
+    yz::comm::_tagReqAtt att;
+    ASSERT_EQ(comm_->GetAnswers().GetReqAtt(static_cast<yz::comm::POSITION>(pos), &att), 0);
+    EXPECT_EQ(att.lFuncID, 120);
+    EXPECT_EQ(att.IsLast, 1);
+    ASSERT_TRUE(checking.WaitCount(from + 1));
+    // A push (request number 0) answered ahead of the synchronous request.
+    ASSERT_GT(Send(601), 0);
+    const int second = Send(140, 1);
+    ASSERT_GT(second, 0) << round;
+    ASSERT_EQ(comm_->GetAnswers().GetReqAtt(static_cast<yz::comm::POSITION>(second), &att), 0);
+    EXPECT_EQ(att.lFuncID, 140);
+    ASSERT_TRUE(checking.WaitCount(from + 2));
+    const auto calls = checking.Calls();
+    ASSERT_EQ(calls.size(), from + 2) << round;
+    EXPECT_EQ(calls[from].what, 'P');
+    EXPECT_EQ(calls[from].funcId, 120);
+    EXPECT_EQ(calls[from + 1].what, 'L');
+    EXPECT_EQ(calls[from + 1].funcId, 311);
+  }
+  EXPECT_EQ(checking.elsewhere.load(), 0);
+  comm_->SetCallBack(&cb_);
+}
+
+// The receive thread starts on a connected session: the first answer does
+// not wait out an idle pause.  A pause of 40 ms on its first pass would make
+// every try at least that late; the best of three tries is taken.
+TEST_P(TradeTrafficSrv, FirstAnswerAfterConnectIsNotHeldByAnIdlePause) {
+  using Clock = std::chrono::steady_clock;
+  auto best = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      ASSERT_EQ(comm_->ComConnect(), 0);
+    }
+    const auto start = Clock::now();
+    Login();
+    best = std::min(best, Clock::now() - start);
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), yz::test::Scaled(25));
+}
+
+// The real local clock, counting its readings: each pass of a receive
+// thread without a connection reads it once (its time-out scan).
+class CountingClock : public plat::ClockSource {
+ public:
+  plat::LocalTime local_time() noexcept override {
+    ++reads;
+    return plat::real_local_time();
+  }
+  std::atomic<long> reads{0};
+};
+
+// A stop wakes the receive thread from its idle wait: five stops of a
+// disconnected session, each once its thread has made a pass and so waits
+// again, take far less than the 40 ms pause each.
+TEST_P(TradeTrafficSrv, StopWakesTheIdleReceiveThread) {
+  using Clock = std::chrono::steady_clock;
+  auto clock = std::make_shared<CountingClock>();
+  const auto previous = plat::install_clock_source(clock);
+  Clock::duration total{};
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) {
+      ASSERT_EQ(comm_->ComConnect(), 0);
+    }
+    Login();
+    comm_->ComDisConnect();
+    const long before = clock->reads.load();
+    ASSERT_TRUE(yz::test::WaitUntil([&] { return clock->reads.load() >= before + 2; }));
+    const auto start = Clock::now();
+    comm_->StopRecvThread();
+    total += Clock::now() - start;
+  }
+  plat::install_clock_source(previous);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(total).count(), yz::test::Scaled(40));
 }
 
 // Tries every connect from the receive thread, inside the callback object's

@@ -70,6 +70,7 @@ class RecordingCallBack : public comm::CComCallBack {
 class TestSession : public comm::CYZTradeComm {
  public:
   void SetConIdForTest(uint32_t id) { con_id_ = id; }
+  uint32_t RecvThreadId() const { return recv_thread_.GetThreadId(); }
 };
 
 // One package built by offset: header fields, body as given (plain).

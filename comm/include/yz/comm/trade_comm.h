@@ -35,6 +35,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -262,14 +263,17 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The kind (1 or 2) of the first connect report since the connect wait
   // began, 0 while none came (sync_lock_).
   int plugin_report_ = 0;
-  // Asks the receive thread to empty its buffer (done at once on it).
+  // Asks the reader to empty the receive buffer (done at once on the receive
+  // thread when no sender reads).
   void ResetRecvBuffer();
   int WriteAll(const char* bytes, int length, int* lastError);
   int PushKindOf(const char* package, int length, const yz::pack::PackageInfo& info, bool found) const;
   // Data_CallBack's steps after its header check, for a package whose
   // header info a caller has just checked (GetPackageInfo gave 1), so the
   // checksum is not run again on the receive path.
-  int Deliver(int kind, const char* package, int length, const yz::pack::PackageInfo& info);
+  // claimed: the package is the awaited answer, already claimed from the
+  // rendezvous by the sender that read it.
+  int Deliver(int kind, const char* package, int length, const yz::pack::PackageInfo& info, bool claimed = false);
   // GetPushKind's start-line reading of a checked package.
   static int StartLinePushKind(const char* package, int length);
 
@@ -292,6 +296,38 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   void CloseUnused();
   uint32_t last_scan_tick_ = 0;
   yz::pack::hub::CSendPackage send_pack_;
+
+  // Who reads the connection and owns the receive buffer: nobody, the
+  // receive thread, or a synchronous sender reading its own answer.  The
+  // receive thread waits on the connection only while nobody reads.
+  enum Reader : int { kNoReader = 0, kRecvThreadReads = 1, kCallerReads = 2 };
+  std::atomic<int> reader_{kNoReader};
+  // Counts the reads of senders, so that the receive thread, woken by bytes
+  // a sender has taken meanwhile, does not wait in a read of its own.
+  std::atomic<uint32_t> caller_reads_{0};
+  // Set by a sender that leaves bytes in the buffer (or in the TLS layer)
+  // for the receive thread, which it wakes.
+  std::atomic<bool> handed_over_{false};
+  // Wakes the receive thread from its idle wait and its wait while a sender
+  // reads: for a stop and for bytes handed over.
+  plat::Event recv_wake_{plat::Event::Reset::automatic, false};
+  std::atomic<bool> recv_stop_{false};
+  std::atomic<bool> recv_running_{false};
+  bool RecvStopAsked() const;
+  void StopRecv(uint32_t ms);
+  // A synchronous sender's read of its own answer, when no other reader is
+  // active: until the answer is in, the deadline passes or a package for
+  // someone else comes first (handed to the receive thread).
+  void ReadOwnAnswer(std::chrono::steady_clock::time_point deadline);
+  // The awaited answer at the front of the buffer taken: 1; 0 when no whole
+  // package is there; -1 when the front package is not it.
+  int TakeOwnAnswer();
+  // One read into the buffer by a sender, waiting at most waitMs: the count
+  // read, -1 when the wait ran out, 0 for a closed or failed link.
+  int CallerRead(int waitMs);
+  // The receive and send time-outs given to the socket by the connect (ms,
+  // 0 for none).
+  std::atomic<int> socket_timeout_ms_{0};
 
   // The exchange's two round trips on the connected socket; 0 or a result.
   int RunExchange(uint16_t port2, const char* tunnelHost);
