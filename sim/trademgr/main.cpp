@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <yz/comm/result.h>
@@ -102,6 +103,14 @@ std::mutex g_print_lock;
 std::mutex g_send_gate;
 void PassGate() { std::lock_guard<std::mutex> wait(g_send_gate); }
 
+// One line as it is.
+void WriteLine(std::string_view line) {
+  std::lock_guard<std::mutex> hold(g_print_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 // One line; the libraries' texts in it (GBK) are shown as UTF-8, ours are
 // ASCII.
 void Print(const char* format, ...) {
@@ -123,10 +132,7 @@ void Print(const char* format, ...) {
   va_end(again);
   std::string shown;
   if (!yz::plat::is_ascii(line) && yz::plat::gbk_to_utf8(line, shown)) line = shown;
-  std::lock_guard<std::mutex> hold(g_print_lock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  WriteLine(line);
 }
 
 struct Endpoint {
@@ -655,7 +661,9 @@ int RunBroker(const Options& o) {
   }
   std::vector<std::string> failed;
   {
-    yz::sim::CtpHost host([](const std::string& line) { Print("%s", line.c_str()); }, plugin);
+    // The host's lines are UTF-8 already: converting them again would read
+    // their bytes as GBK.
+    yz::sim::CtpHost host([](const std::string& line) { WriteLine(line); }, plugin);
     if (!host.Open(&error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       broker.stop();
