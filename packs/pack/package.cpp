@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <yz/base/base64.h>
+#include <yz/platform/bytes.h>
 
 #include "text_util.h"
 
@@ -81,6 +82,19 @@ bool FastInteger(const char* p, int n, long long* out) {
   int i = n > 0 && p[0] == '-' ? 1 : 0;
   const int first = i;
   long long v = 0;
+  // Eight digits at a time while eight bytes of the value remain and the
+  // number stays within 18 digits.
+  while (n - i >= 8 && i - first <= 10) {
+    const std::uint64_t w = yz::plat::load_le64(p + i);
+    if ((((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) break;
+    std::uint64_t d = w - 0x3030303030303030ull;
+    d = d * 10 + (d >> 8);
+    d = (((d & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+         (((d >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+        32;
+    v = v * 100000000 + static_cast<long long>(d & 0xFFFFFFFFu);
+    i += 8;
+  }
   for (; i < n && IsDigit(p[i]); ++i) {
     if (i - first == 18) return false;
     v = v * 10 + (p[i] - '0');
