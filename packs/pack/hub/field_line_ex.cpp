@@ -337,7 +337,7 @@ int CFieldLineEx::FindOrAdd(const char* name) {
     }
   }
   m_nIndexedLength = -1;
-  if (AppendItem(name, '|') != 0) return -1;
+  if (AppendItem(name, length, '|') != 0) return -1;
   const int position = m_nCount - 1;
   if (!m_pSlots || (m_nNames + 1) * 2 > m_nSlots) {
     GrowSlots();
