@@ -1,10 +1,11 @@
 // A 64 MB file fetched by the download flow from sim/update_server over
 // loopback (version list, file list, 901 pages of 8181 bytes in batches,
 // staged file written and checked), next to a plain socket copy of the same
-// bytes into a file.  Prints the ratio of the two.
+// bytes into a file, the two taken in turn within one loop.  Prints the
+// medians of both and the ratio.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "yz/upd/download_link.h"
 #include "yz/upd/sync_net.h"
 #include "yz/upd/util.h"
+
+#include "ratio_reporter.h"
 
 namespace plat = yz::plat;
 using namespace yz::upd;
@@ -72,9 +75,63 @@ class NullReporter : public DownloadReporter {
   void RestartRecheckTimer(std::uint32_t) override {}
 };
 
-std::atomic<double> g_flow_seconds{0}, g_plain_seconds{0};
+// A loopback listener and a thread that sends the file's bytes to the one
+// connection it accepts, for the plain copy.
+class PlainSender {
+ public:
+  explicit PlainSender(const std::vector<std::uint8_t>& data) : data_(data) {
+    listener_ = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+    address_.sin_family = plat::af_inet;
+    address_.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+    int len = sizeof address_;
+    plat::bind(listener_, reinterpret_cast<plat::sockaddr*>(&address_), sizeof address_);
+    plat::listen(listener_, 4);
+    plat::getsockname(listener_, reinterpret_cast<plat::sockaddr*>(&address_), &len);
+  }
+  ~PlainSender() { plat::closesocket(listener_); }
 
-void BM_FlowFetch(benchmark::State& state) {
+  // The bytes sent on a loopback socket and written to target; the bytes
+  // that arrived.
+  std::size_t Copy(const std::string& target, std::vector<std::uint8_t>& buffer) {
+    std::thread sender([&] {
+      plat::SOCKET c = plat::accept(listener_, nullptr, nullptr);
+      std::size_t sent = 0;
+      while (sent < data_.size()) {
+        const int n = plat::send(c, data_.data() + sent,
+                                 static_cast<int>(std::min<std::size_t>(8192, data_.size() - sent)), 0);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      plat::shutdown(c, 2);
+      plat::closesocket(c);
+    });
+    plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+    plat::connect(s, reinterpret_cast<plat::sockaddr*>(&address_), sizeof address_);
+    plat::File out;
+    out.open(target, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate);
+    std::size_t got = 0;
+    for (;;) {
+      const int n = plat::recv(s, buffer.data(), static_cast<int>(buffer.size()), 0);
+      if (n <= 0) break;
+      out.write(buffer.data(), static_cast<std::size_t>(n));
+      got += static_cast<std::size_t>(n);
+    }
+    out.close();
+    plat::closesocket(s);
+    sender.join();
+    return got;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& data_;
+  plat::SOCKET listener_;
+  plat::sockaddr_in address_{};
+};
+
+yz::bench::InTurn g_turn;
+
+// Each iteration: the flow's fetch, then the plain copy of the same bytes.
+void BM_FlowAndPlainCopy(benchmark::State& state) {
   Fixture& f = F();
   if (f.port == 0) {
     state.SkipWithError("the update server simulator does not listen");
@@ -90,93 +147,52 @@ void BM_FlowFetch(benchmark::State& state) {
   e.port = f.port;
   config.servers.push_back(e);
   NullReporter reporter;
-  double total = 0;
+  PlainSender plain(f.data);
+  const std::string target = plat::join(f.root, "plain.bin");
+  std::vector<std::uint8_t> buffer(8192);
   for (auto _ : state) {
     state.PauseTiming();
     DeleteFolderTree(config.updateFolder);
     CreateFolderTree(config.updateFolder + u"\\Download");
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    YZSyncNet net;
-    net.InitNetwork();
-    SyncNetLink link(net);
-    UpdateDownloader d(config, link, reporter);
-    const int r = d.Run();
-    net.Close();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (r < 0 || plat::file_size(config.updateFolder + u"\\Download\\big.bin") != static_cast<std::int64_t>(kFileSize)) {
+    int result = -1;
+    std::size_t copied = 0;
+    g_turn.Run(
+        [&] {
+          YZSyncNet net;
+          net.InitNetwork();
+          SyncNetLink link(net);
+          UpdateDownloader d(config, link, reporter);
+          result = d.Run();
+          net.Close();
+        },
+        [&] { copied = plain.Copy(target, buffer); });
+    if (result < 0 || plat::file_size(config.updateFolder + u"\\Download\\big.bin") !=
+                          static_cast<std::int64_t>(kFileSize)) {
       state.SkipWithError("the flow did not stage the file");
       return;
     }
-  }
-  g_flow_seconds = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFileSize));
-}
-
-// The same bytes sent on a loopback socket and written to a file.
-void BM_PlainSocketCopy(benchmark::State& state) {
-  Fixture& f = F();
-  plat::SOCKET l = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-  plat::sockaddr_in a{};
-  a.sin_family = plat::af_inet;
-  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-  int len = sizeof a;
-  plat::bind(l, reinterpret_cast<plat::sockaddr*>(&a), sizeof a);
-  plat::listen(l, 4);
-  plat::getsockname(l, reinterpret_cast<plat::sockaddr*>(&a), &len);
-  const std::string target = plat::join(f.root, "plain.bin");
-  std::vector<std::uint8_t> buffer(8192);
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::thread sender([&] {
-      plat::SOCKET c = plat::accept(l, nullptr, nullptr);
-      std::size_t sent = 0;
-      while (sent < f.data.size()) {
-        const int n = plat::send(c, f.data.data() + sent,
-                                 static_cast<int>(std::min<std::size_t>(8192, f.data.size() - sent)), 0);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      plat::shutdown(c, 2);
-      plat::closesocket(c);
-    });
-    plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-    plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a);
-    plat::File out;
-    out.open(target, plat::kOpenWrite | plat::kOpenCreate | plat::kOpenTruncate);
-    std::size_t got = 0;
-    for (;;) {
-      const int n = plat::recv(s, buffer.data(), static_cast<int>(buffer.size()), 0);
-      if (n <= 0) break;
-      out.write(buffer.data(), static_cast<std::size_t>(n));
-      got += static_cast<std::size_t>(n);
-    }
-    out.close();
-    plat::closesocket(s);
-    sender.join();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (got != f.data.size()) {
+    if (copied != f.data.size()) {
       state.SkipWithError("short copy");
-      break;
+      return;
     }
   }
-  plat::closesocket(l);
-  g_plain_seconds = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFileSize));
+  g_turn.Count(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 *
+                          static_cast<std::int64_t>(kFileSize));
 }
 
-BENCHMARK(BM_FlowFetch)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PlainSocketCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FlowAndPlainCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (g_plain_seconds > 0 && g_flow_seconds > 0)
-    std::printf("64 MB: download flow %.1f ms, plain socket copy %.1f ms, ratio %.2f\n", g_flow_seconds * 1e3,
-                g_plain_seconds * 1e3, g_flow_seconds / g_plain_seconds);
+  if (g_turn.Ratio() > 0)
+    std::printf(
+        "64 MB, taken in turn, medians: download flow %.1f ms, plain socket copy %.1f ms, ratio %.2f\n",
+        g_turn.Ours() * 1e-6, g_turn.Reference() * 1e-6, g_turn.Ratio());
   benchmark::Shutdown();
   return 0;
 }

@@ -1,18 +1,23 @@
-// The package frame on a 1,000-record answer pack (10 fields): GetPackages
-// (split, frame, LZW-8192 where it pays) and the reader (GetPackageInfo and
-// UnPackageSafe per package, and ReadPackage), each timed next to a memcpy of
-// the same bytes in the same loop.  Counters: our_ns and memcpy_ns per
-// iteration, vs_memcpy = our_ns / memcpy_ns, packages, and wire/text = the
-// share of the pack text that goes on the wire.
+// The package frame on 1,000-record answer packs (10 fields): the eight order
+// data sets of bench_data.h, taken in turn, so no pack is framed or read
+// twice in a row.  GetPackages (split, frame, LZW-8192 where it pays) and the
+// readers (GetPackageInfo and UnPackageSafe per package, and ReadPackage),
+// each timed next to a memcpy of the same bytes in the same loop.  Counters:
+// our_ns and memcpy_ns per iteration (one pack), vs_memcpy = our_ns /
+// memcpy_ns, packages a pack, and wire/text = the share of the pack text that
+// goes on the wire.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <yz/pack/frame.h>
+
+#include "bench_data.h"
 
 namespace {
 
@@ -20,25 +25,20 @@ using Clock = std::chrono::steady_clock;
 using yz::pack::hub::CPackage;
 using yz::pack::hub::CSendPackage;
 
-void FillPack(CSendPackage& p) {
-  static const char* const names[] = {"StockCode",    "StockName",     "EntrustNo",  "BSType",      "EntrustPrice",
-                                      "EntrustAmount", "BusinessAmount", "EntrustTime", "EntrustStatus", "Market"};
+void FillPack(CSendPackage& p, const bench::DataSet& set) {
   p.SetHead(1046, 17, 3);
-  char v[64];
-  for (int i = 0; i < 1000; ++i) {
+  for (const bench::Order& o : set) {
     p.NewRecord();
-    std::snprintf(v, sizeof v, "%06d", 600000 + (i * 37) % 900);
-    p.SetFieldValue(names[0], v);
-    p.SetFieldValue(names[1], i % 3 ? "\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0" : "\xCD\xF2\xBF\xC6" "A");
-    p.SetFieldInt(names[2], 20260000 + i * 13);
-    p.SetFieldInt(names[3], i % 2);
-    p.SetFieldDouble(names[4], 5 + (i * 7) % 40 + ((i * 31) % 100) / 100.0, 2);
-    p.SetFieldInt(names[5], 100 * (1 + i % 10));
-    p.SetFieldInt(names[6], 100 * (i % 3));
-    std::snprintf(v, sizeof v, "%02d%02d%02d", 9 + i % 6, (i * 7) % 60, (i * 13) % 60);
-    p.SetFieldValue(names[7], v);
-    p.SetFieldInt(names[8], i % 9);
-    p.SetFieldInt(names[9], 1 + i % 2);
+    p.SetFieldValue(bench::kNames[0], o.code);
+    p.SetFieldValue(bench::kNames[1], o.name->gbk);
+    p.SetFieldValue(bench::kNames[2], o.exchange);
+    p.SetFieldValue(bench::kNames[3], o.side);
+    p.SetFieldDouble(bench::kNames[4], o.price, 2);
+    p.SetFieldDouble(bench::kNames[5], o.amount, 2);
+    p.SetFieldInt(bench::kNames[6], o.entrustNo);
+    p.SetFieldValue(bench::kNames[7], o.orderId);
+    p.SetFieldInt(bench::kNames[8], o.frontId);
+    p.SetFieldInt(bench::kNames[9], o.sessionId);
     p.AddRecord();
   }
 }
@@ -46,6 +46,33 @@ void FillPack(CSendPackage& p) {
 int TextLength(CSendPackage& p) {
   const auto* d = p.GetData();
   return d->m_StartLine.GetLength() + d->m_FieldLine.GetLength() + d->m_RecordLines.GetLength() + 3;
+}
+
+// One filled pack per data set.
+std::vector<std::unique_ptr<CSendPackage>> Packs() {
+  std::vector<std::unique_ptr<CSendPackage>> packs;
+  for (const bench::DataSet& set : bench::DataSets()) {
+    packs.push_back(std::make_unique<CSendPackage>());
+    FillPack(*packs.back(), set);
+  }
+  return packs;
+}
+
+// The packages of every data set's pack.
+std::vector<std::string> Streams() {
+  std::vector<std::string> streams;
+  for (const auto& pack : Packs()) {
+    int length = 0;
+    const char* out = pack->GetPackages(length);
+    streams.emplace_back(out, static_cast<size_t>(length));
+  }
+  return streams;
+}
+
+size_t Longest(const std::vector<std::string>& pieces) {
+  size_t n = 0;
+  for (const std::string& s : pieces) n = s.size() > n ? s.size() : n;
+  return n;
 }
 
 struct Timing {
@@ -64,17 +91,32 @@ double Ns(Clock::time_point a, Clock::time_point b) {
 }
 
 void BM_GetPackages(benchmark::State& state) {
-  CSendPackage pack;
-  FillPack(pack);
-  int length = 0;
-  pack.GetPackages(length);
-  const int text = TextLength(pack);
+  const auto packs = Packs();
   // memcpy of the pack text the splitter reads.
-  std::string src(static_cast<size_t>(text), 'x');
-  std::vector<char> dst(src.size());
+  std::vector<std::string> texts;
+  long long wire = 0, text = 0, packages = 0;
+  for (const auto& pack : packs) {
+    int length = 0;
+    const char* bytes = pack->GetPackages(length);
+    texts.emplace_back(static_cast<size_t>(TextLength(*pack)), 'x');
+    wire += length;
+    text += TextLength(*pack);
+    for (int at = 0; at < length;) {
+      yz::pack::PackageInfo info;
+      yz::pack::hub::GetPackageInfo(bytes + at, length - at, &info);
+      at += info.Total;
+      ++packages;
+    }
+  }
+  std::vector<char> dst(Longest(texts));
   Timing t;
+  size_t next = 0;
   for (auto _ : state) {
+    CSendPackage& pack = *packs[next];
+    const std::string& src = texts[next];
+    next = (next + 1) % packs.size();
     pack.GetPackageBuffer().Clear();
+    int length = 0;
     const auto a = Clock::now();
     char* out = pack.GetPackages(length);
     benchmark::DoNotOptimize(out);
@@ -86,36 +128,27 @@ void BM_GetPackages(benchmark::State& state) {
     t.copy += Ns(b, c);
   }
   t.Report(state);
-  int packages = 0;
-  for (int at = 0; at < length;) {
-    yz::pack::PackageInfo info;
-    yz::pack::hub::GetPackageInfo(pack.GetPackageBuffer().Data() + at, length - at, &info);
-    at += info.Total;
-    ++packages;
-  }
-  state.counters["packages"] = packages;
-  state.counters["wire/text"] = static_cast<double>(length) / text;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text);
-}
-
-std::string Stream() {
-  CSendPackage pack;
-  FillPack(pack);
-  int length = 0;
-  const char* out = pack.GetPackages(length);
-  return std::string(out, static_cast<size_t>(length));
+  const double n = static_cast<double>(packs.size());
+  state.counters["packages"] = static_cast<double>(packages) / n;
+  state.counters["wire/text"] = static_cast<double>(wire) / static_cast<double>(text);
+  state.SetBytesProcessed(
+      static_cast<int64_t>(static_cast<double>(state.iterations()) * static_cast<double>(text) / n));
 }
 
 void BM_UnPackage(benchmark::State& state) {
-  const std::string stream = Stream();
-  const int n = static_cast<int>(stream.size());
-  std::vector<char> dst(stream.size());
+  const std::vector<std::string> streams = Streams();
+  std::vector<char> dst(Longest(streams));
   CPackage pack;
   Timing t;
-  int records = 0;
+  size_t next = 0;
+  long long bytes = 0;
+  bool lost = false;
   for (auto _ : state) {
+    const std::string& stream = streams[next];
+    next = (next + 1) % streams.size();
+    const int n = static_cast<int>(stream.size());
     const auto a = Clock::now();
-    records = 0;
+    int records = 0;
     for (int at = 0; at < n;) {
       yz::pack::PackageInfo info;
       if (yz::pack::hub::GetPackageInfo(stream.data() + at, n - at, &info) != 1) break;
@@ -130,22 +163,27 @@ void BM_UnPackage(benchmark::State& state) {
     const auto c = Clock::now();
     t.ours += Ns(a, b);
     t.copy += Ns(b, c);
+    lost |= records != bench::kRecords;
+    bytes += n;
   }
   t.Report(state);
-  if (records != 1000) state.SkipWithError("records lost");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+  if (lost) state.SkipWithError("records lost");
+  state.SetBytesProcessed(bytes);
 }
 
 void BM_ReadPackage(benchmark::State& state) {
-  const std::string stream = Stream();
-  const int n = static_cast<int>(stream.size());
-  std::vector<char> dst(stream.size());
+  const std::vector<std::string> streams = Streams();
+  std::vector<char> dst(Longest(streams));
   CSendPackage reader;
   Timing t;
-  long long bytes = 0;
+  size_t next = 0;
+  long long total = 0;
   for (auto _ : state) {
+    const std::string& stream = streams[next];
+    next = (next + 1) % streams.size();
+    const int n = static_cast<int>(stream.size());
     const auto a = Clock::now();
-    bytes = 0;
+    long long bytes = 0;
     for (int at = 0; at < n;) {
       yz::pack::PackageInfo info;
       if (reader.ReadPackage(stream.data() + at, n - at, &info) != 1) break;
@@ -159,9 +197,10 @@ void BM_ReadPackage(benchmark::State& state) {
     const auto c = Clock::now();
     t.ours += Ns(a, b);
     t.copy += Ns(b, c);
+    total += n;
   }
   t.Report(state);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.SetBytesProcessed(total);
 }
 
 }  // namespace

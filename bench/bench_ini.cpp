@@ -1,7 +1,9 @@
 // 10,000 string and integer reads of one ini file through the cached ini
 // layer (YIniGetPrivateProfile*W), next to the same reads through the
-// platform's profile functions, which read the file for every call (on
-// Linux our engine, on Windows the system).  Prints the ratio of the two.
+// platform layer's profile functions without a cache: they read the file
+// for every call (on Linux the project's own profile engine, on Windows the
+// system's).  The two are taken in turn within one loop; prints the medians
+// and the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -80,37 +82,45 @@ std::uint64_t Reads(StringRead&& string_read, IntRead&& int_read) {
   return sum;
 }
 
-void BM_CachedReads(benchmark::State& state) {
+std::uint64_t CachedReads() {
+  return Reads(
+      [](const char16_t* s, const char16_t* k, char16_t* buf, const char16_t* file) {
+        return yz::upd::YIniGetPrivateProfileStringW(s, k, u"", buf, 64, file);
+      },
+      [](const char16_t* s, const char16_t* k, const char16_t* file) {
+        return yz::upd::YIniGetPrivateProfileIntW(s, k, -1, file);
+      });
+}
+
+std::uint64_t UncachedReads() {
+  return Reads(
+      [](const char16_t* s, const char16_t* k, char16_t* buf, const char16_t* file) {
+        return yz::plat::get_private_profile_string(s, k, u"", buf, 64, file);
+      },
+      [](const char16_t* s, const char16_t* k, const char16_t* file) {
+        return yz::plat::get_private_profile_int(s, k, -1, file);
+      });
+}
+
+#if defined(_WIN32)
+constexpr const char* kUncached = "the system's profile functions (no cache)";
+#else
+constexpr const char* kUncached = "the project's profile engine without a cache";
+#endif
+
+yz::bench::InTurn g_turn;
+
+void BM_CachedAndUncachedReads(benchmark::State& state) {
   yz::upd::YIniDropCacheW(Data().file.c_str());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Reads(
-        [](const char16_t* s, const char16_t* k, char16_t* buf, const char16_t* file) {
-          return yz::upd::YIniGetPrivateProfileStringW(s, k, u"", buf, 64, file);
-        },
-        [](const char16_t* s, const char16_t* k, const char16_t* file) {
-          return yz::upd::YIniGetPrivateProfileIntW(s, k, -1, file);
-        }));
+    g_turn.Run([] { benchmark::DoNotOptimize(CachedReads()); },
+               [] { benchmark::DoNotOptimize(UncachedReads()); });
   }
-  state.SetItemsProcessed(state.iterations() * kReads);
+  g_turn.Count(state, "us");
+  state.SetItemsProcessed(state.iterations() * 2 * kReads);
 }
 
-void BM_ProfileReads(benchmark::State& state) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Reads(
-        [](const char16_t* s, const char16_t* k, char16_t* buf, const char16_t* file) {
-          return yz::plat::get_private_profile_string(s, k, u"", buf, 64, file);
-        },
-        [](const char16_t* s, const char16_t* k, const char16_t* file) {
-          return yz::plat::get_private_profile_int(s, k, -1, file);
-        }));
-  }
-  state.SetItemsProcessed(state.iterations() * kReads);
-}
-
-BENCHMARK(BM_CachedReads)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProfileReads)->Unit(benchmark::kMicrosecond);
-
-using yz::bench::RatioReporter;
+BENCHMARK(BM_CachedAndUncachedReads)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -118,31 +128,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The same answers both ways, or the comparison means nothing.
-  const auto cached = Reads(
-      [](const char16_t* s, const char16_t* k, char16_t* buf, const char16_t* file) {
-        return yz::upd::YIniGetPrivateProfileStringW(s, k, u"", buf, 64, file);
-      },
-      [](const char16_t* s, const char16_t* k, const char16_t* file) {
-        return yz::upd::YIniGetPrivateProfileIntW(s, k, -1, file);
-      });
-  const auto direct = Reads(
-      [](const char16_t* s, const char16_t* k, char16_t* buf, const char16_t* file) {
-        return yz::plat::get_private_profile_string(s, k, u"", buf, 64, file);
-      },
-      [](const char16_t* s, const char16_t* k, const char16_t* file) {
-        return yz::plat::get_private_profile_int(s, k, -1, file);
-      });
+  const auto cached = CachedReads();
+  const auto direct = UncachedReads();
   if (cached != direct) {
     std::fprintf(stderr, "the two read paths disagree (%llu, %llu)\n",
                  static_cast<unsigned long long>(cached), static_cast<unsigned long long>(direct));
     return 1;
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double c = reporter.Time("BM_CachedReads"), p = reporter.Time("BM_ProfileReads");
-  if (c > 0 && p > 0) {
-    std::printf("10000 reads: cached %.1f us, profile functions %.1f us, ratio %.1fx\n", c, p,
-                p / c);
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_turn.Ratio() > 0) {
+    std::printf(
+        "%d reads, taken in turn, medians: cached ini layer %.1f us, %s %.1f us, uncached / cached %.1fx\n",
+        kReads, g_turn.Ours() * 1e-3, kUncached, g_turn.Reference() * 1e-3, 1 / g_turn.Ratio());
   }
   benchmark::Shutdown();
   return 0;

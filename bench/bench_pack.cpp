@@ -1,18 +1,24 @@
 // The pack against the JSON libraries a user would pick for the same job, on
 // the same order records (bench_data.h: eight data sets of 1,000 records x 10
-// fields, taken in turn), in one process, round-robin, median of the rounds:
+// fields, taken in turn), in one process, round-robin, median of the rounds;
+// each both as 1,000-record packs and as one-record packs (most requests),
+// whose cost is mostly the fixed part: Clear, SetHead, the frame.
 //
 //   build + serialise by name: CSendPackage filled field by field by name and
 //     written as packages (no compression: RapidJSON does not compress), next
-//     to RapidJSON's Writer writing the same records as JSON objects (prices
-//     and amounts with at most two decimals, names in UTF-8); the same pack
-//     with LZW-8192 where it pays, as a sender writes it, for reference;
+//     to RapidJSON's Writer writing the same records as JSON (an array of
+//     objects, or one object; prices and amounts with at most two decimals,
+//     names in UTF-8); the 1,000-record pack with LZW-8192 where it pays, as
+//     a sender writes it, for reference;
 //   parse + read by name: CPackage::SetText of the pack text and every field
-//     read by name into a caller's 64-byte buffer, next to simdjson On-Demand
-//     over the UTF-8 JSON text (strings copied into the caller's buffer,
-//     numbers as double and int64);
+//     read by name, next to simdjson On-Demand over the UTF-8 JSON text: the
+//     strings copied into the caller's 64-byte buffer, the prices and
+//     amounts read as double and the ids as integers on both sides;
 //   memcpy of the same bytes (the packages, the pack text, the JSON text) for
 //     scale.
+//
+// The JSON side is compiled as a user on this machine builds it (see
+// json_contenders.h); the kernel simdjson ran is printed.
 //
 // Usage: bench_pack [rounds]   (default 41; pin it: taskset -c 2 bench_pack)
 #include <climits>
@@ -21,48 +27,46 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-#include <simdjson.h>
-
 #include <yz/pack/package_hub.h>
 
 #include "bench_data.h"
+#include "json_contenders.h"
 #include "ratio_reporter.h"
 
 namespace {
 
 using bench::DataSet;
 using bench::kNames;
+using bench::Order;
 using yz::pack::hub::CPackage;
 using yz::pack::hub::CSendPackage;
 
 constexpr int kValueBuffer = 64;
 
-// One record by name, as a sender fills a pack.
-void FillPack(CSendPackage& p, const DataSet& set) {
-  for (const bench::Order& o : set) {
+// Records by name, as a sender fills a pack.
+void FillPack(CSendPackage& p, const Order* records, int count) {
+  for (const Order* o = records; o != records + count; ++o) {
     p.NewRecord();
-    p.SetFieldValue(kNames[0], o.code);
-    p.SetFieldValue(kNames[1], o.name->gbk);
-    p.SetFieldValue(kNames[2], o.exchange);
-    p.SetFieldValue(kNames[3], o.side);
-    p.SetFieldDouble(kNames[4], o.price, 2);
-    p.SetFieldDouble(kNames[5], o.amount, 2);
-    p.SetFieldInt(kNames[6], o.entrustNo);
-    p.SetFieldValue(kNames[7], o.orderId);
-    p.SetFieldInt(kNames[8], o.frontId);
-    p.SetFieldInt(kNames[9], o.sessionId);
+    p.SetFieldValue(kNames[0], o->code);
+    p.SetFieldValue(kNames[1], o->name->gbk);
+    p.SetFieldValue(kNames[2], o->exchange);
+    p.SetFieldValue(kNames[3], o->side);
+    p.SetFieldDouble(kNames[4], o->price, 2);
+    p.SetFieldDouble(kNames[5], o->amount, 2);
+    p.SetFieldInt(kNames[6], o->entrustNo);
+    p.SetFieldValue(kNames[7], o->orderId);
+    p.SetFieldInt(kNames[8], o->frontId);
+    p.SetFieldInt(kNames[9], o->sessionId);
     p.AddRecord();
   }
 }
 
 // A reused send pack: cleared, filled, stamped and written as packages.
-int BuildAndSerialise(CSendPackage& p, const DataSet& set, int threshold) {
+int BuildAndSerialise(CSendPackage& p, const Order* records, int count, int threshold) {
   p.Clear();
   p.SetCompressThreshold(threshold);
   p.SetHead(1296, 1, 7);
-  FillPack(p, set);
+  FillPack(p, records, count);
   int length = 0;
   p.GetPackages(length);
   return length;
@@ -80,90 +84,60 @@ std::string TextOf(const CPackage& p) {
   return text;
 }
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void WriteJson(JsonWriter& w, const DataSet& set) {
-  w.StartArray();
-  for (const bench::Order& o : set) {
-    w.StartObject();
-    w.Key(kNames[0]);
-    w.String(o.code);
-    w.Key(kNames[1]);
-    w.String(o.name->utf8);
-    w.Key(kNames[2]);
-    w.String(o.exchange);
-    w.Key(kNames[3]);
-    w.String(o.side);
-    w.Key(kNames[4]);
-    w.Double(o.price);
-    w.Key(kNames[5]);
-    w.Double(o.amount);
-    w.Key(kNames[6]);
-    w.Int(o.entrustNo);
-    w.Key(kNames[7]);
-    w.String(o.orderId);
-    w.Key(kNames[8]);
-    w.Int(o.frontId);
-    w.Key(kNames[9]);
-    w.Int(o.sessionId);
-    w.EndObject();
-  }
-  w.EndArray();
+bench::json::Record JsonRecord(const Order& o) {
+  return {o.code,   o.name->utf8, o.exchange, o.side,    o.price,
+          o.amount, o.entrustNo,  o.orderId,  o.frontId, o.sessionId};
 }
 
-// Every field of every record by name into the caller's buffer; folds what
-// it read into the result.
+std::uint64_t CopyValue(const CPackage& p, const char* name, char (&out)[kValueBuffer]) {
+  p.GetFieldValue(name, out, sizeof out);
+  return static_cast<unsigned char>(out[0]);
+}
+
+// Every field of every record by name, as the JSON reader takes them:
+// strings into the caller's buffer, prices and amounts as double, ids as
+// integers; folds what it read into the result as the JSON reader does.
 std::uint64_t ReadPack(CPackage& p, const std::string& text) {
   p.SetText(text.data(), static_cast<int>(text.size()));
   std::uint64_t sum = 0;
   char value[kValueBuffer];
   for (int r = p.MoveFirst(); r >= 0; r = p.MoveNext()) {
-    for (const char* name : kNames) {
-      p.GetFieldValue(name, value, sizeof value);
-      sum += static_cast<unsigned char>(value[0]);
-    }
+    sum += CopyValue(p, kNames[0], value);
+    sum += CopyValue(p, kNames[1], value);
+    sum += CopyValue(p, kNames[2], value);
+    sum += CopyValue(p, kNames[3], value);
+    sum += static_cast<std::uint64_t>(p.GetFieldDouble(kNames[4]));
+    sum += static_cast<std::uint64_t>(p.GetFieldDouble(kNames[5]));
+    sum += static_cast<std::uint64_t>(p.GetFieldInt(kNames[6]));
+    sum += CopyValue(p, kNames[7], value);
+    sum += static_cast<std::uint64_t>(p.GetFieldInt(kNames[8]));
+    sum += static_cast<std::uint64_t>(p.GetFieldInt(kNames[9]));
   }
   return sum;
 }
 
-std::uint64_t CopyString(simdjson::ondemand::object& obj, const char* name, char (&out)[kValueBuffer]) {
-  std::string_view s = obj[name].get_string().value_unsafe();
-  const size_t n = s.size() < sizeof out - 1 ? s.size() : sizeof out - 1;
-  std::memcpy(out, s.data(), n);
-  out[n] = '\0';
-  return static_cast<unsigned char>(out[0]);
-}
-
-std::uint64_t ReadJson(simdjson::ondemand::parser& parser, const simdjson::padded_string& json) {
+// What both readers must fold from these records (the name's first byte in
+// the reader's encoding).
+std::uint64_t ExpectedSum(const Order* records, int count, bool utf8) {
   std::uint64_t sum = 0;
-  char value[kValueBuffer];
-  simdjson::ondemand::document doc = parser.iterate(json).value_unsafe();
-  // Held by name: the result the array comes in is a temporary, and a loop
-  // over value_unsafe() of it would walk a destroyed object.
-  simdjson::ondemand::array records = doc.get_array().value_unsafe();
-  for (auto element : records) {
-    simdjson::ondemand::object obj = element.get_object().value_unsafe();
-    sum += CopyString(obj, kNames[0], value);
-    sum += CopyString(obj, kNames[1], value);
-    sum += CopyString(obj, kNames[2], value);
-    sum += CopyString(obj, kNames[3], value);
-    sum += static_cast<std::uint64_t>(obj[kNames[4]].get_double().value_unsafe());
-    sum += static_cast<std::uint64_t>(obj[kNames[5]].get_double().value_unsafe());
-    sum += static_cast<std::uint64_t>(obj[kNames[6]].get_int64().value_unsafe());
-    sum += CopyString(obj, kNames[7], value);
-    sum += static_cast<std::uint64_t>(obj[kNames[8]].get_int64().value_unsafe());
-    sum += static_cast<std::uint64_t>(obj[kNames[9]].get_int64().value_unsafe());
+  for (const Order* o = records; o != records + count; ++o) {
+    for (const char* s : {o->code, utf8 ? o->name->utf8 : o->name->gbk, o->exchange, o->side, o->orderId})
+      sum += static_cast<unsigned char>(s[0]);
+    sum += static_cast<std::uint64_t>(o->price) + static_cast<std::uint64_t>(o->amount);
+    sum += static_cast<std::uint64_t>(o->entrustNo) + static_cast<std::uint64_t>(o->frontId) +
+           static_cast<std::uint64_t>(o->sessionId);
   }
   return sum;
 }
 
-// What a reader of record r must find, field by field, in the pack.
-bool PackReadsBack(CPackage& p, const DataSet& set) {
+// What a reader of each record must find, field by field, in the pack text.
+bool PackReadsBack(CPackage& p, const Order* records, int count) {
   char value[kValueBuffer];
   char want[kValueBuffer];
   int r = 0;
   for (int at = p.MoveFirst(); at >= 0; at = p.MoveNext(), ++r) {
-    const bench::Order& o = set[static_cast<size_t>(r)];
+    if (r >= count) return false;
+    const Order& o = records[r];
     const std::string expected[bench::kFields] = {
         o.code, o.name->gbk, o.exchange, o.side,
         (std::snprintf(want, sizeof want, "%.2f", o.price), want),
@@ -172,7 +146,54 @@ bool PackReadsBack(CPackage& p, const DataSet& set) {
     for (int f = 0; f < bench::kFields; ++f)
       if (expected[f] != p.GetFieldValue(kNames[f], value, sizeof value)) return false;
   }
-  return r == static_cast<int>(set.size());
+  return r == count;
+}
+
+// One shape of pack: its records per pack, the pack texts and packages and
+// the JSON texts of every pack, made once.
+struct Shape {
+  int perPack = 0;
+  std::vector<std::string> packTexts, packages, jsonTexts;
+  std::vector<int> jsons;  // the reader's indexes
+  size_t escapes = 0;
+};
+
+bool MakeShape(Shape& shape, int perPack, bench::json::Writer& writer, bench::json::Reader& reader) {
+  shape.perPack = perPack;
+  CSendPackage p;
+  CPackage check;
+  std::vector<bench::json::Record> json;
+  for (const DataSet& set : bench::DataSets()) {
+    for (size_t first = 0; first < set.size(); first += static_cast<size_t>(perPack)) {
+      const Order* records = set.data() + first;
+      const int length = BuildAndSerialise(p, records, perPack, INT_MAX);
+      shape.packages.emplace_back(p.GetPackageBuffer().Data(), static_cast<size_t>(length));
+      shape.packTexts.push_back(TextOf(p));
+      for (char c : shape.packTexts.back()) shape.escapes += c == '\x01';
+      json.clear();
+      for (int i = 0; i < perPack; ++i) json.push_back(JsonRecord(records[i]));
+      const size_t n = writer.Write(json.data(), perPack, perPack > 1);
+      shape.jsonTexts.emplace_back(writer.Text(), n);
+      shape.jsons.push_back(reader.Add(shape.jsonTexts.back()));
+      // Both readers find what was written.
+      const std::string& text = shape.packTexts.back();
+      check.SetText(text.data(), static_cast<int>(text.size()));
+      if (!PackReadsBack(check, records, perPack) ||
+          ReadPack(check, text) != ExpectedSum(records, perPack, false) ||
+          reader.Read(shape.jsons.back(), perPack > 1) != ExpectedSum(records, perPack, true)) {
+        std::fprintf(stderr, "the records from %zu of a data set (%d a pack) do not read back\n", first,
+                     perPack);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+size_t Bytes(const std::vector<std::string>& pieces) {
+  size_t n = 0;
+  for (const std::string& s : pieces) n += s.size();
+  return n;
 }
 
 }  // namespace
@@ -182,108 +203,119 @@ int main(int argc, char** argv) {
   const auto& sets = bench::DataSets();
   const int n = static_cast<int>(sets.size());
 
-  // The inputs of the readers and the bytes of the copies, made once.
-  std::vector<std::string> packTexts, packages, jsonTexts;
-  std::vector<simdjson::padded_string> jsons;
-  size_t escapes = 0;
-  {
-    CSendPackage p;
-    rapidjson::StringBuffer sb;
-    JsonWriter w(sb);
-    w.SetMaxDecimalPlaces(2);
-    for (const DataSet& set : sets) {
-      const int length = BuildAndSerialise(p, set, INT_MAX);
-      packages.emplace_back(p.GetPackageBuffer().Data(), static_cast<size_t>(length));
-      packTexts.push_back(TextOf(p));
-      for (char c : packTexts.back()) escapes += c == '\x01';
-      sb.Clear();
-      w.Reset(sb);
-      WriteJson(w, set);
-      jsonTexts.emplace_back(sb.GetString(), sb.GetSize());
-      jsons.emplace_back(jsonTexts.back());
-    }
-    CPackage check;
-    for (int i = 0; i < n; ++i) {
-      check.SetText(packTexts[static_cast<size_t>(i)].data(), static_cast<int>(packTexts[static_cast<size_t>(i)].size()));
-      if (!PackReadsBack(check, sets[static_cast<size_t>(i)])) {
-        std::fprintf(stderr, "data set %d does not read back from its pack text\n", i);
-        return 1;
-      }
-    }
+  bench::json::Writer writer;
+  bench::json::Reader reader;
+  Shape whole, single;
+  if (!MakeShape(whole, bench::kRecords, writer, reader) || !MakeShape(single, 1, writer, reader)) return 1;
+  // The records of every data set in the JSON side's form, for its writer.
+  std::vector<std::vector<bench::json::Record>> jsonSets;
+  for (const DataSet& set : sets) {
+    jsonSets.emplace_back();
+    for (const Order& o : set) jsonSets.back().push_back(JsonRecord(o));
   }
 
-  CSendPackage sender;
-  CPackage reader;
-  rapidjson::StringBuffer sb;
-  JsonWriter writer(sb);
-  writer.SetMaxDecimalPlaces(2);
-  simdjson::ondemand::parser parser;
+  // One sender and one receiver per shape, so that the 1,000-record packs'
+  // buffers (freed by Clear from 10240 bytes up) do not grow again in every
+  // pass of the one-record packs.
+  CSendPackage senders[2];
+  CPackage receivers[2];
   std::vector<char> copy(1 << 20);
   const auto memcpyAll = [&](const std::vector<std::string>& bytes) { return bench::CopyEach(bytes, copy); };
 
+  // A pass takes every data set: one pack of 1,000 records each, or 1,000
+  // packs of one record.
   bench::RoundRobin rr;
-  rr.Add("pack build+serialise", [&] {
-    std::uint64_t sum = 0;
-    for (const DataSet& set : sets) sum += static_cast<std::uint64_t>(BuildAndSerialise(sender, set, INT_MAX));
-    return sum;
-  });
-  rr.Add("RapidJSON Writer", [&] {
-    std::uint64_t sum = 0;
-    for (const DataSet& set : sets) {
-      sb.Clear();
-      writer.Reset(sb);
-      WriteJson(writer, set);
-      sum += sb.GetSize();
+  for (Shape* shape : {&whole, &single}) {
+    const int per = shape->perPack;
+    CSendPackage& sender = senders[per == 1];
+    CPackage& receiver = receivers[per == 1];
+    const std::string tag = per == 1 ? "1-record " : "";
+    rr.Add(tag + "pack build+serialise", [&sets, &sender, per] {
+      std::uint64_t sum = 0;
+      for (const DataSet& set : sets)
+        for (size_t i = 0; i < set.size(); i += static_cast<size_t>(per))
+          sum += static_cast<std::uint64_t>(BuildAndSerialise(sender, set.data() + i, per, INT_MAX));
+      return sum;
+    });
+    rr.Add(tag + "RapidJSON Writer", [&jsonSets, &writer, per] {
+      std::uint64_t sum = 0;
+      for (const auto& set : jsonSets)
+        for (size_t i = 0; i < set.size(); i += static_cast<size_t>(per))
+          sum += writer.Write(set.data() + i, per, per > 1);
+      return sum;
+    });
+    if (per > 1) {
+      rr.Add("pack build+serialise+LZW", [&sets, &sender, per] {
+        std::uint64_t sum = 0;
+        for (const DataSet& set : sets)
+          sum += static_cast<std::uint64_t>(BuildAndSerialise(sender, set.data(), per, 256));
+        return sum;
+      });
     }
-    return sum;
-  });
-  rr.Add("pack build+serialise+LZW", [&] {
-    std::uint64_t sum = 0;
-    for (const DataSet& set : sets) sum += static_cast<std::uint64_t>(BuildAndSerialise(sender, set, 256));
-    return sum;
-  });
-  rr.Add("memcpy packages", [&] { return memcpyAll(packages); });
-  rr.Add("pack parse+read", [&] {
-    std::uint64_t sum = 0;
-    for (const std::string& text : packTexts) sum += ReadPack(reader, text);
-    return sum;
-  });
-  rr.Add("simdjson On-Demand", [&] {
-    std::uint64_t sum = 0;
-    for (const auto& json : jsons) sum += ReadJson(parser, json);
-    return sum;
-  });
-  rr.Add("memcpy pack text", [&] { return memcpyAll(packTexts); });
-  rr.Add("memcpy JSON text", [&] { return memcpyAll(jsonTexts); });
+    rr.Add(tag + "memcpy packages", [&memcpyAll, shape] { return memcpyAll(shape->packages); });
+    rr.Add(tag + "pack parse+read", [&receiver, shape] {
+      std::uint64_t sum = 0;
+      for (const std::string& text : shape->packTexts) sum += ReadPack(receiver, text);
+      return sum;
+    });
+    rr.Add(tag + "simdjson On-Demand", [&reader, shape] {
+      std::uint64_t sum = 0;
+      for (int index : shape->jsons) sum += reader.Read(index, shape->perPack > 1);
+      return sum;
+    });
+    rr.Add(tag + "memcpy pack text", [&memcpyAll, shape] { return memcpyAll(shape->packTexts); });
+    rr.Add(tag + "memcpy JSON text", [&memcpyAll, shape] { return memcpyAll(shape->jsonTexts); });
+  }
   rr.Run(rounds, 3);
 
-  size_t packBytes = 0, textBytes = 0, jsonBytes = 0;
-  for (int i = 0; i < n; ++i) {
-    packBytes += packages[static_cast<size_t>(i)].size();
-    textBytes += packTexts[static_cast<size_t>(i)].size();
-    jsonBytes += jsonTexts[static_cast<size_t>(i)].size();
+  std::printf(
+      "%d data sets x %d records x %d fields, taken in turn, as packs of %d records and of 1; "
+      "%d rounds, median\n",
+      n, bench::kRecords, bench::kFields, bench::kRecords, rounds);
+  std::printf(
+      "simdjson On-Demand kernels: %s (document walk, compiled in), %s (structural index, selected at "
+      "run time)\n\n",
+      bench::json::OnDemandKernel(), bench::json::ActiveKernel());
+  using yz::bench::Goal;
+  using yz::bench::GoalText;
+  for (const Shape* shape : {&whole, &single}) {
+    const bool one = shape->perPack == 1;
+    const std::string tag = one ? "1-record " : "";
+    const size_t packs = shape->packTexts.size();
+    // ns per pack; the one-record figures per field as well.
+    const double per = static_cast<double>(packs);
+    const auto at = [&](const char* name) { return rr.Median(tag + name); };
+    std::printf("%s: packages %zu bytes, pack text %zu bytes (%zu escapes), JSON %zu bytes a pack\n",
+                one ? "packs of 1 record" : "packs of 1,000 records", Bytes(shape->packages) / packs,
+                Bytes(shape->packTexts) / packs, shape->escapes / packs, Bytes(shape->jsonTexts) / packs);
+    std::vector<const char*> order = {"pack build+serialise", "RapidJSON Writer",   "memcpy packages",
+                                      "pack parse+read",      "simdjson On-Demand", "memcpy pack text",
+                                      "memcpy JSON text"};
+    if (!one) order.insert(order.begin() + 2, "pack build+serialise+LZW");
+    for (const char* name : order) {
+      const double ns = at(name) / per;
+      if (one)
+        std::printf("  %-26s %12.1f ns a pack, %6.1f ns a field\n", name, ns, ns / bench::kFields);
+      else
+        std::printf("  %-26s %12.0f ns a pack\n", name, ns);
+    }
+    const double build = at("pack build+serialise"), json = at("RapidJSON Writer");
+    const double read = at("pack parse+read"), simd = at("simdjson On-Demand");
+    // The 1,000-record pack is to be faster than each; the one-record pack
+    // carries its fixed part on ten fields and is to be within 1.5 of each.
+    const Goal goal = one ? Goal::at_most : Goal::below;
+    const double bound = one ? 1.5 : 1;
+    std::printf("  build+serialise / RapidJSON Writer     %6.3f  %s\n", build / json,
+                GoalText(build / json, goal, bound).c_str());
+    std::printf("  parse+read / simdjson On-Demand        %6.3f  %s\n", read / simd,
+                GoalText(read / simd, goal, bound).c_str());
+    std::printf("  build+serialise / memcpy packages      %6.1f\n", build / at("memcpy packages"));
+    if (!one)
+      std::printf("  build+serialise+LZW / build+serialise  %6.3f\n", at("pack build+serialise+LZW") / build);
+    std::printf("  parse+read / memcpy pack text          %6.1f\n", read / at("memcpy pack text"));
+    std::printf("  RapidJSON / memcpy JSON text           %6.1f\n", json / at("memcpy JSON text"));
+    std::printf("  simdjson / memcpy JSON text            %6.1f\n\n", simd / at("memcpy JSON text"));
   }
-  const double per = static_cast<double>(n);
-  std::printf("%d data sets x %d records x %d fields, taken in turn; %d rounds, median; ns per data set\n", n,
-              bench::kRecords, bench::kFields, rounds);
-  std::printf("per data set: packages %zu bytes, pack text %zu bytes (%zu escapes), JSON %zu bytes\n\n",
-              packBytes / static_cast<size_t>(n), textBytes / static_cast<size_t>(n),
-              escapes / static_cast<size_t>(n), jsonBytes / static_cast<size_t>(n));
-  const char* const order[] = {"pack build+serialise", "RapidJSON Writer",   "pack build+serialise+LZW",
-                               "memcpy packages",      "pack parse+read",    "simdjson On-Demand",
-                               "memcpy pack text",     "memcpy JSON text"};
-  for (const char* name : order) std::printf("  %-26s %12.0f ns\n", name, rr.Median(name) / per);
-  const double build = rr.Median("pack build+serialise"), json = rr.Median("RapidJSON Writer");
-  const double read = rr.Median("pack parse+read"), simd = rr.Median("simdjson On-Demand");
-  std::printf("\n  build+serialise / RapidJSON Writer     %6.3f  %s\n", build / json,
-              yz::bench::GoalText(build / json, yz::bench::Goal::below, 1).c_str());
-  std::printf("  parse+read / simdjson On-Demand        %6.3f  %s\n", read / simd,
-              yz::bench::GoalText(read / simd, yz::bench::Goal::below, 1).c_str());
-  std::printf("  build+serialise / memcpy packages      %6.1f\n", build / rr.Median("memcpy packages"));
-  std::printf("  build+serialise+LZW / build+serialise  %6.3f\n", rr.Median("pack build+serialise+LZW") / build);
-  std::printf("  parse+read / memcpy pack text          %6.1f\n", read / rr.Median("memcpy pack text"));
-  std::printf("  RapidJSON / memcpy JSON text           %6.1f\n", json / rr.Median("memcpy JSON text"));
-  std::printf("  simdjson / memcpy JSON text            %6.1f\n", simd / rr.Median("memcpy JSON text"));
   std::printf("(sink %llu)\n", static_cast<unsigned long long>(rr.Sink()));
   return 0;
 }

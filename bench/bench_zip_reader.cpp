@@ -1,13 +1,13 @@
 // The data-package reader: one 32 MB deflated entry extracted to memory
 // (ExtractZipEntry kind 3 into one buffer: archive reads in 16 KB blocks,
 // inflate, CRC-32) next to zlib's raw inflate of the same stream into the
-// same buffer in one call.  Prints both and the ratio.
+// same buffer in one call, the two taken in turn within one loop.  Prints
+// the medians of both and the ratio.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,43 +92,40 @@ const Fixture& Data() {
   return f;
 }
 
-void BM_ExtractToMemory(benchmark::State& state) {
+yz::bench::InTurn g_turn;
+
+void BM_ReaderAndInflate(benchmark::State& state) {
   const Fixture& f = Data();
   yz::upd::ZipHandle h = yz::upd::OpenZipReader(f.archive.data(), static_cast<std::uint32_t>(f.archive.size()),
                                                 yz::upd::kZipMemory);
   std::vector<unsigned char> out(kEntry);
-  for (auto _ : state) {
+  bool failed = false;
+  const auto reader = [&] {
     int r = yz::upd::ExtractZipEntry(h, 0, out.data(), static_cast<std::uint32_t>(out.size()), yz::upd::kZipMemory);
     if (r == yz::upd::kZipMore)
       r = yz::upd::ExtractZipEntry(h, 0, out.data(), static_cast<std::uint32_t>(out.size()), yz::upd::kZipMemory);
-    if (r != 0) state.SkipWithError("extraction failed");
+    failed |= r != 0;
     benchmark::DoNotOptimize(out.data());
-  }
-  yz::upd::CloseZipReader(h);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kEntry));
-}
-
-void BM_ZlibRawInflate(benchmark::State& state) {
-  const Fixture& f = Data();
-  std::vector<unsigned char> out(kEntry);
-  for (auto _ : state) {
+  };
+  const auto inflater = [&] {
     z_stream z{};
     inflateInit2(&z, -MAX_WBITS);
     z.next_in = const_cast<Bytef*>(f.deflated.data());
     z.avail_in = static_cast<uInt>(f.deflated.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
+    failed |= inflate(&z, Z_FINISH) != Z_STREAM_END;
     inflateEnd(&z);
     benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kEntry));
+  };
+  for (auto _ : state) g_turn.Run(reader, inflater);
+  yz::upd::CloseZipReader(h);
+  if (failed) state.SkipWithError("extraction or inflate failed");
+  g_turn.Count(state);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(kEntry));
 }
 
-BENCHMARK(BM_ExtractToMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibRawInflate)->Unit(benchmark::kMillisecond);
-
-using yz::bench::RatioReporter;
+BENCHMARK(BM_ReaderAndInflate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -147,12 +144,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the reader did not give the entry back (%d, %d)\n", first, last);
     return 1;
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.Time("BM_ExtractToMemory"), ref = reporter.Time("BM_ZlibRawInflate");
-  if (ours > 0 && ref > 0) {
-    std::printf("32 MB entry (%zu bytes deflated): reader %.2f ms, zlib raw inflate %.2f ms, ratio %.2fx\n",
-                f.deflated.size(), ours, ref, ours / ref);
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_turn.Ratio() > 0) {
+    std::printf(
+        "32 MB entry (%zu bytes deflated), taken in turn, medians: reader %.2f ms, zlib raw inflate "
+        "%.2f ms, ratio %.2fx\n",
+        f.deflated.size(), g_turn.Ours() * 1e-6, g_turn.Reference() * 1e-6, g_turn.Ratio());
   }
   benchmark::Shutdown();
   return 0;

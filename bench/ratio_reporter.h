@@ -1,10 +1,13 @@
 // A console reporter that also keeps each benchmark's real time per
-// iteration, so a program can print the ratios of its figures after the run,
-// and the goal printed beside a figure that has one.
+// iteration, so a program can print the ratios of its figures after the run;
+// the two sides of a comparison timed in turn within one loop; and the goal
+// printed beside a figure that has one.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -44,6 +47,47 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+};
+
+// Our side and the reference taken in turn within one loop, so that a slow
+// spell of the machine touches both alike: each Run times ours, then the
+// reference; the figures are the medians over the same runs.
+class InTurn {
+ public:
+  template <class Ours, class Reference>
+  void Run(Ours&& ours, Reference&& reference) {
+    ours_.push_back(Ns(ours));
+    reference_.push_back(Ns(reference));
+  }
+  // Medians in ns, 0 before the first run.
+  double Ours() const { return Median(ours_); }
+  double Reference() const { return Median(reference_); }
+  // Ours over the reference's, 0 when either is missing.
+  double Ratio() const {
+    const double r = Reference();
+    return r > 0 ? Ours() / r : 0;
+  }
+  // Counters "ours ms" and "reference ms" (or us, ns) on the benchmark.
+  void Count(benchmark::State& state, const char* unit = "ms") const {
+    const double scale = unit[0] == 'm' ? 1e-6 : unit[0] == 'u' ? 1e-3 : 1;
+    state.counters[std::string("ours ") + unit] = Ours() * scale;
+    state.counters[std::string("reference ") + unit] = Reference() * scale;
+    state.counters["ratio"] = Ratio();
+  }
+
+ private:
+  template <class F>
+  static double Ns(F& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  }
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  }
+  std::vector<double> ours_, reference_;
 };
 
 }  // namespace yz::bench

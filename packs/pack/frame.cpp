@@ -3,6 +3,8 @@
 #include "edition.h"
 
 #include <atomic>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -108,15 +110,16 @@ struct Span {
 // when the room cannot be had (the buffer is then as before).
 int BeginPackage(CBlockArray& buffer, const Span* parts, int count) {
   const int start = buffer.GetCount();
-  int want = start + kPackHeadSize;
-  if (buffer.Append(nullptr, kPackHeadSize) != want) return -1;
+  long long bytes = kPackHeadSize;
+  for (int i = 0; i < count; ++i)
+    if (parts[i].length > 0) bytes += parts[i].length;
+  // The room in one step, then the parts into it.
+  if (bytes > INT_MAX - start || buffer.Append(nullptr, static_cast<int>(bytes)) != start + bytes) return -1;
+  char* at = buffer.Data() + start + kPackHeadSize;
   for (int i = 0; i < count; ++i) {
     if (parts[i].length <= 0) continue;
-    want += parts[i].length;
-    if (buffer.Append(parts[i].bytes, parts[i].length) != want) {
-      buffer.Remove(start, buffer.GetCount() - start);
-      return -1;
-    }
+    std::memcpy(at, parts[i].bytes, static_cast<std::size_t>(parts[i].length));
+    at += parts[i].length;
   }
   return start;
 }
@@ -153,6 +156,12 @@ int FinishPackage(CBlockArray& buffer, int start, const PackageBaseData& base, s
   StorePackHead(h, package);
   return buffer.GetCount();
 }
+
+// "%d" of a record count.
+struct Decimal {
+  explicit Decimal(int value) { *std::to_chars(text, text + sizeof(text) - 1, value).ptr = '\0'; }
+  char text[16];
+};
 
 std::uint8_t PiecesByte(int pieces, int index) {
   return static_cast<std::uint8_t>((pieces & 0x7F) | (index + 1 == pieces ? kPackLastPiece : 0));
@@ -271,11 +280,11 @@ char* CPackageBase::GetPackages(CPackage* pack, int& length) {
       return nullptr;
     }
     // The start line gets its longest form before the budget is taken.
-    char number[16];
-    std::snprintf(number, sizeof(number), "%d", records);
     CStartLine& start = data->m_StartLine;
-    start.SetNamed("TotalRECN", number);
-    start.SetNamed("CurrRECN", number);
+    const Decimal total(records);
+    start.SetNamed("TotalRECN", total.text);
+    start.SetNamed("CurrRECN", total.text);
+    int current = records;  // the CurrRECN the start line holds
     const CPackFieldLine& fields = data->m_FieldLine;
     const CRecordLines& lines = data->m_RecordLines;
     const int budget = kPieceBudget - fields.GetLength() - start.GetLength();
@@ -299,8 +308,10 @@ char* CPackageBase::GetPackages(CPackage* pack, int& length) {
     static constexpr char kLf[] = "\n";
     for (int i = 0; i < n; ++i) {
       const Piece& p = plan[i];
-      std::snprintf(number, sizeof(number), "%d", p.count);
-      start.SetNamed("CurrRECN", number);
+      if (p.count != current) {
+        start.SetNamed("CurrRECN", Decimal(p.count).text);
+        current = p.count;
+      }
       int offset = 0;
       int bytes = 0;
       if (p.count > 0) {

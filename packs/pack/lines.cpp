@@ -434,7 +434,10 @@ int CLineBase::SetText(const char* text, int length) {
 }
 
 int CLineBase::AppendItem(const char* text, char terminator) {
-  const int n = text ? static_cast<int>(std::strlen(text)) : 0;
+  return AppendItem(text, text ? static_cast<int>(std::strlen(text)) : 0, terminator);
+}
+
+int CLineBase::AppendItem(const char* text, int n, char terminator) {
   if (!Room(static_cast<long long>(m_nLength) + n + 1)) return -1;
   if (n) std::memcpy(m_pBuf + m_nLength, text, static_cast<size_t>(n));
   m_nLength += n;
@@ -586,8 +589,9 @@ int CLineBase::SetNamed(const char* name, const char* value) {
   if (!value) value = "";
   const int nameLength = static_cast<int>(std::strlen(name));
   const int valueLength = static_cast<int>(std::strlen(value));
-  const long long guarded = static_cast<long long>(detail::GuardedLength(name, nameLength)) + 1 +
-                            detail::GuardedLength(value, valueLength);
+  const int guardedName = detail::GuardedLength(name, nameLength);
+  const int guardedValue = detail::GuardedLength(value, valueLength);
+  const long long guarded = static_cast<long long>(guardedName) + 1 + guardedValue;
   if (guarded >= kNamedItemBuffer) return -1;
   // The item text "name=value" is built in place of the old item (or at the
   // end), so no format buffer is needed.
@@ -603,9 +607,9 @@ int CLineBase::SetNamed(const char* name, const char* value) {
   const int tail = m_nLength - at - old;
   const int room = static_cast<int>(guarded) + (append ? 1 : 0);
   if (tail) std::memmove(p + room, p + old, static_cast<size_t>(tail));
-  p += detail::GuardCopy(p, name, nameLength);
+  p += detail::GuardCopy(p, name, nameLength, guardedName);
   *p++ = '=';
-  p += detail::GuardCopy(p, value, valueLength);
+  p += detail::GuardCopy(p, value, valueLength, guardedValue);
   if (append) {
     *p = '|';
     ++m_nCount;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <yz/base/base64.h>
+#include <yz/platform/bytes.h>
 
 #include "text_util.h"
 
@@ -31,13 +32,18 @@ constexpr int kBase64Escaped = kBase64Buffer + 8;
 // The largest value a Base64 text of 8191 characters decodes to.
 constexpr int kBase64Decoded = Base64DecodedMaxLength(kBase64Buffer - 1);
 
-// First LF that no escape takes, from offset on; -1 when none.
+// First LF that no escape takes, from offset on (a byte no escape takes);
+// -1 when none.  An LF is taken exactly when the run of 0x01 right before
+// it, back to from, is odd.
 int FindLineEnd(const char* text, int from, int length) {
-  for (int i = from; i < length; ++i) {
-    if (text[i] == kEscape)
-      ++i;
-    else if (text[i] == '\n')
-      return i;
+  for (int at = from; at < length;) {
+    const void* hit = std::memchr(text + at, '\n', static_cast<size_t>(length - at));
+    if (!hit) return -1;
+    const int i = static_cast<int>(static_cast<const char*>(hit) - text);
+    int run = 0;
+    while (i - run - 1 >= from && text[i - run - 1] == kEscape) ++run;
+    if ((run & 1) == 0) return i;
+    at = i + 1;
   }
   return -1;
 }
@@ -55,13 +61,80 @@ bool SameLineNoCase(const CLineBase& a, const CLineBase& b) {
   return a.GetLength() == b.GetLength() && detail::EqualNoCase(a.GetText(), b.GetText(), a.GetLength());
 }
 
-int ToInt(const char* text) {
-  // atoi's conversion, kept within int instead of overflowing.
-  errno = 0;
-  const long long v = std::strtoll(text, nullptr, 10);
+int ClampInt(long long v) {
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
+}
+
+int ToInt(const char* text) {
+  // atoi's conversion, kept within int instead of overflowing.
+  errno = 0;
+  return ClampInt(std::strtoll(text, nullptr, 10));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// strtoll's reading of the n bytes at p for the plain form: an optional '-'
+// and up to 18 digits, up to the first other byte.  false for the rest
+// (blanks, '+', no digit, longer numbers), which strtoll reads.
+bool FastInteger(const char* p, int n, long long* out) {
+  int i = n > 0 && p[0] == '-' ? 1 : 0;
+  const int first = i;
+  long long v = 0;
+  // Eight digits at a time while eight bytes of the value remain and the
+  // number stays within 18 digits.
+  while (n - i >= 8 && i - first <= 10) {
+    const std::uint64_t w = yz::plat::load_le64(p + i);
+    if ((((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) break;
+    std::uint64_t d = w - 0x3030303030303030ull;
+    d = d * 10 + (d >> 8);
+    d = (((d & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+         (((d >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+        32;
+    v = v * 100000000 + static_cast<long long>(d & 0xFFFFFFFFu);
+    i += 8;
+  }
+  for (; i < n && IsDigit(p[i]); ++i) {
+    if (i - first == 18) return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  if (i == first) return false;
+  *out = first ? -v : v;
+  return true;
+}
+
+// Powers of ten exact in a double.
+constexpr double kExactPow10[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// strtod's reading of the n bytes at p for the plain form: an optional '-',
+// digits with at most one '.', at most 19 digits making at most 2^53, no
+// exponent, up to the first other byte.  Such a value is its digits over a
+// power of ten, both exact in a double, and the one division rounds
+// correctly.  false for the rest (blanks, '+', exponents, hexadecimal,
+// infinities, longer numbers), which strtod reads.
+bool FastReal(const char* p, int n, double* out) {
+  int i = n > 0 && p[0] == '-' ? 1 : 0;
+  const bool negative = i == 1;
+  std::uint64_t digits = 0;
+  int count = 0;
+  int decimals = 0;
+  for (; i < n && IsDigit(p[i]); ++i, ++count) {
+    if (count == 19) return false;
+    digits = digits * 10 + static_cast<std::uint64_t>(p[i] - '0');
+  }
+  if (i < n && p[i] == '.') {
+    for (++i; i < n && IsDigit(p[i]); ++i, ++count, ++decimals) {
+      if (count == 19) return false;
+      digits = digits * 10 + static_cast<std::uint64_t>(p[i] - '0');
+    }
+  }
+  if (count == 0 || digits > (std::uint64_t{1} << 53)) return false;
+  if (i < n && (p[i] == 'e' || p[i] == 'E' || p[i] == 'x' || p[i] == 'X')) return false;
+  const double v = static_cast<double>(digits) / kExactPow10[decimals];
+  *out = negative ? -v : v;
+  return true;
 }
 
 // Decimal text of an integer in a buffer of 100 bytes.
@@ -193,14 +266,22 @@ void CPackageData::Clear() {
 }
 
 int CPackageData::SetText(const char* text, int length) {
-  Clear();
-  if (!text) return 0;
+  if (!text) {
+    Clear();
+    return 0;
+  }
   if (length < 0) length = static_cast<int>(std::strlen(text));
   const int first = FindLineEnd(text, 0, length);
+  m_StartLine.Clear();
+  m_RecordLines.ClearRecords();
   if (first < 0) {
+    m_FieldLine.Clear();
     m_StartLine.SetText(text, length);
     return 0;
   }
+  // The field line is not cleared first: its SetText replaces it whole (as
+  // Clear and a copy would) and so can keep an index built from the same
+  // names.
   m_StartLine.SetText(text, LoadedLength(text, first));
   const int second = FindLineEnd(text, first + 1, length);
   if (second < 0) {
@@ -537,6 +618,11 @@ int CPackage::GetFieldInt(const char* name) const {
 }
 
 int CPackage::GetFieldIntAt(int position) const {
+  // A plain value that fits the number buffer reads where it stands.
+  int raw = 0;
+  long long fast = 0;
+  const char* plain = m_pData->m_RecordLines.Current().PlainItem(position, &raw);
+  if (plain && raw < kNumberBuffer && FastInteger(plain, raw, &fast)) return ClampInt(fast);
   char value[kNumberBuffer];
   GetFieldValueAt(position, value, sizeof(value));
   return ToInt(value);
@@ -558,6 +644,10 @@ long long CPackage::GetFieldInt64(const char* name) const {
 }
 
 long long CPackage::GetFieldInt64At(int position) const {
+  int raw = 0;
+  long long fast = 0;
+  const char* plain = m_pData->m_RecordLines.Current().PlainItem(position, &raw);
+  if (plain && raw < kNumberBuffer && FastInteger(plain, raw, &fast)) return fast;
   char value[kNumberBuffer];
   GetFieldValueAt(position, value, sizeof(value));
   return std::strtoll(value, nullptr, 10);
@@ -597,6 +687,10 @@ double CPackage::GetFieldDouble(const char* name) const {
 }
 
 double CPackage::GetFieldDoubleAt(int position) const {
+  int raw = 0;
+  double fast = 0;
+  const char* plain = m_pData->m_RecordLines.Current().PlainItem(position, &raw);
+  if (plain && raw < kNumberBuffer && FastReal(plain, raw, &fast)) return fast;
   char value[kNumberBuffer];
   GetFieldValueAt(position, value, sizeof(value));
   return std::strtod(value, nullptr);

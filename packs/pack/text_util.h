@@ -132,6 +132,7 @@ inline int Unescape(const char* src, int raw, char* out, int capacity) {
 // lone 0x01 at the end (it would take the terminator); existing escapes and
 // every other byte stay as they are.
 inline int GuardedLength(const char* text, int n) {
+  if (!NeedsGuard(text, n)) return n;
   int extra = 0;
   for (int i = 0; i < n; ++i) {
     const char c = text[i];

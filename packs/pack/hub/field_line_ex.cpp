@@ -48,15 +48,19 @@ inline bool HashName(const char* name, int length, char* out, unsigned* hash) {
 CFieldLineEx::~CFieldLineEx() {
   std::free(m_pSlots);
   std::free(m_pHints);
+  std::free(m_pIndexedText);
 }
 
 void CFieldLineEx::IndexClear() {
+  m_nIndexedLength = -1;
   m_pNextHint = nullptr;
   if (m_nSlots > kIndexKeep) {
     std::free(m_pSlots);
     m_pSlots = nullptr;
     m_nSlots = 0;
   } else {
+    // Emptied slots keep their name, hash and link: a name put again at the
+    // position whose hint names the slot takes them over (see KeyOf).
     for (int i = 0; i < m_nSlots; ++i) m_pSlots[i].position = -1;
   }
   m_nNames = 0;
@@ -73,47 +77,83 @@ void CFieldLineEx::KeepText(Slot& s, const char* name, int length) {
   }
 }
 
-void CFieldLineEx::IndexPut(const char* name, int length, int position) {
-  char lower[kMaxIndexedName];
-  unsigned hash = 0;
-  if (!HashName(name, length, lower, &hash)) return;
+void CFieldLineEx::GrowSlots() {
+  if (m_pSlots && (m_nNames + 1) * 2 <= m_nSlots) return;
   // Open addressing, linear probing, kept at most half full.
-  if (!m_pSlots || (m_nNames + 1) * 2 > m_nSlots) {
-    const int slots = m_nSlots ? m_nSlots * 2 : kIndexInitial;
-    Slot* grown = static_cast<Slot*>(std::malloc(sizeof(Slot) * static_cast<size_t>(slots)));
-    if (!grown) throw CPackException("CLineBase::Alloc() Out of memory!");
-    for (int i = 0; i < slots; ++i) grown[i].position = -1;
-    for (int i = 0; i < m_nSlots; ++i) {
-      if (m_pSlots[i].position < 0) continue;
-      int j = static_cast<int>(m_pSlots[i].hash & static_cast<unsigned>(slots - 1));
-      while (grown[j].position >= 0) j = (j + 1) & (slots - 1);
-      grown[j] = m_pSlots[i];
-      grown[j].next = nullptr;  // it named a slot of the old table
-    }
-    std::free(m_pSlots);
-    m_pSlots = grown;
-    m_nSlots = slots;
-    m_pNextHint = nullptr;
+  const int slots = m_nSlots ? m_nSlots * 2 : kIndexInitial;
+  Slot* grown = static_cast<Slot*>(std::malloc(sizeof(Slot) * static_cast<size_t>(slots)));
+  if (!grown) throw CPackException("CLineBase::Alloc() Out of memory!");
+  // Every slot is set whole: the hints may name any of them (see KeyOf).
+  for (int i = 0; i < slots; ++i) {
+    Slot& e = grown[i];
+    e.hash = 0;
+    e.position = -1;
+    e.length = 0;
+    e.exact = false;
+    e.next = nullptr;
   }
+  for (int i = 0; i < m_nSlots; ++i) {
+    if (m_pSlots[i].position < 0) continue;
+    int j = static_cast<int>(m_pSlots[i].hash & static_cast<unsigned>(slots - 1));
+    while (grown[j].position >= 0) j = (j + 1) & (slots - 1);
+    grown[j] = m_pSlots[i];
+    grown[j].next = nullptr;  // it named a slot of the old table
+  }
+  std::free(m_pSlots);
+  m_pSlots = grown;
+  m_nSlots = slots;
+  m_pNextHint = nullptr;
+}
+
+bool CFieldLineEx::KeyOf(const char* name, int length, int position, Key& key) const {
+  if (length > kMaxIndexedName) return false;
+  // A pack is mostly built or loaded with the names it had before, in the
+  // same order: the slot the hint of this position names still holds the
+  // name as it was last put, with its hash and lower-cased form.
+  key.slot = -1;
+  const int j = position >= 0 && position < m_nHints ? m_pHints[position] : -1;
+  if (j >= 0 && j < m_nSlots) {
+    const Slot& s = m_pSlots[j];
+    if (s.exact && s.length == length && std::memcmp(s.text, name, static_cast<size_t>(length)) == 0) {
+      key.hash = s.hash;
+      std::memcpy(key.lower, s.name, static_cast<size_t>(length));
+      key.slot = j;
+      return true;
+    }
+  }
+  return HashName(name, length, key.lower, &key.hash);
+}
+
+int CFieldLineEx::Probe(const Key& key, int length) const {
   const int mask = m_nSlots - 1;
-  int j = static_cast<int>(hash & static_cast<unsigned>(mask));
-  while (m_pSlots[j].position >= 0) {
-    Slot& s = m_pSlots[j];
-    if (s.hash == hash && s.length == length && std::memcmp(s.name, lower, static_cast<size_t>(length)) == 0) {
-      s.position = position;  // a later equal name wins
-      KeepText(s, name, length);
-      return;
-    }
-    j = (j + 1) & mask;
+  int j = static_cast<int>(key.hash & static_cast<unsigned>(mask));
+  for (;; j = (j + 1) & mask) {
+    const Slot& s = m_pSlots[j];
+    if (s.position < 0) return j;
+    if (s.hash == key.hash && s.length == length &&
+        std::memcmp(s.name, key.lower, static_cast<size_t>(length)) == 0)
+      return j;
   }
+}
+
+void CFieldLineEx::Fill(int j, const Key& key, const char* name, int length, int position) {
   Slot& s = m_pSlots[j];
-  s.hash = hash;
-  s.next = nullptr;
-  s.position = position;
+  const bool known = s.position < 0 && j == key.slot;
+  if (s.position < 0) ++m_nNames;
+  s.position = position;  // a later equal name wins
+  if (known) return;      // the slot held exactly this text: the rest is in place
+  s.hash = key.hash;
   s.length = length;
-  std::memcpy(s.name, lower, static_cast<size_t>(length));
+  std::memcpy(s.name, key.lower, static_cast<size_t>(length));
   KeepText(s, name, length);
-  ++m_nNames;
+}
+
+void CFieldLineEx::IndexPut(const char* name, int length, int position) {
+  if (length > kMaxIndexedName) return;
+  GrowSlots();
+  Key key;
+  if (!KeyOf(name, length, position, key)) return;
+  Fill(Probe(key, length), key, name, length, position);
 }
 
 int CFieldLineEx::IndexGet(const char* name) const {
@@ -181,24 +221,54 @@ void CFieldLineEx::Hint(int position, int slot) const {
 void CFieldLineEx::_MakeIndex() {
   IndexClear();
   char name[kMaxIndexedName];
-  int length = 0;
-  int position = 0;
-  for (int i = 0; i < m_nLength; ++i) {
-    const char c = m_pBuf[i];
-    if (c == kEscape) {
-      ++i;  // neither the escape nor the byte it guards is part of the name
-      continue;
+  if (AllKnown()) {
+    // The walk of SetText knows every terminator: items without an escape
+    // are indexed where they stand.
+    for (int position = 0; position < m_nCount; ++position) {
+      int raw = 0;
+      const int start = ItemAt(position, &raw);
+      const char* item = m_pBuf + start;
+      int length = raw;
+      if (!PlainRange(start, start + raw)) {
+        // Neither an escape nor the byte it guards is part of the name.
+        length = 0;
+        for (int i = 0; i < raw; ++i) {
+          if (item[i] == kEscape) {
+            ++i;
+            continue;
+          }
+          if (length == kMaxIndexedName)
+            throw CPackException("CFieldLineEx::_MakeIndex() Index out of bounds!");
+          name[length++] = item[i];
+        }
+        item = name;
+      } else if (length > kMaxIndexedName) {
+        throw CPackException("CFieldLineEx::_MakeIndex() Index out of bounds!");
+      }
+      IndexPut(item, length, position);
     }
-    if (c == '|') {
-      IndexPut(name, length, position++);
-      length = 0;
-      continue;
+  } else {
+    int length = 0;
+    int position = 0;
+    for (int i = 0; i < m_nLength; ++i) {
+      const char c = m_pBuf[i];
+      if (c == kEscape) {
+        ++i;  // neither the escape nor the byte it guards is part of the name
+        continue;
+      }
+      if (c == '|') {
+        IndexPut(name, length, position++);
+        length = 0;
+        continue;
+      }
+      if (length == kMaxIndexedName) {
+        throw CPackException("CFieldLineEx::_MakeIndex() Index out of bounds!");
+      }
+      name[length++] = c;
     }
-    if (length == kMaxIndexedName) {
-      throw CPackException("CFieldLineEx::_MakeIndex() Index out of bounds!");
-    }
-    name[length++] = c;
   }
+  // Fields are read in order from the first: its slot is the first hint.
+  m_pNextHint = m_nNames ? Hinted(0) : nullptr;
 }
 
 void CFieldLineEx::Clear() {
@@ -207,9 +277,31 @@ void CFieldLineEx::Clear() {
 }
 
 int CFieldLineEx::SetText(const char* text, int length) {
+  if (text && length < 0) length = static_cast<int>(std::strlen(text));
+  // A pack mostly loads the field line it had (the next answer of the same
+  // kind, the next piece of an answer): the index built from an equal text
+  // is kept.  Any change of the index in between forgets that text, and so
+  // does the Clear of a SetText that cannot keep the line's buffer.
+  const bool same = text && m_nIndexedLength == length &&
+                    (length == 0 || std::memcmp(text, m_pIndexedText, static_cast<size_t>(length)) == 0);
   const int result = CFieldLine::SetText(text, length);
-  if (result == 0) _MakeIndex();
-  return result;
+  if (result != 0) return result;
+  if (same && m_nIndexedLength == length) {
+    m_pNextHint = m_nNames ? Hinted(0) : nullptr;
+    return 0;
+  }
+  _MakeIndex();
+  // The text the index now stands for; without room for it the index is
+  // simply built again next time.
+  if (length > m_nIndexedCapacity) {
+    char* p = static_cast<char*>(std::realloc(m_pIndexedText, static_cast<size_t>(length)));
+    if (!p) return 0;
+    m_pIndexedText = p;
+    m_nIndexedCapacity = length;
+  }
+  if (length) std::memcpy(m_pIndexedText, text, static_cast<size_t>(length));
+  m_nIndexedLength = length;
+  return 0;
 }
 
 int CFieldLineEx::GetCount() const { return m_nNames; }
@@ -217,14 +309,46 @@ int CFieldLineEx::GetCount() const { return m_nNames; }
 int CFieldLineEx::Add(const char* name) {
   const int length = name ? static_cast<int>(std::strlen(name)) : 0;
   if (length > kMaxIndexedName) return -1;
+  m_nIndexedLength = -1;
   if (AppendItem(name, '|') != 0) return -1;
   IndexPut(name ? name : "", length, m_nCount - 1);
   return m_nCount - 1;
 }
 
 int CFieldLineEx::FindOrAdd(const char* name) {
-  const int position = Find(name);
-  return position >= 0 ? position : Add(name);
+  if (!name) return Add(name);
+  // The hint first, as Find has it; then one probe both finds the name and
+  // gives the slot a new name goes into.
+  if (const Slot* s = m_pNextHint;
+      s && s->position >= 0 &&
+      ((s->exact && std::strcmp(name, s->text) == 0) || SameLoweredText(name, s->name, s->length))) {
+    m_pNextHint = s->next;
+    return s->position;
+  }
+  const int length = static_cast<int>(std::strlen(name));
+  Key key;
+  if (!KeyOf(name, length, m_nCount, key)) return -1;  // cannot be indexed, so not there either
+  int j = -1;
+  if (m_nNames) {
+    j = Probe(key, length);
+    if (m_pSlots[j].position >= 0) {
+      Hint(m_pSlots[j].position, j);
+      return m_pSlots[j].position;
+    }
+  }
+  m_nIndexedLength = -1;
+  if (AppendItem(name, length, '|') != 0) return -1;
+  const int position = m_nCount - 1;
+  if (!m_pSlots || (m_nNames + 1) * 2 > m_nSlots) {
+    GrowSlots();
+    key.slot = j = -1;  // slot numbers of the old table
+  }
+  if (j < 0) j = Probe(key, length);
+  Fill(j, key, name, length, position);
+  // The hints follow the names as they are added, so that the next pack
+  // built or read with these names finds them without hashing.
+  Hint(position, j);
+  return position;
 }
 
 }  // namespace yz::pack::hub

@@ -155,6 +155,28 @@ TEST(FrameCheckSum, SumsLittleEndianWordsWithoutFolding) {
     EXPECT_EQ(yz::pack::PackageCheckSum(c.bytes.data(), static_cast<int>(c.bytes.size())), c.sum) << Hex(c.bytes);
 }
 
+TEST(FrameCheckSum, LongBodiesAsTheByteSum) {
+  // Eight bytes are summed at a time in 16-bit lanes: every length and start
+  // (the tail after the words, odd starts) and the largest body of 0xFF
+  // bytes (a lane's most before it is folded) give the plain sum.
+  const auto plain = [](const unsigned char* p, int n) {
+    std::uint32_t sum = 0;
+    for (int i = 0; i + 1 < n; i += 2) sum += yz::plat::load_le16(p + i);
+    if (n & 1) sum += p[n - 1];
+    return static_cast<std::uint16_t>(sum);
+  };
+  std::mt19937 rng(11);
+  std::vector<unsigned char> bytes(8200);
+  for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+  for (int start = 0; start < 8; ++start)
+    for (int n = 0; n <= 1100; n += n < 40 ? 1 : 37)
+      ASSERT_EQ(yz::pack::PackageCheckSum(bytes.data() + start, n), plain(bytes.data() + start, n))
+          << start << " " << n;
+  std::vector<unsigned char> ones(8191, 0xFF);
+  for (int n : {1023, 1024, 1025, 2048, 8191})
+    EXPECT_EQ(yz::pack::PackageCheckSum(ones.data(), n), plain(ones.data(), n)) << n;
+}
+
 TYPED_TEST(Frame, FixedVectorsWritten) {
   typename TypeParam::SendPackage p;
   ThreeRecords<TypeParam>(p);

@@ -1,13 +1,15 @@
 // The quick paths of building and reading a pack give what the general ones
 // give: "%.*f" without to_chars, values appended in column order, names found
 // through the next-name hint, records copied and walked in blocks, plain
-// items copied without a look at their bytes.  Each case sets up where a
+// items copied without a look at their bytes, plain numbers read without
+// the C library, the name index kept for a field line loaded again.  Each case sets up where a
 // quick path and its fallback part and compares with what the text rules or
 // a real peer (the C library's printf) say.
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -317,6 +319,183 @@ TYPED_TEST(QuickPaths, PacksReusedAfterClearAndNewTexts) {
         if (reader.GetFieldIndex(old.c_str()) < 0) {
           EXPECT_STREQ(reader.GetFieldValue(old.c_str(), out, sizeof out), "");
         }
+      }
+    }
+  }
+}
+
+TYPED_TEST(QuickPaths, NumbersReadAsTheCLibraryReadsThem) {
+  // Plain decimals are read without strtod and strtoll: every text must give
+  // what they give on the value as the buffer of 50 bytes holds it, bit for
+  // bit, whether the quick path takes it (signs, zeros, 2^53, 18 digits) or
+  // leaves it (blanks, '+', exponents, hexadecimal, infinities, escapes,
+  // more digits, a text longer than the buffer).
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    "0.0",
+                                    "12.34",
+                                    "007.50",
+                                    "-12.5",
+                                    ".5",
+                                    "-.5",
+                                    "5.",
+                                    "-",
+                                    "",
+                                    ".",
+                                    "12abc",
+                                    "1.2.3",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "900719925474099.3",
+                                    "0.1",
+                                    "0.3",
+                                    "123456789012345678",
+                                    "1234567890123456789",
+                                    "-999999999999999999",
+                                    "99999999999999999999",
+                                    "2147483647",
+                                    "2147483648",
+                                    "-2147483649",
+                                    "4294967296",
+                                    " 5",
+                                    "+5",
+                                    "\t-3",
+                                    "1e5",
+                                    "1E-2",
+                                    "2.5e",
+                                    "0x1A",
+                                    "0X1p3",
+                                    "inf",
+                                    "-nan",
+                                    "1|2",
+                                    "7\x01|8",
+                                    "3.14159265358979323846",
+                                    "12345678x",
+                                    "1234567x9",
+                                    "12345678.5",
+                                    "-123456789012345678",
+                                    "123456789012345678901",
+                                    "00000000000000000012",
+                                    "1234567890123456789012",
+                                    "0.000000000000000001",
+                                    "100000.00",
+                                    "1" + std::string(60, '0'),
+                                    "2." + std::string(60, '5')};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    // Prices and amounts as the terminals write them, and plain digit runs
+    // of every length with the point anywhere.
+    char text[64];
+    if (i % 2) {
+      std::snprintf(text, sizeof text, "%.*f", static_cast<int>(rng() % 5), (rng() % 100000000) / 100.0);
+    } else {
+      const int digits = 1 + static_cast<int>(rng() % 20);
+      const int point = static_cast<int>(rng() % (digits + 2));
+      std::string t = rng() % 3 ? "" : "-";
+      for (int d = 0; d < digits; ++d) {
+        if (d == point) t += '.';
+        t += static_cast<char>('0' + rng() % 10);
+      }
+      std::snprintf(text, sizeof text, "%s", t.c_str());
+    }
+    texts.push_back(text);
+  }
+  typename TypeParam::Package p;
+  p.AddField("V");
+  for (const std::string& text : texts) {
+    p.NewRecord();
+    p.SetFieldValue("V", text.c_str());
+    ASSERT_GE(p.AddRecord(), 0);
+  }
+  char value[50];
+  int r = 0;
+  for (int at = p.MoveFirst(); at >= 0; at = p.MoveNext(), ++r) {
+    p.GetFieldValue("V", value, sizeof value);
+    const double real = std::strtod(value, nullptr);
+    const long long wide = std::strtoll(value, nullptr, 10);
+    const int narrow = wide > INT_MAX ? INT_MAX : wide < INT_MIN ? INT_MIN : static_cast<int>(wide);
+    const std::string& text = texts[static_cast<size_t>(r)];
+    const double got = p.GetFieldDouble("V");
+    ASSERT_TRUE(std::memcmp(&got, &real, sizeof got) == 0 || (std::isnan(got) && std::isnan(real)))
+        << Show(text) << ": " << got << " against " << real;
+    ASSERT_EQ(p.GetFieldInt64("V"), wide) << Show(text);
+    ASSERT_EQ(p.GetFieldInt("V"), narrow) << Show(text);
+    ASSERT_EQ(p.GetFieldIntAt(0), narrow) << Show(text);
+  }
+  EXPECT_EQ(r, static_cast<int>(texts.size()));
+}
+
+TYPED_TEST(QuickPaths, FieldLineLoadedAgainFindsItsOwnNames) {
+  // A field line loaded again with the text its index was built from keeps
+  // that index; a name added, the line changed under it, the pack cleared
+  // or another text in between must not leave a name found that the text
+  // does not have, nor miss one it has.
+  const std::string first = "\nCode|Name|code|Price|\nA|B|C|D|\n\n";
+  const std::string other = "\nName|Code|Size|Price|\nE|F|G|H|\n\n";
+  typename TypeParam::Package p;
+  const auto load = [&p](const std::string& text) {
+    return p.SetText(text.c_str(), static_cast<int>(text.size()));
+  };
+  const auto expect = [&p](const char* step, std::vector<std::pair<const char*, int>> names, int count) {
+    for (const auto& [name, position] : names)
+      EXPECT_EQ(p.GetFieldIndex(name), position) << step << " " << name;
+    EXPECT_EQ(p.GetFieldCount(), count) << step;
+  };
+  // The hub's index maps names without case (a later equal one wins); the
+  // plug-ins' edition walks the line and takes the first.
+  const int code = TypeParam::kGw ? 0 : 2;
+  const int firstCount = TypeParam::kGw ? 4 : 3;
+  load(first);
+  expect("first", {{"CODE", code}, {"Name", 1}, {"Price", 3}, {"Size", -1}}, firstCount);
+  load(first);
+  expect("again", {{"CODE", code}, {"Name", 1}, {"Price", 3}, {"Size", -1}}, firstCount);
+  EXPECT_EQ(p.AddField("Size"), 4);
+  load(first);
+  expect("after a name was added", {{"Size", -1}, {"Price", 3}}, firstCount);
+  load(other);
+  expect("other", {{"Code", 1}, {"Name", 0}, {"Size", 2}, {"Price", 3}}, 4);
+  load(first);
+  expect("first after other", {{"CODE", code}, {"Size", -1}, {"Price", 3}}, firstCount);
+  // The line's own SetItem changes its text, not its index: loading the
+  // text the index was built from gives a line that matches it again.
+  p.GetData()->m_FieldLine.SetItem(3, "Cost");
+  load(first);
+  expect("after the line changed", {{"Price", 3}, {"Cost", -1}}, firstCount);
+  p.Clear();
+  expect("cleared", {{"Price", -1}}, 0);
+  load(first);
+  expect("after Clear", {{"CODE", code}, {"Price", 3}}, firstCount);
+  char out[8];
+  ASSERT_EQ(p.MoveFirst(), 0);
+  EXPECT_STREQ(p.GetFieldValue("Price", out, sizeof out), "D");
+  if constexpr (!TypeParam::kGw) {
+    // A name too long to index throws each time it is loaded.
+    const std::string longName = "\nA|" + std::string(33, 'x') + "|\n\n";
+    for (int i = 0; i < 2; ++i) EXPECT_THROW(load(longName), yz::pack::CPackException) << i;
+    load(first);
+    expect("after the long name", {{"CODE", code}, {"Price", 3}}, firstCount);
+  }
+}
+
+TYPED_TEST(QuickPaths, HeaderLinesEndAtTheirFirstBareLineFeed) {
+  // An LF ends the start or field-name line unless the run of 0x01 right
+  // before it is odd: every run length, at the line's start and inside it.
+  for (int run = 0; run <= 5; ++run) {
+    for (const std::string before : {"", "S=1"}) {
+      const std::string escapes(static_cast<size_t>(run), '\x01');
+      const std::string start = before + escapes;
+      const std::string text = start + "\nT|\nF|\nv|\n\n";
+      typename TypeParam::Package p;
+      p.SetText(text.c_str(), static_cast<int>(text.size()));
+      const std::string got = TextOf(p.GetData()->m_StartLine);
+      if (run % 2 == 0) {
+        // start ends the line; it gets a '|' unless it has one.
+        EXPECT_EQ(Show(got), Show(start.empty() ? "" : start + "|")) << run << " " << before;
+        EXPECT_EQ(TextOf(p.GetData()->m_FieldLine), "T|") << run;
+      } else {
+        EXPECT_EQ(Show(got), Show(start + "\nT|")) << run << " " << before;
+        EXPECT_EQ(TextOf(p.GetData()->m_FieldLine), "F|") << run;
       }
     }
   }

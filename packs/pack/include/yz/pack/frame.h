@@ -106,6 +106,26 @@ inline std::uint16_t PackageCheckSum(const void* bytes, int length) {
   std::uint32_t lo = 0;
   std::uint32_t hi = 0;
   int i = 0;
+  // Eight bytes at a time: the even bytes of a word fall into the low bytes
+  // of its four 16-bit lanes, the odd ones into those of the word shifted by
+  // one byte; 128 words take a lane to at most 32640 before the lanes are
+  // added up.
+  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  const auto lanes = [](std::uint64_t v) {
+    return static_cast<std::uint32_t>((v & 0xFFFF) + ((v >> 16) & 0xFFFF) + ((v >> 32) & 0xFFFF) + (v >> 48));
+  };
+  while (length - i >= 8) {
+    const int end = i + ((length - i) / 8 < 128 ? (length - i) / 8 : 128) * 8;
+    std::uint64_t even = 0;
+    std::uint64_t odd = 0;
+    for (; i < end; i += 8) {
+      const std::uint64_t v = yz::plat::load_le64(p + i);
+      even += v & kLowBytes;
+      odd += (v >> 8) & kLowBytes;
+    }
+    lo += lanes(even);
+    hi += lanes(odd);
+  }
   for (; i + 1 < length; i += 2) {
     lo += p[i];
     hi += p[i + 1];
