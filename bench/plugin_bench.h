@@ -44,8 +44,9 @@ bank 00001 id=1 branch=0001 name=bank account=6222000000000001 password=654321 b
 )";
 
 // The value at fraction p of the sorted values (0 for none).
-inline double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
+inline double Percentile(const std::vector<double>& values, double p) {
+  if (values.empty()) return 0;
+  std::vector<double> v(values.begin(), values.end());
   std::sort(v.begin(), v.end());
   const std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
