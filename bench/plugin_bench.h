@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -318,6 +319,12 @@ const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormF
   const auto deadline = Clock::now() + std::chrono::milliseconds(kPluginWaitMs);
   while (h.Pushes() - pushes0 < 2 * fills && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The last probe, answered after the last fill (or never: the whole wait).
+  if (waiting_for != 0) {
+    const bool came = h.Answered().WaitFor(waiting_for);
+    g.answer_us.push_back(came ? std::chrono::duration<double, std::micro>(h.LastAnswer() - waiting_since).count()
+                               : 1000.0 * kPluginWaitMs);
+  }
   g.fills = half;
   g.paced_pushes = h.Pushes() - pushes0 - g.pushes;
   g.paced_per_s =
@@ -343,7 +350,9 @@ inline void PrintStorm(const StormFigures& g) {
                 g.rss_kib.front(), mid, end, end - mid,
                 spanned > 0 ? 1024.0 * static_cast<double>(end - mid) / spanned : 0);
   }
-  const double worst = g.answer_us.empty() ? 0 : *std::max_element(g.answer_us.begin(), g.answer_us.end());
+  // No answer at all misses the aim too.
+  const double worst = g.answer_us.empty() ? std::numeric_limits<double>::quiet_NaN()
+                                           : *std::max_element(g.answer_us.begin(), g.answer_us.end());
   std::printf("%zu orders of the hub session during the paced storm: median %.0f us, worst %.0f us %s\n",
               g.answer_us.size(), Percentile(g.answer_us, 0.5), worst,
               GoalText(worst / 1000, Goal::at_most, 10).c_str());

@@ -148,10 +148,10 @@ void Core::Impl::to_private(const std::string& investor, Frame ret) {
   ret.flags = 0;
   ret.request_id = 0;
   ret.sequence = inv.flow.size() + 1;
-  inv.flow.push_back(ret);
   for (auto& [sid, s] : sessions) {
     if (s.logged_in && s.user == inv.user) sink->deliver(sid, ret);
   }
+  inv.flow.push_back(std::move(ret));  // kept for a session that resumes
 }
 
 void Core::Impl::to_public(Frame ret) {
