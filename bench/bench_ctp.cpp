@@ -33,7 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <YZTradeCOM.h>
@@ -50,20 +49,8 @@ namespace {
 
 using yz::bench::Clock;
 using yz::bench::Counter;
-using yz::bench::Percentile;
 
 constexpr int kWaitMs = yz::bench::kPluginWaitMs;
-// The storm: resting orders of the other session, each filled lot by lot
-// (an order and a trade return per lot).  Its first half goes as fast as the
-// road takes it, with kStormInFlight fills in flight at most (the rate); its
-// second half at the aim's rate, with an order of the hub session sent every
-// kStormProbeEvery fills (the answer's time).
-constexpr int kStormOrders = 100;
-constexpr int kStormLots = 500;
-constexpr int kStormInFlight = 1000;
-constexpr int kStormProbeEvery = 1000;
-constexpr double kStormAimPerS = 20000;
-
 template <std::size_t N>
 void Set(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
@@ -191,7 +178,7 @@ struct Direct {
     o.CombOffsetFlag[0] = buy ? CTP_OFFSET_OPEN : CTP_OFFSET_CLOSE;
     o.CombHedgeFlag[0] = CTP_HEDGE_SPECULATION;
     o.LimitPrice = resting ? 74000 : buy ? 75010 : 74990;
-    o.VolumeTotalOriginal = resting ? kStormLots : 1;
+    o.VolumeTotalOriginal = resting ? yz::bench::kStormLots : 1;
     o.TimeCondition = CTP_TIME_DAY;
     o.VolumeCondition = CTP_VOLUME_ANY;
     o.MinVolume = 1;
@@ -201,6 +188,7 @@ struct Direct {
     return api->ReqOrderInsert(&o, o.RequestID);
   }
   Counter& Arrived() { return spi.accepted; }
+  std::vector<std::string> SysIds() { return spi.SysIds(); }
 };
 
 // Kept: the stand-in's threads may still call its spi at exit.
@@ -268,9 +256,6 @@ struct Hub {
   HubCallBack callback;
   CYZPack buy, sell;
   bool ready = false;
-  // The storm's probe: the order awaited and when it was sent.
-  long long waiting_for = 0;
-  Clock::time_point waiting_since;
 
   // On a broker of its own, or on the one given.
   bool Open(yz::sim::broker::Broker* shared = nullptr) {
@@ -317,6 +302,10 @@ struct Hub {
     return host->Com().COM_Send(session->Handle(), 1, 0, 0, 12291, n % 2 == 0 ? &buy : &sell);
   }
   Counter& Arrived() { return callback.answered; }
+  // For the storm.
+  Counter& Answered() { return callback.answered; }
+  long long Pushes() const { return callback.pushes.load(); }
+  Clock::time_point LastAnswer() const { return Clock::time_point{Clock::duration{callback.last_answer.load()}}; }
 };
 
 // Kept, as the terminal keeps its sessions until it ends.
@@ -358,14 +347,7 @@ void BM_BlocksInTurn(benchmark::State& state) {
   yz::bench::BlocksInTurn(state, d, h, g_direct, g_hub);
 }
 
-// The storm's figures.
-struct Storm {
-  double pushes_per_s = 0, paced_per_s = 0;
-  long long pushes = 0, fills = 0, paced_pushes = 0;
-  std::vector<long> rss_kib;       // at every probe
-  std::vector<double> answer_us;   // the hub session's orders sent meanwhile
-};
-Storm g_storm;
+yz::bench::StormFigures g_storm;
 
 void BM_PushStorm(benchmark::State& state) {
   static std::unique_ptr<yz::sim::broker::Broker> broker = StartBroker();
@@ -376,87 +358,12 @@ void BM_PushStorm(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (int i = 0; i < kStormOrders; ++i) {
-      if (d.Send(i, true) < 0) {
-        state.SkipWithError("(storm) send failed");
-        return;
-      }
-    }
-    if (!d.Arrived().WaitFor(kStormOrders)) {
-      state.SkipWithError("(storm) the resting orders were not accepted");
-      return;
-    }
-    std::vector<std::string> ids = d.spi.SysIds();
-    for (int tries = 0; ids.size() < static_cast<std::size_t>(kStormOrders) && tries < 1000; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ids = d.spi.SysIds();
-    }
-    if (ids.size() < static_cast<std::size_t>(kStormOrders)) {
-      state.SkipWithError("(storm) the resting orders have no exchange numbers");
-      return;
-    }
-    // The returns of the placing have come by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long long pushes0 = h.callback.pushes.load();
-    const long long fills = static_cast<long long>(kStormOrders) * kStormLots;
-    const long long half = fills / 2;
     const auto t0 = Clock::now();
-    Clock::time_point paced;
-    for (long long f = 0; f < fills; ++f) {
-      const auto fill = [&] {
-        const std::string& id = ids[static_cast<std::size_t>(f % kStormOrders)];
-        broker->with_core([&](yz::sim::broker::Core& core) { core.fill_order(id, 1, 0); });
-      };
-      if (f < half) {
-        // Two pushes per lot: the order return and the trade return.
-        while (2 * f - (h.callback.pushes.load() - pushes0) > 2 * kStormInFlight)
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-        fill();
-        continue;
-      }
-      if (f == half) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (h.callback.pushes.load() - pushes0 < 2 * half && Clock::now() < deadline)
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        g_storm.pushes = h.callback.pushes.load() - pushes0;
-        g_storm.pushes_per_s = static_cast<double>(g_storm.pushes) / s;
-        paced = Clock::now();
-      }
-      // Lot by lot at the aim's rate of pushes.
-      std::this_thread::sleep_until(
-          paced + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                      static_cast<double>(2 * (f - half)) / kStormAimPerS)));
-      fill();
-      if (f % kStormProbeEvery == kStormProbeEvery / 2) {
-        // An order of the hub session in the middle of the storm: the time
-        // to its answer, behind the pushes queued before it.
-        g_storm.rss_kib.push_back(yz::bench::ResidentKiB());
-        const long long n = h.callback.answered.Get();
-        const auto s0 = Clock::now();
-        if (h.Send(n) < 0) {
-          state.SkipWithError("(hub) send failed");
-          return;
-        }
-        h.waiting_since = s0;
-        h.waiting_for = n + 1;
-      }
-      if (h.waiting_for != 0 && h.callback.answered.Get() >= h.waiting_for) {
-        const Clock::time_point at{Clock::duration{h.callback.last_answer.load()}};
-        g_storm.answer_us.push_back(std::chrono::duration<double, std::micro>(at - h.waiting_since).count());
-        h.waiting_for = 0;
-      }
+    if (const char* error = yz::bench::PushStorm(*broker, h, d, g_storm)) {
+      state.SkipWithError(error);
+      return;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (h.callback.pushes.load() - pushes0 < 2 * fills && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(s);
-    g_storm.fills = half;
-    g_storm.paced_pushes = h.callback.pushes.load() - pushes0 - g_storm.pushes;
-    g_storm.paced_per_s =
-        static_cast<double>(g_storm.paced_pushes) / std::chrono::duration<double>(Clock::now() - paced).count();
-    g_storm.rss_kib.push_back(yz::bench::ResidentKiB());
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   state.counters["pushes_per_s"] = g_storm.pushes_per_s;
 }
@@ -468,29 +375,6 @@ BENCHMARK(BM_SingleOrdersInTurn)
 BENCHMARK(BM_BlocksInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PushStorm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void PrintStorm() {
-  if (g_storm.pushes == 0) return;
-  std::printf("\npush storm: %lld pushes of %lld fills of another session's orders, %.0f pushes/s %s\n",
-              g_storm.pushes, g_storm.fills, g_storm.pushes_per_s,
-              yz::bench::GoalText(g_storm.pushes_per_s, yz::bench::Goal::at_least, 20000).c_str());
-  std::printf("then %lld pushes at %.0f pushes/s, paced at %.0f\n", g_storm.paced_pushes, g_storm.paced_per_s,
-              kStormAimPerS);
-  if (!g_storm.rss_kib.empty()) {
-    const std::size_t half = g_storm.rss_kib.size() / 2;
-    const long mid = g_storm.rss_kib[half], end = g_storm.rss_kib.back();
-    std::printf("resident memory: %ld KiB at the first probe, %ld KiB half-way, %ld KiB at the end "
-                "(second half %+ld KiB, %.0f bytes a push)\n",
-                g_storm.rss_kib.front(), mid, end, end - mid,
-                g_storm.pushes > 0 ? 1024.0 * static_cast<double>(end - mid) / static_cast<double>(g_storm.pushes) : 0);
-  }
-  const double worst = g_storm.answer_us.empty()
-                           ? 0
-                           : *std::max_element(g_storm.answer_us.begin(), g_storm.answer_us.end());
-  std::printf("%zu orders of the hub session during the paced storm: median %.0f us, worst %.0f us %s\n",
-              g_storm.answer_us.size(), Percentile(g_storm.answer_us, 0.5), worst,
-              yz::bench::GoalText(worst / 1000, yz::bench::Goal::at_most, 10).c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -501,7 +385,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   yz::bench::PrintInTurn("stand-in ReqOrderInsert -> accepted OnRtnOrder",
                          "COM_Send 12291 -> OnAnsLast", g_direct, g_hub);
-  PrintStorm();
+  yz::bench::PrintStorm(g_storm);
   std::fflush(stdout);
   // The brokers and the sessions stay up: their threads end with the process.
   std::_Exit(0);

@@ -1,17 +1,21 @@
 // What the plug-in benchmarks share: the world their orders trade in, a
 // broker of its own per road, a counter that wakes the sender, the
-// percentiles of the single orders, and the two roads taken in turn.
+// percentiles of the single orders, the two roads taken in turn, and the
+// push storm.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -41,8 +45,9 @@ bank 00001 id=1 branch=0001 name=bank account=6222000000000001 password=654321 b
 )";
 
 // The value at fraction p of the sorted values (0 for none).
-inline double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
+inline double Percentile(const std::vector<double>& values, double p) {
+  if (values.empty()) return 0;
+  std::vector<double> v(values.begin(), values.end());
   std::sort(v.begin(), v.end());
   const std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
@@ -222,6 +227,135 @@ inline long ResidentKiB() {
     std::fclose(f);
   }
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// ---- the push storm --------------------------------------------------------
+//
+// On one broker, a session of the investor on the stand-in directly (Direct:
+// Send(n, true) places a resting order, Arrived() counts their answers,
+// SysIds() gives their exchange numbers) and a hub session of the same
+// investor (Hub: Send(n) an order answered at once, Answered() the Counter of
+// those answers, LastAnswer() when the last came, Pushes() the pushes seen).
+// The broker fills the resting orders lot by lot, an order return and a trade
+// return per lot, which reach the hub session as pushes.  The first half of
+// the fills goes as fast as the road takes them, with kStormInFlight fills in
+// flight at most (the rate); the second half at the aim's rate, with an order
+// of the hub session sent every kStormProbeEvery fills (the answer's time,
+// behind the pushes queued before it) and the resident memory read.
+
+inline constexpr int kStormOrders = 100;
+inline constexpr int kStormLots = 500;
+inline constexpr int kStormInFlight = 1000;
+inline constexpr int kStormProbeEvery = 1000;
+inline constexpr double kStormAimPerS = 20000;
+
+struct StormFigures {
+  double pushes_per_s = 0, paced_per_s = 0;
+  long long pushes = 0, fills = 0, paced_pushes = 0;
+  std::vector<long> rss_kib;      // at every probe, and at the end
+  std::vector<double> answer_us;  // the hub session's orders sent meanwhile
+};
+
+// One storm; the error that ended it, or null.
+template <class Hub, class Direct>
+const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormFigures& g) {
+  for (int i = 0; i < kStormOrders; ++i) {
+    if (d.Send(i, true) < 0) return "(storm) send failed";
+  }
+  if (!d.Arrived().WaitFor(kStormOrders)) return "(storm) the resting orders were not accepted";
+  std::vector<std::string> ids = d.SysIds();
+  for (int tries = 0; ids.size() < static_cast<std::size_t>(kStormOrders) && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ids = d.SysIds();
+  }
+  if (ids.size() < static_cast<std::size_t>(kStormOrders)) return "(storm) the resting orders have no exchange numbers";
+  // The returns of the placing have come by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long long pushes0 = h.Pushes();
+  const long long fills = static_cast<long long>(kStormOrders) * kStormLots;
+  const long long half = fills / 2;
+  long long waiting_for = 0;
+  Clock::time_point waiting_since;
+  const auto t0 = Clock::now();
+  Clock::time_point paced;
+  for (long long f = 0; f < fills; ++f) {
+    const auto fill = [&] {
+      const std::string& id = ids[static_cast<std::size_t>(f % kStormOrders)];
+      broker.with_core([&](yz::sim::broker::Core& core) { core.fill_order(id, 1, 0); });
+    };
+    if (f < half) {
+      // Two pushes per lot: the order return and the trade return.
+      while (2 * f - (h.Pushes() - pushes0) > 2 * kStormInFlight)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      fill();
+      continue;
+    }
+    if (f == half) {
+      const auto deadline = Clock::now() + std::chrono::milliseconds(kPluginWaitMs);
+      while (h.Pushes() - pushes0 < 2 * half && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      g.pushes = h.Pushes() - pushes0;
+      g.pushes_per_s = static_cast<double>(g.pushes) / s;
+      paced = Clock::now();
+    }
+    // Lot by lot at the aim's rate of pushes.
+    std::this_thread::sleep_until(paced + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                              static_cast<double>(2 * (f - half)) / kStormAimPerS)));
+    fill();
+    if (f % kStormProbeEvery == kStormProbeEvery / 2) {
+      g.rss_kib.push_back(ResidentKiB());
+      const long long n = h.Answered().Get();
+      const auto s0 = Clock::now();
+      if (h.Send(n) < 0) return "(hub) send failed";
+      waiting_since = s0;
+      waiting_for = n + 1;
+    }
+    if (waiting_for != 0 && h.Answered().Get() >= waiting_for) {
+      g.answer_us.push_back(std::chrono::duration<double, std::micro>(h.LastAnswer() - waiting_since).count());
+      waiting_for = 0;
+    }
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kPluginWaitMs);
+  while (h.Pushes() - pushes0 < 2 * fills && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The last probe, answered after the last fill (or never: the whole wait).
+  if (waiting_for != 0) {
+    const bool came = h.Answered().WaitFor(waiting_for);
+    g.answer_us.push_back(came ? std::chrono::duration<double, std::micro>(h.LastAnswer() - waiting_since).count()
+                               : 1000.0 * kPluginWaitMs);
+  }
+  g.fills = half;
+  g.paced_pushes = h.Pushes() - pushes0 - g.pushes;
+  g.paced_per_s =
+      static_cast<double>(g.paced_pushes) / std::chrono::duration<double>(Clock::now() - paced).count();
+  g.rss_kib.push_back(ResidentKiB());
+  return nullptr;
+}
+
+// The storm's figures beside their aims: the pushes a second, the memory as
+// the storm goes on, and the worst answer of the hub session's orders.
+inline void PrintStorm(const StormFigures& g) {
+  if (g.pushes == 0) return;
+  std::printf("\npush storm: %lld pushes of %lld fills of another session's orders, %.0f pushes/s %s\n", g.pushes,
+              g.fills, g.pushes_per_s, GoalText(g.pushes_per_s, Goal::at_least, kStormAimPerS).c_str());
+  std::printf("then %lld pushes at %.0f pushes/s, paced at %.0f\n", g.paced_pushes, g.paced_per_s, kStormAimPerS);
+  if (!g.rss_kib.empty()) {
+    const std::size_t half = g.rss_kib.size() / 2;
+    const long mid = g.rss_kib[half], end = g.rss_kib.back();
+    // The second half of the probes spans about half of the paced pushes.
+    const double spanned = static_cast<double>(g.paced_pushes) / 2;
+    std::printf("resident memory: %ld KiB at the first probe, %ld KiB half-way, %ld KiB at the end "
+                "(second half %+ld KiB, %.0f bytes a push)\n",
+                g.rss_kib.front(), mid, end, end - mid,
+                spanned > 0 ? 1024.0 * static_cast<double>(end - mid) / spanned : 0);
+  }
+  // No answer at all misses the aim too.
+  const double worst = g.answer_us.empty() ? std::numeric_limits<double>::quiet_NaN()
+                                           : *std::max_element(g.answer_us.begin(), g.answer_us.end());
+  std::printf("%zu orders of the hub session during the paced storm: median %.0f us, worst %.0f us %s\n",
+              g.answer_us.size(), Percentile(g.answer_us, 0.5), worst,
+              GoalText(worst / 1000, Goal::at_most, 10).c_str());
 }
 
 }  // namespace yz::bench

@@ -51,8 +51,11 @@ struct Monitor {
   }
 
   // Waits under the held mutex until ready() or the time-out; returns ready().
+  // A zero time-out only looks: a timed wait on a deadline already passed
+  // still sleeps for the timer's slack.
   template <typename Ready>
   bool wait_locked(uint32_t ms, Ready ready) {
+    if (ms == 0) return ready();
     if (ms == kInfinite) {
       while (!ready()) pthread_cond_wait(&cond, &mutex);
       return true;

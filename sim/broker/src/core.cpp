@@ -148,10 +148,12 @@ void Core::Impl::to_private(const std::string& investor, Frame ret) {
   ret.flags = 0;
   ret.request_id = 0;
   ret.sequence = inv.flow.size() + 1;
-  inv.flow.push_back(ret);
   for (auto& [sid, s] : sessions) {
     if (s.logged_in && s.user == inv.user) sink->deliver(sid, ret);
   }
+  // Kept for a session that resumes.
+  std::string& kept = inv.flow.emplace_back();
+  if (!yz::broker::encode_frame(ret, &kept)) kept.clear();
 }
 
 void Core::Impl::to_public(Frame ret) {
@@ -176,9 +178,14 @@ void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMod
   for (const std::string& id : u.investors) {
     auto it = investors.find(id);
     if (it == investors.end()) continue;
-    const std::vector<Frame>& flow = it->second.flow;
+    const std::vector<std::string>& flow = it->second.flow;
     for (std::size_t i = from_of(pm, pfrom, flow.size()); i < flow.size(); ++i) {
-      sink->deliver(s.id, flow[i]);
+      Frame f;
+      std::size_t used = 0;
+      std::string error;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(flow[i].data());
+      if (yz::broker::decode_frame(bytes, flow[i].size(), &f, &used, &error) == yz::broker::DecodeStatus::ok)
+        sink->deliver(s.id, std::move(f));
     }
   }
   for (std::size_t i = from_of(qm, qfrom, public_flow.size()); i < public_flow.size(); ++i) {

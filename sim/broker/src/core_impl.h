@@ -47,7 +47,9 @@ struct InvestorRec {
   std::map<std::string, std::string> trading_codes;  // exchange -> code
   std::map<std::string, Funds> funds;                 // currency -> funds
   std::map<PositionKey, Position> positions;
-  std::vector<Frame> flow;  // the private flow; frame n has sequence n + 1
+  // The private flow, each frame kept encoded (a fraction of its decoded
+  // size); frame n has sequence n + 1, empty for one too large to encode.
+  std::vector<std::string> flow;
   std::map<std::string, std::string> statements;      // trading day -> text
   std::string confirm_date, confirm_time;
   std::vector<std::string> trading_notices;

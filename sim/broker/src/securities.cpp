@@ -318,9 +318,7 @@ void Core::Impl::sec_decorate(Frame& ret) const {
     double money = ret.get_real(tag::price) * static_cast<double>(ret.get_int(tag::volume)) * m;
     if (ret.kind != Kind::sec_ret_trade) {
       money = 0;
-      for (const Trade& t : trades) {
-        if (t.sys_id == sys) money += t.price * static_cast<double>(t.volume) * m;
-      }
+      for (const std::size_t i : so.trades) money += trades[i].price * static_cast<double>(trades[i].volume) * m;
     }
     ret.add_real(tag::amount, to_cents(money)).add(tag::contract_unit, static_cast<std::int64_t>(m));
     // A trade carries its order's state.
@@ -346,8 +344,8 @@ void Core::Impl::sec_decorate(Frame& ret) const {
   }
   double traded = 0, settled = 0;
   std::string last;
-  for (const Trade& t : trades) {
-    if (t.sys_id != sys) continue;
+  for (const std::size_t i : so.trades) {
+    const Trade& t = trades[i];
     traded += t.price * static_cast<double>(t.volume);
     settled += stock_settlement(ins, buy, t.price, t.volume);
     last = t.time;

@@ -93,6 +93,7 @@ struct SecOrder {
   bool covered = false;
   std::int64_t local_no = 0;
   double frozen = 0, frozen_margin = 0;  // left frozen for the rest of the order
+  std::vector<std::size_t> trades;        // its fills: indices in the day's trades
 };
 
 struct ComboRec {

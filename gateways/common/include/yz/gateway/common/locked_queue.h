@@ -6,6 +6,10 @@
 // Lock is any lock with lock()/unlock() (MCriticalSection) or
 // Enter()/Leave() (YZCriticalSection).  The lock is held only while a record
 // is copied in or out or the list is walked; the wipe hook runs under it.
+//
+// A taken record's node, wiped, is kept for the next push (up to kSpareNodes
+// of them), so a queue in steady use allocates nothing per record and no
+// node goes back to the heap of another thread.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,8 @@ struct NoWipe {
 template <class T, class Lock, class Wipe = NoWipe>
 class LockedQueue {
  public:
+  static constexpr std::size_t kSpareNodes = 64;
+
   LockedQueue() = default;
   // Waits once for a holder still inside, then wipes every record.
   ~LockedQueue() {
@@ -35,14 +41,14 @@ class LockedQueue {
 
   void Push(const T& record) {
     Hold hold(*this);
-    items_.push_back(record);
+    Append(record);
   }
   // Push, with stamp run on the queued copy under the lock (a generation,
   // the time of posting).
   template <class Stamp>
   void Push(const T& record, Stamp stamp) {
     Hold hold(*this);
-    items_.push_back(record);
+    Append(record);
     stamp(items_.back());
   }
   // The head into out; false when the queue is empty.
@@ -51,7 +57,11 @@ class LockedQueue {
     if (items_.empty()) return false;
     out = items_.front();
     Wipe{}(items_.front());
-    items_.pop_front();
+    if (spare_.size() < kSpareNodes) {
+      spare_.splice(spare_.begin(), items_, items_.begin());
+    } else {
+      items_.pop_front();
+    }
     return true;
   }
   // Before the current head, so it is the next one taken.
@@ -100,6 +110,15 @@ class LockedQueue {
       lock_.unlock();
     }
   }
+  // At the tail, on a spare node when there is one.
+  void Append(const T& record) {
+    if (spare_.empty()) {
+      items_.push_back(record);
+      return;
+    }
+    spare_.front() = record;
+    items_.splice(items_.end(), spare_, spare_.begin());
+  }
   struct Hold {
     explicit Hold(const LockedQueue& q) : queue(q) { queue.Enter(); }
     ~Hold() { queue.Leave(); }
@@ -110,6 +129,7 @@ class LockedQueue {
 
   mutable Lock lock_;
   std::list<T> items_;
+  std::list<T> spare_;  // wiped nodes of taken records
 };
 
 }  // namespace yz::gateway
