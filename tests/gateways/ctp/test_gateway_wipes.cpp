@@ -105,7 +105,11 @@ std::string Scenario() {
   std::string s = yz::test::CtpScenario();
   auto swap = [&s](const std::string& from, const std::string& to) {
     const std::size_t at = s.find(from);
-    if (at != std::string::npos) s.replace(at, from.size(), to);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "not in the scenario: " << from;
+      return;
+    }
+    s.replace(at, from.size(), to);
   };
   swap("user 00001 broker=9999 password=123456 app=yz_app auth=0000000000000000",
        std::string("user 00001 broker=9999 password=") + kLoginPwd + " app=yz_app auth=" + kAuthCode);
@@ -194,6 +198,10 @@ TEST(CtpGatewayWipes, NoFreedBlockHoldsASecret) {
                                             Enciphered(kFundPwd),
                                             Enciphered(kWrongFundPwd),
                                             Enciphered(kBankPwd)};
+  for (std::size_t i = 6; i < secrets.size(); ++i) {
+    EXPECT_FALSE(secrets[i].empty());
+    EXPECT_NE(secrets[i], secrets[i - 6]);
+  }
   const std::string account = yz::test::MakePack({{{"Account", "00001"}, {"AccAtt", "3"}, {"BROKER", "9999"}}});
   const std::string servers = yz::test::MakePack({{{"ServerName", "front"},
                                                    {"ServerIP", front.substr(0, colon)},
