@@ -51,6 +51,13 @@ void NoteFreed(const void* block, std::size_t size) noexcept {
 // Every block freed, however (free, operator delete in any form, the old
 // block of a realloc that moves), on every thread.
 #if defined(__SANITIZE_ADDRESS__)
+#define YZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(YZ_ADDRESS_SANITIZER)
 // The address sanitizer owns malloc and free: its free hook runs before the
 // block is poisoned.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
