@@ -100,3 +100,13 @@ if(TARGET yzctp_gateway AND TARGET yzsim_broker)
     TIMEOUT 240
     INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP ctp_gateway_tests)
 endif()
+# No freed heap block holds a password: a session through the module object
+# against broker_sim in a process of its own, the program's operator delete
+# searching every block (so a program of its own, in no group).
+if(TARGET yzctp_gateway AND TARGET broker_sim AND NOT WIN32)
+  yz_gtest(ctp_gateway_wipes
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctp/test_gateway_wipes.cpp
+    LIBS yzctp_gateway yzsim_broker yzplatform
+    DEPENDS broker_sim TIMEOUT 240
+    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside)
+endif()

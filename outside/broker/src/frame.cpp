@@ -257,6 +257,12 @@ bool encode_frame(const Frame& frame, std::string* out) {
   return true;
 }
 
+void wipe_texts(Frame& frame) noexcept {
+  for (Field& f : frame.fields) {
+    if (!f.s.empty()) plat::SecureWipe(f.s.data(), f.s.size());
+  }
+}
+
 std::string encode_frame(const Frame& frame) {
   std::string out;
   if (!encode_frame(frame, &out)) out.clear();

@@ -9,6 +9,7 @@
 
 #include "yz/broker/front_address.h"
 #include "yz/broker/tags.h"
+#include "yz/platform/bytes.h"
 #include "yz/platform/socket.h"
 #include "yz/platform/sync.h"
 #include "yz/platform/thread.h"
@@ -580,7 +581,14 @@ void FrontClient::stop() {
 
 int FrontClient::send(const Frame& frame) {
   State& st = *state_;
-  std::string bytes;
+  // The encoded request may hold a password: zeroed before it is freed.
+  struct WipedBytes {
+    std::string text;
+    ~WipedBytes() {
+      if (!text.empty()) plat::SecureWipe(text.data(), text.size());
+    }
+  } wiped;
+  std::string& bytes = wiped.text;
   if (!encode_frame(frame, &bytes)) return kSendTooLarge;
   plat::CriticalSectionLock hold(st.send_lock);
   if (!st.live || st.write_failed || st.sock == plat::INVALID_SOCKET) return kSendNotConnected;

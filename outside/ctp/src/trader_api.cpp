@@ -29,6 +29,8 @@ namespace {
 constexpr const char* kFlowFileName = "yzctp_flow.dat";
 constexpr std::size_t kMaxRecords = 50000;
 constexpr std::size_t kMaxEchoes = 1024;
+// More than the fields of any request frame.
+constexpr std::size_t kRequestFields = 32;
 
 // Request copies may hold passwords (logins, password changes, transfers):
 // each is zeroed before its memory is freed.
@@ -215,7 +217,14 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
       f.flags = bk::kFlagAnswer | bk::kFlagLast;
       result = link_.client()->post(std::move(f)) ? 0 : -1;
     } else {
-      bk::Frame f(map.kind, id);
+      // Its texts may hold a password: room for every field at once (a
+      // growing list would free copies of short texts) and wiped once sent.
+      struct WipedFrame {
+        bk::Frame frame;
+        ~WipedFrame() { bk::wipe_texts(frame); }
+      } wiped{bk::Frame(map.kind, id)};
+      bk::Frame& f = wiped.frame;
+      f.fields.reserve(kRequestFields);
       map.to_frame(p, f);
       f.add(tag::order_request_id, static_cast<std::int64_t>(id));
       if (code == 18) {

@@ -304,9 +304,10 @@ constexpr std::size_t ElementSize(int code) {
 constexpr const char* FuncCodeName(int code) {
   return IsValidCode(code) ? kFuncCodes[code].name : "";
 }
-// Requests whose structure holds a password: wiped after use.
+// Requests whose structure holds a password (or, the authentication's, the
+// authentication code): wiped after use.
 constexpr bool CarriesPassword(int code) {
-  return code == 18 || (code >= 20 && code <= 22) || (code >= 130 && code <= 132);
+  return code == 16 || code == 18 || (code >= 20 && code <= 22) || (code >= 130 && code <= 132);
 }
 // Callbacks whose structure holds a password: the answers that echo a
 // password change, a transfer or a bank-balance query, their error returns,

@@ -202,6 +202,9 @@ struct Frame {
 // Appends the encoded frame to out.  False (out unchanged) when the frame
 // would pass kMaxFrameBytes or kMaxFields.
 bool encode_frame(const Frame& frame, std::string* out);
+// Zeroes the characters of every text field (a request that carried a
+// password, before it is freed).
+void wipe_texts(Frame& frame) noexcept;
 std::string encode_frame(const Frame& frame);  // empty when too large
 
 enum class DecodeStatus { ok, need_more, bad };
