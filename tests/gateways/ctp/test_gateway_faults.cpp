@@ -229,8 +229,9 @@ TEST_F(CtpFaults, ContractsAnswerOverThePieceLimitIsAnErrorAnswer) {
         table[e.Field.InstrumentID] = e;
       }
     }
+    // Up to 127 full pieces under the sanitizers: more than one usual wait.
     int number = 0;
-    return Send(12305, {}, 1, &number) > 0 && WaitReplyOf(number, out);
+    return Send(12305, {}, 1, &number) > 0 && WaitReplyOf(number, out, 3 * kWaitMs);
   };
   // The records of one piece, from the first package of a small answer.
   Report small;
