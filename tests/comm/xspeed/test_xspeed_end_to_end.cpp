@@ -275,7 +275,7 @@ TEST_F(XSpeedEndToEnd, OptionScriptOverSeveralPages) {
   });
   std::set<std::string> broker;
   for (const sb::Order& o : orders) broker.insert(std::to_string(std::atoll(o.sys_id.c_str())));
-  ASSERT_EQ(orders.size(), 2u);  // the exercise came after the lists
+  ASSERT_EQ(orders.size(), 2u);  // an exercise is no order
   EXPECT_EQ(EntrustNumbers(r.orders), broker);
   EXPECT_EQ(r.orders.records.size(), orders.size());
   EXPECT_EQ(Asked(kKindOptOrders), static_cast<int>(orders.size()) + 1);
@@ -344,9 +344,11 @@ TEST_F(XSpeedEndToEnd, DroppedFrontAnswersTheQueryInFlightAndLogsInAgain) {
   EXPECT_LT(answerAt, lossAt);
   EXPECT_EQ(s.State(), 0);
 
+  // The stand-in's own reconnect reaches the hub as kind 1; the trade
+  // manager's connect then finds the front up.
   ASSERT_TRUE(yz::test::WaitUntil([&] {
     const std::vector<std::int64_t> now = broker_->sessions();
-    return now.size() == 1 && now[0] != open[0];
+    return now.size() == 1 && now[0] != open[0] && s.State() == 1;
   }));
   EXPECT_EQ(s.ReConnect(), 1);
   EXPECT_EQ(s.State(), 1);
