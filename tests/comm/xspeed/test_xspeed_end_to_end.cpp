@@ -56,11 +56,17 @@ constexpr int kKindOptOrders = 40;
 constexpr int kKindOptTrades = 41;
 constexpr int kKindStockFunds = 14;
 
-const CtpFields kStockBuyAtAsk = {{"ExchangeNum", "1"},     {"StockCode", "600000"}, {"EntrustPrice", "10.01"},
-                                  {"EntrustAmount", "100"}, {"BSType", "1"},         {"MarketOrderType", "0"}};
-const CtpFields kOptionBuyAtAsk = {{"ExchangeNum", "1"},   {"ContractCode", "10000001"}, {"EntrustPrice", "0.1001"},
-                                   {"EntrustAmount", "2"}, {"BSType", "1"},              {"OCType", "1"},
-                                   {"CoveredType", "0"},   {"MarketOrderType", "0"}};
+const CtpFields kStockBuyAtAsk = {{"ExchangeNum", "1"},      {"StockCode", "600000"},
+                                  {"EntrustPrice", "10.01"}, {"EntrustAmount", "100"},
+                                  {"BSType", "1"},           {"MarketOrderType", "0"}};
+const CtpFields kOptionBuyAtAsk = {{"ExchangeNum", "1"},
+                                   {"ContractCode", "10000001"},
+                                   {"EntrustPrice", "0.1001"},
+                                   {"EntrustAmount", "2"},
+                                   {"BSType", "1"},
+                                   {"OCType", "1"},
+                                   {"CoveredType", "0"},
+                                   {"MarketOrderType", "0"}};
 
 // The broker's order number of an EntrustNo.
 std::string Sys(const std::string& entrustNo) {
@@ -291,9 +297,8 @@ TEST_F(XSpeedEndToEnd, OptionScriptOverSeveralPages) {
   // The right's position, the funds' captions, the exercise held by the
   // broker under its number.
   sb::Core::OptionPositionView right;
-  broker_->with_core([&](sb::Core& c) {
-    right = c.option_position("2001", "10000001", sb::OptionSide::right, false);
-  });
+  broker_->with_core(
+      [&](sb::Core& c) { right = c.option_position("2001", "10000001", sb::OptionSide::right, false); });
   const yz::sim::CtpRecord* pos = nullptr;
   for (const auto& rec : r.positions.records)
     if (rec.Get("ContractCode") == "10000001") pos = &rec;
@@ -302,8 +307,9 @@ TEST_F(XSpeedEndToEnd, OptionScriptOverSeveralPages) {
   ASSERT_EQ(r.funds.records.size(), 4u);
   EXPECT_EQ(r.funds.Get("Value1", 1), Money(SecFunds("2001").cash));
   bool held = false;
-  broker_->with_core(
-      [&](sb::Core& c) { held = c.resolve_sec_exercise(std::atoll(r.exercise.Get("EntrustNo").c_str()), true); });
+  broker_->with_core([&](sb::Core& c) {
+    held = c.resolve_sec_exercise(std::atoll(r.exercise.Get("EntrustNo").c_str()), true);
+  });
   EXPECT_TRUE(held) << r.exercise.Get("EntrustNo");
 }
 
@@ -377,11 +383,17 @@ TEST_F(XSpeedEndToEnd, VendorErrorsArriveWithTheirNumberAndText) {
   };
   CtpFields unknown = kStockBuyAtAsk;
   unknown[1].second = "999999";
-  const std::string noFunds = "[" + std::to_string(10000 + sb::kErrNoFunds) + "] " + sb::error_text(sb::kErrNoFunds);
+  const std::string noFunds =
+      "[" + std::to_string(10000 + sb::kErrNoFunds) + "] " + sb::error_text(sb::kErrNoFunds);
   const std::string noCode =
       "[" + std::to_string(10000 + sb::kErrNoInstrument) + "] " + sb::error_text(sb::kErrNoInstrument);
   const Case cases[] = {
-      {"scripted error on the funds query", kStockFunds, {}, yz::broker::Kind::sec_qry_funds, sb::kErrNoFunds, 0,
+      {"scripted error on the funds query",
+       kStockFunds,
+       {},
+       yz::broker::Kind::sec_qry_funds,
+       sb::kErrNoFunds,
+       0,
        noFunds.c_str()},
       {"order for an unknown stock", kStockOrder, unknown, std::nullopt, 0, 0, noCode.c_str()},
       {"the vendor's own number beyond 16 bits", kStockFunds, {}, std::nullopt, 0, 70000, "[70000] 测试错误"},
@@ -467,8 +479,9 @@ TEST_F(XSpeedEndToEnd, PlugInAnswersBeforeLoginAndTheLocalEcho) {
   yz::pack::StorePackHead(head, forbidden);
   const std::size_t mark = s.EventCount();
   EXPECT_EQ(send(instance, 0, kLocalEcho, reinterpret_cast<const char*>(forbidden), sizeof forbidden), 0);
-  std::optional<CtpEvent> answer = s.WaitEvent(
-      [](const CtpEvent& e) { return e.what == 'L' && e.func == kLocalEcho; }, Scaled(yz::test::kWaitMs), mark);
+  std::optional<CtpEvent> answer =
+      s.WaitEvent([](const CtpEvent& e) { return e.what == 'L' && e.func == kLocalEcho; },
+                  Scaled(yz::test::kWaitMs), mark);
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->answer);
   EXPECT_EQ(answer->req, 777);
@@ -499,8 +512,9 @@ TEST_F(XSpeedEndToEnd, HubCancelOfQueuedRequestsIsRefusedAndLeavesNothingPending
   YZDFITC_TestClearRequests();
   EXPECT_EQ(s.Send(kCancelQueued, {{"ReqNoList", std::to_string(req)}}), -1);
   // The late reply comes as a push, never as the request's answer.
-  std::optional<CtpEvent> late = s.WaitEvent(
-      [](const CtpEvent& e) { return e.what == 'L' && e.func == kStockFunds; }, Scaled(yz::test::kWaitMs), mark);
+  std::optional<CtpEvent> late =
+      s.WaitEvent([](const CtpEvent& e) { return e.what == 'L' && e.func == kStockFunds; },
+                  Scaled(yz::test::kWaitMs), mark);
   ASSERT_TRUE(late.has_value());
   EXPECT_FALSE(late->answer);
   EXPECT_EQ(late->err, 0);
@@ -545,7 +559,8 @@ TEST_F(XSpeedEndToEnd, StockAndOptionAccountsSideBySide) {
     }
   }
   EXPECT_EQ(Answered(stock, kStockFunds, {}).Get("fundbalance"), Money(SecFunds("1001").cash));
-  EXPECT_EQ(Answered(option, kOptionFunds, {{"ExchangeNum", "1"}}).Get("Value1", 1), Money(SecFunds("2001").cash));
+  EXPECT_EQ(Answered(option, kOptionFunds, {{"ExchangeNum", "1"}}).Get("Value1", 1),
+            Money(SecFunds("2001").cash));
   EXPECT_EQ(stock.Send(kOptionContracts, {{"ExchangeNum", "1"}}), -1);
   EXPECT_EQ(option.Send(kStockOrders, {{"ExchangeNum", "1"}}), -1);
   EXPECT_EQ(stock.State(), 1);
@@ -574,38 +589,59 @@ TEST(XSpeedTradeManager, BrokerModePrintsBothSessions) {
   const Case cases[] = {
       {"0",
        "111111",
-       {"broker front 1 tcp://127.0.0.1:", "COM_Startup 1", "COM_Create 1",
-        "COM_SetConnectInfo 1 (mode 2, YZTradeXSpeedStock.dll in ", "account 1001, attribute 0)",
-        "COM_SetServerInfo 1 127.0.0.1:", "COM_Connect 1", "COM_Send func=256 Account=1001 TradePwd=***",
-        "answer req=1 func=256 records=1", "answer req=2 func=304 records=2", "answer req=3 func=768 records=1",
-        "func=769 records=1", "func=1296 records=2",
-        "func=1297 records=1", "func=1281 records=", "func=1282 records=3", "func=2304 records=1",
-        "func=2305 records=1", "script ok", "COM_DisConnect", "COM_Delete", "COM_Cleanup 1", "result ok"},
-       {"push func=1296 kind=4 records=1", "push func=1297 kind=4 records=1", "push func=1314 kind=4 records=1"},
+       {"broker front 1 tcp://127.0.0.1:",
+        "COM_Startup 1",
+        "COM_Create 1",
+        "COM_SetConnectInfo 1 (mode 2, YZTradeXSpeedStock.dll in ",
+        "account 1001, attribute 0)",
+        "COM_SetServerInfo 1 127.0.0.1:",
+        "COM_Connect 1",
+        "COM_Send func=256 Account=1001 TradePwd=***",
+        "answer req=1 func=256 records=1",
+        "answer req=2 func=304 records=2",
+        "answer req=3 func=768 records=1",
+        "func=769 records=1",
+        "func=1296 records=2",
+        "func=1297 records=1",
+        "func=1281 records=",
+        "func=1282 records=3",
+        "func=2304 records=1",
+        "func=2305 records=1",
+        "script ok",
+        "COM_DisConnect",
+        "COM_Delete",
+        "COM_Cleanup 1",
+        "result ok"},
+       {"push func=1296 kind=4 records=1", "push func=1297 kind=4 records=1",
+        "push func=1314 kind=4 records=1"},
        {utf8(u8"ClientName=证券客户 "), utf8(u8"RetInfo=委托成功 "), utf8(u8"EntrustStateName=撤单成功"),
         utf8(u8"StockName=浦发银行")}},
       {"6",
        "222222",
        {"broker front 1 tcp://127.0.0.1:", "COM_SetConnectInfo 1 (mode 2, YZTradeXSpeedStock.dll in ",
         "account 2001, attribute 6)", "COM_Connect 1", "COM_Send func=256 Account=2001 TradePwd=***",
-        "answer req=1 func=256 records=1", "answer req=2 func=304 records=1", "answer req=3 func=4096 records=3",
-        "answer req=4 func=4099 records=1", "func=4100 records=1", "func=4106 records=2", "func=4108 records=1", "func=4104 records=",
-        "func=4160 records=4", "COM_Send func=4099 ExchangeNum=1 ContractCode=10000001 EntrustAmount=1 BSType=40",
-        "script ok", "COM_Cleanup 1", "result ok"},
-       {"push func=4106 kind=4 records=1", "push func=4108 kind=4 records=1", "push func=4107 kind=4 records=1"},
+        "answer req=1 func=256 records=1", "answer req=2 func=304 records=1",
+        "answer req=3 func=4096 records=3", "answer req=4 func=4099 records=1", "func=4100 records=1",
+        "func=4106 records=2", "func=4108 records=1", "func=4104 records=", "func=4160 records=4",
+        "COM_Send func=4099 ExchangeNum=1 ContractCode=10000001 EntrustAmount=1 BSType=40", "script ok",
+        "COM_Cleanup 1", "result ok"},
+       {"push func=4106 kind=4 records=1", "push func=4108 kind=4 records=1",
+        "push func=4107 kind=4 records=1"},
        {utf8(u8"ClientName=期权客户 "), utf8(u8"ExecuteTypeName=欧式"), utf8(u8"EntrustStateName=撤单成功")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.accAtt);
-    const yz::test::RunResult r = yz::test::RunProgram(
-        program,
-        {"--broker", "--plugin", "YZTradeXSpeedStock", "--acc-att", c.accAtt, "--wait", std::to_string(Scaled(10000))},
-        {}, 120000);
+    const yz::test::RunResult r =
+        yz::test::RunProgram(program,
+                             {"--broker", "--plugin", "YZTradeXSpeedStock", "--acc-att", c.accAtt, "--wait",
+                              std::to_string(Scaled(10000))},
+                             {}, 120000);
     ASSERT_TRUE(r.ok()) << r.exit_code << "\n" << r.output;
     std::size_t at = 0;
     for (const char* line : c.lines) {
       const std::size_t found = r.output.find(line, at);
-      ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << r.output;
+      ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n"
+                                          << r.output;
       at = found;
     }
     for (const char* line : c.pushes) EXPECT_NE(r.output.find(line), std::string::npos) << line;
