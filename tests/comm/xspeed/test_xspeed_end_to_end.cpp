@@ -333,6 +333,8 @@ TEST_F(XSpeedEndToEnd, DroppedFrontAnswersTheQueryInFlightAndLogsInAgain) {
   const int req = s.Send(kStockFunds, {});
   ASSERT_GT(req, 0);
   ASSERT_TRUE(BrokerHas(yz::broker::Kind::sec_qry_funds));
+  // The fronts take no connection until the loss has been seen.
+  broker_->refuse_connections(0, -1);
   ASSERT_TRUE(broker_->drop(open[0]));
 
   std::optional<CtpEvent> lost = s.WaitAnswer(req, Scaled(yz::test::kWaitMs));
@@ -349,6 +351,7 @@ TEST_F(XSpeedEndToEnd, DroppedFrontAnswersTheQueryInFlightAndLogsInAgain) {
   }
   EXPECT_LT(answerAt, lossAt);
   EXPECT_EQ(s.State(), 0);
+  broker_->refuse_connections(0, 0);
 
   // The stand-in's own reconnect reaches the hub as kind 1; the trade
   // manager's connect then finds the front up.
