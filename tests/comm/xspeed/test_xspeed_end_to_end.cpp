@@ -446,13 +446,13 @@ TEST_F(XSpeedEndToEnd, PlugInAnswersBeforeLoginAndTheLocalEcho) {
   // handed to the session's plug-in instance through its own export.  Its
   // answer reaches the trade manager through the hub as an unsolicited one.
   yz::plat::DynLib plugin;
-  const std::string file = yz::sim::XSpeedPlugin().File();
+  // The file the hub loaded: the same library.
 #ifdef _WIN32
-  ASSERT_TRUE(plugin.load(yz::plat::join(host_->PluginFolder(), file))) << plugin.error_text();
+  const std::string file = yz::sim::XSpeedPlugin().File();
 #else
-  ASSERT_TRUE(plugin.load(yz::plat::join(host_->PluginFolder(), yz::sim::XSpeedPlugin().name + ".so")))
-      << plugin.error_text();
+  const std::string file = yz::sim::XSpeedPlugin().name + ".so";
 #endif
+  ASSERT_TRUE(plugin.load(yz::plat::join(host_->PluginFolder(), file))) << plugin.error_text();
   auto create = plugin.function<int (*)()>("COM_Create");
   auto remove = plugin.function<int (*)(int)>("COM_Delete");
   auto getData = plugin.function<int (*)(int, int, char*, int)>("COM_GetData");
