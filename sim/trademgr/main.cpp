@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <yz/comm/result.h>
@@ -108,8 +109,8 @@ std::mutex g_print_lock;
 std::mutex g_send_gate;
 void PassGate() { std::lock_guard<std::mutex> wait(g_send_gate); }
 
-// One line as it is (UTF-8 or ASCII).
-void PrintShown(std::string_view line) {
+// One line as it is.
+void WriteLine(std::string_view line) {
   std::lock_guard<std::mutex> hold(g_print_lock);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -137,7 +138,7 @@ void Print(const char* format, ...) {
   va_end(again);
   std::string shown;
   if (!yz::plat::is_ascii(line) && yz::plat::gbk_to_utf8(line, shown)) line = shown;
-  PrintShown(line);
+  WriteLine(line);
 }
 
 struct Endpoint {
@@ -691,10 +692,9 @@ int RunBroker(const Options& o) {
   }
   std::vector<std::string> failed;
   {
-    // The host's lines come with the plug-in's texts already shown as
-    // UTF-8: converted once more, a text whose UTF-8 bytes also read as GBK
-    // came out garbled.
-    yz::sim::CtpHost host([](const std::string& line) { PrintShown(line); }, plugin);
+    // The host's lines are UTF-8 already: converting them again would read
+    // their bytes as GBK.
+    yz::sim::CtpHost host([](const std::string& line) { WriteLine(line); }, plugin);
     if (!host.Open(&error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       broker.stop();

@@ -826,7 +826,8 @@ TEST_F(CtpTrader, JoinReturnsOnceReleased) {
     api->Join();
     joined = true;
   });
-  yz::plat::sleep_ms(50);
+  // Released only once the waiter is inside Join: the object is gone after.
+  ASSERT_TRUE(WaitUntil([] { return YZCTP_TestJoinWaiters() == 1; }));
   EXPECT_FALSE(joined.load());
   ReleaseApi();
   waiter.join();

@@ -63,7 +63,9 @@ int CYZXSpeedStock::SetData(int type, const char* data, int len) {
     yz::gateway::ServerRowRule rule;
     rule.check_address = true;
     yz::gateway::ReadServerRows(pack, servers_, rule, "CYZXSpeedStock", nullptr);
-  } else {
+  } else if (pack.GetRecordCount() > 0) {
+    // The first record names the account; a pack without one changes
+    // nothing (it would turn an option account into a stock one).
     pack.MoveFirst();
     pack.GetFieldValue("Account", account_, sizeof account_);
     pack.GetFieldValue("AccAtt", account_attribute_text_, sizeof account_attribute_text_);

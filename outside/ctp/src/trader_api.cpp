@@ -63,6 +63,12 @@ struct alignas(8) StructBuffer {
   }
 };
 
+// Threads inside Join on any trader interface of the process (tests).
+std::atomic<int>& join_waiters() {
+  static std::atomic<int> waiters{0};
+  return waiters;
+}
+
 class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
  public:
   explicit TraderApi(std::string flow_file, bk::FlowPositions positions)
@@ -88,7 +94,9 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
 
   int Join() override {
     std::shared_ptr<yz::plat::Event> joined = link_.released_event();
+    join_waiters().fetch_add(1);
     joined->wait(yz::plat::kInfinite);
+    join_waiters().fetch_sub(1);
     return 0;
   }
 
@@ -427,6 +435,8 @@ int YZ_CDECL YZCTP_TestRequestAt(int index, YZCTP_RequestRecord* out) {
 void YZ_CDECL YZCTP_TestClearRequests(void) { yzctp::control().clear(); }
 
 void YZ_CDECL YZCTP_TestFailNextCreates(int n) { yzctp::control().fail_next_creates(n); }
+
+int YZ_CDECL YZCTP_TestJoinWaiters(void) { return yzctp::join_waiters().load(); }
 
 void YZ_CDECL YZCTP_TestSetFrontTiming(int reconnect_ms, int heartbeat_ms, int warning_ms,
                                        int timeout_ms) {

@@ -361,8 +361,10 @@ TEST(CtpTradeManager, BrokerModePrintsTheWholeSession) {
       "COM_SetConnectInfo -1 (mode 2, YZThostFtdc.dll in ",
       "COM_SetServerInfo -1 127.0.0.1:",
       "COM_Connect 1",
-      "COM_Send func=256 BROKER=9999 Account=00001 TradePwd=*** ",
+      "COM_Send func=256 BROKER=9999 Account=00001 TradePwd=*** ProductInfo=YZSIM AuthCode=*** ",
       "answer req=1 func=256 records=1",
+      // The plug-in's GBK texts once in UTF-8.
+      reinterpret_cast<const char*>(u8"ClientName=模拟客户 "),
       "answer req=2 func=12305 records=4",
       "answer req=3 func=12291 records=1",
       "push func=12294 kind=",
@@ -385,6 +387,7 @@ TEST(CtpTradeManager, BrokerModePrintsTheWholeSession) {
   }
   EXPECT_EQ(r.output.find("123456"), std::string::npos);
   EXPECT_EQ(r.output.find("654321"), std::string::npos);
+  EXPECT_EQ(r.output.find("0000000000000000"), std::string::npos) << "the authentication code";
 }
 
 }  // namespace

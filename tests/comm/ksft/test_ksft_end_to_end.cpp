@@ -328,6 +328,8 @@ TEST(KsftTradeManager, BrokerModePrintsTheWholeSession) {
                          "COM_Connect 1",
                          "COM_Send func=256 BROKER=9999 Account=00001 TradePwd=*** ",
                          "answer req=1 func=256 records=1",
+                         // The plug-in's GBK texts once in UTF-8.
+                         reinterpret_cast<const char*>(u8"ClientName=模拟客户 "),
                          "answer req=2 func=12299 records=",
                          "answer req=3 func=12300 records=",
                          "answer req=4 func=12305 records=",

@@ -337,6 +337,35 @@ TEST_F(KsftPlugin, QueuedRequestsWaitForTheFrontWithinTheTimeOut) {
   broker_->refuse_connections(0, 0);
 }
 
+TEST_F(KsftPlugin, FailedVendorCallIsAnsweredAtOnce) {
+  const int h = Linked();
+  // Long enough that an answer within it is no time-out's.
+  Conn(h)->SetSessionTimeoutMs(static_cast<std::uint32_t>(Scaled(60000)));
+  broker_->refuse_connections(0, -1);
+  const std::vector<std::int64_t> sessions = broker_->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_TRUE(broker_->drop(sessions[0]));
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
+  // The plug-in hears of a front that the vendor does not have: the vendor
+  // refuses the call (-1, not connected), which no later pass would change.
+  ASSERT_EQ(KSFT_TestInjectCallback(Conn(h)->Api().Vendor(), 0, nullptr, 0, nullptr, 0, 1), 0);
+  ASSERT_TRUE(WaitReports(h, CallbackConnected, 2));
+  KSFT_TestClearCalls();
+  const auto start = Clock::now();
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 35)), 1);
+  ASSERT_TRUE(WaitReplies(h, 4106, 1));
+  EXPECT_LT(MsSince(start), Scaled(30000));
+  const Report r = Replies(h, 4106).front();
+  EXPECT_EQ(r.req, 35);
+  EXPECT_EQ(r.err, -1);
+  EXPECT_NE(r.msg.find("error=-1"), std::string::npos) << r.msg;
+  const std::vector<KSFT_CallRecord> calls = CallsAt(kSlotQryOrder);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].result, -1);
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  broker_->refuse_connections(0, 0);
+}
+
 TEST_F(KsftPlugin, ErrorAnswerEndsItsRequest) {
   const int h = Linked();
   Login(h);

@@ -190,6 +190,10 @@ TEST_F(XSpeedSession, SettingsReadAndKept) {
     EXPECT_EQ(Conn(h).Servers().size(), 1u);
     EXPECT_EQ(Conn(h).AccountAttribute(), 6);
   }
+  // An account pack without a record has no first record to read.
+  EXPECT_EQ(set(4, MakePack({})), 1);
+  EXPECT_STREQ(Conn(h).Account(), "o1");
+  EXPECT_EQ(Conn(h).AccountAttribute(), 6);
   // Type 3 is taken and changes nothing.
   EXPECT_EQ(set(3, good), 1);
   EXPECT_EQ(Conn(h).Servers()[0].Port, 65535);

@@ -27,6 +27,8 @@ YZCTP_TRADER_API int YZ_CDECL YZCTP_TestRequestAt(int index, YZCTP_RequestRecord
 YZCTP_TRADER_API void YZ_CDECL YZCTP_TestClearRequests(void);
 // The next n CreateFtdcTraderApi calls return null.
 YZCTP_TRADER_API void YZ_CDECL YZCTP_TestFailNextCreates(int n);
+// Threads waiting inside Join on any trader interface of the process.
+YZCTP_TRADER_API int YZ_CDECL YZCTP_TestJoinWaiters(void);
 // Timing of the interfaces Init starts from now on (ms; 0 keeps a value):
 // the wait before the next front is tried after a loss, the idle time
 // before a heartbeat, the silence before OnHeartBeatWarning and the silence
