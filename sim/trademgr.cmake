@@ -11,16 +11,25 @@ target_include_directories(trademgr PRIVATE ${PROJECT_SOURCE_DIR}/comm/include)
 add_dependencies(trademgr YZTradeCOM)
 
 # The built-in broker mode (--broker): the simulated broker in the program's
-# own process and CTP or Kingstar plug-in sessions through the exports.  The session code
-# is a library of its own, which the end-to-end test and the benchmark share.
+# own process and CTP, Kingstar or XSpeed plug-in sessions through the exports.  The
+# session code is a library of its own, which the end-to-end tests and the benchmarks
+# share.
 if(TARGET yzsim_broker)
   add_library(yzsim_ctpsession STATIC ${CMAKE_CURRENT_LIST_DIR}/trademgr/ctp_session.cpp)
   target_link_libraries(yzsim_ctpsession PUBLIC yzsim_comapi yzplatform Threads::Threads)
   target_link_libraries(trademgr PRIVATE yzsim_ctpsession yzsim_broker)
   target_compile_definitions(trademgr PRIVATE YZ_TRADEMGR_BROKER=1)
-  foreach(lib YZThostFtdc thosttraderapi_se thostmduserapi_se WinDataCollect YZTradeKsft KSTradeAPI)
+  foreach(lib YZThostFtdc thosttraderapi_se thostmduserapi_se WinDataCollect YZTradeKsft KSTradeAPI
+              YZTradeXSpeedStock)
     if(TARGET ${lib})
       add_dependencies(trademgr ${lib})
     endif()
   endforeach()
+  # The XSpeed plug-in runs on the DFITC stand-in this program links (one
+  # library of that name per process), whose test control pages the option
+  # queries a row a page.
+  if(TARGET DFITCSECTraderApi)
+    target_link_libraries(trademgr PRIVATE DFITCSECTraderApi)
+    target_compile_definitions(trademgr PRIVATE YZ_TRADEMGR_DFITC=1)
+  endif()
 endif()

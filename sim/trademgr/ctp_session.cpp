@@ -118,8 +118,12 @@ PluginSetup KsftPlugin() {
   return {"YZTradeKsft", {"KSTradeAPI", "YZTradePub", "YZTradeUtil", "YZTradeMng"}, 3, -1, false};
 }
 
+// The XSpeed plug-in builds its packs with its own edition: the stand-in is
+// all it loads.  Its COM_SetData answers 1.
+PluginSetup XSpeedPlugin() { return {"YZTradeXSpeedStock", {"DFITCSECTraderApi"}, 0, 1, false, true}; }
+
 bool PluginByName(const std::string& name, PluginSetup* out) {
-  for (PluginSetup setup : {CtpPlugin(), KsftPlugin()}) {
+  for (PluginSetup setup : {CtpPlugin(), KsftPlugin(), XSpeedPlugin()}) {
     if (setup.name == name) {
       *out = std::move(setup);
       return true;
@@ -240,6 +244,7 @@ int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& fol
   const PluginSetup& plugin = host_.Plugin();
   const std::string file = plugin.File();
   const int accAtt = account_.accAtt >= 0 ? account_.accAtt : plugin.accAtt;
+  acc_att_ = accAtt;
   _tagConnectInfo info;
   info.Clear();
   CopyText(info.bytes + _tagConnectInfo::kAccountOffset, _tagConnectInfo::kAccountSize, account_.account);
@@ -249,7 +254,8 @@ int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& fol
   CopyText(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, file);
   const int set = com_.COM_SetConnectInfo(h_, &info, host_.DataFolder().c_str());
   // The futures plug-ins answer their account pack with -1, also on
-  // success; a failed load or set-up gives -1 too (told apart below).
+  // success (XSpeed with 1); a failed load or set-up gives -1 too (told
+  // apart below).
   host_.Print(Tag() + "COM_SetConnectInfo " + std::to_string(set) + " (mode 2, " + file + " in " + dir +
               ", account " + account_.account + ", attribute " + std::to_string(accAtt) + ")");
   std::vector<_tagServerItem> table;
@@ -711,6 +717,149 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
   if (request(kKsFunds, {}, &r.funds, "funds")) rows(r.funds, "funds");
   if (request(kKsFundRows, {}, &r.fundRows, "funds rows") && r.fundRows.records.size() != 8)
     fail("funds rows: " + std::to_string(r.fundRows.records.size()) + " rows, not 8");
+  r.ok = r.failed.empty();
+  return r.ok;
+}
+
+
+CtpAccount XSpeedAccount(int accAtt) {
+  CtpAccount a;
+  a.account = accAtt == 6 ? "2001" : "1001";
+  a.password = accAtt == 6 ? "222222" : "111111";
+  a.accAtt = accAtt;
+  return a;
+}
+
+namespace {
+
+// Function numbers of the XSpeed scripts (securities numbering).
+constexpr int kXsShareholders = 304;
+constexpr int kXsOrder = 768;
+constexpr int kXsCancel = 769;
+constexpr int kXsPositions = 1281;
+constexpr int kXsFunds = 1282;
+constexpr int kXsOrders = 1296;
+constexpr int kXsTrades = 1297;
+constexpr int kXsCancelPush = 1314;
+constexpr int kXsTransfer = 2304;
+constexpr int kXsTransfers = 2305;
+constexpr int kXoContracts = 4096;
+constexpr int kXoOrder = 4099;
+constexpr int kXoCancel = 4100;
+constexpr int kXoPositions = 4104;
+constexpr int kXoOrders = 4106;
+constexpr int kXoCancelPush = 4107;
+constexpr int kXoTrades = 4108;
+constexpr int kXoFunds = 4160;
+constexpr int kDefaultPageRows = 50;
+
+}  // namespace
+
+bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRows& pageRows) {
+  XSpeedScript& r = *out;
+  r = XSpeedScript{};
+  r.accAtt = s.AccountAttribute();
+  const bool option = r.accAtt == 6;
+  auto fail = [&](const std::string& step) {
+    r.failed.push_back(step);
+    return false;
+  };
+  auto request = [&](int func, const CtpFields& fields, CtpEvent* into, const std::string& step) {
+    const int req = s.Send(func, fields);
+    if (req <= 0) return fail(step + ": COM_Send " + std::to_string(req));
+    std::optional<CtpEvent> e = s.WaitAnswer(req, waitMs);
+    if (!e) return fail(step + ": no answer");
+    *into = std::move(*e);
+    if (into->what != 'L') return fail(step + ": timed out");
+    if (into->err < 0) return fail(step + ": error " + std::to_string(into->err) + " " + into->text);
+    return true;
+  };
+  auto rows = [&](const CtpEvent& e, const std::string& step) {
+    return !e.records.empty() || fail(step + ": no records");
+  };
+  // A push of func for EntrustNo no (in state when given), from event index
+  // from on.
+  auto push = [&](int func, const std::string& no, const char* state, std::size_t from, CtpEvent* into,
+                  const std::string& step) {
+    std::optional<CtpEvent> e = s.WaitEvent(
+        [&](const CtpEvent& p) {
+          return IsPush(p, func) && p.Get("EntrustNo") == no && (!state || p.Get("EntrustState") == state);
+        },
+        waitMs, from);
+    if (!e) return fail(step);
+    *into = std::move(*e);
+    return true;
+  };
+  const int orderNo = option ? kXoOrder : kXsOrder;
+  const int orderPushNo = option ? kXoOrders : kXsOrders;
+  const int tradePushNo = option ? kXoTrades : kXsTrades;
+
+  // The login: the customer row of the account.
+  const CtpFields login = {{"Account", s.Account().account}, {"TradePwd", s.Account().password}};
+  if (request(kLogin, login, &r.login, "login") && rows(r.login, "login") &&
+      r.login.Get("CAccount") != s.Account().account)
+    fail("login: the customer row is not the account's");
+  if (request(kXsShareholders, {{"ExchangeNum", "1"}}, &r.shareholders, "shareholder accounts"))
+    rows(r.shareholders, "shareholder accounts");
+  if (option && request(kXoContracts, {{"ExchangeNum", "1"}}, &r.contracts, "contracts"))
+    rows(r.contracts, "contracts");
+
+  // An order at the ask, which the broker's counterparty fills, and one
+  // below the bid, which rests until it is cancelled.
+  const CtpFields buy =
+      option ? CtpFields{{"ExchangeNum", "1"}, {"ContractCode", "10000001"}, {"EntrustPrice", "0.1001"},
+                         {"EntrustAmount", "2"}, {"BSType", "1"},            {"OCType", "1"},
+                         {"CoveredType", "0"},   {"MarketOrderType", "0"}}
+             : CtpFields{{"ExchangeNum", "1"},    {"StockCode", "600000"}, {"EntrustPrice", "10.01"},
+                         {"EntrustAmount", "100"}, {"BSType", "1"},         {"MarketOrderType", "0"}};
+  CtpFields rest = buy;
+  for (auto& f : rest) {
+    if (f.first == "EntrustPrice") f.second = option ? "0.0900" : "9.50";
+    if (f.first == "EntrustAmount") f.second = option ? "1" : "100";
+  }
+  std::size_t mark = s.EventCount();
+  if (request(orderNo, buy, &r.order, "order")) {
+    const std::string no = r.order.Get("EntrustNo");
+    if (no.empty()) {
+      fail("order: no EntrustNo");
+    } else {
+      push(orderPushNo, no, "8", mark, &r.orderPush, "order: no order push in the filled state");
+      push(tradePushNo, no, nullptr, mark, &r.tradePush, "order: no trade push");
+    }
+  }
+  mark = s.EventCount();
+  if (request(orderNo, rest, &r.resting, "resting order")) {
+    const std::string no = r.resting.Get("EntrustNo");
+    if (no.empty()) {
+      fail("resting order: no EntrustNo");
+    } else if (request(option ? kXoCancel : kXsCancel, {{"ExchangeNum", "1"}, {"EntrustNo", no}}, &r.cancel,
+                       "cancel")) {
+      push(option ? kXoCancelPush : kXsCancelPush, no, nullptr, mark, &r.cancelPush, "cancel: no cancel push");
+    }
+  }
+
+  // The day's orders and trades; on an option account a row a page.
+  if (option && pageRows) pageRows(1);
+  if (request(option ? kXoOrders : kXsOrders, {{"ExchangeNum", "1"}}, &r.orders, "orders"))
+    rows(r.orders, "orders");
+  if (request(option ? kXoTrades : kXsTrades, {{"ExchangeNum", "1"}}, &r.trades, "trades"))
+    rows(r.trades, "trades");
+  if (option && pageRows) pageRows(kDefaultPageRows);
+
+  if (request(option ? kXoPositions : kXsPositions, {{"ExchangeNum", "1"}}, &r.positions, "positions"))
+    rows(r.positions, "positions");
+  if (request(option ? kXoFunds : kXsFunds, {{"ExchangeNum", "1"}}, &r.funds, "funds")) rows(r.funds, "funds");
+  if (!option) {
+    if (request(kXsTransfer, {{"MoneyType", "1"}, {"FundMoney", "1000.00"}, {"TransferDir", "1"}}, &r.transfer,
+                "transfer"))
+      rows(r.transfer, "transfer");
+    if (request(kXsTransfers, {{"MoneyType", "1"}}, &r.transfers, "transfers")) rows(r.transfers, "transfers");
+  } else {
+    const CtpFields exercise = {{"ExchangeNum", "1"}, {"ContractCode", "10000001"}, {"EntrustAmount", "1"},
+                                {"BSType", "40"},     {"OCType", "0"},              {"EntrustPrice", "0"}};
+    if (request(kXoOrder, exercise, &r.exercise, "exercise") && r.exercise.Get("EntrustNo").empty())
+      fail("exercise: no EntrustNo");
+  }
   r.ok = r.failed.empty();
   return r.ok;
 }

@@ -28,6 +28,9 @@
 #include "yz/sim/broker/broker.h"
 #include "yz/sim/ctp_session.h"
 #endif
+#ifdef YZ_TRADEMGR_DFITC
+#include "dfitc/test_control.h"
+#endif
 
 namespace {
 
@@ -46,7 +49,8 @@ constexpr char kUsage[] =
     "                [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...\n"
     "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n"
     "                [--exit-connected] [--check]\n"
-    "       trademgr --broker [--plugin YZThostFtdc|YZTradeKsft] [--wait MS] [--check]\n"
+    "       trademgr --broker [--plugin YZThostFtdc|YZTradeKsft|YZTradeXSpeedStock]\n"
+    "                [--acc-att 0|6] [--wait MS] [--check]\n"
     "\n"
     "Loads YZTradeCOM by name and runs one trade session through its exports, printing each\n"
     "step's result (a failed one with FAILED and what its number means), every answer's records\n"
@@ -64,7 +68,8 @@ constexpr char kUsage[] =
     "  --cert PEM           TLS: the client certificate and key (needs --ca)\n"
     "  --pass TEXT          TLS: the password of --cert's key (needs --ca)\n"
     "  --account TEXT       the account of the connect information and the login (10001)\n"
-    "  --acc-att N          the account attribute, 0 to 255 (0)\n"
+    "  --acc-att N          the account attribute, 0 to 255 (0); with --broker --plugin\n"
+    "                       YZTradeXSpeedStock 0 (a stock account) or 6 (a stock-option account)\n"
     "  --mode N             the communication mode: 1 direct (default), 2 to 4 a plug-in\n"
     "  --plugin PATH        the gateway plug-in a plug-in session loads (mode 2 unless --mode\n"
     "                       says 3 or 4); a plug-in that cannot be loaded fails the session\n"
@@ -82,9 +87,10 @@ constexpr char kUsage[] =
     "  --exit-connected     end with the session connected, without the closing exports\n"
     "  --broker             the simulated broker in this process on 127.0.0.1 (ports from the\n"
     "                       OS) and one plug-in session's script against it: YZThostFtdc (CTP,\n"
-    "                       the default) or YZTradeKsft (Kingstar), run from a copy in a fresh\n"
+    "                       the default), YZTradeKsft (Kingstar) or YZTradeXSpeedStock (XSpeed,\n"
+    "                       on the broker's securities world), run from a copy in a fresh\n"
     "                       temporary folder with its stand-in libraries; it takes --plugin,\n"
-    "                       --wait and --check only\n"
+    "                       --acc-att (XSpeed only), --wait and --check only\n"
     "  --check              check the command line and exit, running nothing\n"
     "  --help               print this text and exit\n"
     "\n"
@@ -151,6 +157,7 @@ struct Options {
   std::string ca, cert, pass;
   std::string account = "10001";
   int accAtt = 0;
+  bool accAttGiven = false;
   int mode = 1;
   std::string plugin;
   int timeout = 15000;
@@ -264,7 +271,7 @@ int ParseArgs(int argc, char** argv, Options* o) {
     else if (a == "--cert") o->cert = v;
     else if (a == "--pass") o->pass = v;
     else if (a == "--account") o->account = v;
-    else if (a == "--acc-att") good = Number(a, v, 0, 255, &o->accAtt, &why);
+    else if (a == "--acc-att") good = o->accAttGiven = Number(a, v, 0, 255, &o->accAtt, &why);
     else if (a == "--mode") good = modeGiven = Number(a, v, 1, 4, &o->mode, &why);
     else if (a == "--plugin") o->plugin = v;
     else if (a == "--timeout") good = Number(a, v, 1, 65535, &o->timeout, &why);
@@ -279,8 +286,19 @@ int ParseArgs(int argc, char** argv, Options* o) {
   if (given.empty()) return console::UsageError(kProgram, "nothing to do: no server and no --broker");
   auto has = [&](const char* name) { return std::find(given.begin(), given.end(), name) != given.end(); };
   if (o->broker) {
-    for (const char* name : kSessionOnly)
-      if (has(name)) return console::UsageError(kProgram, std::string(name) + " is not an option of --broker");
+    for (const char* name : kSessionOnly) {
+      // The XSpeed session takes the attribute of its account.
+      if (std::string_view(name) == "--acc-att" && o->plugin == "YZTradeXSpeedStock") continue;
+      if (has(name)) {
+        return console::UsageError(kProgram, std::string(name) + " is not an option of --broker" +
+                                                 (std::string_view(name) == "--acc-att"
+                                                      ? " --plugin " + (o->plugin.empty() ? "YZThostFtdc" : o->plugin)
+                                                      : std::string()));
+      }
+    }
+    if (o->accAttGiven && o->accAtt != 0 && o->accAtt != 6)
+      return console::UsageError(kProgram, "--broker --plugin YZTradeXSpeedStock takes --acc-att 0 or 6, not " +
+                                               std::to_string(o->accAtt));
     return -1;
   }
   // A plug-in session is what --plugin asks for: mode 2 unless another
@@ -627,6 +645,18 @@ int Run(const Options& o) {
 // The plug-in's script on a connected session: the names of the steps that
 // failed, none when every step succeeded.  Each vendor's script is one case.
 std::vector<std::string> RunScript(yz::sim::CtpSession& session, const yz::sim::PluginSetup& plugin, int waitMs) {
+  if (plugin.name == yz::sim::XSpeedPlugin().name) {
+    yz::sim::PageRows pageRows;
+#ifdef YZ_TRADEMGR_DFITC
+    // The stand-in this program links is the one the plug-in runs on: its
+    // paged queries then come a row a page.
+    pageRows = [](int rows) { YZDFITC_TestSetPageSize(rows); };
+#endif
+    yz::sim::XSpeedScript script;
+    const bool ok = yz::sim::RunXSpeedScript(session, waitMs, &script, pageRows);
+    if (!ok && script.failed.empty()) return {"the script"};
+    return ok ? std::vector<std::string>{} : script.failed;
+  }
   if (plugin.name == yz::sim::KsftPlugin().name) {
     yz::sim::KsftScript script;
     const bool ok = yz::sim::RunKsftScript(session, waitMs, &script);
@@ -645,7 +675,8 @@ int RunBroker(const Options& o) {
   yz::sim::PluginSetup plugin = yz::sim::CtpPlugin();
   if (!o.plugin.empty()) yz::sim::PluginByName(o.plugin, &plugin);
   yz::sim::broker::BrokerOptions world;
-  world.scenario = yz::sim::ScenarioFor(plugin, yz::sim::broker::Core::default_scenario());
+  world.scenario = plugin.securities ? std::string(yz::sim::broker::Core::default_securities_scenario())
+                                     : yz::sim::ScenarioFor(plugin, yz::sim::broker::Core::default_scenario());
   yz::sim::broker::Broker broker(world);
   std::string error;
   if (!broker.start(&error)) {
@@ -671,7 +702,7 @@ int RunBroker(const Options& o) {
       // its session.
       return host.Com().COM_Startup ? console::kExitFailed : kExitNoLibrary;
     }
-    yz::sim::CtpSession session(host, yz::sim::CtpAccount{});
+    yz::sim::CtpSession session(host, plugin.securities ? yz::sim::XSpeedAccount(o.accAtt) : yz::sim::CtpAccount{});
     const int opened = session.Open(fronts);
     int connected = 0;
     if (!session.Opened()) {
@@ -702,8 +733,9 @@ int main(int argc, char** argv) {
 #ifdef YZ_TRADEMGR_BROKER
     yz::sim::PluginSetup plugin;
     if (!options.plugin.empty() && !yz::sim::PluginByName(options.plugin, &plugin)) {
-      return console::UsageError(kProgram, "--broker --plugin runs " + yz::sim::CtpPlugin().name + " or " +
-                                               yz::sim::KsftPlugin().name + ", not " + options.plugin);
+      return console::UsageError(kProgram, "--broker --plugin runs " + yz::sim::CtpPlugin().name + ", " +
+                                               yz::sim::KsftPlugin().name + " or " + yz::sim::XSpeedPlugin().name +
+                                               ", not " + options.plugin);
     }
     if (options.check) return console::kExitOk;
     return RunBroker(options);

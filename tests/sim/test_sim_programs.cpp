@@ -138,6 +138,9 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
       {"trademgr", {"--broker", "--trade", "h:1"}, "--trade is not an option of --broker"},
       {"trademgr", {"--broker", "--account", "10001"}, "--account"},
       {"trademgr", {"--broker", "--plugin", "YZNoSuchPlugin"}, "YZNoSuchPlugin"},
+      {"trademgr", {"--broker", "--acc-att", "6"}, "--acc-att is not an option of --broker --plugin YZThostFtdc"},
+      {"trademgr", {"--broker", "--plugin", "YZTradeKsft", "--acc-att", "0"}, "--plugin YZTradeKsft"},
+      {"trademgr", {"--broker", "--plugin", "YZTradeXSpeedStock", "--acc-att", "3"}, "--acc-att 0 or 6, not 3"},
   };
   for (const Case& c : cases) {
     std::string line = c.program;
@@ -266,7 +269,7 @@ TEST(SimPrograms, SessionScriptsCheckTheirArgumentsFirst) {
   ASSERT_TRUE(f.dir.ok());
   const std::string scripts = yz::test::SourceDir() + "/../scripts/";
   const std::string build = yz::test::BinDir() + "/..";
-  for (const std::string script : {"trade-session.sh", "ctp-session.sh", "ksft-session.sh"}) {
+  for (const std::string script : {"trade-session.sh", "ctp-session.sh", "ksft-session.sh", "xspeed-session.sh"}) {
     const auto help = RunProgram(bash, {scripts + script, "--help"});
     EXPECT_TRUE(help.ok()) << script << "\n" << help.output;
     EXPECT_EQ(help.output.rfind("usage: scripts/" + script + " [BUILD] [TRADEMGR OPTION]...", 0), 0u) << help.output;

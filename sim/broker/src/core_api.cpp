@@ -280,6 +280,16 @@ const Order* Core::order_by_ref(std::int64_t front, std::int64_t session, std::s
   return same ? same->front() : nullptr;
 }
 
+std::vector<Order> Core::orders(std::string_view investor) const {
+  std::vector<Order> out;
+  auto it = impl_->investors.find(std::string(investor));
+  if (it == impl_->investors.end()) return out;
+  out.reserve(it->second.orders.size());
+  for (const Order* o : it->second.orders) out.push_back(*o);
+  std::sort(out.begin(), out.end(), [](const Order& x, const Order& y) { return x.seq < y.seq; });
+  return out;
+}
+
 std::vector<Trade> Core::trades(std::string_view investor) const {
   std::vector<Trade> out;
   auto it = impl_->investors.find(std::string(investor));

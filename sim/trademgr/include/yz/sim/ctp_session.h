@@ -1,7 +1,8 @@
 // Plug-in sessions of the console trade manager: YZTradeCOM loaded by name,
-// one plug-in session per account on a futures plug-in (the CTP plug-in
-// YZThostFtdc or the Kingstar plug-in YZTradeKsft), and the session scripts
-// of the built-in broker mode.  The end-to-end tests drive the same code.
+// one plug-in session per account on a gateway plug-in (the CTP plug-in
+// YZThostFtdc, the Kingstar plug-in YZTradeKsft or the XSpeed plug-in
+// YZTradeXSpeedStock), and the session scripts of the built-in broker mode.
+// The end-to-end tests drive the same code.
 //
 //   CtpHost host(print, KsftPlugin());   // YZTradeCOM bound, COM_Startup
 //   host.Open(&error);                   // a fresh temporary folder: the
@@ -13,7 +14,8 @@
 //   s.Connect();
 //   CtpScript script;
 //   RunCtpScript(s, waitMs, &script);    // 256, 12305, 12291 ... 12310
-//   (RunKsftScript for YZTradeKsft: 256, 12299 ... 4160)
+//   (RunKsftScript for YZTradeKsft: 256, 12299 ... 4160; RunXSpeedScript
+//   for YZTradeXSpeedStock with a stock or an option account)
 //
 // Every export's result, every request (passwords as ***), every answer and
 // push is printed, one line each, decoded; texts from the plug-in are GBK
@@ -96,6 +98,9 @@ struct PluginSetup {
   // Whether its login chain starts with the terminal authentication, which
   // the broker's users may require.
   bool authenticates = true;
+  // Its accounts are securities and stock-option accounts: the broker's
+  // default securities world (Core::default_securities_scenario).
+  bool securities = false;
   // The file name the connect information names.
   std::string File() const { return name + ".dll"; }
 };
@@ -103,6 +108,9 @@ struct PluginSetup {
 PluginSetup CtpPlugin();
 // YZTradeKsft with the Kingstar stand-in KSTradeAPI.
 PluginSetup KsftPlugin();
+// YZTradeXSpeedStock with the DFITC stand-in DFITCSECTraderApi: a stock
+// account (attribute 0) unless the account says 6.
+PluginSetup XSpeedPlugin();
 // The setup of a plug-in by name; false for a plug-in without a script.
 bool PluginByName(const std::string& name, PluginSetup* out);
 // A broker scenario as the plug-in meets it: for a plug-in that does not
@@ -177,6 +185,8 @@ class CtpSession final : public CComCallBack {
   void Close();
   int Handle() const { return h_; }
   const CtpAccount& Account() const { return account_; }
+  // The account attribute the connect information carried (set by Open).
+  int AccountAttribute() const { return acc_att_; }
 
   // COM_Send of one record (fields ending in "Pwd" enciphered); the request
   // number, or the export's failure.
@@ -218,6 +228,7 @@ class CtpSession final : public CComCallBack {
   CtpAccount account_;
   std::string name_;
   int h_ = 0;
+  int acc_att_ = -1;
   bool opened_ = false;
   bool closed_ = false;
   mutable std::mutex lock_;
@@ -271,5 +282,49 @@ struct KsftScript {
 // funds (4103) and the funds rows (4160).  Each step waits up to waitMs.
 // True when every step gave its records.
 bool RunKsftScript(CtpSession& session, int waitMs, KsftScript* out);
+
+// The accounts of the broker's default securities world: 1001, a stock
+// account (attribute 0), and 2001, a stock-option account (attribute 6).
+CtpAccount XSpeedAccount(int accAtt);
+
+// The figures of one run of an XSpeed script.  The same members serve both
+// accounts; the function numbers are the stock account's / the option
+// account's.
+struct XSpeedScript {
+  bool ok = false;
+  // The steps that failed, in order; the script goes on past a failed step
+  // (leaving out those that need its answer).
+  std::vector<std::string> failed;
+  int accAtt = 0;
+  CtpEvent login, shareholders;             // 256, 304
+  CtpEvent contracts;                       // options: 4096
+  CtpEvent order, orderPush, tradePush;     // the filled order (768 / 4099), its order push in the
+                                            // filled state (1296 / 4106) and its trade push (1297 / 4108)
+  CtpEvent resting, cancel, cancelPush;     // the resting order, its cancel (769 / 4100) and
+                                            // cancel push (1314 / 4107)
+  CtpEvent orders, trades;                  // 1296, 1297 / 4106, 4108 (paged)
+  CtpEvent positions, funds;                // 1281, 1282 / 4104, 4160
+  CtpEvent transfer, transfers;             // stocks: 2304 of 1000.00 in, 2305
+  CtpEvent exercise;                        // options: 4099 with BSType 40
+};
+
+// Sets the rows of a page of the paged option queries (the DFITC stand-in's
+// test control; 50 at first).
+using PageRows = std::function<void(int rows)>;
+
+// The XSpeed script on a connected session of YZTradeXSpeedStock, by the
+// account's attribute.  Stock (0): login (256), shareholder accounts (304),
+// an order (768) that the broker's counterparty fills, with its order
+// (1296) and trade (1297) pushes, a resting order cancelled (769) with its
+// cancel push (1314), orders (1296), trades (1297), positions (1281), funds
+// (1282), a transfer of 1000.00 in (2304) and the transfers (2305).
+// Options (6): login, shareholder accounts, contracts (4096), an order
+// (4099) that is filled, with its order (4106) and trade (4108) pushes, a
+// resting order cancelled (4100) with its cancel push (4107), the orders
+// (4106) and trades (4108) a row a page when pageRows is given (then set
+// back to 50), positions (4104), funds (4160) and an exercise (4099, BSType
+// 40).  Each step waits up to waitMs.  True when every step gave what it
+// should.
+bool RunXSpeedScript(CtpSession& session, int waitMs, XSpeedScript* out, const PageRows& pageRows = {});
 
 }  // namespace yz::sim

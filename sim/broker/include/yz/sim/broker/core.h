@@ -234,6 +234,8 @@ class Core {
                         Hedge hedge = Hedge::speculation) const;
   const Order* order(std::string_view sys_id) const;
   const Order* order_by_ref(std::int64_t front, std::int64_t session, std::string_view ref) const;
+  // The investor's (or securities account's) orders in arrival order.
+  std::vector<Order> orders(std::string_view investor) const;
   std::vector<Trade> trades(std::string_view investor) const;
   std::uint64_t private_sequence(std::string_view investor) const;
   std::uint64_t public_sequence() const noexcept;
