@@ -60,8 +60,8 @@ constexpr int kDesks = 6;
 // Hands out every frame; the digest covers them in order.
 class Recorder : public sb::CoreSink {
  public:
-  void deliver(std::int64_t session, bk::Frame frame) override {
-    frames.push_back({session, std::move(frame)});
+  void deliver(std::int64_t session, const bk::Frame& frame) override {
+    frames.push_back({session, frame});
   }
   std::vector<std::pair<std::int64_t, bk::Frame>> frames;
 };

@@ -71,6 +71,11 @@ namespace {
 // Rounds money to the cent so figures compare exactly with worked sums.
 double cents(double v) { return std::round(v * 100.0) / 100.0; }
 
+// The fields of order_frame and trade_frame, reserved at once: their frames
+// are kept in the flows, so the growth steps would be left as holes.
+constexpr std::size_t kOrderFrameFields = 27;
+constexpr std::size_t kTradeFrameFields = 15;
+
 }  // namespace
 
 void Core::Impl::reset() {
@@ -116,7 +121,7 @@ void Core::Impl::answer(std::int64_t session, const Frame& req, Frame rec, bool 
                                         (rec.flags & kFlagError));
   rec.flow = Flow::none;
   rec.sequence = 0;
-  sink->deliver(session, std::move(rec));
+  sink->deliver(session, rec);
 }
 
 void Core::Impl::answer_error(std::int64_t session, const Frame& req, std::int64_t error_id,
@@ -148,9 +153,9 @@ void Core::Impl::to_private(const std::string& investor, Frame ret) {
   ret.flags = 0;
   ret.request_id = 0;
   ret.sequence = inv.flow.size() + 1;
-  inv.flow.push_back(ret);
+  const Frame& kept = inv.flow.emplace_back(std::move(ret));
   for (auto& [sid, s] : sessions) {
-    if (s.logged_in && s.user == inv.user) sink->deliver(sid, ret);
+    if (s.logged_in && s.user == inv.user) sink->deliver(sid, kept);
   }
 }
 
@@ -159,9 +164,9 @@ void Core::Impl::to_public(Frame ret) {
   ret.flags = 0;
   ret.request_id = 0;
   ret.sequence = public_flow.size() + 1;
-  public_flow.push_back(ret);
+  const Frame& kept = public_flow.emplace_back(std::move(ret));
   for (auto& [sid, s] : sessions) {
-    if (s.logged_in) sink->deliver(sid, ret);
+    if (s.logged_in) sink->deliver(sid, kept);
   }
 }
 
@@ -176,7 +181,7 @@ void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMod
   for (const std::string& id : u.investors) {
     auto it = investors.find(id);
     if (it == investors.end()) continue;
-    const std::vector<Frame>& flow = it->second.flow;
+    const std::deque<Frame>& flow = it->second.flow;
     for (std::size_t i = from_of(pm, pfrom, flow.size()); i < flow.size(); ++i) {
       sink->deliver(s.id, flow[i]);
     }
@@ -190,6 +195,7 @@ void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMod
 
 Frame Core::Impl::order_frame(const Order& o) const {
   Frame f(Kind::ret_order);
+  f.fields.reserve(kOrderFrameFields);
   const InvestorRec& inv = investors.at(o.investor);
   f.add(tag::broker_id, inv.broker).add(tag::investor_id, o.investor).add(tag::user_id, o.user);
   f.add(tag::instrument_id, o.instrument).add(tag::exchange_id, o.exchange);
@@ -213,6 +219,7 @@ Frame Core::Impl::order_frame(const Order& o) const {
 
 Frame Core::Impl::trade_frame(const Trade& t) const {
   Frame f(Kind::ret_trade);
+  f.fields.reserve(kTradeFrameFields);
   const InvestorRec& inv = investors.at(t.investor);
   f.add(tag::broker_id, inv.broker).add(tag::investor_id, t.investor).add(tag::user_id, t.user);
   f.add(tag::instrument_id, t.instrument).add(tag::exchange_id, t.exchange);

@@ -1,6 +1,7 @@
 // The broker core's state and its handlers, shared by the core's sources.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -47,7 +48,9 @@ struct InvestorRec {
   std::map<std::string, std::string> trading_codes;  // exchange -> code
   std::map<std::string, Funds> funds;                 // currency -> funds
   std::map<PositionKey, Position> positions;
-  std::vector<Frame> flow;  // the private flow; frame n has sequence n + 1
+  // The private flow; frame n has sequence n + 1.  A deque, so a long flow
+  // grows by blocks and its frames never move.
+  std::deque<Frame> flow;
   std::map<std::string, std::string> statements;      // trading day -> text
   std::string confirm_date, confirm_time;
   std::vector<std::string> trading_notices;
@@ -162,7 +165,7 @@ struct Core::Impl {
   std::unordered_map<std::string, BookSides> books;
   std::unordered_map<const Order*, BookPlace> book_places;
   std::vector<Trade> trades;
-  std::vector<Frame> public_flow;
+  std::deque<Frame> public_flow;
   std::vector<std::string> notices;
   std::map<std::string, ParkedRec> parked;
   std::map<std::string, ExecRec> execs;
