@@ -7,10 +7,16 @@
 
 namespace yz::sim::broker {
 
+using yz::broker::decode_frame;
+using yz::broker::encode_frame;
+using yz::broker::Field;
+using yz::broker::FieldType;
+using yz::broker::Flow;
 using yz::broker::kFlagAnswer;
 using yz::broker::kFlagError;
 using yz::broker::kFlagLast;
-using yz::broker::Flow;
+using yz::broker::kind_known;
+using yz::broker::kKnownFlags;
 
 const char* error_text(std::int64_t id) noexcept {
   switch (id) {
@@ -153,9 +159,9 @@ void Core::Impl::to_private(const std::string& investor, Frame ret) {
   ret.flags = 0;
   ret.request_id = 0;
   ret.sequence = inv.flow.size() + 1;
-  const Frame& kept = inv.flow.emplace_back(std::move(ret));
+  keep(inv.flow, ret);
   for (auto& [sid, s] : sessions) {
-    if (s.logged_in && s.user == inv.user) sink->deliver(sid, kept);
+    if (s.logged_in && s.user == inv.user) sink->deliver(sid, ret);
   }
 }
 
@@ -164,10 +170,39 @@ void Core::Impl::to_public(Frame ret) {
   ret.flags = 0;
   ret.request_id = 0;
   ret.sequence = public_flow.size() + 1;
-  const Frame& kept = public_flow.emplace_back(std::move(ret));
+  keep(public_flow, ret);
   for (auto& [sid, s] : sessions) {
-    if (s.logged_in) sink->deliver(sid, kept);
+    if (s.logged_in) sink->deliver(sid, ret);
   }
+}
+
+void Core::Impl::keep(KeptFlow& flow, const Frame& f) {
+  auto zero = [](double d) { return d == 0 && !std::signbit(d); };
+  bool exact = kind_known(static_cast<std::uint16_t>(f.kind)) && (f.flags & ~kKnownFlags) == 0;
+  for (std::size_t i = 0; exact && i < f.fields.size(); ++i) {
+    const Field& x = f.fields[i];
+    if (x.type == FieldType::int64) {
+      exact = zero(x.d) && x.s.empty();
+    } else if (x.type == FieldType::real) {
+      exact = x.i == 0 && x.s.empty() && std::isfinite(x.d);
+    } else {
+      exact = x.type == FieldType::text && x.i == 0 && zero(x.d);
+    }
+  }
+  KeptFrame& k = flow.emplace_back();
+  if (!exact || !encode_frame(f, &k.wire)) {
+    k.wire.clear();
+    k.whole = std::make_shared<const Frame>(f);
+  }
+}
+
+const Frame& Core::Impl::kept(const KeptFrame& k, Frame* scratch) {
+  if (k.whole) return *k.whole;
+  std::size_t used = 0;
+  std::string error;
+  decode_frame(reinterpret_cast<const std::uint8_t*>(k.wire.data()), k.wire.size(), scratch, &used,
+               &error);
+  return *scratch;
 }
 
 void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMode qm,
@@ -178,16 +213,17 @@ void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMod
     return static_cast<std::size_t>(std::min<std::uint64_t>(from, size));
   };
   const UserRec& u = users.at(s.user);
+  Frame scratch;
   for (const std::string& id : u.investors) {
     auto it = investors.find(id);
     if (it == investors.end()) continue;
-    const std::deque<Frame>& flow = it->second.flow;
+    const KeptFlow& flow = it->second.flow;
     for (std::size_t i = from_of(pm, pfrom, flow.size()); i < flow.size(); ++i) {
-      sink->deliver(s.id, flow[i]);
+      sink->deliver(s.id, kept(flow[i], &scratch));
     }
   }
   for (std::size_t i = from_of(qm, qfrom, public_flow.size()); i < public_flow.size(); ++i) {
-    sink->deliver(s.id, public_flow[i]);
+    sink->deliver(s.id, kept(public_flow[i], &scratch));
   }
 }
 
