@@ -41,7 +41,7 @@ constexpr int kBackground = 8;  // investors holding the resting orders
 // Drops every frame but keeps the order id of the last order accepted.
 class Discard : public sb::CoreSink {
  public:
-  void deliver(std::int64_t, bk::Frame frame) override {
+  void deliver(std::int64_t, const bk::Frame& frame) override {
     if (frame.answer() && frame.kind == bk::Kind::order_insert) last_sys = frame.get_text(tag::order_sys_id);
   }
   std::string last_sys;

@@ -16,7 +16,7 @@ namespace bk = yz::broker;
 
 class Sink : public yz::sim::broker::CoreSink {
  public:
-  void deliver(std::int64_t, bk::Frame frame) override {
+  void deliver(std::int64_t, const bk::Frame& frame) override {
     std::string bytes;
     // Everything the core answers must fit a frame.
     if (!bk::encode_frame(frame, &bytes)) std::abort();

@@ -60,8 +60,8 @@ constexpr int kDesks = 6;
 // Hands out every frame; the digest covers them in order.
 class Recorder : public sb::CoreSink {
  public:
-  void deliver(std::int64_t session, bk::Frame frame) override {
-    frames.push_back({session, std::move(frame)});
+  void deliver(std::int64_t session, const bk::Frame& frame) override {
+    frames.push_back({session, frame});
   }
   std::vector<std::pair<std::int64_t, bk::Frame>> frames;
 };
@@ -315,6 +315,44 @@ class World {
     *digest = h.Hex();
   }
 
+  // A new session of each futures desk asking for the private flow from its
+  // start is given the returns its first session had, field for field.
+  void ExpectReplaysAsLive() {
+    auto same = [](const bk::Frame& a, const bk::Frame& b) {
+      if (a.kind != b.kind || a.flags != b.flags || a.flow != b.flow ||
+          a.request_id != b.request_id || a.sequence != b.sequence ||
+          a.fields.size() != b.fields.size()) {
+        return false;
+      }
+      for (std::size_t i = 0; i < a.fields.size(); ++i) {
+        const bk::Field &x = a.fields[i], &y = b.fields[i];
+        if (x.tag != y.tag || x.type != y.type || x.i != y.i || x.s != y.s ||
+            std::memcmp(&x.d, &y.d, sizeof x.d) != 0) {
+          return false;
+        }
+      }
+      return true;
+    };
+    for (int d = 1; d <= 4; ++d) {
+      const std::int64_t again = core_.open_session(1);
+      bk::Frame login(bk::Kind::login, next_id_++);
+      const std::string n = std::to_string(d);
+      login.add(tag::broker_id, "9999").add(tag::user_id, "u" + n).add(tag::password, "p" + n);
+      login.add(tag::private_mode, 0).add(tag::public_mode, 2);
+      core_.handle(again, login);
+      std::vector<const bk::Frame*> live, replayed;
+      for (const auto& [session, f] : sink_.frames) {
+        if (f.flow != bk::Flow::private_flow) continue;
+        if (session == sid_[d]) live.push_back(&f);
+        if (session == again) replayed.push_back(&f);
+      }
+      ASSERT_EQ(replayed.size(), live.size()) << "desk " << d;
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        EXPECT_TRUE(same(*live[i], *replayed[i])) << "desk " << d << ", return " << i + 1;
+      }
+    }
+  }
+
  private:
   Recorder sink_;
   sb::Core core_{&sink_};
@@ -454,6 +492,7 @@ TEST_P(BrokerBook, GivesTheRecordedFills) {
   EXPECT_EQ(fills, row.fills);
   EXPECT_EQ(states, row.states);
   EXPECT_EQ(digest, row.digest);
+  w.ExpectReplaysAsLive();
 }
 
 INSTANTIATE_TEST_SUITE_P(sim, BrokerBook, ::testing::ValuesIn(kRows), [](const auto& info) {
@@ -515,6 +554,7 @@ TEST(BrokerBookStream, GivesTheRecordedFills) {
   EXPECT_EQ(f.Hex(), "425d5859a6dd78fd");
   EXPECT_EQ(st.Hex(), "f821860fee9355ab");
   EXPECT_EQ(digest, "cfd12f11a436b269");
+  w.ExpectReplaysAsLive();
 }
 
 }  // namespace YZ_TEST_UNIT

@@ -410,7 +410,7 @@ TEST(SecuritiesFunds, RiskWorkedOutByHand) {
 TEST(SecuritiesScenario, TheDefaultOneLoadsBesideTheFuturesOne) {
   class NoSink : public sb::CoreSink {
    public:
-    void deliver(std::int64_t, bk::Frame) override {}
+    void deliver(std::int64_t, const bk::Frame&) override {}
   } sink;
   Core core(&sink);
   std::string error;

@@ -88,7 +88,7 @@ struct Broker::Impl : CoreSink {
     c.scheduled.emplace(due, std::move(bytes));
   }
 
-  void deliver(std::int64_t session, bk::Frame frame) override {
+  void deliver(std::int64_t session, const bk::Frame& frame) override {
     Conn* c = conn_of(session);
     if (!c) return;
     std::uint64_t due = plat::tick_count64();

@@ -7,10 +7,16 @@
 
 namespace yz::sim::broker {
 
+using yz::broker::decode_frame;
+using yz::broker::encode_frame;
+using yz::broker::Field;
+using yz::broker::FieldType;
+using yz::broker::Flow;
 using yz::broker::kFlagAnswer;
 using yz::broker::kFlagError;
 using yz::broker::kFlagLast;
-using yz::broker::Flow;
+using yz::broker::kind_known;
+using yz::broker::kKnownFlags;
 
 const char* error_text(std::int64_t id) noexcept {
   switch (id) {
@@ -71,6 +77,11 @@ namespace {
 // Rounds money to the cent so figures compare exactly with worked sums.
 double cents(double v) { return std::round(v * 100.0) / 100.0; }
 
+// The fields of order_frame and trade_frame, reserved at once: their frames
+// are kept in the flows, so the growth steps would be left as holes.
+constexpr std::size_t kOrderFrameFields = 27;
+constexpr std::size_t kTradeFrameFields = 15;
+
 }  // namespace
 
 void Core::Impl::reset() {
@@ -116,7 +127,7 @@ void Core::Impl::answer(std::int64_t session, const Frame& req, Frame rec, bool 
                                         (rec.flags & kFlagError));
   rec.flow = Flow::none;
   rec.sequence = 0;
-  sink->deliver(session, std::move(rec));
+  sink->deliver(session, rec);
 }
 
 void Core::Impl::answer_error(std::int64_t session, const Frame& req, std::int64_t error_id,
@@ -148,12 +159,10 @@ void Core::Impl::to_private(const std::string& investor, Frame ret) {
   ret.flags = 0;
   ret.request_id = 0;
   ret.sequence = inv.flow.size() + 1;
+  keep(inv.flow, ret);
   for (auto& [sid, s] : sessions) {
     if (s.logged_in && s.user == inv.user) sink->deliver(sid, ret);
   }
-  // Kept for a session that resumes.
-  std::string& kept = inv.flow.emplace_back();
-  if (!yz::broker::encode_frame(ret, &kept)) kept.clear();
 }
 
 void Core::Impl::to_public(Frame ret) {
@@ -161,10 +170,39 @@ void Core::Impl::to_public(Frame ret) {
   ret.flags = 0;
   ret.request_id = 0;
   ret.sequence = public_flow.size() + 1;
-  public_flow.push_back(ret);
+  keep(public_flow, ret);
   for (auto& [sid, s] : sessions) {
     if (s.logged_in) sink->deliver(sid, ret);
   }
+}
+
+void Core::Impl::keep(KeptFlow& flow, const Frame& f) {
+  auto zero = [](double d) { return d == 0 && !std::signbit(d); };
+  bool exact = kind_known(static_cast<std::uint16_t>(f.kind)) && (f.flags & ~kKnownFlags) == 0;
+  for (std::size_t i = 0; exact && i < f.fields.size(); ++i) {
+    const Field& x = f.fields[i];
+    if (x.type == FieldType::int64) {
+      exact = zero(x.d) && x.s.empty();
+    } else if (x.type == FieldType::real) {
+      exact = x.i == 0 && x.s.empty() && std::isfinite(x.d);
+    } else {
+      exact = x.type == FieldType::text && x.i == 0 && zero(x.d);
+    }
+  }
+  KeptFrame& k = flow.emplace_back();
+  if (!exact || !encode_frame(f, &k.wire)) {
+    k.wire.clear();
+    k.whole = std::make_shared<const Frame>(f);
+  }
+}
+
+const Frame& Core::Impl::kept(const KeptFrame& k, Frame* scratch) {
+  if (k.whole) return *k.whole;
+  std::size_t used = 0;
+  std::string error;
+  decode_frame(reinterpret_cast<const std::uint8_t*>(k.wire.data()), k.wire.size(), scratch, &used,
+               &error);
+  return *scratch;
 }
 
 void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMode qm,
@@ -175,21 +213,17 @@ void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMod
     return static_cast<std::size_t>(std::min<std::uint64_t>(from, size));
   };
   const UserRec& u = users.at(s.user);
+  Frame scratch;
   for (const std::string& id : u.investors) {
     auto it = investors.find(id);
     if (it == investors.end()) continue;
-    const std::vector<std::string>& flow = it->second.flow;
+    const KeptFlow& flow = it->second.flow;
     for (std::size_t i = from_of(pm, pfrom, flow.size()); i < flow.size(); ++i) {
-      Frame f;
-      std::size_t used = 0;
-      std::string error;
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(flow[i].data());
-      if (yz::broker::decode_frame(bytes, flow[i].size(), &f, &used, &error) == yz::broker::DecodeStatus::ok)
-        sink->deliver(s.id, std::move(f));
+      sink->deliver(s.id, kept(flow[i], &scratch));
     }
   }
   for (std::size_t i = from_of(qm, qfrom, public_flow.size()); i < public_flow.size(); ++i) {
-    sink->deliver(s.id, public_flow[i]);
+    sink->deliver(s.id, kept(public_flow[i], &scratch));
   }
 }
 
@@ -197,6 +231,7 @@ void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMod
 
 Frame Core::Impl::order_frame(const Order& o) const {
   Frame f(Kind::ret_order);
+  f.fields.reserve(kOrderFrameFields);
   const InvestorRec& inv = investors.at(o.investor);
   f.add(tag::broker_id, inv.broker).add(tag::investor_id, o.investor).add(tag::user_id, o.user);
   f.add(tag::instrument_id, o.instrument).add(tag::exchange_id, o.exchange);
@@ -220,6 +255,7 @@ Frame Core::Impl::order_frame(const Order& o) const {
 
 Frame Core::Impl::trade_frame(const Trade& t) const {
   Frame f(Kind::ret_trade);
+  f.fields.reserve(kTradeFrameFields);
   const InvestorRec& inv = investors.at(t.investor);
   f.add(tag::broker_id, inv.broker).add(tag::investor_id, t.investor).add(tag::user_id, t.user);
   f.add(tag::instrument_id, t.instrument).add(tag::exchange_id, t.exchange);

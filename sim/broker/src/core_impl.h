@@ -1,9 +1,11 @@
 // The broker core's state and its handlers, shared by the core's sources.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -42,14 +44,22 @@ struct TransferRec {
   std::string error_msg;
 };
 
+// A frame of a flow, kept as its wire bytes: a third of the frame's own
+// size, in one block.  A frame the wire form would not give back as it is
+// (too large, a double that is no number, a field holding more than its
+// type's value) is kept whole.
+struct KeptFrame {
+  std::string wire;
+  std::shared_ptr<const Frame> whole;
+};
+using KeptFlow = std::deque<KeptFrame>;
+
 struct InvestorRec {
   std::string broker, id, name, user, password, identity;
   std::map<std::string, std::string> trading_codes;  // exchange -> code
   std::map<std::string, Funds> funds;                 // currency -> funds
   std::map<PositionKey, Position> positions;
-  // The private flow, each frame kept encoded (a fraction of its decoded
-  // size); frame n has sequence n + 1, empty for one too large to encode.
-  std::vector<std::string> flow;
+  KeptFlow flow;  // the private flow; frame n has sequence n + 1
   std::map<std::string, std::string> statements;      // trading day -> text
   std::string confirm_date, confirm_time;
   std::vector<std::string> trading_notices;
@@ -164,7 +174,7 @@ struct Core::Impl {
   std::unordered_map<std::string, BookSides> books;
   std::unordered_map<const Order*, BookPlace> book_places;
   std::vector<Trade> trades;
-  std::vector<Frame> public_flow;
+  KeptFlow public_flow;
   std::vector<std::string> notices;
   std::map<std::string, ParkedRec> parked;
   std::map<std::string, ExecRec> execs;
@@ -183,6 +193,9 @@ struct Core::Impl {
   void answer_records(std::int64_t session, const Frame& req, std::vector<Frame> records);
   void to_private(const std::string& investor, Frame ret);
   void to_public(Frame ret);
+  static void keep(KeptFlow& flow, const Frame& f);
+  // The kept frame; *scratch holds it when it was kept as bytes.
+  static const Frame& kept(const KeptFrame& k, Frame* scratch);
   void replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMode qm, std::uint64_t qfrom);
 
   // Helpers.

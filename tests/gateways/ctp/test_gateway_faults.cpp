@@ -231,7 +231,7 @@ TEST_F(CtpFaults, ContractsAnswerOverThePieceLimitIsAnErrorAnswer) {
     }
     // Up to 127 full pieces under the sanitizers: more than one usual wait.
     int number = 0;
-    return Send(12305, {}, 1, &number) > 0 && WaitReplyOf(number, out, 3 * kWaitMs);
+    return Send(12305, {}, 1, &number) > 0 && WaitReplyOf(number, out, 3 * yz::test::kWaitMs);
   };
   // The records of one piece, from the first package of a small answer.
   Report small;

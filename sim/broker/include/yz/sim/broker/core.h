@@ -65,7 +65,8 @@ class CoreSink {
   virtual ~CoreSink() = default;
   // An answer or return for one session.  Answers carry kFlagAnswer and the
   // request's id; the frames of one answer come in order, the last with kFlagLast.
-  virtual void deliver(std::int64_t session, Frame frame) = 0;
+  // The frame is the core's: a sink that keeps it copies it.
+  virtual void deliver(std::int64_t session, const Frame& frame) = 0;
 };
 
 struct Instrument {
