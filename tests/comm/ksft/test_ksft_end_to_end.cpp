@@ -180,9 +180,13 @@ TEST_F(KsftEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
   const std::vector<std::int64_t> open = broker_->sessions();
   ASSERT_EQ(open.size(), 1u);
   const std::size_t mark = s.EventCount();
+  // The fronts take no connection until the loss has been seen, so the
+  // stand-in's own reconnect cannot come before the state is read.
+  broker_->refuse_connections(0, -1);
   ASSERT_TRUE(broker_->drop(open[0]));
   ASSERT_TRUE(s.WaitEvent([](const CtpEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
   EXPECT_EQ(s.State(), 0);
+  broker_->refuse_connections(0, 0);
   ASSERT_TRUE(yz::test::WaitUntil([&] {
     const std::vector<std::int64_t> now = broker_->sessions();
     return now.size() == 1 && now[0] != open[0];
