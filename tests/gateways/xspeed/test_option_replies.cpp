@@ -263,7 +263,7 @@ TEST_F(XSpeedOption, OrdersLocksCombinationsExerciseAndCancelWithTheirPushes) {
   ASSERT_EQ(cancel.err, 0) << cancel.msg;
   EXPECT_EQ(OfKind(DFITCSEC::OptCancel).size(), 1u);
   EXPECT_EQ(cancel.records.at(0).at("EntrustNo"), resting);
-  EXPECT_EQ(cancel.records.at(0).at("EntrustStateName"), Gbk(u8"撤单成功"));
+  EXPECT_EQ(cancel.records.at(0).at("EntrustStateName"), Gbk(u8"撤单成功", "撤单成功"));
   ASSERT_TRUE(WaitPushes(h, 4107, 1));
   const Record cr = Pushes(h, 4107).back().records.at(0);
   EXPECT_EQ(cr.at("EntrustNo"), resting);
@@ -373,10 +373,10 @@ TEST_F(XSpeedOption, CapitalContractsMarginExerciseDetailsAndLockableStock) {
   // 4160: four caption records; 4103: one record with the ratio.
   const Report captions = Ask(h, 4160, {{{"ExchangeNum", "1"}}});
   ASSERT_EQ(captions.records.size(), 4u);
-  EXPECT_EQ(captions.records[0].at("Info1"), Gbk(u8"总资金"));
-  EXPECT_EQ(captions.records[1].at("Info1"), Gbk(u8"账户余额"));
-  EXPECT_EQ(captions.records[3].at("Info3"), Gbk(u8"风险率"));
-  EXPECT_EQ(captions.records[3].at("Value2"), Gbk(u8"正常"));
+  EXPECT_EQ(captions.records[0].at("Info1"), Gbk(u8"总资金", "总资金"));
+  EXPECT_EQ(captions.records[1].at("Info1"), Gbk(u8"账户余额", "账户余额"));
+  EXPECT_EQ(captions.records[3].at("Info3"), Gbk(u8"风险率", "风险率"));
+  EXPECT_EQ(captions.records[3].at("Value2"), Gbk(u8"正常", "正常"));
   EXPECT_EQ(captions.records[3].at("Value3"), ratio);
   EXPECT_EQ(captions.records[0].count("MoneyType"), 0u);
   char cash[32];

@@ -177,6 +177,12 @@ class XSpeedWorld : public ::testing::Test {
     const std::string utf8 = reinterpret_cast<const char*>(text);
     return GbkByIconv({utf8})[utf8];
   }
+  // The same, with the compiler's own GBK of the text where there is no
+  // iconv (under wine).
+  static std::string Gbk(const char8_t* text, const char* compiled) {
+    const std::string made = Gbk(text);
+    return made.empty() ? std::string(compiled) : made;
+  }
   // The requests of a kind the stand-in was given.
   static std::vector<YZDFITC_RequestRecord> OfKind(int kind) {
     std::vector<YZDFITC_RequestRecord> out;
