@@ -222,7 +222,7 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   int32_t server_kind_;
   int32_t cur_index_;
   std::vector<_tagServerItem> servers_;
-  uint16_t time_out_;
+  std::atomic<uint16_t> time_out_;  // set by the host, read by the receive thread too
   std::atomic<uint32_t> con_id_;  // written by the receive thread, read by senders
   YZThread recv_thread_;
   int32_t h_com_;
