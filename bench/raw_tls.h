@@ -79,6 +79,8 @@ inline bool StartTradeServer(yz::sim::TradeServer& server, const char* prefix, s
     return false;
   sc.certFile = cert;
   sc.keyFile = key;
+  // Nobody reads the requests back: a kept copy of each would be timed too.
+  server.KeepRequests(false);
   if (server.Start(sc) == 0) {
     why = "tradesrv did not start";
     return false;

@@ -80,7 +80,14 @@ void TradeServer::ServePacks(Link& link, plat::SOCKET s) {
   // Sends one answer shaped as its line says; false ends the connection.
   auto send = [&](const AnswerSpec& a, int line, const std::string& bytes) {
     if (a.silent) return true;
-    if (a.delayMs > 0) plat::sleep_ms(static_cast<uint32_t>(a.delayMs));
+    // An unshaped answer waits for the others of this pass: they leave
+    // together when the link next reads.
+    if (a.delayMs <= 0 && a.cuts.empty() && !a.sweep && a.segment <= 0 && a.closeAfter < 0 && a.stallAfter < 0)
+      return link.Queue(bytes.data(), static_cast<int>(bytes.size()));
+    if (a.delayMs > 0) {
+      if (!link.Flush()) return false;
+      plat::sleep_ms(static_cast<uint32_t>(a.delayMs));
+    }
     std::vector<int> cuts = a.cuts;
     if (a.sweep && bytes.size() > 1) {
       int n;
@@ -111,12 +118,14 @@ void TradeServer::ServePacks(Link& link, plat::SOCKET s) {
     const int n = link.Read(chunk, sizeof chunk);
     if (n <= 0) return;
     buf.append(chunk, static_cast<std::size_t>(n));
+    // The packages read are dropped from buf once, after the pass.
+    std::size_t at = 0;
     for (;;) {
       yz::pack::PackageInfo info;
-      const int r = hub::GetPackageInfo(buf.data(), static_cast<int>(buf.size()), &info);
+      const int r = hub::GetPackageInfo(buf.data() + at, static_cast<int>(buf.size() - at), &info);
       if (r == -1) {
         ++badRequests_;
-        buf.clear();
+        at = buf.size();
       }
       if (r != 1) break;
       if (keepRequests_) {
@@ -125,12 +134,12 @@ void TradeServer::ServePacks(Link& link, plat::SOCKET s) {
         got.reqNum = info.ReqNum;
         got.conId = static_cast<uint32_t>(info.ConID);
         got.errCode = info.ErrCode;
-        got.pieces = static_cast<unsigned char>(buf[1]);
-        got.bytes = buf.substr(0, static_cast<std::size_t>(info.Total));
+        got.pieces = static_cast<unsigned char>(buf[at + 1]);
+        got.bytes = buf.substr(at, static_cast<std::size_t>(info.Total));
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back(std::move(got));
       }
-      buf.erase(0, static_cast<std::size_t>(info.Total));
+      at += static_cast<std::size_t>(info.Total);
       // A request of several packages is answered after its last.
       if (!info.Last) continue;
       bool any = false;
@@ -151,6 +160,7 @@ void TradeServer::ServePacks(Link& link, plat::SOCKET s) {
                                                  : TextAnswer(plain, script_.conId, info.FuncID, info.ReqNum);
       if (!send(plain, -1, bytes)) return;
     }
+    buf.erase(0, at);
   }
 }
 

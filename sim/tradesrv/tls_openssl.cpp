@@ -27,13 +27,15 @@ std::string Reasons() {
   return out;
 }
 
+// Sends what the write BIO holds in one go and empties it.
 bool Flush(SSL* ssl, plat::SOCKET s) {
   BIO* w = SSL_get_wbio(ssl);
-  char buf[4096];
-  int n;
-  while ((n = BIO_read(w, buf, sizeof buf)) > 0)
-    if (!SendAll(s, buf, n)) return false;
-  return true;
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(w, &data);
+  if (n <= 0) return true;
+  const bool ok = SendAll(s, data, static_cast<int>(n));
+  (void)BIO_reset(w);
+  return ok;
 }
 
 bool Feed(SSL* ssl, plat::SOCKET s, const std::atomic<bool>& stop) {
@@ -44,8 +46,9 @@ bool Feed(SSL* ssl, plat::SOCKET s, const std::atomic<bool>& stop) {
   return true;
 }
 
-// The TLS side of a served connection: each Write is one SSL_write, whose
-// records leave shaped on the wire.
+// The TLS side of a served connection: each Write or Queue is one
+// SSL_write; a Write's records leave shaped on the wire, queued records stay
+// in the write BIO until a flush sends them together.
 class TlsLink : public TradeServer::Link {
  public:
   TlsLink(SSL* ssl, plat::SOCKET s, const std::atomic<bool>& stop) : ssl_(ssl), s_(s), stop_(stop) {}
@@ -55,15 +58,14 @@ class TlsLink : public TradeServer::Link {
       const int rc = SSL_read_ex(ssl_, buf, static_cast<std::size_t>(cap), &got);
       if (rc == 1) return static_cast<int>(got);
       const int err = SSL_get_error(ssl_, rc);
-      if (!Flush(ssl_, s_)) return -1;
+      if (!detail::Flush(ssl_, s_)) return -1;
       if (err == SSL_ERROR_ZERO_RETURN) return 0;
       if (err != SSL_ERROR_WANT_READ) return -1;
       if (!Feed(ssl_, s_, stop_)) return 0;
     }
   }
   bool Write(const void* data, int len, int segment, long* budget) override {
-    std::size_t put = 0;
-    if (SSL_write_ex(ssl_, data, static_cast<std::size_t>(len), &put) != 1) return false;
+    if (!Flush() || !Queue(data, len)) return false;
     BIO* w = SSL_get_wbio(ssl_);
     std::string wire;
     char buf[4096];
@@ -71,6 +73,11 @@ class TlsLink : public TradeServer::Link {
     while ((n = BIO_read(w, buf, sizeof buf)) > 0) wire.append(buf, static_cast<std::size_t>(n));
     return SendShaped(s_, wire.data(), static_cast<int>(wire.size()), segment, budget);
   }
+  bool Queue(const void* data, int len) override {
+    std::size_t put = 0;
+    return SSL_write_ex(ssl_, data, static_cast<std::size_t>(len), &put) == 1;
+  }
+  bool Flush() override { return detail::Flush(ssl_, s_); }
 
  private:
   SSL* ssl_;

@@ -50,14 +50,28 @@ bool SendPieces(plat::SOCKET s, const uint8_t* reply, int len, const std::vector
 class PlainLink : public TradeServer::Link {
  public:
   PlainLink(plat::SOCKET s, const std::atomic<bool>& stop) : s_(s), stop_(stop) {}
-  int Read(void* buf, int cap) override { return detail::RecvSome(s_, buf, cap, stop_); }
+  int Read(void* buf, int cap) override {
+    if (!Flush()) return -1;
+    return detail::RecvSome(s_, buf, cap, stop_);
+  }
   bool Write(const void* data, int len, int segment, long* budget) override {
-    return detail::SendShaped(s_, static_cast<const char*>(data), len, segment, budget);
+    return Flush() && detail::SendShaped(s_, static_cast<const char*>(data), len, segment, budget);
+  }
+  bool Queue(const void* data, int len) override {
+    queued_.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
+    return true;
+  }
+  bool Flush() override {
+    if (queued_.empty()) return true;
+    const bool ok = detail::SendAll(s_, queued_.data(), static_cast<int>(queued_.size()));
+    queued_.clear();
+    return ok;
   }
 
  private:
   plat::SOCKET s_;
   const std::atomic<bool>& stop_;
+  std::string queued_;
 };
 
 // Sends back what comes, plain or over TLS.

@@ -2,12 +2,15 @@
 // bad command lines and files they cannot use (each named in the message), a
 // port already taken, and how they end (standard input, or a signal with
 // --until-signal).  Also the trade server's connection threads, which it
-// joins as connections end, and the requests it keeps.
+// joins as connections end, the requests it keeps, and the answers to
+// requests that came together.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <yz/pack/frame.h>
 
 #include "peer_echo.h"
 #include "peer_process.h"
@@ -338,6 +341,82 @@ TEST(SimPrograms, TradeServerHoldsNothingOfEndedSessions) {
   EXPECT_TRUE(yz::test::WaitUntil([&] { return server.Accepted() == kSessions && server.Threads() == 0; }))
       << server.Threads() << " of " << server.Accepted() << " threads left";
   EXPECT_EQ(server.RequestCount(), 0);
+  server.Stop();
+}
+
+namespace pack = yz::pack;
+
+// One request package on connection 9.
+std::string Request(int func, int reqNum) {
+  const std::string body = "Seq|\n1|\n\n";
+  pack::_tagPackHead h{};
+  h.Magic = pack::kPackMagic;
+  h.Pieces = 1 | pack::kPackLastPiece;
+  h.CheckSum = pack::PackageCheckSum(body.data(), static_cast<int>(body.size()));
+  h.FuncID = static_cast<uint16_t>(func);
+  h.Length = static_cast<uint16_t>(body.size());
+  h.ConID = 9;
+  h.ReqNum = static_cast<uint16_t>(reqNum);
+  std::string out(pack::kPackHeadSize, '\0');
+  pack::StorePackHead(h, &out[0]);
+  return out + body;
+}
+
+// The packages of one answer, up to the one marked last.
+std::string ReadAnswer(plat::SOCKET s) {
+  std::string out;
+  for (;;) {
+    const std::string head = yz::test::ReadExactly(s, pack::kPackHeadSize);
+    out += head;
+    if (head.size() != pack::kPackHeadSize) return out;
+    const pack::_tagPackHead h = pack::LoadPackHead(head.data());
+    out += yz::test::ReadExactly(s, h.Length & pack::kPackLengthMask);
+    if (h.Pieces & pack::kPackLastPiece) return out;
+  }
+}
+
+// Requests sent in one write get the bytes they get one at a time, in their
+// order, whether their answers are plain, in pieces, cut, segmented or late.
+TEST(SimPrograms, TradeServerAnswersRequestsSentTogetherAsOneAtATime) {
+  yz::test::StartSockets();
+  yz::sim::TradeScript script;
+  std::string why;
+  ASSERT_TRUE(yz::sim::ParseScript("mode gateway\nserve packs\nconid 9\n"
+                                   "on 140 records=5 pieces=3\n"
+                                   "on 141 records=1 cut=7,20 segment=16\n"
+                                   "on 142 records=2 delay=30\n",
+                                   &script, &why))
+      << why;
+  yz::sim::TradeServer server;
+  server.KeepRequests(false);
+  const uint16_t port = server.Start(script, &why);
+  ASSERT_NE(port, 0) << why;
+  plat::sockaddr_in a{};
+  a.sin_family = plat::af_inet;
+  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+  a.sin_port = plat::htons(port);
+  const int funcs[] = {140, 140, 141, 143, 142, 140, 143, 141};
+  std::string together;
+  std::string expected;
+  {
+    const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+    ASSERT_EQ(plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a), 0);
+    int reqNum = 0;
+    for (int func : funcs) {
+      const std::string request = Request(func, ++reqNum);
+      together += request;
+      ASSERT_TRUE(yz::test::SendText(s, request));
+      const std::string answer = ReadAnswer(s);
+      ASSERT_GT(answer.size(), pack::kPackHeadSize) << "request " << reqNum;
+      expected += answer;
+    }
+    plat::closesocket(s);
+  }
+  const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+  ASSERT_EQ(plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(yz::test::SendText(s, together));
+  EXPECT_EQ(yz::test::ReadExactly(s, expected.size()), expected);
+  plat::closesocket(s);
   server.Stop();
 }
 

@@ -155,11 +155,17 @@ class TradeServer {
    public:
     virtual ~Link() = default;
     // Up to cap plain bytes; the count, 0 when closed, -1 on error or stop.
+    // What Queue holds leaves before Read waits for the peer.
     virtual int Read(void* buf, int cap) = 0;
     // One write: its wire bytes leave in segments of segment bytes (0: at
-    // once), at most *budget of them when it is not negative (counted down).
-    // False on a failure or when the budget ran out.
+    // once), at most *budget of them when it is not negative (counted down),
+    // after what Queue holds. False on a failure or when the budget ran out.
     virtual bool Write(const void* data, int len, int segment, long* budget) = 0;
+    // The same bytes as an unshaped Write, left to go with the next Flush,
+    // Write or waiting Read: the answers of one pass leave in one send.
+    virtual bool Queue(const void* data, int len) = 0;
+    // Sends what Queue holds.
+    virtual bool Flush() = 0;
   };
   // Reads request packages from link and answers them until it ends; s is
   // the link's socket (for a scripted stall).
