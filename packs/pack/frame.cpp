@@ -158,8 +158,8 @@ int FinishPackage(CBlockArray& buffer, int start, const PackageBaseData& base, s
 }
 
 // "%d" of a record count.
-struct Decimal {
-  explicit Decimal(int value) { *std::to_chars(text, text + sizeof(text) - 1, value).ptr = '\0'; }
+struct CountText {
+  explicit CountText(int value) { *std::to_chars(text, text + sizeof(text) - 1, value).ptr = '\0'; }
   char text[16];
 };
 
@@ -281,7 +281,7 @@ char* CPackageBase::GetPackages(CPackage* pack, int& length) {
     }
     // The start line gets its longest form before the budget is taken.
     CStartLine& start = data->m_StartLine;
-    const Decimal total(records);
+    const CountText total(records);
     start.SetNamed("TotalRECN", total.text);
     start.SetNamed("CurrRECN", total.text);
     int current = records;  // the CurrRECN the start line holds
@@ -309,7 +309,7 @@ char* CPackageBase::GetPackages(CPackage* pack, int& length) {
     for (int i = 0; i < n; ++i) {
       const Piece& p = plan[i];
       if (p.count != current) {
-        start.SetNamed("CurrRECN", Decimal(p.count).text);
+        start.SetNamed("CurrRECN", CountText(p.count).text);
         current = p.count;
       }
       int offset = 0;
