@@ -50,12 +50,10 @@ namespace {
 using yz::bench::Clock;
 using yz::bench::Counter;
 
+using yz::bench::Set;
+
+constexpr int kOrderFunc = 12291;
 constexpr int kWaitMs = yz::bench::kPluginWaitMs;
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
 
 std::unique_ptr<yz::sim::broker::Broker> StartBroker() { return yz::bench::StartBroker("bench_ctp"); }
 
@@ -81,10 +79,7 @@ class DirectSpi : public CThostFtdcTraderSpi {
     if (!o || o->OrderSubmitStatus != CTP_SUBMIT_ACCEPTED) return;
     if (o->FrontID != front_.load() || o->SessionID != session_.load()) return;
     const int ref = std::atoi(o->OrderRef);
-    if (o->OrderSysID[0] != '\0') {
-      std::lock_guard<std::mutex> hold(seen_lock_);
-      sys_ids.emplace_back(o->OrderSysID);
-    }
+    if (o->OrderSysID[0] != '\0') sys_ids.Add(o->OrderSysID);
     {
       std::lock_guard<std::mutex> hold(seen_lock_);
       if (ref <= last_ref_) return;
@@ -100,21 +95,13 @@ class DirectSpi : public CThostFtdcTraderSpi {
     }
   }
   Counter connected, authenticated, logged, accepted, failed;
-  // Exchange numbers of this session's orders, as their returns told them
-  // (for the storm's resting orders).
-  std::vector<std::string> SysIds() {
-    std::lock_guard<std::mutex> hold(seen_lock_);
-    std::vector<std::string> ids = sys_ids;
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-  }
+  // Exchange numbers of this session's orders, as their returns told them.
+  yz::bench::SeenIds sys_ids;
 
  private:
   std::mutex seen_lock_;
   int last_ref_ = 0;
   std::atomic<int> front_{0}, session_{0};
-  std::vector<std::string> sys_ids;
 };
 
 struct Direct {
@@ -129,11 +116,7 @@ struct Direct {
 
   // On a broker of its own, or on the one given.
   bool Open(yz::sim::broker::Broker* shared = nullptr) {
-    if (shared == nullptr) {
-      own_broker = StartBroker();
-      shared = own_broker.get();
-    }
-    broker = shared;
+    broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     if (!broker) return false;
     folder = yz::plat::create_temp_dir("yzbenchctp") + "/";
     api = CThostFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
@@ -188,89 +171,22 @@ struct Direct {
     return api->ReqOrderInsert(&o, o.RequestID);
   }
   Counter& Arrived() { return spi.accepted; }
-  std::vector<std::string> SysIds() { return spi.SysIds(); }
+  std::vector<std::string> SysIds() { return spi.sys_ids.Get(); }
 };
 
-// Kept: the stand-in's threads may still call its spi at exit.
 Direct& NewDirect(yz::sim::broker::Broker* shared = nullptr) {
-  auto* x = new Direct;
-  if (!x->Open(shared)) std::fprintf(stderr, "bench_ctp: the direct session did not log in\n");
-  return *x;
+  return yz::bench::NewRoad<Direct>("bench_ctp: the direct session did not log in", shared);
 }
 
 // (b) ---------------------------------------------------------------------
 
-// After the login the session's callback object is replaced by this one:
-// the order's answer is read into a pack, as the terminal reads it, and
-// counted, with the time it came; pushes are counted and freed unread.
-class HubCallBack : public CComCallBack {
- public:
-  const yz::sim::ComApi* com = nullptr;
-  int OnAnsLast(int h, POSITION pos, int push, _tagAnsNode* node) override {
-    if (push == 0 && node->ReqAtt.hCom == h && node->ReqAtt.lFuncID == 12291) {
-      // Reading the pack frees the node: its error is read first.
-      const bool refused = node->ReqAtt.nPluginReqNum < 0;
-      CYZPack pack;
-      com->COM_GetAnsPack(h, pos, &pack);
-      if (refused) failed.Add();
-      last_answer.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-      answered.Add();
-      return 0;
-    }
-    com->COM_GetAnsBin(h, pos, nullptr);
-    if (push != 0) pushes.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
-  int OnAnsPart(int, POSITION, int, _tagAnsNode*) override { return 0; }
-  int OnReqTimeout(int, _tagReqAtt*) override { return 0; }
-  int OnDisConnect(int) override {
-    failed.Add();
-    return 0;
-  }
-  Counter answered, failed;
-  std::atomic<long long> pushes{0};
-  std::atomic<Clock::rep> last_answer{0};
-};
-
-// The trade manager's side, shared by the hub sessions: the plug-in copied
-// and loaded once.
-yz::sim::CtpHost* TheHost() {
-  static yz::sim::CtpHost* host = [] {
-    auto* h = new yz::sim::CtpHost(nullptr);
-    std::string error;
-    if (!h->Open(&error)) {
-      std::fprintf(stderr, "bench_ctp: %s\n", error.c_str());
-      delete h;
-      return static_cast<yz::sim::CtpHost*>(nullptr);
-    }
-    return h;
-  }();
-  return host;
-}
-
-struct Hub {
-  std::unique_ptr<yz::sim::broker::Broker> own_broker;
-  yz::sim::broker::Broker* broker = nullptr;
-  yz::sim::CtpHost* host = nullptr;
-  std::unique_ptr<yz::sim::CtpSession> session;
-  HubCallBack callback;
-  CYZPack buy, sell;
-  bool ready = false;
-
+struct Hub : yz::bench::HubRoad {
+  Hub() : HubRoad(kOrderFunc) {}
   // On a broker of its own, or on the one given.
   bool Open(yz::sim::broker::Broker* shared = nullptr) {
-    if (shared == nullptr) {
-      own_broker = StartBroker();
-      shared = own_broker.get();
-    }
-    broker = shared;
-    host = TheHost();
-    if (!broker || !host) return false;
-    session = std::make_unique<yz::sim::CtpSession>(*host, yz::sim::CtpAccount{});
-    yz::sim::CtpFront front;
-    yz::sim::ParseCtpFront(broker->front_addresses().at(0), &front);
-    session->Open({front});
-    if (!session->Opened() || session->Connect() < 0) return false;
+    broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
+    host = yz::bench::TheHost("bench_ctp", yz::sim::CtpPlugin());
+    if (!Connect(yz::sim::CtpAccount{})) return false;
     auto login = session->Request(256, session->LoginFields(), kWaitMs);
     if (!login || login->err < 0 || login->records.empty()) {
       std::fprintf(stderr, "bench_ctp: the plug-in session did not log in\n");
@@ -279,12 +195,9 @@ struct Hub {
     // The plug-in places orders only for the instruments it has listed.
     auto contracts = session->Request(12305, {}, kWaitMs);
     if (!contracts || contracts->records.empty()) return false;
-    callback.com = &host->Com();
-    host->Com().COM_SetCallBack(session->Handle(), &callback);
     Fill(buy, "1", "1", "75010");
     Fill(sell, "2", "2", "74990");
-    ready = true;
-    return true;
+    return Listen();
   }
   static void Fill(CYZPack& p, const char* bs, const char* oc, const char* price) {
     p.NewRecord();
@@ -298,21 +211,10 @@ struct Hub {
     p.SetFieldValue("EntrustAmount", "1");
     p.AddRecord();
   }
-  int Send(long long n) {
-    return host->Com().COM_Send(session->Handle(), 1, 0, 0, 12291, n % 2 == 0 ? &buy : &sell);
-  }
-  Counter& Arrived() { return callback.answered; }
-  // For the storm.
-  Counter& Answered() { return callback.answered; }
-  long long Pushes() const { return callback.pushes.load(); }
-  Clock::time_point LastAnswer() const { return Clock::time_point{Clock::duration{callback.last_answer.load()}}; }
 };
 
-// Kept, as the terminal keeps its sessions until it ends.
 Hub& NewHub(yz::sim::broker::Broker* shared = nullptr) {
-  auto* x = new Hub;
-  if (!x->Open(shared)) std::fprintf(stderr, "bench_ctp: the hub session is not ready\n");
-  return *x;
+  return yz::bench::NewRoad<Hub>("bench_ctp: the hub session is not ready", shared);
 }
 
 yz::bench::RoadFigures g_direct, g_hub;
@@ -327,24 +229,12 @@ Hub& TheHub() {
 }
 
 void BM_SingleOrdersInTurn(benchmark::State& state) {
-  Direct& d = TheDirect();
-  Hub& h = TheHub();
-  if (!d.ready || !h.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  yz::bench::SingleOrdersInTurn(state, d, h, g_direct, g_hub);
-  state.counters["b_refused"] = static_cast<double>(h.callback.failed.Get());
+  if (!yz::bench::SingleOrdersInTurn(state, TheDirect, TheHub, g_direct, g_hub)) return;
+  state.counters["b_refused"] = static_cast<double>(TheHub().callback.failed.Get());
 }
 
 void BM_BlocksInTurn(benchmark::State& state) {
-  Direct& d = TheDirect();
-  Hub& h = TheHub();
-  if (!d.ready || !h.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  yz::bench::BlocksInTurn(state, d, h, g_direct, g_hub);
+  yz::bench::BlocksInTurn(state, TheDirect, TheHub, g_direct, g_hub);
 }
 
 yz::bench::StormFigures g_storm;
@@ -353,19 +243,7 @@ void BM_PushStorm(benchmark::State& state) {
   static std::unique_ptr<yz::sim::broker::Broker> broker = StartBroker();
   static Hub& h = NewHub(broker.get());
   static Direct& d = NewDirect(broker.get());
-  if (!broker || !h.ready || !d.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (const char* error = yz::bench::PushStorm(*broker, h, d, g_storm)) {
-      state.SkipWithError(error);
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  state.counters["pushes_per_s"] = g_storm.pushes_per_s;
+  yz::bench::PushStormBenchmark(state, broker.get(), h, d, g_storm);
 }
 
 BENCHMARK(BM_SingleOrdersInTurn)

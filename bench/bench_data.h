@@ -61,6 +61,24 @@ struct Order {
 
 using DataSet = std::vector<Order>;
 
+// One record of the order's ten fields, as a sender fills a pack (any pack
+// with the hub's field setters).
+template <class Pack>
+void AddOrder(Pack& p, const Order& o) {
+  p.NewRecord();
+  p.SetFieldValue(kNames[0], o.code);
+  p.SetFieldValue(kNames[1], o.name->gbk);
+  p.SetFieldValue(kNames[2], o.exchange);
+  p.SetFieldValue(kNames[3], o.side);
+  p.SetFieldDouble(kNames[4], o.price, 2);
+  p.SetFieldDouble(kNames[5], o.amount, 2);
+  p.SetFieldInt(kNames[6], o.entrustNo);
+  p.SetFieldValue(kNames[7], o.orderId);
+  p.SetFieldInt(kNames[8], o.frontId);
+  p.SetFieldInt(kNames[9], o.sessionId);
+  p.AddRecord();
+}
+
 // A small deterministic generator (xorshift), so every run sees the same sets.
 class Random {
  public:

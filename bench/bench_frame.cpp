@@ -27,20 +27,7 @@ using yz::pack::hub::CSendPackage;
 
 void FillPack(CSendPackage& p, const bench::DataSet& set) {
   p.SetHead(1046, 17, 3);
-  for (const bench::Order& o : set) {
-    p.NewRecord();
-    p.SetFieldValue(bench::kNames[0], o.code);
-    p.SetFieldValue(bench::kNames[1], o.name->gbk);
-    p.SetFieldValue(bench::kNames[2], o.exchange);
-    p.SetFieldValue(bench::kNames[3], o.side);
-    p.SetFieldDouble(bench::kNames[4], o.price, 2);
-    p.SetFieldDouble(bench::kNames[5], o.amount, 2);
-    p.SetFieldInt(bench::kNames[6], o.entrustNo);
-    p.SetFieldValue(bench::kNames[7], o.orderId);
-    p.SetFieldInt(bench::kNames[8], o.frontId);
-    p.SetFieldInt(bench::kNames[9], o.sessionId);
-    p.AddRecord();
-  }
+  for (const bench::Order& o : set) bench::AddOrder(p, o);
 }
 
 int TextLength(CSendPackage& p) {

@@ -39,15 +39,10 @@ namespace {
 
 namespace ks = KingstarAPI;
 using yz::bench::Counter;
+using yz::bench::Set;
 
 constexpr int kOrderFunc = 4099;
 constexpr int kWaitMs = yz::bench::kPluginWaitMs;
-
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
 
 std::unique_ptr<yz::sim::broker::Broker> StartBroker() {
   return yz::bench::StartBroker("bench_ksft",
@@ -148,56 +143,13 @@ struct Direct {
 
 // (b) ---------------------------------------------------------------------
 
-// After the login the session's callback object is replaced by this one:
-// the order's answer is read into a pack, as the terminal reads it, and
-// counted; anything else is freed unread.
-class HubCallBack : public CComCallBack {
- public:
-  const yz::sim::ComApi* com = nullptr;
-  int OnAnsLast(int h, POSITION pos, int push, _tagAnsNode* node) override {
-    if (push == 0 && node->ReqAtt.hCom == h && node->ReqAtt.lFuncID == kOrderFunc) {
-      // Reading the pack frees the node: its error is read first.
-      const bool refused = node->ReqAtt.nPluginReqNum < 0;
-      CYZPack pack;
-      com->COM_GetAnsPack(h, pos, &pack);
-      if (refused) failed.Add();
-      answered.Add();
-      return 0;
-    }
-    com->COM_GetAnsBin(h, pos, nullptr);
-    return 0;
-  }
-  int OnAnsPart(int, POSITION, int, _tagAnsNode*) override { return 0; }
-  int OnReqTimeout(int, _tagReqAtt*) override { return 0; }
-  int OnDisConnect(int) override {
-    failed.Add();
-    return 0;
-  }
-  Counter answered, failed;
-};
-
-struct Hub {
-  std::unique_ptr<yz::sim::broker::Broker> broker;
-  std::unique_ptr<yz::sim::CtpHost> host;
-  std::unique_ptr<yz::sim::CtpSession> session;
-  HubCallBack callback;
-  CYZPack buy, sell;
-  bool ready = false;
-
+struct Hub : yz::bench::HubRoad {
+  Hub() : HubRoad(kOrderFunc) {}
   bool Open() {
-    broker = StartBroker();
+    broker = yz::bench::BrokerFor(own_broker, nullptr, StartBroker);
     if (!broker) return false;
-    host = std::make_unique<yz::sim::CtpHost>(nullptr, yz::sim::KsftPlugin());
-    std::string error;
-    if (!host->Open(&error)) {
-      std::fprintf(stderr, "bench_ksft: %s\n", error.c_str());
-      return false;
-    }
-    session = std::make_unique<yz::sim::CtpSession>(*host, yz::sim::CtpAccount{});
-    yz::sim::CtpFront front;
-    yz::sim::ParseCtpFront(broker->front_addresses().at(0), &front);
-    session->Open({front});
-    if (!session->Opened() || session->Connect() < 0) return false;
+    host = yz::bench::TheHost("bench_ksft", yz::sim::KsftPlugin());
+    if (!Connect(yz::sim::CtpAccount{})) return false;
     auto login = session->Request(256, session->LoginFields(), kWaitMs);
     if (!login || login->err < 0) {
       std::fprintf(stderr, "bench_ksft: the plug-in session did not log in\n");
@@ -206,12 +158,9 @@ struct Hub {
     // Reference data first, as the terminal asks for it: the order replies
     // read the plug-in's caches.
     for (const int func : {12299, 12300, 12305}) session->Request(func, {}, kWaitMs);
-    callback.com = &host->Com();
-    host->Com().COM_SetCallBack(session->Handle(), &callback);
     Fill(buy, "1", "1", "75010");
     Fill(sell, "2", "2", "74990");
-    ready = true;
-    return true;
+    return Listen();
   }
   static void Fill(CYZPack& p, const char* bs, const char* oc, const char* price) {
     p.NewRecord();
@@ -225,52 +174,26 @@ struct Hub {
     p.SetFieldValue("EntrustAmount", "1");
     p.AddRecord();
   }
-  int Send(long long n) {
-    return host->Com().COM_Send(session->Handle(), 1, 0, 0, kOrderFunc, n % 2 == 0 ? &buy : &sell);
-  }
-  Counter& Arrived() { return callback.answered; }
 };
 
-// Kept, as the terminal keeps its sessions until it ends: the stand-in's
-// threads may still call in at exit.
 Direct& TheDirect() {
-  static Direct& d = [] () -> Direct& {
-    auto* x = new Direct;
-    if (!x->Open()) std::fprintf(stderr, "bench_ksft: the direct session did not log in\n");
-    return *x;
-  }();
+  static Direct& d = yz::bench::NewRoad<Direct>("bench_ksft: the direct session did not log in");
   return d;
 }
 Hub& TheHub() {
-  static Hub& h = [] () -> Hub& {
-    auto* x = new Hub;
-    if (!x->Open()) std::fprintf(stderr, "bench_ksft: the hub session is not ready\n");
-    return *x;
-  }();
+  static Hub& h = yz::bench::NewRoad<Hub>("bench_ksft: the hub session is not ready");
   return h;
 }
 
 yz::bench::RoadFigures g_direct, g_hub;
 
 void BM_SingleOrdersInTurn(benchmark::State& state) {
-  Direct& d = TheDirect();
-  Hub& h = TheHub();
-  if (!d.ready || !h.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  yz::bench::SingleOrdersInTurn(state, d, h, g_direct, g_hub);
-  state.counters["b_refused"] = static_cast<double>(h.callback.failed.Get());
+  if (!yz::bench::SingleOrdersInTurn(state, TheDirect, TheHub, g_direct, g_hub)) return;
+  state.counters["b_refused"] = static_cast<double>(TheHub().callback.failed.Get());
 }
 
 void BM_BlocksInTurn(benchmark::State& state) {
-  Direct& d = TheDirect();
-  Hub& h = TheHub();
-  if (!d.ready || !h.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  yz::bench::BlocksInTurn(state, d, h, g_direct, g_hub);
+  yz::bench::BlocksInTurn(state, TheDirect, TheHub, g_direct, g_hub);
 }
 
 BENCHMARK(BM_SingleOrdersInTurn)

@@ -42,20 +42,7 @@ std::vector<std::string> Bodies() {
     p.Clear();
     p.SetCompressThreshold(INT_MAX);
     p.SetHead(1296, 1, 7);
-    for (const bench::Order& o : set) {
-      p.NewRecord();
-      p.SetFieldValue(bench::kNames[0], o.code);
-      p.SetFieldValue(bench::kNames[1], o.name->gbk);
-      p.SetFieldValue(bench::kNames[2], o.exchange);
-      p.SetFieldValue(bench::kNames[3], o.side);
-      p.SetFieldDouble(bench::kNames[4], o.price, 2);
-      p.SetFieldDouble(bench::kNames[5], o.amount, 2);
-      p.SetFieldInt(bench::kNames[6], o.entrustNo);
-      p.SetFieldValue(bench::kNames[7], o.orderId);
-      p.SetFieldInt(bench::kNames[8], o.frontId);
-      p.SetFieldInt(bench::kNames[9], o.sessionId);
-      p.AddRecord();
-    }
+    for (const bench::Order& o : set) bench::AddOrder(p, o);
     int length = 0;
     const char* bytes = p.GetPackages(length);
     for (int at = 0; at < length;) {

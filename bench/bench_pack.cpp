@@ -45,20 +45,7 @@ constexpr int kValueBuffer = 64;
 
 // Records by name, as a sender fills a pack.
 void FillPack(CSendPackage& p, const Order* records, int count) {
-  for (const Order* o = records; o != records + count; ++o) {
-    p.NewRecord();
-    p.SetFieldValue(kNames[0], o->code);
-    p.SetFieldValue(kNames[1], o->name->gbk);
-    p.SetFieldValue(kNames[2], o->exchange);
-    p.SetFieldValue(kNames[3], o->side);
-    p.SetFieldDouble(kNames[4], o->price, 2);
-    p.SetFieldDouble(kNames[5], o->amount, 2);
-    p.SetFieldInt(kNames[6], o->entrustNo);
-    p.SetFieldValue(kNames[7], o->orderId);
-    p.SetFieldInt(kNames[8], o->frontId);
-    p.SetFieldInt(kNames[9], o->sessionId);
-    p.AddRecord();
-  }
+  for (const Order* o = records; o != records + count; ++o) bench::AddOrder(p, *o);
 }
 
 // A reused send pack: cleared, filled, stamped and written as packages.

@@ -46,6 +46,7 @@ namespace {
 
 using yz::bench::Clock;
 using yz::bench::Counter;
+using yz::bench::Set;
 
 constexpr int kOrderFunc = 768;
 constexpr int kWaitMs = yz::bench::kPluginWaitMs;
@@ -76,12 +77,6 @@ yz::sim::CtpAccount StockAccount() {
   return a;
 }
 
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
 std::unique_ptr<yz::sim::broker::Broker> StartBroker() { return yz::bench::StartBroker("bench_xspeed", kScenario); }
 
 // (a) ---------------------------------------------------------------------
@@ -99,25 +94,13 @@ class DirectSpi : public DFITCSECTraderSpi {
     } else {
       char sys[24];
       std::snprintf(sys, sizeof sys, "%08d", o->EntrustNo);
-      std::lock_guard<std::mutex> hold(seen_lock_);
-      sys_ids_.emplace_back(sys);
+      sys_ids.Add(sys);
     }
     answered.Add();  // the sender does not wait for a refused one either
   }
   Counter connected, logged, answered, failed;
-  // Exchange numbers of this session's orders (for the storm's resting
-  // orders).
-  std::vector<std::string> SysIds() {
-    std::lock_guard<std::mutex> hold(seen_lock_);
-    std::vector<std::string> ids = sys_ids_;
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-  }
-
- private:
-  std::mutex seen_lock_;
-  std::vector<std::string> sys_ids_;
+  // Exchange numbers of this session's orders.
+  yz::bench::SeenIds sys_ids;
 };
 
 struct Direct {
@@ -132,11 +115,7 @@ struct Direct {
 
   // On a broker of its own, or on the one given.
   bool Open(yz::sim::broker::Broker* shared = nullptr) {
-    if (shared == nullptr) {
-      own_broker = StartBroker();
-      shared = own_broker.get();
-    }
-    broker = shared;
+    broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     if (!broker) return false;
     folder = yz::plat::create_temp_dir("yzbenchxspeed");
     api = DFITCSECTraderApi::CreateDFITCSECTraderApi((folder + "/log").c_str(), (folder + "/flow").c_str());
@@ -167,101 +146,31 @@ struct Direct {
     return api->ReqStockOrder(&o);
   }
   Counter& Arrived() { return spi.answered; }
-  std::vector<std::string> SysIds() { return spi.SysIds(); }
+  std::vector<std::string> SysIds() { return spi.sys_ids.Get(); }
 };
 
-// Kept: the stand-in's threads may still call its receiver at exit.
 Direct& NewDirect(yz::sim::broker::Broker* shared = nullptr) {
-  auto* x = new Direct;
-  if (!x->Open(shared)) std::fprintf(stderr, "bench_xspeed: the direct session did not log in\n");
-  return *x;
+  return yz::bench::NewRoad<Direct>("bench_xspeed: the direct session did not log in", shared);
 }
 
 // (b) ---------------------------------------------------------------------
 
-// After the login the session's callback object is replaced by this one:
-// the order's answer is read into a pack, as the terminal reads it, and
-// counted, with the time it came; pushes are counted and freed unread.
-class HubCallBack : public CComCallBack {
- public:
-  const yz::sim::ComApi* com = nullptr;
-  int OnAnsLast(int h, POSITION pos, int push, _tagAnsNode* node) override {
-    if (push == 0 && node->ReqAtt.hCom == h && node->ReqAtt.lFuncID == kOrderFunc) {
-      // Reading the pack frees the node: its error is read first.
-      const bool refused = node->ReqAtt.nPluginReqNum < 0;
-      CYZPack pack;
-      com->COM_GetAnsPack(h, pos, &pack);
-      if (refused) failed.Add();
-      last_answer.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-      answered.Add();
-      return 0;
-    }
-    com->COM_GetAnsBin(h, pos, nullptr);
-    if (push != 0) pushes.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
-  int OnAnsPart(int, POSITION, int, _tagAnsNode*) override { return 0; }
-  int OnReqTimeout(int, _tagReqAtt*) override { return 0; }
-  int OnDisConnect(int) override {
-    failed.Add();
-    return 0;
-  }
-  Counter answered, failed;
-  std::atomic<long long> pushes{0};
-  std::atomic<Clock::rep> last_answer{0};
-};
-
-// The trade manager's side, shared by the hub sessions: the plug-in copied
-// and loaded once.
-yz::sim::CtpHost* TheHost() {
-  static yz::sim::CtpHost* host = [] {
-    auto* h = new yz::sim::CtpHost(nullptr, XSpeedPlugin());
-    std::string error;
-    if (!h->Open(&error)) {
-      std::fprintf(stderr, "bench_xspeed: %s\n", error.c_str());
-      delete h;
-      return static_cast<yz::sim::CtpHost*>(nullptr);
-    }
-    return h;
-  }();
-  return host;
-}
-
-struct Hub {
-  std::unique_ptr<yz::sim::broker::Broker> own_broker;
-  yz::sim::broker::Broker* broker = nullptr;
-  yz::sim::CtpHost* host = nullptr;
-  std::unique_ptr<yz::sim::CtpSession> session;
-  HubCallBack callback;
-  CYZPack buy, sell;
-  bool ready = false;
-
+struct Hub : yz::bench::HubRoad {
+  Hub() : HubRoad(kOrderFunc) {}
   // On a broker of its own, or on the one given.
   bool Open(yz::sim::broker::Broker* shared = nullptr) {
-    if (shared == nullptr) {
-      own_broker = StartBroker();
-      shared = own_broker.get();
-    }
-    broker = shared;
-    host = TheHost();
-    if (!broker || !host) return false;
-    session = std::make_unique<yz::sim::CtpSession>(*host, StockAccount());
-    yz::sim::CtpFront front;
-    yz::sim::ParseCtpFront(broker->front_addresses().at(0), &front);
-    session->Open({front});
-    if (!session->Opened() || session->Connect() < 0) return false;
+    broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
+    host = yz::bench::TheHost("bench_xspeed", XSpeedPlugin());
+    if (!Connect(StockAccount())) return false;
     auto login = session->Request(256, {{"Account", "s1"}, {"TradePwd", "111111"}}, kWaitMs);
     if (!login || login->err < 0) {
       std::fprintf(stderr, "bench_xspeed: the plug-in session did not log in%s%s\n", login ? ": " : "",
                    login ? login->text.c_str() : "");
       return false;
     }
-    callback.com = &host->Com();
-    host->Com().COM_SetCallBack(session->Handle(), &callback);
     Fill(buy, "1", "10.1");
     Fill(sell, "2", "9.9");
-    ready = true;
-    return true;
+    return Listen();
   }
   static void Fill(CYZPack& p, const char* bs, const char* price) {
     p.NewRecord();
@@ -273,21 +182,10 @@ struct Hub {
     p.SetFieldValue("EntrustAmount", "100");
     p.AddRecord();
   }
-  int Send(long long n) {
-    return host->Com().COM_Send(session->Handle(), 1, 0, 0, kOrderFunc, n % 2 == 0 ? &buy : &sell);
-  }
-  Counter& Arrived() { return callback.answered; }
-  // For the storm.
-  Counter& Answered() { return callback.answered; }
-  long long Pushes() const { return callback.pushes.load(); }
-  Clock::time_point LastAnswer() const { return Clock::time_point{Clock::duration{callback.last_answer.load()}}; }
 };
 
-// Kept, as the terminal keeps its sessions until it ends.
 Hub& NewHub(yz::sim::broker::Broker* shared = nullptr) {
-  auto* x = new Hub;
-  if (!x->Open(shared)) std::fprintf(stderr, "bench_xspeed: the hub session is not ready\n");
-  return *x;
+  return yz::bench::NewRoad<Hub>("bench_xspeed: the hub session is not ready", shared);
 }
 
 yz::bench::RoadFigures g_direct, g_hub;
@@ -303,44 +201,20 @@ Hub& TheHub() {
 }
 
 void BM_SingleOrdersInTurn(benchmark::State& state) {
-  Direct& d = TheDirect();
-  Hub& h = TheHub();
-  if (!d.ready || !h.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  yz::bench::SingleOrdersInTurn(state, d, h, g_direct, g_hub);
-  state.counters["a_refused"] = static_cast<double>(d.spi.failed.Get());
-  state.counters["b_refused"] = static_cast<double>(h.callback.failed.Get());
+  if (!yz::bench::SingleOrdersInTurn(state, TheDirect, TheHub, g_direct, g_hub)) return;
+  state.counters["a_refused"] = static_cast<double>(TheDirect().spi.failed.Get());
+  state.counters["b_refused"] = static_cast<double>(TheHub().callback.failed.Get());
 }
 
 void BM_BlocksInTurn(benchmark::State& state) {
-  Direct& d = TheDirect();
-  Hub& h = TheHub();
-  if (!d.ready || !h.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  yz::bench::BlocksInTurn(state, d, h, g_direct, g_hub);
+  yz::bench::BlocksInTurn(state, TheDirect, TheHub, g_direct, g_hub);
 }
 
 void BM_PushStorm(benchmark::State& state) {
   static std::unique_ptr<yz::sim::broker::Broker> broker = StartBroker();
   static Hub& h = NewHub(broker.get());
   static Direct& d = NewDirect(broker.get());
-  if (!broker || !h.ready || !d.ready) {
-    state.SkipWithError("not logged in");
-    return;
-  }
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (const char* error = yz::bench::PushStorm(*broker, h, d, g_storm)) {
-      state.SkipWithError(error);
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  state.counters["pushes_per_s"] = g_storm.pushes_per_s;
+  yz::bench::PushStormBenchmark(state, broker.get(), h, d, g_storm);
 }
 
 BENCHMARK(BM_SingleOrdersInTurn)

@@ -1,7 +1,7 @@
 // What the plug-in benchmarks share: the world their orders trade in, a
-// broker of its own per road, a counter that wakes the sender, the
-// percentiles of the single orders, the two roads taken in turn, and the
-// push storm.
+// broker of its own per road, a counter that wakes the sender, the hub's
+// road (the plug-in's session at the callback object), the percentiles of
+// the single orders, the two roads taken in turn, and the push storm.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,18 +11,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include <YZTradeCOM.h>
+
 #include "ratio_reporter.h"
 
 #include "yz/sim/broker/broker.h"
+#include "yz/sim/ctp_session.h"
 
 namespace yz::bench {
 
@@ -96,6 +101,152 @@ inline std::unique_ptr<yz::sim::broker::Broker> StartBroker(const char* who,
   return b;
 }
 
+// The text into a fixed field of a vendor's struct, cut to fit and ended.
+template <std::size_t N>
+void Set(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+// The broker given, or (for none) one of its own started by start() into
+// own: null when that did not start.
+template <class Start>
+yz::sim::broker::Broker* BrokerFor(std::unique_ptr<yz::sim::broker::Broker>& own,
+                                   yz::sim::broker::Broker* shared, Start start) {
+  if (shared != nullptr) return shared;
+  own = start();
+  return own.get();
+}
+
+// A road opened with Open(args...), kept (the stand-in's threads may still
+// call in at exit, and the terminal keeps its sessions until it ends); the
+// failure goes to stderr when it did not open.
+template <class Road, class... Args>
+Road& NewRoad(const char* failure, Args... args) {
+  auto* x = new Road;
+  if (!x->Open(args...)) std::fprintf(stderr, "%s\n", failure);
+  return *x;
+}
+
+// Exchange numbers seen, for the storm's resting orders.
+class SeenIds {
+ public:
+  void Add(std::string id) {
+    std::lock_guard<std::mutex> hold(m_);
+    ids_.push_back(std::move(id));
+  }
+  // Sorted, each once.
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> hold(m_);
+    std::vector<std::string> ids = ids_;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> ids_;
+};
+
+// ---- the hub's road --------------------------------------------------------
+
+// After the login the session's callback object is replaced by this one:
+// the order's answer (function order_func) is read into a pack, as the
+// terminal reads it, and counted, with the time it came; pushes are counted
+// and freed unread.
+class HubCallBack : public CComCallBack {
+ public:
+  explicit HubCallBack(int order_func) : order_func_(order_func) {}
+  const yz::sim::ComApi* com = nullptr;
+  int OnAnsLast(int h, POSITION pos, int push, _tagAnsNode* node) override {
+    if (push == 0 && node->ReqAtt.hCom == h && node->ReqAtt.lFuncID == order_func_) {
+      // Reading the pack frees the node: its error is read first.
+      const bool refused = node->ReqAtt.nPluginReqNum < 0;
+      CYZPack pack;
+      com->COM_GetAnsPack(h, pos, &pack);
+      if (refused) failed.Add();
+      last_answer.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      answered.Add();
+      return 0;
+    }
+    com->COM_GetAnsBin(h, pos, nullptr);
+    if (push != 0) pushes.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  int OnAnsPart(int, POSITION, int, _tagAnsNode*) override { return 0; }
+  int OnReqTimeout(int, _tagReqAtt*) override { return 0; }
+  int OnDisConnect(int) override {
+    failed.Add();
+    return 0;
+  }
+  Counter answered, failed;
+  std::atomic<long long> pushes{0};
+  std::atomic<Clock::rep> last_answer{0};
+
+ private:
+  const int order_func_;
+};
+
+// The trade manager's side, shared by the hub sessions: the plug-in copied
+// and loaded once (the first call's plug-in).  Null, with the reason on
+// stderr after who, when it did not open.
+inline yz::sim::CtpHost* TheHost(const char* who, const yz::sim::PluginSetup& plugin) {
+  static yz::sim::CtpHost* host = [&] {
+    auto* h = new yz::sim::CtpHost(nullptr, plugin);
+    std::string error;
+    if (!h->Open(&error)) {
+      std::fprintf(stderr, "%s: %s\n", who, error.c_str());
+      delete h;
+      return static_cast<yz::sim::CtpHost*>(nullptr);
+    }
+    return h;
+  }();
+  return host;
+}
+
+// Road (b): a session of the plug-in on the broker, whose orders are the
+// packs buy and sell (function order_func) taken in turn.  A vendor's Hub
+// connects it with Connect, logs in, fills the packs and calls Listen.
+struct HubRoad {
+  std::unique_ptr<yz::sim::broker::Broker> own_broker;
+  yz::sim::broker::Broker* broker = nullptr;
+  yz::sim::CtpHost* host = nullptr;
+  std::unique_ptr<yz::sim::CtpSession> session;
+  HubCallBack callback;
+  CYZPack buy, sell;
+  bool ready = false;
+
+  explicit HubRoad(int order_func) : callback(order_func), order_func_(order_func) {}
+  // A session of account on the broker's first front, connected.
+  bool Connect(const yz::sim::CtpAccount& account) {
+    if (!broker || !host) return false;
+    session = std::make_unique<yz::sim::CtpSession>(*host, account);
+    yz::sim::CtpFront front;
+    yz::sim::ParseCtpFront(broker->front_addresses().at(0), &front);
+    session->Open({front});
+    return session->Opened() && session->Connect() >= 0;
+  }
+  // After the login: the answers go to callback from now on.
+  bool Listen() {
+    callback.com = &host->Com();
+    host->Com().COM_SetCallBack(session->Handle(), &callback);
+    ready = true;
+    return true;
+  }
+  int Send(long long n) {
+    return host->Com().COM_Send(session->Handle(), 1, 0, 0, order_func_, n % 2 == 0 ? &buy : &sell);
+  }
+  Counter& Arrived() { return callback.answered; }
+  // For the storm.
+  Counter& Answered() { return callback.answered; }
+  long long Pushes() const { return callback.pushes.load(); }
+  Clock::time_point LastAnswer() const { return Clock::time_point{Clock::duration{callback.last_answer.load()}}; }
+
+ private:
+  const int order_func_;
+};
+
 // ---- the two roads in turn -------------------------------------------------
 //
 // A road is a type with Send(n) (the n-th order of the road, < 0 when it could
@@ -149,16 +300,31 @@ double RateBlock(Road& road, RoadFigures& f) {
   return kBlockOrders / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The benchmark of single orders in turn: run it with kHeldOrders +
-// kBlockOrders iterations.
+// Both roads got, (a) first, and ready; else the benchmark is skipped.
 template <class A, class B>
-void SingleOrdersInTurn(benchmark::State& state, A& a, B& b, RoadFigures& fa, RoadFigures& fb) {
+bool BothReady(benchmark::State& state, A& (*get_a)(), B& (*get_b)(), A*& a, B*& b) {
+  a = &get_a();
+  b = &get_b();
+  if (a->ready && b->ready) return true;
+  state.SkipWithError("not logged in");
+  return false;
+}
+
+// The benchmark of single orders in turn: run it with kHeldOrders +
+// kBlockOrders iterations.  False when the roads were not ready.
+template <class A, class B>
+bool SingleOrdersInTurn(benchmark::State& state, A& (*get_a)(), B& (*get_b)(), RoadFigures& fa, RoadFigures& fb) {
+  A* pa = nullptr;
+  B* pb = nullptr;
+  if (!BothReady(state, get_a, get_b, pa, pb)) return false;
+  A& a = *pa;
+  B& b = *pb;
   for (auto _ : state) {
     const double ta = OneOrder(a, fa);
     const double tb = OneOrder(b, fb);
     if (ta < 0 || tb < 0) {
       state.SkipWithError(ta < 0 ? "(a) no answer" : "(b) no answer");
-      return;
+      return true;
     }
     fa.single.push_back(ta);
     fb.single.push_back(tb);
@@ -166,11 +332,17 @@ void SingleOrdersInTurn(benchmark::State& state, A& a, B& b, RoadFigures& fa, Ro
   }
   state.counters["a_p50_us"] = Percentile(fa.single, 0.5);
   state.counters["b_p50_us"] = Percentile(fb.single, 0.5);
+  return true;
 }
 
 // The benchmark of rate blocks in turn (one iteration).
 template <class A, class B>
-void BlocksInTurn(benchmark::State& state, A& a, B& b, RoadFigures& fa, RoadFigures& fb) {
+void BlocksInTurn(benchmark::State& state, A& (*get_a)(), B& (*get_b)(), RoadFigures& fa, RoadFigures& fb) {
+  A* pa = nullptr;
+  B* pb = nullptr;
+  if (!BothReady(state, get_a, get_b, pa, pb)) return;
+  A& a = *pa;
+  B& b = *pb;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (int i = 0; i < kRateBlocks; ++i) {
@@ -331,6 +503,26 @@ const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormF
       static_cast<double>(g.paced_pushes) / std::chrono::duration<double>(Clock::now() - paced).count();
   g.rss_kib.push_back(ResidentKiB());
   return nullptr;
+}
+
+// The benchmark of the storm (one iteration) on broker, with the hub's and
+// the direct session on it.
+template <class Hub, class Direct>
+void PushStormBenchmark(benchmark::State& state, yz::sim::broker::Broker* broker, Hub& h, Direct& d,
+                        StormFigures& g) {
+  if (!broker || !h.ready || !d.ready) {
+    state.SkipWithError("not logged in");
+    return;
+  }
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (const char* error = PushStorm(*broker, h, d, g)) {
+      state.SkipWithError(error);
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  state.counters["pushes_per_s"] = g.pushes_per_s;
 }
 
 // The storm's figures beside their aims: the pushes a second, the memory as
