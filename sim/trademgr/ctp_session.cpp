@@ -608,27 +608,47 @@ int RowOf(const CtpEvent& e, const std::string& name, const std::string& value) 
   return -1;
 }
 
+// The steps of a script that goes on past a failed step: its requests and
+// their answers, and the steps that failed, in order.
+class ScriptSteps {
+ public:
+  ScriptSteps(CtpSession& s, int waitMs, std::vector<std::string>* failed)
+      : s_(s), waitMs_(waitMs), failed_(*failed) {}
+
+  // The step failed; false.
+  bool Fail(std::string step) {
+    failed_.push_back(std::move(step));
+    return false;
+  }
+  // One request and its answer in *into; false (and the step failed) when
+  // it did not come or came with an error.
+  bool Request(int func, const CtpFields& fields, CtpEvent* into, const std::string& step) {
+    const int req = s_.Send(func, fields);
+    if (req <= 0) return Fail(step + ": COM_Send " + std::to_string(req));
+    std::optional<CtpEvent> e = s_.WaitAnswer(req, waitMs_);
+    if (!e) return Fail(step + ": no answer");
+    *into = std::move(*e);
+    if (into->what != 'L') return Fail(step + ": timed out");
+    if (into->err < 0) return Fail(step + ": error " + std::to_string(into->err) + " " + into->text);
+    return true;
+  }
+  // True when e has records, else the step failed.
+  bool Rows(const CtpEvent& e, const std::string& step) {
+    return !e.records.empty() || Fail(step + ": no records");
+  }
+
+ private:
+  CtpSession& s_;
+  const int waitMs_;
+  std::vector<std::string>& failed_;
+};
+
 }  // namespace
 
 bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
   KsftScript& r = *out;
   r = KsftScript{};
-  auto fail = [&](const std::string& step) {
-    r.failed.push_back(step);
-    return false;
-  };
-  // One request and its answer in *into; false (and the step failed) when
-  // it did not come or came with an error.
-  auto request = [&](int func, const CtpFields& fields, CtpEvent* into, const std::string& step) {
-    const int req = s.Send(func, fields);
-    if (req <= 0) return fail(step + ": COM_Send " + std::to_string(req));
-    std::optional<CtpEvent> e = s.WaitAnswer(req, waitMs);
-    if (!e) return fail(step + ": no answer");
-    *into = std::move(*e);
-    if (into->what != 'L') return fail(step + ": timed out");
-    if (into->err < 0) return fail(step + ": error " + std::to_string(into->err) + " " + into->text);
-    return true;
-  };
+  ScriptSteps steps(s, waitMs, &r.failed);
   // A list asked again until its answer holds what done accepts (the
   // broker's pushes reach the plug-in's caches, not the host), within waitMs.
   auto until = [&](int func, CtpEvent* into, const std::string& step,
@@ -636,23 +656,21 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     int pause = 5;
     for (;;) {
-      if (!request(func, {}, into, step)) return false;
+      if (!steps.Request(func, {}, into, step)) return false;
       if (done(*into)) return true;
-      if (std::chrono::steady_clock::now() >= end) return fail(step + ": " + missing);
+      if (std::chrono::steady_clock::now() >= end) return steps.Fail(step + ": " + missing);
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
       pause = pause < 80 ? pause * 2 : pause;
     }
   };
-  auto rows = [&](const CtpEvent& e, const std::string& step) {
-    return !e.records.empty() || fail(step + ": no records");
-  };
 
-  if (request(kLogin, s.LoginFields(), &r.login, "login") && rows(r.login, "login") &&
+  if (steps.Request(kLogin, s.LoginFields(), &r.login, "login") && steps.Rows(r.login, "login") &&
       r.login.Get("FAccount") != s.Account().account)
-    fail("login: the investor row is not the account's");
-  if (request(kExchanges, {}, &r.exchanges, "exchanges")) rows(r.exchanges, "exchanges");
-  if (request(kProducts, {}, &r.products, "products")) rows(r.products, "products");
-  if (request(kInstruments, {}, &r.instruments, "instruments")) rows(r.instruments, "instruments");
+    steps.Fail("login: the investor row is not the account's");
+  if (steps.Request(kExchanges, {}, &r.exchanges, "exchanges")) steps.Rows(r.exchanges, "exchanges");
+  if (steps.Request(kProducts, {}, &r.products, "products")) steps.Rows(r.products, "products");
+  if (steps.Request(kInstruments, {}, &r.instruments, "instruments"))
+    steps.Rows(r.instruments, "instruments");
 
   // An order at the ask: the broker's counterparty fills it.  Its first
   // push answers it.
@@ -660,9 +678,9 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
                          {"OCType", "1"},            {"HedgeType", "1"},        {"MarketOrderType", "0"},
                          {"EntrustPrice", "75010"},  {"EntrustAmount", "1"}};
   std::string filled;
-  if (request(kKsOrder, buy, &r.order, "order")) {
+  if (steps.Request(kKsOrder, buy, &r.order, "order")) {
     filled = r.order.Get("OrderSysID");
-    if (filled.empty()) fail("order: no OrderSysID");
+    if (filled.empty()) steps.Fail("order: no OrderSysID");
   }
   // An order below the bid rests; once it is among the working orders with
   // the broker's number it is cancelled.
@@ -670,9 +688,9 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
   for (auto& f : rest)
     if (f.first == "EntrustPrice") f.second = "74000";
   std::string resting;
-  if (request(kKsOrder, rest, &r.resting, "resting order")) {
+  if (steps.Request(kKsOrder, rest, &r.resting, "resting order")) {
     resting = r.resting.Get("OrderSysID");
-    if (resting.empty()) fail("resting order: no OrderSysID");
+    if (resting.empty()) steps.Fail("resting order: no OrderSysID");
   }
   if (!resting.empty() &&
       until(
@@ -689,7 +707,7 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
                               {"FrontID", r.working.Get("FrontID", i)},
                               {"SessionID", r.working.Get("SessionID", i)},
                               {"EntrustNo", r.working.Get("EntrustNo", i)}};
-    request(kKsCancel, cancel, &r.cancel, "cancel");
+    steps.Request(kKsCancel, cancel, &r.cancel, "cancel");
   }
 
   // The orders once the fill and the cancel have reached the plug-in.
@@ -698,7 +716,7 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
     return i >= 0 && e.Get("EntrustState", static_cast<std::size_t>(i)) == st;
   };
   if (filled.empty()) {
-    if (request(kKsOrders, {}, &r.orders, "orders")) fail("orders: no order was placed");
+    if (steps.Request(kKsOrders, {}, &r.orders, "orders")) steps.Fail("orders: no order was placed");
   } else if (until(
           kKsOrders, &r.orders, "orders",
           [&](const CtpEvent& e) { return state(e, filled, "8") && (r.cancel.func == 0 || state(e, resting, "9")); },
@@ -706,21 +724,21 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
     r.filledRow = RowOf(r.orders, "OrderSysID", filled);
     r.cancelledRow = RowOf(r.orders, "OrderSysID", resting);
   }
-  if (request(kKsWorking, {}, &r.workingAfter, "working orders after the cancel") && !resting.empty() &&
+  if (steps.Request(kKsWorking, {}, &r.workingAfter, "working orders after the cancel") && !resting.empty() &&
       RowOf(r.workingAfter, "OrderSysID", resting) >= 0)
-    fail("working orders after the cancel: the cancelled order is still there");
-  if (request(kKsTrades, {}, &r.trades, "trades") && rows(r.trades, "trades") && r.filledRow >= 0) {
+    steps.Fail("working orders after the cancel: the cancelled order is still there");
+  if (steps.Request(kKsTrades, {}, &r.trades, "trades") && steps.Rows(r.trades, "trades") &&
+      r.filledRow >= 0) {
     r.tradeRow = RowOf(r.trades, "EntrustNo", r.orders.Get("EntrustNo", static_cast<std::size_t>(r.filledRow)));
-    if (r.tradeRow < 0) fail("trades: no trade of the filled order");
+    if (r.tradeRow < 0) steps.Fail("trades: no trade of the filled order");
   }
-  if (request(kKsPositions, {}, &r.positions, "positions")) rows(r.positions, "positions");
-  if (request(kKsFunds, {}, &r.funds, "funds")) rows(r.funds, "funds");
-  if (request(kKsFundRows, {}, &r.fundRows, "funds rows") && r.fundRows.records.size() != 8)
-    fail("funds rows: " + std::to_string(r.fundRows.records.size()) + " rows, not 8");
+  if (steps.Request(kKsPositions, {}, &r.positions, "positions")) steps.Rows(r.positions, "positions");
+  if (steps.Request(kKsFunds, {}, &r.funds, "funds")) steps.Rows(r.funds, "funds");
+  if (steps.Request(kKsFundRows, {}, &r.fundRows, "funds rows") && r.fundRows.records.size() != 8)
+    steps.Fail("funds rows: " + std::to_string(r.fundRows.records.size()) + " rows, not 8");
   r.ok = r.failed.empty();
   return r.ok;
 }
-
 
 CtpAccount XSpeedAccount(int accAtt) {
   CtpAccount a;
@@ -760,23 +778,7 @@ bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRow
   r = XSpeedScript{};
   r.accAtt = s.AccountAttribute();
   const bool option = r.accAtt == 6;
-  auto fail = [&](const std::string& step) {
-    r.failed.push_back(step);
-    return false;
-  };
-  auto request = [&](int func, const CtpFields& fields, CtpEvent* into, const std::string& step) {
-    const int req = s.Send(func, fields);
-    if (req <= 0) return fail(step + ": COM_Send " + std::to_string(req));
-    std::optional<CtpEvent> e = s.WaitAnswer(req, waitMs);
-    if (!e) return fail(step + ": no answer");
-    *into = std::move(*e);
-    if (into->what != 'L') return fail(step + ": timed out");
-    if (into->err < 0) return fail(step + ": error " + std::to_string(into->err) + " " + into->text);
-    return true;
-  };
-  auto rows = [&](const CtpEvent& e, const std::string& step) {
-    return !e.records.empty() || fail(step + ": no records");
-  };
+  ScriptSteps steps(s, waitMs, &r.failed);
   // A push of func for EntrustNo no (in state when given), from event index
   // from on.
   auto push = [&](int func, const std::string& no, const char* state, std::size_t from, CtpEvent* into,
@@ -786,7 +788,7 @@ bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRow
           return IsPush(p, func) && p.Get("EntrustNo") == no && (!state || p.Get("EntrustState") == state);
         },
         waitMs, from);
-    if (!e) return fail(step);
+    if (!e) return steps.Fail(step);
     *into = std::move(*e);
     return true;
   };
@@ -796,13 +798,13 @@ bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRow
 
   // The login: the customer row of the account.
   const CtpFields login = {{"Account", s.Account().account}, {"TradePwd", s.Account().password}};
-  if (request(kLogin, login, &r.login, "login") && rows(r.login, "login") &&
+  if (steps.Request(kLogin, login, &r.login, "login") && steps.Rows(r.login, "login") &&
       r.login.Get("CAccount") != s.Account().account)
-    fail("login: the customer row is not the account's");
-  if (request(kXsShareholders, {{"ExchangeNum", "1"}}, &r.shareholders, "shareholder accounts"))
-    rows(r.shareholders, "shareholder accounts");
-  if (option && request(kXoContracts, {{"ExchangeNum", "1"}}, &r.contracts, "contracts"))
-    rows(r.contracts, "contracts");
+    steps.Fail("login: the customer row is not the account's");
+  if (steps.Request(kXsShareholders, {{"ExchangeNum", "1"}}, &r.shareholders, "shareholder accounts"))
+    steps.Rows(r.shareholders, "shareholder accounts");
+  if (option && steps.Request(kXoContracts, {{"ExchangeNum", "1"}}, &r.contracts, "contracts"))
+    steps.Rows(r.contracts, "contracts");
 
   // An order at the ask, which the broker's counterparty fills, and one
   // below the bid, which rests until it is cancelled.
@@ -818,47 +820,49 @@ bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRow
     if (f.first == "EntrustAmount") f.second = option ? "1" : "100";
   }
   std::size_t mark = s.EventCount();
-  if (request(orderNo, buy, &r.order, "order")) {
+  if (steps.Request(orderNo, buy, &r.order, "order")) {
     const std::string no = r.order.Get("EntrustNo");
     if (no.empty()) {
-      fail("order: no EntrustNo");
+      steps.Fail("order: no EntrustNo");
     } else {
       push(orderPushNo, no, "8", mark, &r.orderPush, "order: no order push in the filled state");
       push(tradePushNo, no, nullptr, mark, &r.tradePush, "order: no trade push");
     }
   }
   mark = s.EventCount();
-  if (request(orderNo, rest, &r.resting, "resting order")) {
+  if (steps.Request(orderNo, rest, &r.resting, "resting order")) {
     const std::string no = r.resting.Get("EntrustNo");
     if (no.empty()) {
-      fail("resting order: no EntrustNo");
-    } else if (request(option ? kXoCancel : kXsCancel, {{"ExchangeNum", "1"}, {"EntrustNo", no}}, &r.cancel,
-                       "cancel")) {
+      steps.Fail("resting order: no EntrustNo");
+    } else if (steps.Request(option ? kXoCancel : kXsCancel, {{"ExchangeNum", "1"}, {"EntrustNo", no}},
+                             &r.cancel, "cancel")) {
       push(option ? kXoCancelPush : kXsCancelPush, no, nullptr, mark, &r.cancelPush, "cancel: no cancel push");
     }
   }
 
   // The day's orders and trades; on an option account a row a page.
   if (option && pageRows) pageRows(1);
-  if (request(option ? kXoOrders : kXsOrders, {{"ExchangeNum", "1"}}, &r.orders, "orders"))
-    rows(r.orders, "orders");
-  if (request(option ? kXoTrades : kXsTrades, {{"ExchangeNum", "1"}}, &r.trades, "trades"))
-    rows(r.trades, "trades");
+  if (steps.Request(option ? kXoOrders : kXsOrders, {{"ExchangeNum", "1"}}, &r.orders, "orders"))
+    steps.Rows(r.orders, "orders");
+  if (steps.Request(option ? kXoTrades : kXsTrades, {{"ExchangeNum", "1"}}, &r.trades, "trades"))
+    steps.Rows(r.trades, "trades");
   if (option && pageRows) pageRows(kDefaultPageRows);
 
-  if (request(option ? kXoPositions : kXsPositions, {{"ExchangeNum", "1"}}, &r.positions, "positions"))
-    rows(r.positions, "positions");
-  if (request(option ? kXoFunds : kXsFunds, {{"ExchangeNum", "1"}}, &r.funds, "funds")) rows(r.funds, "funds");
+  if (steps.Request(option ? kXoPositions : kXsPositions, {{"ExchangeNum", "1"}}, &r.positions, "positions"))
+    steps.Rows(r.positions, "positions");
+  if (steps.Request(option ? kXoFunds : kXsFunds, {{"ExchangeNum", "1"}}, &r.funds, "funds"))
+    steps.Rows(r.funds, "funds");
   if (!option) {
-    if (request(kXsTransfer, {{"MoneyType", "1"}, {"FundMoney", "1000.00"}, {"TransferDir", "1"}}, &r.transfer,
-                "transfer"))
-      rows(r.transfer, "transfer");
-    if (request(kXsTransfers, {{"MoneyType", "1"}}, &r.transfers, "transfers")) rows(r.transfers, "transfers");
+    if (steps.Request(kXsTransfer, {{"MoneyType", "1"}, {"FundMoney", "1000.00"}, {"TransferDir", "1"}},
+                      &r.transfer, "transfer"))
+      steps.Rows(r.transfer, "transfer");
+    if (steps.Request(kXsTransfers, {{"MoneyType", "1"}}, &r.transfers, "transfers"))
+      steps.Rows(r.transfers, "transfers");
   } else {
     const CtpFields exercise = {{"ExchangeNum", "1"}, {"ContractCode", "10000001"}, {"EntrustAmount", "1"},
                                 {"BSType", "40"},     {"OCType", "0"},              {"EntrustPrice", "0"}};
-    if (request(kXoOrder, exercise, &r.exercise, "exercise") && r.exercise.Get("EntrustNo").empty())
-      fail("exercise: no EntrustNo");
+    if (steps.Request(kXoOrder, exercise, &r.exercise, "exercise") && r.exercise.Get("EntrustNo").empty())
+      steps.Fail("exercise: no EntrustNo");
   }
   r.ok = r.failed.empty();
   return r.ok;

@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
+#include "yz/platform/file.h"
 #include "yz/sim/broker/broker.h"
 #include "yz/sim/ctp_session.h"
 #include "yz_test.h"
@@ -31,6 +35,36 @@ inline std::string Money(double v) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", v);
   return text;
+}
+
+// The steps of a script that failed, a line each.
+inline std::string FailedSteps(const std::vector<std::string>& failed) {
+  std::string text;
+  for (const std::string& step : failed) text += "\n  " + step;
+  return text;
+}
+
+// The trade manager beside the test program.
+inline std::string TradeManagerProgram() {
+  const std::string self = yz::plat::module_path();
+#ifdef _WIN32
+  const char* name = "trademgr.exe";
+#else
+  const char* name = "trademgr";
+#endif
+  return self.substr(0, self.find_last_of("/\\") + 1) + name;
+}
+
+// Success when every line stands in output, each after the one before.
+inline ::testing::AssertionResult InOrder(const std::string& output, std::span<const char* const> lines) {
+  std::size_t at = 0;
+  for (const char* line : lines) {
+    const std::size_t found = output.find(line, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "missing after offset " << at << ": " << line << "\n" << output;
+    at = found;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Road is a type with static members Plugin() (the PluginSetup), Scenario()
@@ -119,6 +153,26 @@ class PluginEndToEnd : public ::testing::Test {
       if (auto f = c.funds(investor)) v = *f;
     });
     return v;
+  }
+
+  // The broker answers the next request of kind with the error errorId.
+  void FailNext(yz::broker::Kind kind, std::int64_t errorId) {
+    yz::sim::broker::Fault f;
+    f.type = yz::sim::broker::FaultType::error;
+    f.kind = kind;
+    f.count = 1;
+    f.error_id = errorId;
+    broker_->add_fault(f);
+  }
+  // No password reaches the transcript; the requests' lines show them as ***.
+  static void ExpectPasswordsHidden(std::initializer_list<const char*> passwords) {
+    std::lock_guard<std::mutex> hold(OutputLock());
+    bool masked = false;
+    for (const std::string& line : Output()) {
+      for (const char* password : passwords) EXPECT_EQ(line.find(password), std::string::npos) << line;
+      masked = masked || line.find("TradePwd=***") != std::string::npos;
+    }
+    EXPECT_TRUE(masked);
   }
 
   // Captures the log from here to the end of the test.  The environment it

@@ -229,13 +229,8 @@ TEST(SimPrograms, UntilSignalServesInTheBackgroundAndEndsOnTerm) {
   ASSERT_NE(port, 0u) << TempFolder::ReadText(log);
 
   // It still serves: a gateway server echoes.
-  yz::test::StartSockets();
-  const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-  plat::sockaddr_in a{};
-  a.sin_family = plat::af_inet;
-  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-  a.sin_port = plat::htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a), 0);
+  const plat::SOCKET s = yz::test::ConnectLoopback(static_cast<uint16_t>(port));
+  ASSERT_NE(s, plat::INVALID_SOCKET);
   ASSERT_TRUE(yz::test::SendText(s, "ping"));
   EXPECT_EQ(yz::test::ReadExactly(s, 4), "ping");
   plat::closesocket(s);
@@ -304,14 +299,10 @@ TEST(SimPrograms, TradeServerJoinsTheThreadsOfEndedConnections) {
   server.KeepRequests(false);
   const uint16_t port = server.Start(script, &why);
   ASSERT_NE(port, 0) << why;
-  plat::sockaddr_in a{};
-  a.sin_family = plat::af_inet;
-  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-  a.sin_port = plat::htons(port);
   constexpr int kConnections = 40;
   for (int i = 0; i < kConnections; ++i) {
-    const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-    ASSERT_EQ(plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a), 0);
+    const plat::SOCKET s = yz::test::ConnectLoopback(port);
+    ASSERT_NE(s, plat::INVALID_SOCKET);
     ASSERT_TRUE(yz::test::SendText(s, "x"));
     ASSERT_EQ(yz::test::ReadExactly(s, 1), "x");
     plat::closesocket(s);
@@ -391,16 +382,12 @@ TEST(SimPrograms, TradeServerAnswersRequestsSentTogetherAsOneAtATime) {
   server.KeepRequests(false);
   const uint16_t port = server.Start(script, &why);
   ASSERT_NE(port, 0) << why;
-  plat::sockaddr_in a{};
-  a.sin_family = plat::af_inet;
-  a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-  a.sin_port = plat::htons(port);
   const int funcs[] = {140, 140, 141, 143, 142, 140, 143, 141};
   std::string together;
   std::string expected;
   {
-    const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-    ASSERT_EQ(plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a), 0);
+    const plat::SOCKET s = yz::test::ConnectLoopback(port);
+    ASSERT_NE(s, plat::INVALID_SOCKET);
     int reqNum = 0;
     for (int func : funcs) {
       const std::string request = Request(func, ++reqNum);
@@ -412,8 +399,8 @@ TEST(SimPrograms, TradeServerAnswersRequestsSentTogetherAsOneAtATime) {
     }
     plat::closesocket(s);
   }
-  const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-  ASSERT_EQ(plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a), 0);
+  const plat::SOCKET s = yz::test::ConnectLoopback(port);
+  ASSERT_NE(s, plat::INVALID_SOCKET);
   ASSERT_TRUE(yz::test::SendText(s, together));
   EXPECT_EQ(yz::test::ReadExactly(s, expected.size()), expected);
   plat::closesocket(s);

@@ -150,18 +150,26 @@ inline uint16_t UnusedLoopbackPort() {
   return l.port();
 }
 
-// True once something accepts TCP connections on 127.0.0.1:port.
-inline bool AcceptsOn(uint16_t port) {
+// A TCP connection to 127.0.0.1:port; INVALID_SOCKET when none is made.
+inline plat::SOCKET ConnectLoopback(uint16_t port) {
   StartSockets();
-  plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
-  if (s == plat::INVALID_SOCKET) return false;
+  const plat::SOCKET s = plat::socket(plat::af_inet, plat::sock_stream, plat::ipproto_tcp);
+  if (s == plat::INVALID_SOCKET) return s;
   plat::sockaddr_in a{};
   a.sin_family = plat::af_inet;
   a.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
   a.sin_port = plat::htons(port);
-  const bool ok = plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a) == 0;
+  if (plat::connect(s, reinterpret_cast<plat::sockaddr*>(&a), sizeof a) == 0) return s;
   plat::closesocket(s);
-  return ok;
+  return plat::INVALID_SOCKET;
+}
+
+// True once something accepts TCP connections on 127.0.0.1:port.
+inline bool AcceptsOn(uint16_t port) {
+  const plat::SOCKET s = ConnectLoopback(port);
+  if (s == plat::INVALID_SOCKET) return false;
+  plat::closesocket(s);
+  return true;
 }
 
 // The echo target: every connection gets back what it sends, until it closes.

@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "../plugin_e2e.h"
 #include "ctp/test_control.h"
 #include "peer_process.h"
-#include "../plugin_e2e.h"
-#include "yz/platform/file.h"
 #include "yz/platform/path.h"
 #include "yz/sim/broker/broker.h"
 #include "yz/sim/ctp_session.h"
@@ -165,15 +164,7 @@ TEST_F(CtpEndToEnd, SessionScript) {
   EXPECT_EQ(after.deposit, 1000);
   EXPECT_EQ(r.bankBalance.Get("Money"), "499000.00");
 
-  // Passwords never reach the output, the requests' lines show them as ***.
-  std::lock_guard<std::mutex> hold(OutputLock());
-  bool masked = false;
-  for (const std::string& line : Output()) {
-    EXPECT_EQ(line.find("123456"), std::string::npos) << line;
-    EXPECT_EQ(line.find("654321"), std::string::npos) << line;
-    masked = masked || line.find("TradePwd=***") != std::string::npos;
-  }
-  EXPECT_TRUE(masked);
+  ExpectPasswordsHidden({"123456", "654321"});
 }
 
 // The broker drops the front: OnDisConnect and state 0; the trade manager
@@ -218,12 +209,7 @@ TEST_F(CtpEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
 TEST_F(CtpEndToEnd, ScriptedErrorArrivesWithItsText) {
   CtpSession& s = Connected(CtpAccount{});
   LoggedIn(s);
-  sb::Fault f;
-  f.type = sb::FaultType::error;
-  f.kind = yz::broker::Kind::order_insert;
-  f.count = 1;
-  f.error_id = sb::kErrNoFunds;
-  broker_->add_fault(f);
+  FailNext(yz::broker::Kind::order_insert, sb::kErrNoFunds);
   const CtpEvent refused = Answered(s, 12291, kBuyAtAsk);
   EXPECT_EQ(refused.err, -1);
   EXPECT_EQ(refused.text, "资金不足");
@@ -347,13 +333,7 @@ TEST_F(CtpEndToEnd, RefusedHelloFailsTheConnect) {
 // The README's CTP session: trademgr's built-in broker mode prints every
 // step, in order, and no password.
 TEST(CtpTradeManager, BrokerModePrintsTheWholeSession) {
-  const std::string self = yz::plat::module_path();
-#ifdef _WIN32
-  const char* name = "trademgr.exe";
-#else
-  const char* name = "trademgr";
-#endif
-  const std::string program = self.substr(0, self.find_last_of("/\\") + 1) + name;
+  const std::string program = yz::test::TradeManagerProgram();
   const yz::test::RunResult r =
       yz::test::RunProgram(program, {"--broker", "--wait", std::to_string(Scaled(10000))}, {}, 120000);
   ASSERT_TRUE(r.ok()) << r.exit_code << "\n" << r.output;
@@ -383,12 +363,7 @@ TEST(CtpTradeManager, BrokerModePrintsTheWholeSession) {
       "COM_Delete",
       "COM_Cleanup 1",
       "result ok"};
-  std::size_t at = 0;
-  for (const char* line : lines) {
-    const std::size_t found = r.output.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << r.output;
-    at = found;
-  }
+  ASSERT_TRUE(yz::test::InOrder(r.output, lines));
   EXPECT_EQ(r.output.find("123456"), std::string::npos);
   EXPECT_EQ(r.output.find("654321"), std::string::npos);
   EXPECT_EQ(r.output.find("0000000000000000"), std::string::npos) << "the authentication code";

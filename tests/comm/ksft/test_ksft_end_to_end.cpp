@@ -19,7 +19,6 @@
 #include "../plugin_e2e.h"
 #include "kingstar/test_control.h"
 #include "peer_process.h"
-#include "yz/platform/path.h"
 #include "yz/sim/broker/broker.h"
 #include "yz/sim/ctp_session.h"
 #include "yz_test.h"
@@ -93,9 +92,7 @@ TEST_F(KsftEndToEnd, SessionScript) {
   CtpSession& s = Connected(CtpAccount{});
   KsftScript r;
   const bool ok = yz::sim::RunKsftScript(s, Scaled(yz::test::kWaitMs), &r);
-  std::string failed;
-  for (const std::string& step : r.failed) failed += "\n  " + step;
-  ASSERT_TRUE(ok) << failed;
+  ASSERT_TRUE(ok) << yz::test::FailedSteps(r.failed);
 
   // The investor row.
   ASSERT_EQ(r.login.records.size(), 1u);
@@ -161,14 +158,7 @@ TEST_F(KsftEndToEnd, SessionScript) {
   EXPECT_EQ(r.fundRows.Get("Info3", 4), "结算准备金");
   EXPECT_EQ(r.fundRows.Get("Value3", 4), Money(f.balance));
 
-  // Passwords never reach the output, the requests' lines show them as ***.
-  std::lock_guard<std::mutex> hold(OutputLock());
-  bool masked = false;
-  for (const std::string& line : Output()) {
-    EXPECT_EQ(line.find("123456"), std::string::npos) << line;
-    masked = masked || line.find("TradePwd=***") != std::string::npos;
-  }
-  EXPECT_TRUE(masked);
+  ExpectPasswordsHidden({"123456"});
 }
 
 // The broker drops the front: OnDisConnect (kind 2) and state 0; once the
@@ -223,14 +213,7 @@ TEST_F(KsftEndToEnd, ErrorsArriveWithTheirTextAndTheSessionGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.fault) {
-      sb::Fault f;
-      f.type = sb::FaultType::error;
-      f.kind = *c.fault;
-      f.count = 1;
-      f.error_id = c.errorId;
-      broker_->add_fault(f);
-    }
+    if (c.fault) FailNext(*c.fault, c.errorId);
     const CtpEvent refused = Answered(s, c.func, c.fields);
     EXPECT_EQ(refused.err, -1);
     EXPECT_TRUE(refused.records.empty());
@@ -314,13 +297,7 @@ TEST_F(KsftEndToEnd, TwoAccountsAndAThirdSessionWhoseConnectFails) {
 // The README's Kingstar session: trademgr's built-in broker mode with
 // --plugin YZTradeKsft prints every step, in order, and no password.
 TEST(KsftTradeManager, BrokerModePrintsTheWholeSession) {
-  const std::string self = yz::plat::module_path();
-#ifdef _WIN32
-  const char* name = "trademgr.exe";
-#else
-  const char* name = "trademgr";
-#endif
-  const std::string program = self.substr(0, self.find_last_of("/\\") + 1) + name;
+  const std::string program = yz::test::TradeManagerProgram();
   const yz::test::RunResult r = yz::test::RunProgram(
       program, {"--broker", "--plugin", "YZTradeKsft", "--wait", std::to_string(Scaled(10000))}, {}, 120000);
   ASSERT_TRUE(r.ok()) << r.exit_code << "\n" << r.output;
@@ -349,12 +326,7 @@ TEST(KsftTradeManager, BrokerModePrintsTheWholeSession) {
                          "COM_Delete",
                          "COM_Cleanup 1",
                          "result ok"};
-  std::size_t at = 0;
-  for (const char* line : lines) {
-    const std::size_t found = r.output.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << r.output;
-    at = found;
-  }
+  ASSERT_TRUE(yz::test::InOrder(r.output, lines));
   EXPECT_EQ(r.output.find("123456"), std::string::npos);
 }
 

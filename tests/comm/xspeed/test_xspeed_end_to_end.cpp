@@ -149,11 +149,7 @@ const yz::sim::CtpRecord* RowOf(const CtpEvent& e, const std::string& no) {
   return nullptr;
 }
 
-void ExpectScriptOk(bool ok, const XSpeedScript& r) {
-  std::string failed;
-  for (const std::string& step : r.failed) failed += "\n  " + step;
-  EXPECT_TRUE(ok) << failed;
-}
+void ExpectScriptOk(bool ok, const XSpeedScript& r) { EXPECT_TRUE(ok) << yz::test::FailedSteps(r.failed); }
 
 // The stock script of the built-in broker mode, field by field.
 TEST_F(XSpeedEndToEnd, StockScript) {
@@ -233,14 +229,7 @@ TEST_F(XSpeedEndToEnd, StockScript) {
   ASSERT_EQ(r.transfers.records.size(), 1u);
   EXPECT_EQ(r.transfers.Get("FundMoney"), "1000.00");
 
-  // Passwords never reach the output; the requests' lines show them as ***.
-  std::lock_guard<std::mutex> hold(OutputLock());
-  bool masked = false;
-  for (const std::string& line : Output()) {
-    EXPECT_EQ(line.find("111111"), std::string::npos) << line;
-    masked = masked || line.find("TradePwd=***") != std::string::npos;
-  }
-  EXPECT_TRUE(masked);
+  ExpectPasswordsHidden({"111111"});
 }
 
 // The option script, a row a page: the orders and trades come over several
@@ -403,14 +392,7 @@ TEST_F(XSpeedEndToEnd, VendorErrorsArriveWithTheirNumberAndText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.fault) {
-      sb::Fault f;
-      f.type = sb::FaultType::error;
-      f.kind = *c.fault;
-      f.count = 1;
-      f.error_id = c.errorId;
-      broker_->add_fault(f);
-    }
+    if (c.fault) FailNext(*c.fault, c.errorId);
     if (c.forced != 0) YZDFITC_TestErrorFor(kKindStockFunds, c.forced, 0);
     const CtpEvent refused = Answered(s, c.func, c.fields);
     EXPECT_EQ(refused.err, -1);
@@ -573,13 +555,7 @@ TEST_F(XSpeedEndToEnd, StockAndOptionAccountsSideBySide) {
 // The README's XSpeed sessions: trademgr's built-in broker mode with
 // --plugin YZTradeXSpeedStock prints every step, in order, and no password.
 TEST(XSpeedTradeManager, BrokerModePrintsBothSessions) {
-  const std::string self = yz::plat::module_path();
-#ifdef _WIN32
-  const char* name = "trademgr.exe";
-#else
-  const char* name = "trademgr";
-#endif
-  const std::string program = self.substr(0, self.find_last_of("/\\") + 1) + name;
+  const std::string program = yz::test::TradeManagerProgram();
   // Texts are shown in UTF-8, converted from the plug-in's GBK once.
   auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
   struct Case {
@@ -640,13 +616,7 @@ TEST(XSpeedTradeManager, BrokerModePrintsBothSessions) {
                               std::to_string(Scaled(10000))},
                              {}, 120000);
     ASSERT_TRUE(r.ok()) << r.exit_code << "\n" << r.output;
-    std::size_t at = 0;
-    for (const char* line : c.lines) {
-      const std::size_t found = r.output.find(line, at);
-      ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n"
-                                          << r.output;
-      at = found;
-    }
+    ASSERT_TRUE(yz::test::InOrder(r.output, c.lines));
     for (const char* line : c.pushes) EXPECT_NE(r.output.find(line), std::string::npos) << line;
     for (const std::string& text : c.texts) EXPECT_NE(r.output.find(text), std::string::npos) << text;
     EXPECT_EQ(r.output.find(c.password), std::string::npos);
