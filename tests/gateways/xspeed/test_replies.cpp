@@ -995,15 +995,24 @@ TEST_F(XSpeedRepliesBroker, OrderCancelFillAndTheDaysQueries) {
   bool filled = false;
   WithCore([&](yz::sim::broker::Core& core) { filled = core.fill_order(Sys(second), 100, 9.5); });
   ASSERT_TRUE(filled);
-  ASSERT_TRUE(
-      WaitUntil([&] { return !Pushes(h, 1297).empty() && Pushes(h, 1296).size() > ordersBefore + 1; }));
+  // The order may show more than one state after the fill: wait for the
+  // return that shows it filled.
+  const auto filledOne = [&]() -> std::optional<HubView> {
+    for (const HubView& v : Pushes(h, 1296)) {
+      if (v.fields.size() == 1 && v.fields[0].count("EntrustState") == 1 &&
+          v.fields[0].at("EntrustState") == "8")
+        return v;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !Pushes(h, 1297).empty() && filledOne().has_value(); }));
   for (const HubView& v : Pushes(h, 1296)) {
     EXPECT_EQ(v.fields.size(), 1u);
     EXPECT_EQ(v.req, 0);
     EXPECT_EQ(v.pushFlag, 1);
     EXPECT_EQ(v.pushType, 4);
   }
-  const HubView filledReturn = Pushes(h, 1296).back();
+  const HubView filledReturn = *filledOne();
   ASSERT_EQ(filledReturn.fields.size(), 1u);
   EXPECT_EQ(filledReturn.fields[0].at("EntrustNo"), second);
   WithCore([&](yz::sim::broker::Core& core) { status = core.order(Sys(second))->status; });
