@@ -173,7 +173,7 @@ void CYZKsft::AnswerOrderPush(CKsftRspData& record) {
     it = pending_.end();
     for (auto c = pending_.begin(); c != pending_.end(); ++c) {
       if (c->second.FuncNo == 4100 && c->second.CurrentKind == KindOrderAction &&
-          yz::ksft::PushAnswersCancel(*c->second.RequestPack, order)) {
+          yz::ksft::PushAnswersCancel(*c->second.RequestPack, order, login_answer_)) {
         it = c;
         break;
       }

@@ -98,8 +98,8 @@ class KsftWorld : public KsftDesk {
     }
     return out;
   }
-  bool WaitReplies(int h, int func, std::size_t n) {
-    return WaitUntil([&] { return Replies(h, func).size() >= n; });
+  bool WaitReplies(int h, int func, std::size_t n, int base_ms = kWaitMs) {
+    return WaitUntil([&] { return Replies(h, func).size() >= n; }, base_ms);
   }
   Report Login(int h, int reqNum = 7) {
     EXPECT_EQ(Send(h, 256, MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}}, reqNum)),

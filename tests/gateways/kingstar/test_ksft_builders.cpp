@@ -802,11 +802,33 @@ TEST_F(KsftBuilders, OrderAnswersAndPushes) {
   gw::CSendPackage liveMember;
   kb::AnswerOrderPush(&liveMember, 4351, o, member.pack);
   EXPECT_EQ(One(liveMember), "SNO=2|");
-  gw::CSendPackage cancelPush;
-  kb::AnswerOrderPush(&cancelPush, 4100, o, order.pack);
-  const Rows rp = Read(cancelPush);
-  EXPECT_TRUE(rp.rows.empty());
-  EXPECT_EQ(rp.err, 0);
+  // A cancel: done when its order shows cancelled, refused with the
+  // order's text when the order ended otherwise first.
+  struct CancelCase {
+    char status, submit;
+    const char* msg;
+    int err;
+    const char* text;
+  };
+  const CancelCase cancels[] = {
+      {'5', '3', "已撤单", 0, ""},
+      {'5', '5', "已撤单", 0, ""},
+      {'0', '3', "全部成交", -1, "柜台返回错误信息:全部成交"},
+      {'2', '3', "部分成交", -1, "柜台返回错误信息:部分成交"},
+      {'5', '4', "交易所拒绝报单", -1, "柜台返回错误信息:交易所拒绝报单"},
+  };
+  for (const CancelCase& c : cancels) {
+    SCOPED_TRACE(std::string(1, c.status) + c.submit);
+    o.OrderStatus = c.status;
+    o.OrderSubmitStatus = c.submit;
+    CopyText(o.StatusMsg, c.msg);
+    gw::CSendPackage cancelPush;
+    kb::AnswerOrderPush(&cancelPush, 4100, o, order.pack);
+    const Rows rp = Read(cancelPush);
+    EXPECT_TRUE(rp.rows.empty());
+    EXPECT_EQ(rp.err, c.err);
+    EXPECT_EQ(rp.msg, c.text);
+  }
 }
 
 // A push answers its own request only: this login's front and session and
@@ -823,30 +845,44 @@ TEST_F(KsftBuilders, PushMatching) {
   theirs.FrontID = 2;
   EXPECT_FALSE(kb::PushAnswersOrder(login_, theirs, "12"));
 
+  // The cancel names its order by the keys it gives; the order's final
+  // state, whichever it is, answers it.
   Request byNumber({{"ContractCode", "au2612"}, {"EntrustNo", "S100"}, {"ExchangeNum", "97"}});
+  Request byNumberAlone({{"ContractCode", "au2612"}, {"EntrustNo", "S100"}});
+  Request byNumberUnknownExchange({{"ContractCode", "au2612"}, {"EntrustNo", "S100"}, {"ExchangeNum", "96"}});
   Request byReference({{"ContractCode", "au2612"}, {"OrderID", "12"}, {"FrontID", "1"}, {"SessionID", "77"}});
+  Request byReferenceAlone({{"ContractCode", "au2612"}, {"OrderID", "12"}});
+  Request byReferenceOtherSession({{"ContractCode", "au2612"}, {"OrderID", "12"}, {"FrontID", "1"}, {"SessionID", "78"}});
+  gw::CPackage* all[] = {&byNumber.pack, &byNumberAlone.pack, &byNumberUnknownExchange.pack, &byReference.pack,
+                         &byReferenceAlone.pack};
   ks::CThostFtdcOrderField o = mine;
+  for (char status : {'5', '0', '2', '4'}) {
+    o.OrderStatus = status;
+    for (gw::CPackage* cancel : all) EXPECT_TRUE(kb::PushAnswersCancel(*cancel, o, login_)) << status;
+    EXPECT_FALSE(kb::PushAnswersCancel(byReferenceOtherSession.pack, o, login_)) << status;
+  }
+  for (char status : {'1', '3', 'a', 'b', 'c'}) {
+    o.OrderStatus = status;
+    for (gw::CPackage* cancel : all) EXPECT_FALSE(kb::PushAnswersCancel(*cancel, o, login_)) << "still working";
+  }
   o.OrderStatus = '5';
-  EXPECT_TRUE(kb::PushAnswersCancel(byNumber.pack, o));
-  EXPECT_TRUE(kb::PushAnswersCancel(byReference.pack, o));
-  ks::CThostFtdcOrderField filled = o;  // another order on the instrument fills
-  CopyText(filled.OrderSysID, "S101");
-  CopyText(filled.OrderRef, "14");
-  filled.OrderStatus = '0';
-  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, filled));
-  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, filled));
-  filled.OrderStatus = '5';
-  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, filled));
-  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, filled));
-  o.OrderStatus = '1';
-  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, o)) << "not yet cancelled";
-  o.OrderStatus = '5';
+  ks::CThostFtdcOrderField other = o;  // another order on the instrument
+  CopyText(other.OrderSysID, "S101");
+  CopyText(other.OrderRef, "14");
+  for (char status : {'0', '5'}) {
+    other.OrderStatus = status;
+    for (gw::CPackage* cancel : all) EXPECT_FALSE(kb::PushAnswersCancel(*cancel, other, login_));
+  }
   CopyText(o.ExchangeID, "DCE");
-  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, o)) << "the same number on another exchange";
+  EXPECT_FALSE(kb::PushAnswersCancel(byNumber.pack, o, login_)) << "the same number on another exchange";
+  EXPECT_TRUE(kb::PushAnswersCancel(byNumberAlone.pack, o, login_));
+  EXPECT_TRUE(kb::PushAnswersCancel(byNumberUnknownExchange.pack, o, login_));
   o = mine;
   o.OrderStatus = '5';
   o.SessionID = 78;
-  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, o));
+  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, o, login_));
+  EXPECT_FALSE(kb::PushAnswersCancel(byReferenceAlone.pack, o, login_)) << "another session's reference";
+  EXPECT_TRUE(kb::PushAnswersCancel(byReferenceOtherSession.pack, o, login_));
 }
 
 // ---- login chain, funds and reference data ----------------------------------

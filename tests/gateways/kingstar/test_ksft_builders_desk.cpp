@@ -154,7 +154,7 @@ TEST_F(KsftBuildersDesk, CancelAnsweredByItsOwnOrderOnly) {
   int answering = 0;
   for (const KsftEvent& e : spi_.at_slot(kKsRtnOrder)) {
     const ks::CThostFtdcOrderField& o = e.as<ks::CThostFtdcOrderField>();
-    const bool answers = kb::PushAnswersCancel(cancel.pack, o);
+    const bool answers = kb::PushAnswersCancel(cancel.pack, o, login_);
     if (Text(o.OrderRef) == filled) {
       EXPECT_FALSE(answers);
     }
@@ -165,8 +165,8 @@ TEST_F(KsftBuildersDesk, CancelAnsweredByItsOwnOrderOnly) {
                           {"OrderID", resting},
                           {"FrontID", std::to_string(placed.FrontID)},
                           {"SessionID", std::to_string(placed.SessionID)}});
-  EXPECT_TRUE(kb::PushAnswersCancel(byReference.pack, OrderPushes(resting).back()));
-  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, OrderPushes(filled).back()));
+  EXPECT_TRUE(kb::PushAnswersCancel(byReference.pack, OrderPushes(resting).back(), login_));
+  EXPECT_FALSE(kb::PushAnswersCancel(byReference.pack, OrderPushes(filled).back(), login_));
 }
 
 // Positions as rows, a working close order holding volume back; funds as

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -478,6 +480,153 @@ TEST_F(KsftOrders, CancelWaitsForItsOrderToShowCancelled) {
   ASSERT_TRUE(WaitReplies(h, 4100, 1));
   EXPECT_EQ(Replies(h, 4100)[0].err, 0) << Replies(h, 4100)[0].msg;
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  broker_->clear_faults();
+}
+
+// A cancel the broker carries out is answered within 5 s whichever of its
+// order's keys the host names it by: the number without an exchange or with
+// the 96 the orders list shows before the exchanges are known, the reference
+// with or without front and session.  A cancel the broker refuses because
+// the order has filled is answered with the broker's text.
+TEST_F(KsftOrders, CancelAnsweredWhicheverKeysNameItsOrder) {
+  struct Case {
+    const char* what;
+    bool fillFirst;
+    std::function<Fields(const std::map<std::string, std::string>& row)> keys;
+  };
+  const auto number = [](const char* exchange) {
+    return [exchange](const std::map<std::string, std::string>& row) {
+      Fields f{{"ContractCode", "cu2601"}, {"EntrustNo", row.at("EntrustNo")}};
+      if (exchange != nullptr) f.push_back({"ExchangeNum", exchange[0] != '\0' ? exchange : row.at("ExchangeNum")});
+      return f;
+    };
+  };
+  const auto reference = [](bool frontAndSession) {
+    return [frontAndSession](const std::map<std::string, std::string>& row) {
+      Fields f{{"ContractCode", "cu2601"}, {"OrderID", row.at("OrderID")}};
+      if (frontAndSession) {
+        f.push_back({"FrontID", row.at("FrontID")});
+        f.push_back({"SessionID", row.at("SessionID")});
+      }
+      return f;
+    };
+  };
+  const Case cases[] = {
+      {"number and exchange", false, number("97")},
+      {"number without exchange", false, number(nullptr)},
+      {"number with the listed exchange", false, number("")},
+      {"reference, front and session", false, reference(true)},
+      {"reference alone", false, reference(false)},
+      {"filled before the cancel", true, number("97")},
+  };
+  const int h = Ready();
+  int req = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t placed = Replies(h, 4099).size();
+    const KSFT_CallRecord call = SendAndRecord(h, 4099, OrderFields("cu2601", "74000"), kSlotOrder);
+    ASSERT_TRUE(WaitReplies(h, 4099, placed + 1));
+    ASSERT_EQ(Replies(h, 4099).back().err, 0) << Replies(h, 4099).back().msg;
+    const std::string ref = As<ks::CThostFtdcInputOrderField>(call).OrderRef;
+    // The row the host lists the order with: its keys are what it cancels by.
+    std::map<std::string, std::string> row;
+    const auto listed = [&](const char* state) {
+      return WaitUntil([&] {
+        const std::size_t n = Replies(h, 4106).size();
+        Send(h, 4106, MakePack({{{"a", "1"}}}));
+        if (!WaitReplies(h, 4106, n + 1)) return false;
+        const Report list = Replies(h, 4106).back();
+        for (const auto& r : list.records) {
+          if (r.at("OrderID") == ref && !r.at("EntrustNo").empty() && r.at("EntrustState") == state) row = r;
+        }
+        return !row.empty();
+      });
+    };
+    ASSERT_TRUE(listed("2"));
+    EXPECT_EQ(row.at("ExchangeNum"), "96") << "the exchanges were never asked for";
+    if (c.fillFirst) {
+      bool filled = false;
+      broker_->with_core([&](yz::sim::broker::Core& core) { filled = core.fill_order(row.at("EntrustNo"), 1, 0); });
+      ASSERT_TRUE(filled);
+      // The plug-in has seen the fill: the broker's refusal answers.
+      row.clear();
+      ASSERT_TRUE(listed("8"));
+    }
+    const std::size_t before = Replies(h, 4100).size();
+    EXPECT_EQ(Send(h, 4100, MakePack({c.keys(row)}, ++req)), 1);
+    if (!WaitReplies(h, 4100, before + 1, 5000)) {
+      ADD_FAILURE() << "not answered within 5 s";
+      continue;
+    }
+    const Report r = Replies(h, 4100).back();
+    EXPECT_EQ(r.req, req);
+    if (c.fillFirst) {
+      EXPECT_EQ(r.err, -1);
+      EXPECT_EQ(r.msg, "柜台返回错误信息:报单已全部成交或已撤销，不能再撤");
+    } else {
+      EXPECT_EQ(r.err, 0) << r.msg;
+      const yz::sim::broker::Order* o = nullptr;
+      char status = 0;
+      broker_->with_core([&](yz::sim::broker::Core& core) {
+        o = core.order(row.at("EntrustNo"));
+        status = o != nullptr && !o->active() ? 'x' : 'a';
+      });
+      EXPECT_EQ(status, 'x') << "the broker cancelled it";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Conn(h)->PendingCount() == 0; }));
+  }
+  EXPECT_EQ(Replies(h, 4100).size(), std::size(cases));
+}
+
+// A pending cancel is answered by the first push that shows its order in a
+// final state: cancelled answers it done; filled, or refused by the
+// exchange, before the cancel took effect answers it with the order's text.
+// A push of the order still working answers nothing.
+TEST_F(KsftOrders, CancelAnsweredInEveryFinalStateOfItsOrder) {
+  struct Case {
+    const char* what;
+    char status, submit;
+    const char* msg;
+    int err;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"cancelled", '5', '3', "已撤单", 0, ""},
+      {"filled", '0', '3', "全部成交", -1, "柜台返回错误信息:全部成交"},
+      {"partly filled, out of the queue", '2', '3', "部分成交", -1, "柜台返回错误信息:部分成交"},
+      {"refused by the exchange", '5', '4', "交易所拒绝报单", -1, "柜台返回错误信息:交易所拒绝报单"},
+  };
+  const int h = Ready();
+  HoldBroker();
+  int req = 90;
+  int number = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sys = std::to_string(++number);
+    const std::size_t before = Replies(h, 4100).size();
+    const std::size_t calls = CallsAt(kSlotCancel).size();
+    EXPECT_EQ(Send(h, 4100, MakePack({{{"ContractCode", "cu2601"}, {"EntrustNo", sys}}}, ++req)), 1);
+    NextCall(kSlotCancel, calls);
+    ks::CThostFtdcOrderField o{};
+    std::snprintf(o.InstrumentID, sizeof o.InstrumentID, "%s", "cu2601");
+    std::snprintf(o.ExchangeID, sizeof o.ExchangeID, "%s", "SHFE");
+    std::snprintf(o.OrderSysID, sizeof o.OrderSysID, "%s", sys.c_str());
+    o.OrderStatus = '1';
+    o.OrderSubmitStatus = '3';
+    Inject(h, kRtnOrder, &o, sizeof o, nullptr, 0);
+    o.OrderStatus = c.status;
+    o.OrderSubmitStatus = c.submit;
+    std::snprintf(o.StatusMsg, sizeof o.StatusMsg, "%s", c.msg);
+    Inject(h, kRtnOrder, &o, sizeof o, nullptr, 0);
+    ASSERT_TRUE(WaitReplies(h, 4100, before + 1, 5000));
+    const Report r = Replies(h, 4100).back();
+    EXPECT_EQ(r.req, req);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.msg, c.text);
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  }
+  EXPECT_EQ(Replies(h, 4100).size(), std::size(cases));
   broker_->clear_faults();
 }
 

@@ -149,19 +149,32 @@ bool PushAnswersOrder(const ks::CThostFtdcRspUserLoginField& login, const ks::CT
          std::strcmp(FieldText(order.OrderRef).text, orderRef) == 0;
 }
 
-bool PushAnswersCancel(gw::CPackage& cancel, const ks::CThostFtdcOrderField& order) {
-  if (order.OrderStatus != '5') return false;
-  char entrustNo[21];
-  cancel.GetFieldValue("EntrustNo", entrustNo, sizeof entrustNo);
-  if (entrustNo[0] != '\0') {
-    return std::strcmp(FieldText(order.OrderSysID).text, entrustNo) == 0 &&
-           yg::SameNoCase(FieldText(order.ExchangeID).text,
-                          Convert::ExchangeIdFromNum(cancel.GetFieldInt("ExchangeNum")));
+bool PushAnswersCancel(gw::CPackage& cancel, const ks::CThostFtdcOrderField& order,
+                       const ks::CThostFtdcRspUserLoginField& login) {
+  if (!IsFinalOrderStatus(order.OrderStatus)) return false;
+  char text[21];
+  cancel.GetFieldValue("EntrustNo", text, sizeof text);
+  if (text[0] != '\0') {
+    if (std::strcmp(FieldText(order.OrderSysID).text, text) != 0) return false;
+    // A number that names no exchange (none given, or the 96 of an exchange
+    // not yet known) leaves the order's exchange open, as the vendor does.
+    const char* exchange = Convert::ExchangeIdFromNum(cancel.GetFieldInt("ExchangeNum"));
+    return exchange[0] == '\0' || yg::SameNoCase(FieldText(order.ExchangeID).text, exchange);
   }
   char orderId[13];
   cancel.GetFieldValue("OrderID", orderId, sizeof orderId);
-  return orderId[0] != '\0' && std::strcmp(FieldText(order.OrderRef).text, orderId) == 0 &&
-         order.FrontID == cancel.GetFieldInt("FrontID") && order.SessionID == cancel.GetFieldInt("SessionID");
+  if (orderId[0] == '\0' || std::strcmp(FieldText(order.OrderRef).text, orderId) != 0) return false;
+  // A reference without front and session names this login's order.
+  cancel.GetFieldValue("FrontID", text, sizeof text);
+  const int front = text[0] != '\0' ? cancel.GetFieldInt("FrontID") : login.FrontID;
+  cancel.GetFieldValue("SessionID", text, sizeof text);
+  const int session = text[0] != '\0' ? cancel.GetFieldInt("SessionID") : login.SessionID;
+  return order.FrontID == front && order.SessionID == session;
+}
+
+bool IsFinalOrderStatus(char status) noexcept {
+  return status == ks::KS_OST_AllTraded || status == ks::KS_OST_PartTradedNotQueueing ||
+         status == ks::KS_OST_NoTradeNotQueueing || status == ks::KS_OST_Canceled;
 }
 
 void AnswerOrderPush(gw::CSendPackage* reply, int funcNo, const ks::CThostFtdcOrderField& order, gw::CPackage& req) {
@@ -184,6 +197,12 @@ void AnswerOrderPush(gw::CSendPackage* reply, int funcNo, const ks::CThostFtdcOr
     reply->NewRecord();
     SetInt(reply, "SNO", req.GetFieldInt("SNO"));
     reply->AddRecord();
+    return;
+  }
+  // A cancel: its order ended otherwise (filled, refused) before the cancel
+  // took effect.
+  if (order.OrderStatus != ks::KS_OST_Canceled || order.OrderSubmitStatus == ks::KS_OSS_InsertRejected) {
+    SetErrorF(reply, "柜台返回错误信息:%s", FieldText(order.StatusMsg).text);
   }
 }
 

@@ -142,9 +142,13 @@ void AddBatchFailureRow(gw::CPackage* reply, gw::CPackage& req, const char* text
 bool PushAnswersOrder(const ks::CThostFtdcRspUserLoginField& login, const ks::CThostFtdcOrderField& order,
                       const char* orderRef);
 // Whether an order push answers a cancel request: the order is the one the
-// request names (EntrustNo with its exchange, or OrderID with FrontID and
-// SessionID) and the push shows it cancelled.
-bool PushAnswersCancel(gw::CPackage& cancel, const ks::CThostFtdcOrderField& order);
+// request names by the keys it gives (EntrustNo, with the exchange when its
+// ExchangeNum names one; or OrderID with FrontID and SessionID, the login's
+// when not given) and the push shows it in a final state.
+bool PushAnswersCancel(gw::CPackage& cancel, const ks::CThostFtdcOrderField& order,
+                       const ks::CThostFtdcRspUserLoginField& login);
+// All traded, cancelled, or out of the queue: nothing more happens to it.
+bool IsFinalOrderStatus(char status) noexcept;
 // The order push's answer to the request it answers (4099, a batch member,
 // a cancel).
 void AnswerOrderPush(gw::CSendPackage* reply, int funcNo, const ks::CThostFtdcOrderField& order, gw::CPackage& req);
