@@ -1,13 +1,11 @@
 #include "yz/ksft/app.h"
 
-#include "YZTradeUtil.h"
 #include "yz/ksft/ksft.h"
 
 namespace Ksft {
 
 void CYZTradeKsftTraits::Release(CYZKsft& c) { c.DisConnect(); }
 bool CYZTradeKsftTraits::Ended(const CYZKsft& c) { return c.Ended(); }
-void CYZTradeKsftTraits::Log(const char* text) { LogError("%s", text); }
 
 CYZTradeKsftApp::CYZTradeKsftApp() = default;
 

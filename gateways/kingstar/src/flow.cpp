@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "YZTradeUtil.h"
 #include "yz/gateway/common/host_data.h"
 #include "yz/gateway/common/field_text.h"
 #include "yz/gateway/common/post_signal.h"
@@ -280,10 +279,8 @@ bool CYZKsft::ProcessEvent() {
 void CYZKsft::Deliver(int kind, SendPack* pack) {
   std::vector<char> bytes;
   if (pack != nullptr) {
-    if (!yz::gateway::ReplyBytes(*pack, bytes)) {
-      LogError("[CYZKsft::Deliver]应答过大，以错误应答回复(func=%d, req=%d, records=%d)",
-               static_cast<int>(pack->GetFuncID()), static_cast<int>(pack->GetReqNum()), pack->GetRecordCount());
-    }
+    // A reply too large to send goes as its error package, which says so.
+    yz::gateway::ReplyBytes(*pack, bytes);
     delete pack;
   }
   CYZTradeKsftApp::Instance().NotifyHost(this, kind, bytes.empty() ? nullptr : bytes.data(),

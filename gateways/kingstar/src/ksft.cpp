@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "YZTradeUtil.h"
 #include "yz/gateway/common/host_data.h"
 #include "yz/gateway/common/field_text.h"
 #include "yz/ksft/app.h"
@@ -66,7 +65,7 @@ int CYZKsft::SetData(int type, const char* data, int len) {
   } wipePack{pack};
   YZLocalSection hold(&lock_);
   if (type == SetDataServers) {
-    yz::gateway::ReadServerRows(pack, servers_, yz::gateway::ServerRowRule{}, "CYZKsft", &CYZTradeKsftTraits::Log);
+    yz::gateway::ReadServerRows(pack, servers_, yz::gateway::ServerRowRule{}, "CYZKsft", nullptr);
   } else if (type == SetDataAccount) {
     pack.MoveFirst();
     pack.GetFieldValue("BROKER", broker_, sizeof broker_);
@@ -94,26 +93,18 @@ int CYZKsft::Connect() {
     const std::string base = folder_.size() >= kSuffixLength ? folder_.substr(0, folder_.size() - kSuffixLength) : "";
     if (base.empty() || !yz::plat::is_absolute(base)) {
       // A flow path built from no folder would name the current folder.
-      LogError("[CYZKsft::Connect]没有插件目录，无法连接");
       return -1;
     }
-    if (servers_.empty()) {
-      LogError("[CYZKsft::Connect]没有前置地址，无法连接");
-      return -1;
-    }
+    if (servers_.empty()) return -1;
     path = folder_;
     if (account_[0] != '\0') {
       // Each account keeps its own flow position.
-      if (!yz::gateway::IsPlainName(account_)) {
-        LogError("[CYZKsft::Connect]账号含非法字符，拒绝建立流文件目录");
-        return -1;
-      }
+      if (!yz::gateway::IsPlainName(account_)) return -1;
       path += '\\';
       path += account_;
     }
     if (path.size() > kFlowPathMax) {
       // Refused rather than cut: a cut path would name another folder.
-      LogError("[CYZKsft::Connect]流文件目录过长(%u)", static_cast<unsigned>(path.size()));
       return -1;
     }
     std::snprintf(front, sizeof front, "tcp://%s:%d", servers_.front().Address,
@@ -123,10 +114,7 @@ int CYZKsft::Connect() {
   ks::CThostFtdcTraderApi* vendor = api_.Vendor();
   if (vendor == nullptr) {
     vendor = ks::CThostFtdcTraderApi::CreateFtdcTraderApi(path.c_str());
-    if (vendor == nullptr) {
-      LogError("[CYZKsft::Connect]创建交易接口失败");
-      return -1;
-    }
+    if (vendor == nullptr) return -1;
     api_.SetVendor(vendor);
   }
   vendor->RegisterSpi(&spi_);
@@ -139,7 +127,6 @@ int CYZKsft::Connect() {
   if (worker_.GetThreadId() != yz::plat::current_thread_id() || !worker_.HasThread()) {
     const int started = worker_.Start(&CYZKsft::WorkerProc, this, kWorkerName);
     worker_started_.store(started == 1, std::memory_order_release);
-    if (started != 1) LogError("[CYZKsft::Connect]创建工作线程失败");
   }
   return 1;
 }

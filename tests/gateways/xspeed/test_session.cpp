@@ -119,8 +119,8 @@ TEST_F(XSpeedSession, FailedFactoryAndRefusedStart) {
   EXPECT_FALSE(Conn(h).IsWorking());
 }
 
-// Settings a connect must refuse before the factory: the factory failure
-// armed first is still pending afterwards, so the factory was not called.
+// Settings a connect must refuse before the factory: with a factory that
+// works, each is refused, no vendor object is made and nothing is started.
 TEST_F(XSpeedSession, RefusedSettingsCreateNothing) {
   // A plug-in folder whose flow folder for account "s1" has `chars`
   // characters ("\XSpeedStock" and "\s1\flow" follow the text).
@@ -134,6 +134,7 @@ TEST_F(XSpeedSession, RefusedSettingsCreateNothing) {
   } cases[] = {
       {"no folder", "", "s1"},
       {"relative folder", "plugins", "s1"},
+      {"account climbing out", folder_, ".."},
       {"account with a separator", folder_, "..\\x"},
       {"account with a slash", folder_, "a/b"},
       {"account with a blank", folder_, "s 1"},
@@ -143,10 +144,9 @@ TEST_F(XSpeedSession, RefusedSettingsCreateNothing) {
   for (const Case& c : cases) {
     ASSERT_EQ(App().Initialize(c.folder.c_str()), 1);
     const int h = NewConnection(c.account);
-    YZDFITC_TestFailNextCreates(1);
     EXPECT_EQ(App().Connect(h), -1) << c.what;
     EXPECT_FALSE(Conn(h).IsWorking()) << c.what;
-    YZDFITC_TestFailNextCreates(0);
+    EXPECT_FALSE(Conn(h).RequestSide().HasTrader()) << c.what;
     EXPECT_EQ(App().Delete(h), 1);
   }
   EXPECT_TRUE(XsSlotCalls(1).empty());

@@ -4,6 +4,7 @@
 // callback stays until COM_SetCallBack replaces it, COM_SetData answers -1
 // and COM_GetData 0 for a registered handle, COM_DisConnect,
 // COM_SetCallBack and COM_Release 0, and every export whose body throws -1.
+// The plug-in writes no log.
 #pragma once
 
 #include <yz/gateway/common/plugin_registry.h>
@@ -29,7 +30,6 @@ struct CYZTradeKsftTraits : yz::gateway::PluginTraits<CYZKsft> {
   static constexpr yz::gateway::FolderRule kFolderRule = yz::gateway::FolderRule::kJoined;
   static constexpr const char* kFolderSuffix = "\\YZKSFT";
   static constexpr const char* kName = "Ksft::CYZTradeKsftApp";
-  static void Log(const char* text);
 };
 
 class CYZTradeKsftApp : public yz::gateway::PluginRegistry<CYZKsft, CYZTradeKsftTraits> {

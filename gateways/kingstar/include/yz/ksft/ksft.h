@@ -25,7 +25,7 @@
 //
 // Secrets.  The trade password is wiped at every reset; request packs, the
 // decoded COM_Send pack and the login and password-change records are wiped
-// once used.  No password reaches a log.
+// once used.  The plug-in writes no log.
 #pragma once
 
 #include <yz/pack/package_gw.h>
