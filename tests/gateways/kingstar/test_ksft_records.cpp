@@ -146,6 +146,29 @@ TEST(KsftRecords, QueuesKeepOrderAndWipeSecrets) {
   while (q.Pop(out)) ids.push_back(out.RequestID);
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(q.Pop(out));
+
+  // The wipe the queues run on every copy they let go of: the records of a
+  // login and a password change lose their bytes, the others keep them.
+  struct Case {
+    int kind;
+    bool secret;
+  };
+  for (const Case c : {Case{KindUserLogin, true}, Case{KindPasswordUpdate, true}, Case{KindOrderInsert, false},
+                       Case{KindQryBanks, false}}) {
+    SCOPED_TRACE(c.kind);
+    const KindRow* row = FindKind(c.kind);
+    ASSERT_NE(row, nullptr);
+    CKsftReqData request(c.kind, bytes, 1);
+    CKsftRspData reply(c.kind, nullptr, bytes, 1, true);
+    WipeSecretRecord{}(request);
+    WipeSecretRecord{}(reply);
+    const unsigned char kept = c.secret ? 0 : 0x31;
+    int requestLeft = 0, replyLeft = 0;
+    for (int i = 0; i < row->requestBytes; ++i) requestLeft += request.Data[i] != kept ? 1 : 0;
+    for (int i = 0; i < row->replyBytes; ++i) replyLeft += reply.Data[i] != kept ? 1 : 0;
+    EXPECT_EQ(requestLeft, 0);
+    EXPECT_EQ(replyLeft, 0);
+  }
 }
 
 // ---- the receiver -----------------------------------------------------------------
