@@ -26,12 +26,14 @@ constexpr int kSlotMaxVolume = 19;
 constexpr int kSlotExercise = 23;
 constexpr int kSlotMarginRate = 36;
 constexpr int kSlotSettlement = 42;
+constexpr int kSlotQryOrder = 30;
 // Receiver slots of the answers the tests inject.
 constexpr int kRspOrderInsert = 8;
 constexpr int kRtnOrder = 63;
 constexpr int kRspQrySettlement = 35;
 constexpr int kRspOrderAction = 11;
 constexpr int kRtnExecOrder = 70;
+constexpr int kRspQryOrder = 23;
 
 template <class T>
 T As(const KSFT_CallRecord& r) {
@@ -628,6 +630,82 @@ TEST_F(KsftOrders, CancelAnsweredInEveryFinalStateOfItsOrder) {
   }
   EXPECT_EQ(Replies(h, 4100).size(), std::size(cases));
   broker_->clear_faults();
+}
+
+// An answer ends a pending request only when its kind answers the request's
+// current step: answers of other kinds that carry the same request id (the
+// vendor numbers per session, a late answer of an earlier step) end nothing.
+TEST_F(KsftOrders, OnlyAnAnswerOfTheCurrentStepEndsARequest) {
+  const int h = Ready();
+  HoldBroker();
+  const KSFT_CallRecord call = SendAndRecord(h, 4106, {{"a", "1"}}, kSlotQryOrder);
+  ks::CThostFtdcSettlementInfoField statement{};
+  Inject(h, kRspQrySettlement, &statement, sizeof statement, nullptr, call.request_id);
+  ks::CThostFtdcRspInfoField refused{};
+  refused.ErrorID = 31;
+  std::snprintf(refused.ErrorMsg, sizeof refused.ErrorMsg, "%s", "资金不足");
+  ks::CThostFtdcInputOrderField order{};
+  Inject(h, kRspOrderInsert, &order, sizeof order, &refused, call.request_id);
+  Inject(h, kRspOrderAction, nullptr, 0, &refused, call.request_id);
+  // A request behind the injected answers shows they have all been taken.
+  const std::size_t marks = Replies(h, 1536).size();
+  EXPECT_EQ(Send(h, 1536, MakePack({{{"a", "1"}}})), 1);
+  ASSERT_TRUE(WaitReplies(h, 1536, marks + 1));
+  EXPECT_TRUE(Replies(h, 4106).empty());
+  EXPECT_EQ(Conn(h)->PendingCount(), 1u);
+  // Its own answer (an empty list) ends it.
+  Inject(h, kRspQryOrder, nullptr, 0, nullptr, call.request_id);
+  ASSERT_TRUE(WaitReplies(h, 4106, 1));
+  EXPECT_EQ(Replies(h, 4106)[0].err, 0) << Replies(h, 4106)[0].msg;
+  EXPECT_TRUE(Replies(h, 4106)[0].records.empty());
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  broker_->clear_faults();
+}
+
+// A batch whose orders are with the front when it is lost is answered once,
+// with its request number and the loss, also when one order was placed
+// already; nothing of it comes after the reconnect.
+TEST_F(KsftOrders, BatchAnsweredOnceAtAFrontLoss) {
+  const int h = Ready();
+  HoldBroker();
+  std::vector<Fields> batch;
+  for (const char* sno : {"1", "2", "3"}) {
+    Fields f = OrderFields("cu2601", kOffStep);
+    f.push_back({"SNO", sno});
+    batch.push_back(f);
+  }
+  const std::size_t orders = CallsAt(kSlotOrder).size();
+  EXPECT_EQ(Send(h, 4351, MakePack(batch, 61)), 1);
+  const KSFT_CallRecord first = NextCall(kSlotOrder, orders);
+  NextCall(kSlotOrder, orders + 2);
+  const ks::CThostFtdcOrderField placed = PushOf(h, first, '3', "");
+  Inject(h, kRtnOrder, &placed, sizeof placed, nullptr, 0);
+  const std::size_t marks = Replies(h, 1536).size();
+  EXPECT_EQ(Send(h, 1536, MakePack({{{"a", "1"}}})), 1);
+  ASSERT_TRUE(WaitReplies(h, 1536, marks + 1));
+  ASSERT_TRUE(Replies(h, 4351).empty());
+
+  const std::vector<std::int64_t> sessions = broker_->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  broker_->clear_faults();
+  ASSERT_TRUE(broker_->drop(sessions[0]));
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
+  ASSERT_EQ(Replies(h, 4351).size(), 1u);
+  const Report r = Replies(h, 4351)[0];
+  EXPECT_EQ(r.req, 61);
+  EXPECT_EQ(r.err, -1);
+  EXPECT_EQ(r.msg, Ksft::kFrontLostText);
+  for (const auto& row : r.records) {
+    // Rows, when given, are those of the orders already placed.
+    EXPECT_EQ(row.at("SNO"), "1");
+    EXPECT_EQ(row.at("ErrorCode"), "1");
+  }
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+  ASSERT_TRUE(WaitReports(h, CallbackConnected, 2));
+  const std::size_t after = Replies(h, 1536).size();
+  EXPECT_EQ(Send(h, 1536, MakePack({{{"a", "1"}}})), 1);
+  ASSERT_TRUE(WaitReplies(h, 1536, after + 1));
+  EXPECT_EQ(Replies(h, 4351).size(), 1u);
 }
 
 // Every answered number reaches the host with its rows: the reply builders
