@@ -3,6 +3,7 @@
 // the vendor structure each function number sends, orders answered by their
 // first push of this login, batches answered once with a row per order, a
 // cancel answered by its own order, and codes too long to send.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -238,6 +239,83 @@ TEST_F(KsftOrders, FunctionNumbersSendTheirVendorStructures) {
   EXPECT_STREQ(login.BrokerID, "9999");
   EXPECT_STREQ(login.UserID, "00001");
   EXPECT_STREQ(login.Password, "******");
+}
+
+// Every served function number, from COM_Send through the vendor call its
+// first step makes (none for the numbers that send nothing) to its answer
+// with the request's number.
+TEST_F(KsftOrders, EveryServedNumberGoesFromSendToItsAnswer) {
+  struct Row {
+    int func;
+    int slot;  // -1: nothing goes to the vendor
+    Fields fields;
+  };
+  const Fields none{{"a", "1"}};
+  Fields member = OrderFields("cu2601", "74000");
+  member.push_back({"SNO", "1"});
+  const Row rows[] = {
+      {256, kSlotLogin, {{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}},
+      {272, kSlotPassword, {{"OldPwd", "MTIzNDU2"}, {"NewPwd", "MTIzNDU2"}}},
+      {304, 33, none},
+      {1282, 33, none},
+      {4103, 33, none},
+      {4160, 33, none},
+      {2048, 69, none},
+      {2052, 67, none},
+      {4097, 40, {{"ContractCode", "cu2601"}}},
+      {12305, 40, {{"ContractCode", "cu2601"}}},
+      {4098, kSlotMaxVolume, {{"ContractCode", "cu2601"}, {"BSType", "1"}, {"OCType", "1"}, {"ExchangeNum", "97"}}},
+      {4099, kSlotOrder, OrderFields("cu2601", "74000")},
+      {4100, kSlotCancel, {{"ContractCode", "cu2601"}, {"EntrustNo", "999999"}, {"ExchangeNum", "97"}}},
+      {4104, 32, none},
+      {4111, 32, none},
+      {4146, 32, none},
+      {4106, kSlotQryOrder, none},
+      {4107, kSlotQryOrder, none},
+      {4108, 31, none},
+      {4145, 60, none},
+      {4166, kSlotSettlement, {{"BeginDate", "20261215"}}},
+      {4230, 58, none},
+      {4351, kSlotOrder, member},
+      {12353, kSlotOrder, member},
+      {12299, 38, none},
+      {12300, 39, none},
+      {12315, kSlotMarginRate, {{"ContractCode", "cu2601"}, {"HedgeType", "0"}}},
+      {12324, 45, none},
+      {1, -1, none},
+      {1281, -1, none},
+      {1536, -1, none},
+      {4096, -1, none},
+      {12321, -1, none},
+  };
+  // The table is every number the plug-in serves.
+  std::vector<int> listed, served;
+  for (const Row& r : rows) listed.push_back(r.func);
+  for (const Ksft::ChainRow& c : Ksft::kChains) served.push_back(c.funcNo);
+  std::sort(listed.begin(), listed.end());
+  std::sort(served.begin(), served.end());
+  EXPECT_EQ(listed, served);
+
+  const int h = Linked();
+  int req = 100;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.func);
+    const std::size_t calls = KsftCalls().size();
+    const std::size_t atSlot = r.slot >= 0 ? CallsAt(r.slot).size() : 0;
+    const std::size_t before = Replies(h, r.func).size();
+    EXPECT_EQ(Send(h, r.func, MakePack({r.fields}, ++req)), 1);
+    if (r.slot >= 0) {
+      const KSFT_CallRecord call = NextCall(r.slot, atSlot);
+      EXPECT_EQ(call.slot, r.slot);
+      EXPECT_GT(call.request_id, 0);
+    }
+    ASSERT_TRUE(WaitReplies(h, r.func, before + 1));
+    EXPECT_EQ(Replies(h, r.func).back().req, req);
+    if (r.slot < 0) {
+      EXPECT_EQ(KsftCalls().size(), calls) << "nothing went to the vendor";
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Conn(h)->PendingCount() == 0; }));
 }
 
 // The settlement statement the vendor sends is answered empty, error 0.
