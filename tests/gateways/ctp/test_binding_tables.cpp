@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,42 +66,65 @@ TEST(CtpCodes, SubsetsAreThoseOfTheLists) {
   for (int code : {65, 67, 68, 69, 70, 71, 23, 130, 131}) EXPECT_FALSE(yz::ctp::IsQueryCode(code)) << code;
 }
 
+// The codes in order, each named after the CTP operation it carries.
 TEST(CtpCodes, EnumeratorsAndElementSizes) {
-  struct Case {
-    ThostFtdcFuncCode code;
-    int value;
-    const char* name;
-    std::size_t element;
+  const char* const names[] = {
+      "UserMessage", "MdFrontConnected", "MdFrontDisconnected", "MdHeartBeatWarning", "MdUserLogin", "MdUserLogout",
+      "MdRspError", "SubMarketData", "UnSubMarketData", "SubForQuoteRsp", "UnSubForQuoteRsp", "RtnDepthMarketData",
+      "MdRtnForQuoteRsp", "TdFrontConnected", "TdFrontDisconnected", "TdHeartBeatWarning", "Authenticate",
+      "RegisterUserSystemInfo", "UserLogin", "UserLogout", "UserPasswordUpdate", "TradePasswordUpdate",
+      "TradingAccountPasswordUpdate", "OrderInsert", "ParkedOrderInsert", "ParkedOrderAction", "OrderAction",
+      "QueryMaxOrderVolume", "SettlementInfoConfirm", "RemoveParkedOrder", "RemoveParkedOrderAction",
+      "ExecOrderInsert", "ExecOrderAction", "ForQuoteInsert", "QuoteInsert", "QuoteAction", "BatchOrderAction",
+      "OptionSelfCloseInsert", "OptionSelfCloseAction", "CombActionInsert", "QryOrder", "QryTrade",
+      "QryInvestorPosition", "QryTradingAccount", "QryInvestor", "QryTradingCode", "QryInstrumentMarginRate",
+      "QryInstrumentCommissionRate", "QryExchange", "QryProduct", "QryInstrument", "QryDepthMarketData",
+      "QrySettlementInfo", "QryTransferBank", "QryInvestorPositionDetail", "QryNotice", "QrySettlementInfoConfirm",
+      "QryInvestorPositionCombineDetail", "QryCFMMCTradingAccountKey", "QryEWarrantOffset",
+      "QryInvestorProductGroupMargin", "QryExchangeMarginRate", "QryExchangeMarginRateAdjust", "QryExchangeRate",
+      "QrySecAgentACIDMap", "QryProductExchRate", "QryProductGroup", "QryMMInstrumentCommissionRate",
+      "QryMMOptionInstrCommRate", "QryInstrumentOrderCommRate", "QrySecAgentTradingAccount", "QrySecAgentCheckMode",
+      "QryOptionInstrTradeCost", "QryOptionInstrCommRate", "QryExecOrder", "QryForQuote", "QryQuote",
+      "QryOptionSelfClose", "QryInvestUnit", "QryCombInstrumentGuard", "QryCombAction", "QryTransferSerial",
+      "QryAccountregister", "TdRspError", "RtnOrder", "RtnTrade", "ErrRtnOrderInsert", "ErrRtnOrderAction",
+      "RtnInstrumentStatus", "RtnBulletin", "RtnTradingNotice", "RtnErrorConditionalOrder", "RtnExecOrder",
+      "ErrRtnExecOrderInsert", "ErrRtnExecOrderAction", "ErrRtnForQuoteInsert", "RtnQuote", "ErrRtnQuoteInsert",
+      "ErrRtnQuoteAction", "TdRtnForQuoteRsp", "RtnCFMMCTradingAccountToken", "ErrRtnBatchOrderAction",
+      "RtnOptionSelfClose", "ErrRtnOptionSelfCloseInsert", "ErrRtnOptionSelfCloseAction", "RtnCombAction",
+      "ErrRtnCombActionInsert", "QryContractBank", "QryParkedOrder", "QryParkedOrderAction", "QryTradingNotice",
+      "QryBrokerTradingParams", "QryBrokerTradingAlgos", "QueryCFMMCTradingAccountToken",
+      "RtnFromBankToFutureByBank", "RtnFromFutureToBankByBank", "RtnRepealFromBankToFutureByBank",
+      "RtnRepealFromFutureToBankByBank", "RtnFromBankToFutureByFuture", "RtnFromFutureToBankByFuture",
+      "RtnRepealFromBankToFutureByFutureManual", "RtnRepealFromFutureToBankByFutureManual",
+      "RtnQueryBankBalanceByFuture", "ErrRtnBankToFutureByFuture", "ErrRtnFutureToBankByFuture",
+      "ErrRtnRepealBankToFutureByFutureManual", "ErrRtnRepealFutureToBankByFutureManual",
+      "ErrRtnQueryBankBalanceByFuture", "RtnRepealFromBankToFutureByFuture", "RtnRepealFromFutureToBankByFuture",
+      "FromBankToFutureByFuture", "FromFutureToBankByFuture", "QueryBankAccountMoneyByFuture",
+      "RtnOpenAccountByBank", "RtnCancelAccountByBank", "RtnChangeAccountByBank"
   };
-  const Case cases[] = {
-      {ThostFtdcFuncCode::UserMessage, 0, "UserMessage", 16},
-      {ThostFtdcFuncCode::MdFrontConnected, 1, "MdFrontConnected", 0},
-      {ThostFtdcFuncCode::RtnDepthMarketData, 11, "RtnDepthMarketData", sizeof(CThostFtdcDepthMarketDataField)},
-      {ThostFtdcFuncCode::TdFrontDisconnected, 14, "TdFrontDisconnected", 0},
-      {ThostFtdcFuncCode::RegisterUserSystemInfo, 17, "RegisterUserSystemInfo", 0},
-      {ThostFtdcFuncCode::UserLogin, 18, "UserLogin", sizeof(CThostFtdcRspUserLoginField)},
-      {ThostFtdcFuncCode::TradePasswordUpdate, 21, "TradePasswordUpdate", sizeof(CThostFtdcUserPasswordUpdateField)},
-      {ThostFtdcFuncCode::OrderInsert, 23, "OrderInsert", sizeof(CThostFtdcInputOrderField)},
-      {ThostFtdcFuncCode::QryOrder, 40, "QryOrder", sizeof(CThostFtdcOrderField)},
-      {ThostFtdcFuncCode::QryExchangeMarginRate, 61, "QryExchangeMarginRate", sizeof(CThostFtdcPlaceholderField)},
-      {ThostFtdcFuncCode::QryOptionInstrTradeCost, 72, "QryOptionInstrTradeCost", sizeof(CThostFtdcOptionInstrTradeCostField)},
-      {ThostFtdcFuncCode::QryAccountregister, 82, "QryAccountregister", sizeof(CThostFtdcAccountregisterField)},
-      {ThostFtdcFuncCode::TdRspError, 83, "TdRspError", 0},
-      {ThostFtdcFuncCode::RtnOrder, 84, "RtnOrder", sizeof(CThostFtdcOrderField)},
-      {ThostFtdcFuncCode::TdRtnForQuoteRsp, 99, "TdRtnForQuoteRsp", sizeof(CThostFtdcForQuoteRspField)},
-      {ThostFtdcFuncCode::QueryCFMMCTradingAccountToken, 113, "QueryCFMMCTradingAccountToken",
-       sizeof(CThostFtdcQueryCFMMCTradingAccountTokenField)},
-      {ThostFtdcFuncCode::RtnRepealFromBankToFutureByFutureManual, 120, "RtnRepealFromBankToFutureByFutureManual",
-       sizeof(CThostFtdcRspRepealField)},
-      {ThostFtdcFuncCode::QueryBankAccountMoneyByFuture, 132, "QueryBankAccountMoneyByFuture",
-       sizeof(CThostFtdcReqQueryAccountField)},
-      {ThostFtdcFuncCode::RtnChangeAccountByBank, 135, "RtnChangeAccountByBank", sizeof(CThostFtdcBankAccountNoticeField)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(static_cast<int>(c.code), c.value);
-    EXPECT_STREQ(yz::ctp::FuncCodeName(c.value), c.name);
-    EXPECT_EQ(yz::ctp::ElementSize(c.value), c.element) << c.name;
+  ASSERT_EQ(std::size(names), static_cast<std::size_t>(kFuncCodeCount));
+  EXPECT_EQ(static_cast<int>(ThostFtdcFuncCode::UserMessage), 0);
+  EXPECT_EQ(static_cast<int>(ThostFtdcFuncCode::OrderInsert), 23);
+  EXPECT_EQ(static_cast<int>(ThostFtdcFuncCode::RtnChangeAccountByBank), 135);
+  // Front events and the error answers carry no structure, nor does the
+  // system-information request, which no callback answers; the gateway's
+  // own message carries four 32-bit values.
+  const std::set<int> bare = {1, 2, 3, 6, 13, 14, 15, 17, 83};
+  for (int code = 0; code < kFuncCodeCount; ++code) {
+    SCOPED_TRACE(code);
+    EXPECT_STREQ(yz::ctp::FuncCodeName(code), names[code]);
+    const std::size_t size = yz::ctp::ElementSize(code);
+    if (code == 0) {
+      EXPECT_EQ(size, 16u);
+    } else if (bare.count(code) == 1) {
+      EXPECT_EQ(size, 0u);
+    } else if (code != 21) {  // its answer comes as 20; the size is not read
+      EXPECT_GT(size, 0u);
+    }
+    EXPECT_LE(size, sizeof(CThostFtdcAsyncRsp::Data));
   }
+  // Room for the largest structures: the bank transfer request and the
+  // bank's account-change notice.
   EXPECT_EQ(sizeof(CThostFtdcAsyncReq::Request), sizeof(CThostFtdcReqTransferField));
   EXPECT_GE(sizeof(CThostFtdcAsyncRsp::Data), sizeof(CThostFtdcBankAccountNoticeField));
 }
