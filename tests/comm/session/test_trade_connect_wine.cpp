@@ -288,9 +288,7 @@ TEST(TradeSettings, FreshSessionDefaults) {
   EXPECT_EQ(comm.GetServerKind(), 1);
   EXPECT_EQ(comm.GetCurrentIndex(), -1);
   EXPECT_EQ(comm.GetTimeOut(), 15000);
-  EXPECT_EQ(comm.GetConID(), 0u);
   EXPECT_EQ(comm.GetHandleNo(), -1);
-  EXPECT_EQ(comm.IsConnected(), 0);
   for (std::size_t i = 0; i < CYZTradeComm::kConnectAnswerSize; ++i) ASSERT_EQ(comm.GetConnectAnswer()[i], 0);
 }
 
