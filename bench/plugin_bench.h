@@ -571,8 +571,11 @@ const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormF
     };
     if (f < half) {
       // Two pushes per lot: the order return and the trade return.
-      while (2 * f - (h.Pushes() - pushes0) > 2 * kStormInFlight)
+      const auto limit = Clock::now() + std::chrono::milliseconds(kPluginWaitMs);
+      while (2 * f - (h.Pushes() - pushes0) > 2 * kStormInFlight) {
+        if (Clock::now() > limit) return "(storm) the pushes stopped coming";
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       fill();
       continue;
     }
