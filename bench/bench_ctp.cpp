@@ -5,20 +5,21 @@
 //   (b) the whole chain: COM_Send of an order (12291) at YZTradeCOM's export,
 //       through the CTP plug-in YZThostFtdc and the same stand-in, to the
 //       order's answer at the callback object's OnAnsLast.
-// The two roads are taken in turn within one loop, each on a broker of its
-// own holding the same orders: single orders (the median of each block of
-// 1,000, the median and 99th percentile at 10,000 orders held), then blocks
-// of 1,000 orders with 200 outstanding (orders a second).  Orders alternate
-// between a buy that opens at the ask and a sell that closes at the bid,
-// both filled by the broker's counterparty, so the book stays empty and the
-// position small.
+// Each road has a broker of its own, on which another investor's orders
+// rest far from the market (100, 10,000, then 100,000 of them); at each
+// number the roads take turns block by block (plugin_bench.h): single
+// orders, then orders with 200 outstanding.  Orders alternate between a buy
+// that opens at the ask and a sell that closes at the bid, both filled by
+// the broker's counterparty, so the position stays small.  Each answer is
+// checked by its order's number (the order reference, the hub's request
+// number).
 //
 // Then a push storm on a third broker: a second session of the same
-// investor, on the stand-in directly, sends orders with 200 outstanding;
-// their order and trade returns reach the plug-in's session as pushes,
-// through stand-in, plug-in and hub, to the callback object.  It prints the
-// pushes a second, the resident memory as the storm goes on, and the time
-// of orders of the hub session answered during the storm.
+// investor, on the stand-in directly, holds resting orders that the broker
+// fills lot by lot; their order and trade returns reach the plug-in's
+// session as pushes, through stand-in, plug-in and hub, to the callback
+// object.  It prints the pushes a second, the resident memory as the storm
+// goes on, and the time of orders of the hub session answered during it.
 //
 // Usage: bench_ctp [benchmark flags]   (pin it: taskset -c 0,1 bench_ctp)
 #include <benchmark/benchmark.h>
@@ -47,7 +48,7 @@
 
 namespace {
 
-using yz::bench::Clock;
+using yz::bench::Arrivals;
 using yz::bench::Counter;
 
 using yz::bench::Set;
@@ -85,16 +86,17 @@ class DirectSpi : public CThostFtdcTraderSpi {
       if (ref <= last_ref_) return;
       last_ref_ = ref;  // one session, so the returns come in order
     }
-    accepted.Add();
+    accepted.Arrive(ref);
   }
-  void OnRspOrderInsert(CThostFtdcInputOrderField*, CThostFtdcRspInfoField* info, int, bool) override {
+  void OnRspOrderInsert(CThostFtdcInputOrderField* o, CThostFtdcRspInfoField* info, int, bool) override {
     if (info && info->ErrorID != 0) {
       std::fprintf(stderr, "bench_ctp: order refused: %d\n", info->ErrorID);
       failed.Add();
-      accepted.Add();  // the sender does not wait for it
+      accepted.Arrive(o ? std::atoi(o->OrderRef) : -1);  // the sender does not wait for more
     }
   }
-  Counter connected, authenticated, logged, accepted, failed;
+  Counter connected, authenticated, logged, failed;
+  Arrivals accepted;
   // Exchange numbers of this session's orders, as their returns told them.
   yz::bench::SeenIds sys_ids;
 
@@ -114,8 +116,9 @@ struct Direct {
   int ref = 0;
   bool ready = false;
 
-  // On a broker of its own, or on the one given.
-  bool Open(yz::sim::broker::Broker* shared = nullptr) {
+  // On a broker of its own, or on the one given; as investor.
+  bool Open(yz::sim::broker::Broker* shared = nullptr, const char* investor = "00001") {
+    investor_ = investor;
     broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     if (!broker) return false;
     folder = yz::plat::create_temp_dir("yzbenchctp") + "/";
@@ -130,7 +133,7 @@ struct Direct {
     if (!spi.connected.WaitFor(1)) return false;
     CThostFtdcAuthenticateField a{};
     Set(a.BrokerID, "9999");
-    Set(a.UserID, "00001");
+    Set(a.UserID, investor_);
     Set(a.UserProductInfo, "YZBENCH");
     Set(a.AppID, "yz_app");
     Set(a.AuthCode, "0000000000000000");
@@ -138,44 +141,51 @@ struct Direct {
     if (!spi.authenticated.WaitFor(1)) return false;
     CThostFtdcUserLoginField l{};
     Set(l.BrokerID, "9999");
-    Set(l.UserID, "00001");
+    Set(l.UserID, investor_);
     Set(l.Password, "123456");
     Set(l.UserProductInfo, "YZBENCH");
     api->ReqUserLogin(&l, ++id);
     ready = spi.logged.WaitFor(1);
     return ready;
   }
-  // Buys open at the ask on even numbers, sells close at the bid on odd;
-  // a resting order is a buy of many lots below the bid.
-  int Send(long long n, bool resting = false) {
-    const bool buy = resting || n % 2 == 0;
+  // Buys open at the ask on even numbers, sells close at the bid on odd: the
+  // order's reference, or -1.
+  long long Send(long long n) { return Place(n % 2 == 0, n % 2 == 0 ? 75010 : 74990, 1); }
+  // A buy of lots resting below the bid, at one of a hundred prices.
+  long long Rest(long long n, int lots = 1) { return Place(true, 74000 - 10 * static_cast<double>(n % 100), lots); }
+  long long Place(bool buy, double price, int lots) {
     CThostFtdcInputOrderField o{};
     Set(o.BrokerID, "9999");
-    Set(o.InvestorID, "00001");
-    Set(o.UserID, "00001");
+    Set(o.InvestorID, investor_);
+    Set(o.UserID, investor_);
     Set(o.InstrumentID, "cu2601");
     Set(o.ExchangeID, "SHFE");
-    Set(o.OrderRef, std::to_string(++ref));
+    const int number = ++ref;
+    Set(o.OrderRef, std::to_string(number));
     o.OrderPriceType = CTP_PRICE_LIMIT;
     o.Direction = buy ? CTP_DIRECTION_BUY : CTP_DIRECTION_SELL;
     o.CombOffsetFlag[0] = buy ? CTP_OFFSET_OPEN : CTP_OFFSET_CLOSE;
     o.CombHedgeFlag[0] = CTP_HEDGE_SPECULATION;
-    o.LimitPrice = resting ? 74000 : buy ? 75010 : 74990;
-    o.VolumeTotalOriginal = resting ? yz::bench::kStormLots : 1;
+    o.LimitPrice = price;
+    o.VolumeTotalOriginal = lots;
     o.TimeCondition = CTP_TIME_DAY;
     o.VolumeCondition = CTP_VOLUME_ANY;
     o.MinVolume = 1;
     o.ContingentCondition = CTP_CONDITION_IMMEDIATELY;
     o.ForceCloseReason = CTP_FORCE_CLOSE_NONE;
     o.RequestID = ++id;
-    return api->ReqOrderInsert(&o, o.RequestID);
+    return api->ReqOrderInsert(&o, o.RequestID) == 0 ? number : -1;
   }
-  Counter& Arrived() { return spi.accepted; }
+  Arrivals& Answers() { return spi.accepted; }
+  long long Refused() { return spi.failed.Get(); }
   std::vector<std::string> SysIds() { return spi.sys_ids.Get(); }
+
+ private:
+  std::string investor_;
 };
 
-Direct& NewDirect(yz::sim::broker::Broker* shared = nullptr) {
-  return yz::bench::NewRoad<Direct>("bench_ctp: the direct session did not log in", shared);
+Direct& NewDirect(yz::sim::broker::Broker* shared = nullptr, const char* investor = "00001") {
+  return yz::bench::NewRoad<Direct>("bench_ctp: the direct session did not log in", shared, investor);
 }
 
 // (b) ---------------------------------------------------------------------
@@ -217,24 +227,15 @@ Hub& NewHub(yz::sim::broker::Broker* shared = nullptr) {
   return yz::bench::NewRoad<Hub>("bench_ctp: the hub session is not ready", shared);
 }
 
-yz::bench::RoadFigures g_direct, g_hub;
+yz::bench::InTurnFigures g_roads;
 
-Direct& TheDirect() {
+void BM_RoadsInTurn(benchmark::State& state) {
   static Direct& d = NewDirect();
-  return d;
-}
-Hub& TheHub() {
   static Hub& h = NewHub();
-  return h;
-}
-
-void BM_SingleOrdersInTurn(benchmark::State& state) {
-  if (!yz::bench::SingleOrdersInTurn(state, TheDirect, TheHub, g_direct, g_hub)) return;
-  state.counters["b_refused"] = static_cast<double>(TheHub().callback.failed.Get());
-}
-
-void BM_BlocksInTurn(benchmark::State& state) {
-  yz::bench::BlocksInTurn(state, TheDirect, TheHub, g_direct, g_hub);
+  // The resting orders of another investor, one seeder on each road's broker.
+  static Direct& seed_d = NewDirect(d.broker, yz::bench::kRestingInvestor);
+  static Direct& seed_h = NewDirect(h.broker, yz::bench::kRestingInvestor);
+  yz::bench::RoadsInTurnBenchmark(state, d, h, seed_d, seed_h, g_roads);
 }
 
 yz::bench::StormFigures g_storm;
@@ -246,11 +247,7 @@ void BM_PushStorm(benchmark::State& state) {
   yz::bench::PushStormBenchmark(state, broker.get(), h, d, g_storm);
 }
 
-BENCHMARK(BM_SingleOrdersInTurn)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(yz::bench::kHeldOrders + yz::bench::kBlockOrders);
-BENCHMARK(BM_BlocksInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RoadsInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PushStorm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
@@ -262,7 +259,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   yz::bench::PrintInTurn("stand-in ReqOrderInsert -> accepted OnRtnOrder",
-                         "COM_Send 12291 -> OnAnsLast", g_direct, g_hub);
+                         "COM_Send 12291 -> OnAnsLast", g_roads);
   yz::bench::PrintStorm(g_storm);
   std::fflush(stdout);
   // The brokers and the sessions stay up: their threads end with the process.

@@ -6,13 +6,15 @@
 //       through the Kingstar plug-in YZTradeKsft and the same stand-in, to
 //       the order's answer (its first push) at the callback object's
 //       OnAnsLast.
-// The two roads are taken in turn within one loop, each on a broker of its
-// own holding the same orders: single orders (the median of each block of
-// 1,000, the median and 99th percentile at 10,000 orders held), then blocks
-// of 1,000 orders with 200 outstanding (orders a second).  Orders alternate between a buy that opens at the
-// ask and a sell that closes at the bid, both filled by the broker's
-// counterparty, so the book stays empty and the position small.  After the
-// run it prints the figures, the ratios of (b) to (a) and the aims.
+// Each road has a broker of its own, on which another investor's orders
+// rest far from the market (100, 10,000, then 100,000 of them); at each
+// number the roads take turns block by block (plugin_bench.h): single
+// orders, then orders with 200 outstanding.  Orders alternate between a buy
+// that opens at the ask and a sell that closes at the bid, both filled by
+// the broker's counterparty, so the position stays small.  Each answer is
+// checked by its order's number (the order reference, the hub's request
+// number).  After the run it prints the figures, the ratios of (b) to (a)
+// and the goals.
 //
 // Usage: bench_ksft [benchmark flags]   (pin it: taskset -c 0,1 bench_ksft)
 #include <benchmark/benchmark.h>
@@ -38,6 +40,7 @@
 namespace {
 
 namespace ks = KingstarAPI;
+using yz::bench::Arrivals;
 using yz::bench::Counter;
 using yz::bench::Set;
 
@@ -67,16 +70,17 @@ class DirectSpi : public ks::CThostFtdcTraderSpi {
       if (ref <= last_ref_) return;
       last_ref_ = ref;  // one session, so the pushes come in order
     }
-    pushed.Add();
+    pushed.Arrive(ref);
   }
-  void OnRspOrderInsert(ks::CThostFtdcInputOrderField*, ks::CThostFtdcRspInfoField* info, int, bool) override {
+  void OnRspOrderInsert(ks::CThostFtdcInputOrderField* o, ks::CThostFtdcRspInfoField* info, int, bool) override {
     if (info && info->ErrorID != 0) {
       std::fprintf(stderr, "bench_ksft: order refused: %d\n", info->ErrorID);
       failed.Add();
-      pushed.Add();  // the sender does not wait for it
+      pushed.Arrive(o ? std::atoi(o->OrderRef) : -1);  // the sender does not wait for more
     }
   }
-  Counter connected, logged, pushed, failed;
+  Counter connected, logged, failed;
+  Arrivals pushed;
 
  private:
   std::mutex seen_lock_;
@@ -84,7 +88,8 @@ class DirectSpi : public ks::CThostFtdcTraderSpi {
 };
 
 struct Direct {
-  std::unique_ptr<yz::sim::broker::Broker> broker;
+  std::unique_ptr<yz::sim::broker::Broker> own_broker;
+  yz::sim::broker::Broker* broker = nullptr;
   std::string folder;
   ks::CThostFtdcTraderApi* api = nullptr;
   DirectSpi spi;
@@ -92,8 +97,10 @@ struct Direct {
   int ref = 0;
   bool ready = false;
 
-  bool Open() {
-    broker = StartBroker();
+  // On a broker of its own, or on the one given; as investor.
+  bool Open(yz::sim::broker::Broker* shared = nullptr, const char* investor = "00001") {
+    investor_ = investor;
+    broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     if (!broker) return false;
     folder = yz::plat::create_temp_dir("yzbenchksft") + "/";
     api = ks::CThostFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
@@ -107,39 +114,51 @@ struct Direct {
     if (!spi.connected.WaitFor(1)) return false;
     ks::CThostFtdcReqUserLoginField l{};
     Set(l.BrokerID, "9999");
-    Set(l.UserID, "00001");
+    Set(l.UserID, investor_);
     Set(l.Password, "123456");
     Set(l.UserProductInfo, "YZBENCH");
     api->ReqUserLogin(&l, ++id);
     ready = spi.logged.WaitFor(1);
     return ready;
   }
-  // Buys open at the ask on even numbers, sells close at the bid on odd.
-  int Send(long long n) {
-    const bool buy = n % 2 == 0;
+  // Buys open at the ask on even numbers, sells close at the bid on odd: the
+  // order's reference, or -1.
+  long long Send(long long n) { return Place(n % 2 == 0, n % 2 == 0 ? 75010 : 74990, 1); }
+  // A buy of lots resting below the bid, at one of a hundred prices.
+  long long Rest(long long n, int lots = 1) { return Place(true, 74000 - 10 * static_cast<double>(n % 100), lots); }
+  long long Place(bool buy, double price, int lots) {
     ks::CThostFtdcInputOrderField o{};
     Set(o.BrokerID, "9999");
-    Set(o.InvestorID, "00001");
-    Set(o.UserID, "00001");
+    Set(o.InvestorID, investor_);
+    Set(o.UserID, investor_);
     Set(o.InstrumentID, "cu2601");
     Set(o.ExchangeID, "SHFE");
-    Set(o.OrderRef, std::to_string(++ref));
+    const int number = ++ref;
+    Set(o.OrderRef, std::to_string(number));
     o.OrderPriceType = ks::KS_OPT_LimitPrice;
     o.Direction = buy ? ks::KS_D_Buy : ks::KS_D_Sell;
     o.CombOffsetFlag[0] = buy ? ks::KS_OF_Open : ks::KS_OF_Close;
     o.CombHedgeFlag[0] = ks::KS_HF_Speculation;
-    o.LimitPrice = buy ? 75010 : 74990;
-    o.VolumeTotalOriginal = 1;
+    o.LimitPrice = price;
+    o.VolumeTotalOriginal = lots;
     o.TimeCondition = ks::KS_TC_GFD;
     o.VolumeCondition = ks::KS_VC_AV;
     o.MinVolume = 1;
     o.ContingentCondition = ks::KS_CC_Immediately;
     o.ForceCloseReason = ks::KS_FCC_NotForceClose;
     o.RequestID = ++id;
-    return api->ReqOrderInsert(&o, o.RequestID);
+    return api->ReqOrderInsert(&o, o.RequestID) == 0 ? number : -1;
   }
-  Counter& Arrived() { return spi.pushed; }
+  Arrivals& Answers() { return spi.pushed; }
+  long long Refused() { return spi.failed.Get(); }
+
+ private:
+  std::string investor_;
 };
+
+Direct& NewDirect(yz::sim::broker::Broker* shared = nullptr, const char* investor = "00001") {
+  return yz::bench::NewRoad<Direct>("bench_ksft: the direct session did not log in", shared, investor);
+}
 
 // (b) ---------------------------------------------------------------------
 
@@ -176,31 +195,18 @@ struct Hub : yz::bench::HubRoad {
   }
 };
 
-Direct& TheDirect() {
-  static Direct& d = yz::bench::NewRoad<Direct>("bench_ksft: the direct session did not log in");
-  return d;
-}
-Hub& TheHub() {
+yz::bench::InTurnFigures g_roads;
+
+void BM_RoadsInTurn(benchmark::State& state) {
+  static Direct& d = NewDirect();
   static Hub& h = yz::bench::NewRoad<Hub>("bench_ksft: the hub session is not ready");
-  return h;
+  // The resting orders of another investor, one seeder on each road's broker.
+  static Direct& seed_d = NewDirect(d.broker, yz::bench::kRestingInvestor);
+  static Direct& seed_h = NewDirect(h.broker, yz::bench::kRestingInvestor);
+  yz::bench::RoadsInTurnBenchmark(state, d, h, seed_d, seed_h, g_roads);
 }
 
-yz::bench::RoadFigures g_direct, g_hub;
-
-void BM_SingleOrdersInTurn(benchmark::State& state) {
-  if (!yz::bench::SingleOrdersInTurn(state, TheDirect, TheHub, g_direct, g_hub)) return;
-  state.counters["b_refused"] = static_cast<double>(TheHub().callback.failed.Get());
-}
-
-void BM_BlocksInTurn(benchmark::State& state) {
-  yz::bench::BlocksInTurn(state, TheDirect, TheHub, g_direct, g_hub);
-}
-
-BENCHMARK(BM_SingleOrdersInTurn)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(yz::bench::kHeldOrders + yz::bench::kBlockOrders);
-BENCHMARK(BM_BlocksInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RoadsInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -210,8 +216,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  yz::bench::PrintInTurn("stand-in ReqOrderInsert -> first OnRtnOrder", "COM_Send 4099 -> OnAnsLast", g_direct,
-                         g_hub);
+  yz::bench::PrintInTurn("stand-in ReqOrderInsert -> first OnRtnOrder", "COM_Send 4099 -> OnAnsLast", g_roads);
   std::fflush(stdout);
   // The brokers and the sessions stay up: their threads end with the process.
   std::_Exit(0);

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   const double compress = rr.Median("LZW-8192 compress") / rr.Median("zlib-1 compress");
   const double expand = rr.Median("zlib inflate") / rr.Median("LZW-8192 expand");
   std::printf("\n  LZW compress / zlib-1 compress   %6.3f  %s\n", compress,
-              yz::bench::GoalText(compress, yz::bench::Goal::at_most, 0.8).c_str());
+              yz::bench::GoalText(compress, yz::bench::Goal::at_most, 0.7).c_str());
   std::printf("  zlib inflate / LZW expand        %6.2f  %s\n", expand,
               yz::bench::GoalText(expand, yz::bench::Goal::at_least, 3).c_str());
   std::printf("  LZW compress / memcpy            %6.1f\n", rr.Median("LZW-8192 compress") / memcpyNs);

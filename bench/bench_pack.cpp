@@ -288,14 +288,15 @@ int main(int argc, char** argv) {
     }
     const double build = at("pack build+serialise"), json = at("RapidJSON Writer");
     const double read = at("pack parse+read"), simd = at("simdjson On-Demand");
-    // The 1,000-record pack is to be faster than each; the one-record pack
+    // The 1,000-record pack is to be built in at most 0.7 of the Writer's
+    // time and read in at most 0.8 of On-Demand's; the one-record pack
     // carries its fixed part on ten fields and is to be within 1.5 of each.
-    const Goal goal = one ? Goal::at_most : Goal::below;
-    const double bound = one ? 1.5 : 1;
+    const double build_bound = one ? 1.5 : 0.7;
+    const double read_bound = one ? 1.5 : 0.8;
     std::printf("  build+serialise / RapidJSON Writer     %6.3f  %s\n", build / json,
-                GoalText(build / json, goal, bound).c_str());
+                GoalText(build / json, Goal::at_most, build_bound).c_str());
     std::printf("  parse+read / simdjson On-Demand        %6.3f  %s\n", read / simd,
-                GoalText(read / simd, goal, bound).c_str());
+                GoalText(read / simd, Goal::at_most, read_bound).c_str());
     std::printf("  build+serialise / memcpy packages      %6.1f\n", build / at("memcpy packages"));
     if (!one)
       std::printf("  build+serialise+LZW / build+serialise  %6.3f\n", at("pack build+serialise+LZW") / build);

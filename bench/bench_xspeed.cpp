@@ -5,12 +5,13 @@
 //   (b) the whole chain: COM_Send of a stock order (768) at YZTradeCOM's
 //       export, through the XSpeed plug-in YZTradeXSpeedStock and the same
 //       stand-in, to the order's answer at the callback object's OnAnsLast.
-// The two roads are taken in turn within one loop, each on a broker of its
-// own holding the same orders: single orders (the median of each block of
-// 1,000, the median and 99th percentile at 10,000 orders held), then blocks
-// of 1,000 orders with 200 outstanding (orders a second).  Orders alternate
-// between a buy at the ask and a sell of yesterday's holding at the bid,
-// both filled by the broker's counterparty, so the book stays empty.
+// Each road has a broker of its own, on which another account's buys rest
+// below the bid (100, 10,000, then 100,000 of them); at each number the
+// roads take turns block by block (plugin_bench.h): single orders, then
+// orders with 200 outstanding.  Orders alternate between a buy at the ask
+// and a sell of yesterday's holding at the bid, both filled by the broker's
+// counterparty.  Each answer is checked by its order's number (the local
+// order number, the hub's request number).
 //
 // Then a push storm on a third broker: a second session of the same
 // account, on the stand-in directly, holds resting buys that the broker
@@ -44,7 +45,7 @@
 
 namespace {
 
-using yz::bench::Clock;
+using yz::bench::Arrivals;
 using yz::bench::Counter;
 using yz::bench::Set;
 
@@ -62,7 +63,12 @@ security 600000 type=A0 lot=100
 account s1 kind=stock password=111111 name=bench branch=0101 cash=1000000000000
 shareholder s1 SH A000000001 primary=1
 holding s1 600000 1000000000 price=9
+account s2 kind=stock password=111111 name=rest branch=0101 cash=1000000000000
+shareholder s2 SH A000000002 primary=1
 )";
+
+// The account whose buys rest on each road's broker.
+constexpr char kRestingAccount[] = "s2";
 
 // The plug-in as the trade manager's session code runs it: a stock account
 // (attribute 0); its COM_SetData answers 1; no terminal authentication.
@@ -96,9 +102,10 @@ class DirectSpi : public DFITCSECTraderSpi {
       std::snprintf(sys, sizeof sys, "%08d", o->EntrustNo);
       sys_ids.Add(sys);
     }
-    answered.Add();  // the sender does not wait for a refused one either
+    answered.Arrive(o ? o->LocalOrderID : -1);  // the sender does not wait for a refused one either
   }
-  Counter connected, logged, answered, failed;
+  Counter connected, logged, failed;
+  Arrivals answered;
   // Exchange numbers of this session's orders.
   yz::bench::SeenIds sys_ids;
 };
@@ -113,8 +120,9 @@ struct Direct {
   int local = 0;
   bool ready = false;
 
-  // On a broker of its own, or on the one given.
-  bool Open(yz::sim::broker::Broker* shared = nullptr) {
+  // On a broker of its own, or on the one given; as account.
+  bool Open(yz::sim::broker::Broker* shared = nullptr, const char* account = "s1") {
+    account_ = account;
     broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     if (!broker) return false;
     folder = yz::plat::create_temp_dir("yzbenchxspeed");
@@ -123,34 +131,41 @@ struct Direct {
     if (api->Init(broker->front_addresses().at(0).c_str(), &spi) != 0 || !spi.connected.WaitFor(1)) return false;
     DFITCSecLoginReq l{};
     l.RequestID = ++id;
-    Set(l.AccountID, "s1");
+    Set(l.AccountID, account_);
     Set(l.Password, "111111");
     if (api->ReqStockLogin(&l) != 0) return false;
     ready = spi.logged.WaitFor(1) && spi.failed.Get() == 0;
     return ready;
   }
-  // Buys at the ask on even numbers, sells at the bid on odd; a resting
-  // order is a buy of many shares below the bid.
-  int Send(long long n, bool resting = false) {
-    const bool buy = resting || n % 2 == 0;
+  // Buys at the ask on even numbers, sells at the bid on odd: the local
+  // order number, or -1.
+  long long Send(long long n) { return Place(n % 2 == 0, n % 2 == 0 ? 10.1 : 9.9, 100); }
+  // A buy of lots shares resting below the bid, at one of eight prices.
+  long long Rest(long long n, int lots = 100) { return Place(true, 9.8 - 0.1 * static_cast<double>(n % 8), lots); }
+  long long Place(bool buy, double price, int quantity) {
     DFITCSecStockOrderReq o{};
     o.RequestID = ++id;
-    o.LocalOrderID = ++local;
+    const int number = ++local;
+    o.LocalOrderID = number;
     Set(o.ExchangeID, "SH");
-    Set(o.AccountID, "s1");
+    Set(o.AccountID, account_);
     Set(o.SecurityID, "600000");
-    o.Price = resting ? 9.5 : buy ? 10.1 : 9.9;
+    o.Price = price;
     o.Direction = buy ? 1 : 2;
-    o.Quantity = resting ? yz::bench::kStormLots : 100;
+    o.Quantity = quantity;
     o.OrderType = 0;
-    return api->ReqStockOrder(&o);
+    return api->ReqStockOrder(&o) == 0 ? number : -1;
   }
-  Counter& Arrived() { return spi.answered; }
+  Arrivals& Answers() { return spi.answered; }
+  long long Refused() { return spi.failed.Get(); }
   std::vector<std::string> SysIds() { return spi.sys_ids.Get(); }
+
+ private:
+  std::string account_;
 };
 
-Direct& NewDirect(yz::sim::broker::Broker* shared = nullptr) {
-  return yz::bench::NewRoad<Direct>("bench_xspeed: the direct session did not log in", shared);
+Direct& NewDirect(yz::sim::broker::Broker* shared = nullptr, const char* account = "s1") {
+  return yz::bench::NewRoad<Direct>("bench_xspeed: the direct session did not log in", shared, account);
 }
 
 // (b) ---------------------------------------------------------------------
@@ -188,26 +203,16 @@ Hub& NewHub(yz::sim::broker::Broker* shared = nullptr) {
   return yz::bench::NewRoad<Hub>("bench_xspeed: the hub session is not ready", shared);
 }
 
-yz::bench::RoadFigures g_direct, g_hub;
+yz::bench::InTurnFigures g_roads;
 yz::bench::StormFigures g_storm;
 
-Direct& TheDirect() {
+void BM_RoadsInTurn(benchmark::State& state) {
   static Direct& d = NewDirect();
-  return d;
-}
-Hub& TheHub() {
   static Hub& h = NewHub();
-  return h;
-}
-
-void BM_SingleOrdersInTurn(benchmark::State& state) {
-  if (!yz::bench::SingleOrdersInTurn(state, TheDirect, TheHub, g_direct, g_hub)) return;
-  state.counters["a_refused"] = static_cast<double>(TheDirect().spi.failed.Get());
-  state.counters["b_refused"] = static_cast<double>(TheHub().callback.failed.Get());
-}
-
-void BM_BlocksInTurn(benchmark::State& state) {
-  yz::bench::BlocksInTurn(state, TheDirect, TheHub, g_direct, g_hub);
+  // The resting buys of another account, one seeder on each road's broker.
+  static Direct& seed_d = NewDirect(d.broker, kRestingAccount);
+  static Direct& seed_h = NewDirect(h.broker, kRestingAccount);
+  yz::bench::RoadsInTurnBenchmark(state, d, h, seed_d, seed_h, g_roads);
 }
 
 void BM_PushStorm(benchmark::State& state) {
@@ -217,26 +222,16 @@ void BM_PushStorm(benchmark::State& state) {
   yz::bench::PushStormBenchmark(state, broker.get(), h, d, g_storm);
 }
 
-BENCHMARK(BM_SingleOrdersInTurn)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(yz::bench::kHeldOrders + yz::bench::kBlockOrders);
-BENCHMARK(BM_BlocksInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RoadsInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PushStorm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The plug-in's own aims beside the common ones PrintInTurn prints: (b)'s
-// median at 10,000 orders held, its orders a second with 200 outstanding.
-void PrintOwnAims() {
-  const std::vector<double> at = g_hub.Block(yz::bench::kHeldOrders);
-  if (!at.empty()) {
-    const double ms = yz::bench::Percentile(at, 0.5) / 1000;
-    std::printf("(b) median at %d held: %.3f ms %s\n", yz::bench::kHeldOrders, ms,
-                yz::bench::GoalText(ms, yz::bench::Goal::below, 2).c_str());
-  }
-  if (!g_hub.blocks.empty()) {
-    const double rate = yz::bench::Percentile(g_hub.blocks, 0.5);
-    std::printf("(b) orders/s with %d outstanding: %.0f %s\n", yz::bench::kOutstanding, rate,
-                yz::bench::GoalText(rate, yz::bench::Goal::at_least, 2000).c_str());
+// The plug-in's own goals beside the common ones PrintInTurn prints: (b)'s
+// median at each number of resting orders.
+void PrintOwnGoals() {
+  for (const yz::bench::SizeFigures& s : g_roads.sizes) {
+    const double ms = yz::bench::Median(s.b.p50) / 1000;
+    std::printf("(b) median of %d blocks of %d single orders at %lld resting: %.3f ms %s\n", yz::bench::kBlocks,
+                yz::bench::kSingleBlock, s.resting, ms, yz::bench::GoalText(ms, yz::bench::Goal::below, 2).c_str());
   }
 }
 
@@ -248,8 +243,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  yz::bench::PrintInTurn("stand-in ReqStockOrder -> OnRspStockOrder", "COM_Send 768 -> OnAnsLast", g_direct, g_hub);
-  PrintOwnAims();
+  yz::bench::PrintInTurn("stand-in ReqStockOrder -> OnRspStockOrder", "COM_Send 768 -> OnAnsLast", g_roads);
+  PrintOwnGoals();
   yz::bench::PrintStorm(g_storm);
   std::fflush(stdout);
   // The brokers and the sessions stay up: their threads end with the process.

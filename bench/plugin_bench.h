@@ -47,7 +47,12 @@ instrument cu2601 exchange=SHFE product=cu name=cu2601 multiplier=5 tick=10 uppe
 user 00001 broker=9999 password=123456 app=yz_app auth=0000000000000000 auth_required=1 name=bench
 investor 00001 broker=9999 user=00001 name=bench password=123456 identity=110101199001011234 code=SHFE:01000001 balance=1000000000000
 bank 00001 id=1 branch=0001 name=bank account=6222000000000001 password=654321 balance=500000
+user 00002 broker=9999 password=123456 app=yz_app auth=0000000000000000 auth_required=1 name=rest
+investor 00002 broker=9999 user=00002 name=rest password=123456 identity=110101199001011235 code=SHFE:01000002 balance=1000000000000
 )";
+
+// The investor whose orders rest on each road's broker, far from the market.
+inline constexpr char kRestingInvestor[] = "00002";
 
 // The value at fraction p of the sorted values (0 for none).
 inline double Percentile(const std::vector<double>& values, double p) {
@@ -82,6 +87,30 @@ class Counter {
   std::mutex m_;
   std::condition_variable cv_;
   long long n_ = 0;
+};
+
+// When the answer to each order reached the callback that saw it, by the
+// order's number (kept modulo 65536, as the hub's request numbers are), and
+// the count of answers.  The callback takes the time before it counts.
+class Arrivals {
+ public:
+  Arrivals() : at_(kSlots) {}
+  void Arrive(long long number) {
+    at_[static_cast<std::size_t>(number) & (kSlots - 1)].store(Clock::now().time_since_epoch().count(),
+                                                              std::memory_order_relaxed);
+    count_.Add();
+  }
+  // When the answer to order number came, or the epoch for none yet.
+  Clock::time_point At(long long number) const {
+    return Clock::time_point{
+        Clock::duration{at_[static_cast<std::size_t>(number) & (kSlots - 1)].load(std::memory_order_relaxed)}};
+  }
+  Counter& Count() { return count_; }
+
+ private:
+  static constexpr std::size_t kSlots = 1 << 16;
+  std::vector<std::atomic<Clock::rep>> at_;
+  Counter count_;
 };
 
 // A broker of its own for each road: the simulated broker's cost per order
@@ -153,21 +182,21 @@ class SeenIds {
 
 // After the login the session's callback object is replaced by this one:
 // the order's answer (function order_func) is read into a pack, as the
-// terminal reads it, and counted, with the time it came; pushes are counted
-// and freed unread.
+// terminal reads it, and its arrival noted under its request number; pushes
+// are counted and freed unread.
 class HubCallBack : public CComCallBack {
  public:
   explicit HubCallBack(int order_func) : order_func_(order_func) {}
   const yz::sim::ComApi* com = nullptr;
   int OnAnsLast(int h, POSITION pos, int push, _tagAnsNode* node) override {
     if (push == 0 && node->ReqAtt.hCom == h && node->ReqAtt.lFuncID == order_func_) {
-      // Reading the pack frees the node: its error is read first.
+      // Reading the pack frees the node: what it says is read first.
       const bool refused = node->ReqAtt.nPluginReqNum < 0;
+      const long long number = node->ReqAtt.ReqNum;
       CYZPack pack;
       com->COM_GetAnsPack(h, pos, &pack);
       if (refused) failed.Add();
-      last_answer.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-      answered.Add();
+      answers.Arrive(number);
       return 0;
     }
     com->COM_GetAnsBin(h, pos, nullptr);
@@ -180,9 +209,9 @@ class HubCallBack : public CComCallBack {
     failed.Add();
     return 0;
   }
-  Counter answered, failed;
+  Arrivals answers;
+  Counter failed;
   std::atomic<long long> pushes{0};
-  std::atomic<Clock::rep> last_answer{0};
 
  private:
   const int order_func_;
@@ -234,14 +263,13 @@ struct HubRoad {
     ready = true;
     return true;
   }
-  int Send(long long n) {
+  // The n-th order; its request number, the number its answer carries.
+  long long Send(long long n) {
     return host->Com().COM_Send(session->Handle(), 1, 0, 0, order_func_, n % 2 == 0 ? &buy : &sell);
   }
-  Counter& Arrived() { return callback.answered; }
-  // For the storm.
-  Counter& Answered() { return callback.answered; }
+  Arrivals& Answers() { return callback.answers; }
+  long long Refused() { return callback.failed.Get(); }
   long long Pushes() const { return callback.pushes.load(); }
-  Clock::time_point LastAnswer() const { return Clock::time_point{Clock::duration{callback.last_answer.load()}}; }
 
  private:
   const int order_func_;
@@ -249,146 +277,230 @@ struct HubRoad {
 
 // ---- the two roads in turn -------------------------------------------------
 //
-// A road is a type with Send(n) (the n-th order of the road, < 0 when it could
-// not be sent) and Arrived() (the Counter of the orders' answers).  Each
-// single order of road (a) is followed by one of road (b), so that both meet
-// the same load of the machine and, on brokers of their own, the same number
-// of orders held; so are the rate blocks.
+// A road is a type with Send(n) (the n-th order of the road: the number its
+// answer will carry, < 0 when it could not be sent), Answers() (the
+// Arrivals of its answers, noted by the callback that sees each) and
+// Refused() (the answers that refused an order).  A seeder is a road of
+// another investor on the same broker whose Rest(n) places the n-th
+// resting order, far from the market: the resting orders each road's
+// broker holds when a figure is read.
+//
+// Each road has a broker of its own.  At each number of resting orders the
+// roads take turns block by block, the one that goes first alternating:
+// blocks of single orders (each sent once the previous one's answer came),
+// then blocks of orders with kOutstanding in flight.  Each figure is the
+// median over the blocks.
 
-// Orders each broker holds (they stay in its day's table) before the figures
-// the aims name are read, and the orders of one block.
-inline constexpr int kHeldOrders = 10000;
-inline constexpr int kBlockOrders = 1000;
-// Orders in flight in the rate blocks, and rate blocks per road.
-inline constexpr int kOutstanding = 200;
-inline constexpr int kRateBlocks = 3;
+inline constexpr long long kRestingSizes[] = {100, 10000, 100000};
+inline constexpr int kBlocks = 5;         // blocks of each kind per road and size
+inline constexpr int kSingleBlock = 1000;  // single orders a block
+inline constexpr int kRateBlock = 1000;    // orders a rate block
+inline constexpr int kOutstanding = 200;   // in flight in the rate blocks
+inline constexpr double kRatioGoal = 1.5;  // (b)/(a), median and 99th percentile
+inline constexpr double kRateGoal = 5000;  // (b) orders a second
 
-struct RoadFigures {
-  std::vector<double> single;  // us per single order, in the order sent
-  std::vector<double> blocks;  // orders a second per rate block
-  long long sent = 0;
-  // The single orders sent while the broker held from..from+kBlockOrders.
-  std::vector<double> Block(std::size_t from) const {
-    if (from >= single.size()) return {};
-    const std::size_t to = std::min(single.size(), from + kBlockOrders);
-    return std::vector<double>(single.begin() + static_cast<long>(from), single.begin() + static_cast<long>(to));
-  }
+// One road's figures at one number of resting orders, a value per block.
+struct BlockFigures {
+  std::vector<double> p50, p99;  // us, single orders
+  std::vector<double> rate;      // orders a second
 };
 
-// One order on a road, waited for: its latency (us), or a negative value.
+struct SizeFigures {
+  long long resting = 0;
+  BlockFigures a, b;
+  std::vector<double> ratio50, ratio99, ratio_rate;  // (b)/(a), block by block
+};
+
+// What a run checked of the answers.
+struct Checks {
+  long long answers = 0;  // answers seen to the orders sent
+  long long stray = 0;    // orders whose answer did not carry their number
+};
+
+struct InTurnFigures {
+  std::vector<SizeFigures> sizes;
+  Checks a, b;
+  long long a_refused = 0, b_refused = 0;
+};
+
 template <class Road>
-double OneOrder(Road& road, RoadFigures& f) {
-  const auto t0 = Clock::now();
-  if (road.Send(f.sent) < 0) return -1;
-  if (!road.Arrived().WaitFor(++f.sent)) return -1;
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+struct RoadState {
+  Road* road = nullptr;
+  long long sent = 0;
+  Checks* checks = nullptr;
+};
+
+// Whether the answer to number came at or after sent.
+inline bool CameSince(Arrivals& arrivals, long long number, Clock::time_point sent) {
+  return arrivals.At(number) >= sent;
 }
 
-// kBlockOrders orders with up to kOutstanding in flight: orders a second,
-// or a negative value.
+// A block of single orders: the median and 99th percentile of their
+// latencies (us), from the send to the callback that saw the answer; the
+// error, or null.
 template <class Road>
-double RateBlock(Road& road, RoadFigures& f) {
-  Counter& arrived = road.Arrived();
-  const long long start = f.sent;
-  const auto t0 = Clock::now();
-  while (f.sent < start + kBlockOrders) {
-    if (f.sent - arrived.Get() >= kOutstanding && !arrived.WaitFor(f.sent - kOutstanding + 1)) return -1;
-    if (road.Send(f.sent) < 0) return -1;
-    ++f.sent;
-  }
-  if (!arrived.WaitFor(f.sent)) return -1;
-  return kBlockOrders / std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Both roads got, (a) first, and ready; else the benchmark is skipped.
-template <class A, class B>
-bool BothReady(benchmark::State& state, A& (*get_a)(), B& (*get_b)(), A*& a, B*& b) {
-  a = &get_a();
-  b = &get_b();
-  if (a->ready && b->ready) return true;
-  state.SkipWithError("not logged in");
-  return false;
-}
-
-// The benchmark of single orders in turn: run it with kHeldOrders +
-// kBlockOrders iterations.  False when the roads were not ready.
-template <class A, class B>
-bool SingleOrdersInTurn(benchmark::State& state, A& (*get_a)(), B& (*get_b)(), RoadFigures& fa, RoadFigures& fb) {
-  A* pa = nullptr;
-  B* pb = nullptr;
-  if (!BothReady(state, get_a, get_b, pa, pb)) return false;
-  A& a = *pa;
-  B& b = *pb;
-  for (auto _ : state) {
-    const double ta = OneOrder(a, fa);
-    const double tb = OneOrder(b, fb);
-    if (ta < 0 || tb < 0) {
-      state.SkipWithError(ta < 0 ? "(a) no answer" : "(b) no answer");
-      return true;
+const char* SingleBlock(RoadState<Road>& r, double& p50, double& p99) {
+  std::vector<double> us;
+  us.reserve(kSingleBlock);
+  Arrivals& arrivals = r.road->Answers();
+  for (int i = 0; i < kSingleBlock; ++i) {
+    const auto t0 = Clock::now();
+    const long long number = r.road->Send(r.sent);
+    if (number < 0) return "send failed";
+    if (!arrivals.Count().WaitFor(++r.sent)) return "no answer";
+    ++r.checks->answers;
+    if (!CameSince(arrivals, number, t0)) {
+      ++r.checks->stray;
+      return "an answer that did not carry its order's number";
     }
-    fa.single.push_back(ta);
-    fb.single.push_back(tb);
-    state.SetIterationTime((ta + tb) / 1e6);
+    us.push_back(std::chrono::duration<double, std::micro>(arrivals.At(number) - t0).count());
   }
-  state.counters["a_p50_us"] = Percentile(fa.single, 0.5);
-  state.counters["b_p50_us"] = Percentile(fb.single, 0.5);
-  return true;
+  p50 = Percentile(us, 0.5);
+  p99 = Percentile(us, 0.99);
+  return nullptr;
 }
 
-// The benchmark of rate blocks in turn (one iteration).
-template <class A, class B>
-void BlocksInTurn(benchmark::State& state, A& (*get_a)(), B& (*get_b)(), RoadFigures& fa, RoadFigures& fb) {
-  A* pa = nullptr;
-  B* pb = nullptr;
-  if (!BothReady(state, get_a, get_b, pa, pb)) return;
-  A& a = *pa;
-  B& b = *pb;
+// A block of kRateBlock orders with up to kOutstanding in flight: orders a
+// second, from the first send to the callback that saw the last answer; the
+// error, or null.
+template <class Road>
+const char* RateBlock(RoadState<Road>& r, double& rate) {
+  Arrivals& arrivals = r.road->Answers();
+  Counter& count = arrivals.Count();
+  std::vector<std::pair<long long, Clock::time_point>> sent;
+  sent.reserve(kRateBlock);
+  const long long start = r.sent;
+  const auto t0 = Clock::now();
+  while (r.sent < start + kRateBlock) {
+    if (r.sent - count.Get() >= kOutstanding && !count.WaitFor(r.sent - kOutstanding + 1)) return "no answer";
+    const auto at = Clock::now();
+    const long long number = r.road->Send(r.sent);
+    if (number < 0) return "send failed";
+    sent.emplace_back(number, at);
+    ++r.sent;
+  }
+  if (!count.WaitFor(r.sent)) return "no answer";
+  Clock::time_point last = t0;
+  for (const auto& [number, at] : sent) {
+    ++r.checks->answers;
+    if (!CameSince(arrivals, number, at)) {
+      ++r.checks->stray;
+      return "an answer that did not carry its order's number";
+    }
+    last = std::max(last, arrivals.At(number));
+  }
+  rate = kRateBlock / std::chrono::duration<double>(last - t0).count();
+  return nullptr;
+}
+
+// Resting orders placed by seeder until it has to of them, with
+// kOutstanding in flight; the error, or null.
+template <class Seeder>
+const char* RestUntil(Seeder& seeder, long long to) {
+  Counter& count = seeder.Answers().Count();
+  long long placed = count.Get();
+  while (placed < to) {
+    if (placed - count.Get() >= kOutstanding && !count.WaitFor(placed - kOutstanding + 1))
+      return "a resting order was not answered";
+    if (seeder.Rest(placed) < 0) return "a resting order could not be sent";
+    ++placed;
+  }
+  return count.WaitFor(to) ? nullptr : "a resting order was not answered";
+}
+
+// The whole run: at each number of resting orders, kBlocks blocks of single
+// orders and kBlocks rate blocks per road, the roads taking turns.
+template <class A, class B, class SA, class SB>
+const char* RoadsInTurn(A& a, B& b, SA& seed_a, SB& seed_b, InTurnFigures& f) {
+  RoadState<A> ra{&a, 0, &f.a};
+  RoadState<B> rb{&b, 0, &f.b};
+  int turn = 0;
+  for (const long long resting : kRestingSizes) {
+    if (const char* e = RestUntil(seed_a, resting)) return e;
+    if (const char* e = RestUntil(seed_b, resting)) return e;
+    SizeFigures s;
+    s.resting = resting;
+    for (int i = 0; i < kBlocks; ++i, ++turn) {
+      double a50 = 0, a99 = 0, b50 = 0, b99 = 0;
+      const char* e = nullptr;
+      if (turn % 2 == 0) {
+        if ((e = SingleBlock(ra, a50, a99)) || (e = SingleBlock(rb, b50, b99))) return e;
+      } else {
+        if ((e = SingleBlock(rb, b50, b99)) || (e = SingleBlock(ra, a50, a99))) return e;
+      }
+      s.a.p50.push_back(a50);
+      s.a.p99.push_back(a99);
+      s.b.p50.push_back(b50);
+      s.b.p99.push_back(b99);
+      s.ratio50.push_back(b50 / a50);
+      s.ratio99.push_back(b99 / a99);
+    }
+    for (int i = 0; i < kBlocks; ++i, ++turn) {
+      double ar = 0, br = 0;
+      const char* e = nullptr;
+      if (turn % 2 == 0) {
+        if ((e = RateBlock(ra, ar)) || (e = RateBlock(rb, br))) return e;
+      } else {
+        if ((e = RateBlock(rb, br)) || (e = RateBlock(ra, ar))) return e;
+      }
+      s.a.rate.push_back(ar);
+      s.b.rate.push_back(br);
+      s.ratio_rate.push_back(br / ar);
+    }
+    f.sizes.push_back(std::move(s));
+  }
+  f.a_refused = a.Refused();
+  f.b_refused = b.Refused();
+  return nullptr;
+}
+
+// The benchmark of the roads in turn (one iteration).
+template <class A, class B, class SA, class SB>
+void RoadsInTurnBenchmark(benchmark::State& state, A& a, B& b, SA& seed_a, SB& seed_b, InTurnFigures& f) {
+  if (!a.ready || !b.ready || !seed_a.ready || !seed_b.ready) {
+    state.SkipWithError("not logged in");
+    return;
+  }
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    for (int i = 0; i < kRateBlocks; ++i) {
-      const double ra = RateBlock(a, fa);
-      const double rb = RateBlock(b, fb);
-      if (ra < 0 || rb < 0) {
-        state.SkipWithError(ra < 0 ? "(a) no answer" : "(b) no answer");
-        return;
-      }
-      fa.blocks.push_back(ra);
-      fb.blocks.push_back(rb);
+    if (const char* error = RoadsInTurn(a, b, seed_a, seed_b, f)) {
+      std::fprintf(stderr, "roads in turn: %s\n", error);
+      state.SkipWithError(error);
+      return;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["a_orders_per_s"] = Percentile(fa.blocks, 0.5);
-  state.counters["b_orders_per_s"] = Percentile(fb.blocks, 0.5);
 }
 
-// Prints the median of each block of single orders (so that growth with the
-// orders held shows), the figures at kHeldOrders held, the rate blocks and
-// the ratios of (b) to (a) beside their aims.
-inline void PrintInTurn(const char* a_name, const char* b_name, const RoadFigures& fa, const RoadFigures& fb) {
-  if (fa.single.empty() && fa.blocks.empty()) return;
+inline double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
+
+// Prints, per number of resting orders, each road's medians over the
+// blocks and the ratios of (b) to (a) beside their goals; rate_goal is
+// (b)'s orders a second.
+inline void PrintInTurn(const char* a_name, const char* b_name, const InTurnFigures& f,
+                        double rate_goal = kRateGoal) {
+  if (f.sizes.empty() && f.a.answers == 0) return;
   std::printf("\n(a) %s\n(b) %s\n", a_name, b_name);
-  for (std::size_t from = 0; from < fa.single.size() && from < fb.single.size(); from += kBlockOrders) {
-    const double a50 = Percentile(fa.Block(from), 0.5), b50 = Percentile(fb.Block(from), 0.5);
-    std::printf("single orders %zu-%zu held: median (a) %.1f us, (b) %.1f us, (b)/(a) %.2f\n", from,
-                from + kBlockOrders, a50, b50, a50 > 0 ? b50 / a50 : 0.0);
+  std::printf("each figure: the median over %d blocks a road, the roads taking turns block by block and "
+              "alternating which goes first; the clock stops in the callback that sees the answer\n",
+              kBlocks);
+  for (const SizeFigures& s : f.sizes) {
+    std::printf("\nat %lld resting orders:\n", s.resting);
+    std::printf("  single orders, blocks of %d: (a) median %.1f us, p99 %.1f us; (b) median %.1f us, p99 %.1f us\n",
+                kSingleBlock, Median(s.a.p50), Median(s.a.p99), Median(s.b.p50), Median(s.b.p99));
+    const double r50 = Median(s.ratio50), r99 = Median(s.ratio99);
+    std::printf("  (b)/(a) over %d blocks of %d single orders at %lld resting: median %.2f %s, p99 %.2f %s\n", kBlocks,
+                kSingleBlock, s.resting, r50, GoalText(r50, Goal::at_most, kRatioGoal).c_str(), r99,
+                GoalText(r99, Goal::at_most, kRatioGoal).c_str());
+    const double ar = Median(s.a.rate), br = Median(s.b.rate);
+    std::printf("  %d outstanding, blocks of %d orders at %lld resting: (a) %.0f orders/s, (b) %.0f orders/s %s, "
+                "(b)/(a) %.2f\n",
+                kOutstanding, kRateBlock, s.resting, ar, br, GoalText(br, Goal::at_least, rate_goal).c_str(),
+                Median(s.ratio_rate));
   }
-  const std::vector<double> at_a = fa.Block(kHeldOrders), at_b = fb.Block(kHeldOrders);
-  const double a50 = Percentile(at_a, 0.5), a99 = Percentile(at_a, 0.99);
-  const double b50 = Percentile(at_b, 0.5), b99 = Percentile(at_b, 0.99);
-  std::printf("at %d orders held: (a) median %.1f us, p99 %.1f us; (b) median %.1f us, p99 %.1f us\n",
-              kHeldOrders, a50, a99, b50, b99);
-  if (a50 > 0 && a99 > 0)
-    std::printf("(b)/(a) at %d held: median %.2f %s, p99 %.2f %s\n", kHeldOrders, b50 / a50,
-                GoalText(b50 / a50, Goal::at_most, 1.5).c_str(), b99 / a99,
-                GoalText(b99 / a99, Goal::at_most, 1.5).c_str());
-  for (std::size_t i = 0; i < fa.blocks.size() && i < fb.blocks.size(); ++i)
-    std::printf("rate block %zu of %d orders, %d outstanding: (a) %.0f orders/s, (b) %.0f orders/s\n", i + 1,
-                kBlockOrders, kOutstanding, fa.blocks[i], fb.blocks[i]);
-  if (!fb.blocks.empty()) {
-    const double ar = Percentile(fa.blocks, 0.5), br = Percentile(fb.blocks, 0.5);
-    std::printf("(b) median of the rate blocks: %.0f orders/s %s, (b)/(a) %.2f\n", br,
-                GoalText(br, Goal::at_least, 5000).c_str(), ar > 0 ? br / ar : 0.0);
-  }
+  std::printf("\nanswers checked by their order's number: (a) %lld, %lld stray; (b) %lld, %lld stray; "
+              "refused: (a) %lld, (b) %lld\n",
+              f.a.answers, f.a.stray, f.b.answers, f.b.stray, f.a_refused, f.b_refused);
 }
 
 // Resident memory of the process in KiB (0 when it cannot be read).
@@ -404,10 +516,10 @@ inline long ResidentKiB() {
 // ---- the push storm --------------------------------------------------------
 //
 // On one broker, a session of the investor on the stand-in directly (Direct:
-// Send(n, true) places a resting order, Arrived() counts their answers,
+// Rest(n, kStormLots) places a resting order, Answers() their answers,
 // SysIds() gives their exchange numbers) and a hub session of the same
-// investor (Hub: Send(n) an order answered at once, Answered() the Counter of
-// those answers, LastAnswer() when the last came, Pushes() the pushes seen).
+// investor (Hub: Send(n) an order answered at once, Answers() its answers,
+// Pushes() the pushes seen).
 // The broker fills the resting orders lot by lot, an order return and a trade
 // return per lot, which reach the hub session as pushes.  The first half of
 // the fills goes as fast as the road takes them, with kStormInFlight fills in
@@ -432,9 +544,9 @@ struct StormFigures {
 template <class Hub, class Direct>
 const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormFigures& g) {
   for (int i = 0; i < kStormOrders; ++i) {
-    if (d.Send(i, true) < 0) return "(storm) send failed";
+    if (d.Rest(i, kStormLots) < 0) return "(storm) send failed";
   }
-  if (!d.Arrived().WaitFor(kStormOrders)) return "(storm) the resting orders were not accepted";
+  if (!d.Answers().Count().WaitFor(kStormOrders)) return "(storm) the resting orders were not accepted";
   std::vector<std::string> ids = d.SysIds();
   for (int tries = 0; ids.size() < static_cast<std::size_t>(kStormOrders) && tries < 1000; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -446,7 +558,9 @@ const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormF
   const long long pushes0 = h.Pushes();
   const long long fills = static_cast<long long>(kStormOrders) * kStormLots;
   const long long half = fills / 2;
-  long long waiting_for = 0;
+  // The probe in flight: its number and when it was sent (-1: none).
+  long long waiting_for = -1;
+  long long answered = h.Answers().Count().Get();
   Clock::time_point waiting_since;
   const auto t0 = Clock::now();
   Clock::time_point paced;
@@ -457,8 +571,11 @@ const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormF
     };
     if (f < half) {
       // Two pushes per lot: the order return and the trade return.
-      while (2 * f - (h.Pushes() - pushes0) > 2 * kStormInFlight)
+      const auto limit = Clock::now() + std::chrono::milliseconds(kPluginWaitMs);
+      while (2 * f - (h.Pushes() - pushes0) > 2 * kStormInFlight) {
+        if (Clock::now() > limit) return "(storm) the pushes stopped coming";
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       fill();
       continue;
     }
@@ -477,25 +594,29 @@ const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormF
     fill();
     if (f % kStormProbeEvery == kStormProbeEvery / 2) {
       g.rss_kib.push_back(ResidentKiB());
-      const long long n = h.Answered().Get();
       const auto s0 = Clock::now();
-      if (h.Send(n) < 0) return "(hub) send failed";
+      const long long number = h.Send(answered);
+      if (number < 0) return "(hub) send failed";
       waiting_since = s0;
-      waiting_for = n + 1;
+      waiting_for = number;
+      ++answered;
     }
-    if (waiting_for != 0 && h.Answered().Get() >= waiting_for) {
-      g.answer_us.push_back(std::chrono::duration<double, std::micro>(h.LastAnswer() - waiting_since).count());
-      waiting_for = 0;
+    if (waiting_for >= 0 && h.Answers().Count().Get() >= answered) {
+      if (!CameSince(h.Answers(), waiting_for, waiting_since)) return "(hub) an answer that did not carry its number";
+      g.answer_us.push_back(
+          std::chrono::duration<double, std::micro>(h.Answers().At(waiting_for) - waiting_since).count());
+      waiting_for = -1;
     }
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(kPluginWaitMs);
   while (h.Pushes() - pushes0 < 2 * fills && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   // The last probe, answered after the last fill (or never: the whole wait).
-  if (waiting_for != 0) {
-    const bool came = h.Answered().WaitFor(waiting_for);
-    g.answer_us.push_back(came ? std::chrono::duration<double, std::micro>(h.LastAnswer() - waiting_since).count()
-                               : 1000.0 * kPluginWaitMs);
+  if (waiting_for >= 0) {
+    const bool came = h.Answers().Count().WaitFor(answered) && CameSince(h.Answers(), waiting_for, waiting_since);
+    g.answer_us.push_back(
+        came ? std::chrono::duration<double, std::micro>(h.Answers().At(waiting_for) - waiting_since).count()
+             : 1000.0 * kPluginWaitMs);
   }
   g.fills = half;
   g.paced_pushes = h.Pushes() - pushes0 - g.pushes;

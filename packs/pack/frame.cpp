@@ -436,7 +436,7 @@ int UnPackage(const char* bytes, int available, PackageInfo* info, CPackage* pac
   if (n < 0) return -1;
   body[n] = '\0';
   FillInfo(head, info);
-  pack->SetText(body, TextLength(body, n));
+  pack->GetData()->Load(body, TextLength(body, n));
   return 1;
 }
 

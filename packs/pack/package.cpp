@@ -61,6 +61,17 @@ bool SameLineNoCase(const CLineBase& a, const CLineBase& b) {
   return a.GetLength() == b.GetLength() && detail::EqualNoCase(a.GetText(), b.GetText(), a.GetLength());
 }
 
+// Whether a field-name line has no names; the hub's does not build its index
+// for it.
+template <class Line>
+bool NoNames(const Line& line) {
+  if constexpr (EditionTraits::kGateway) {
+    return line.GetCount() == 0;
+  } else {
+    return line.NoNames();
+  }
+}
+
 int ClampInt(long long v) {
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
@@ -266,9 +277,14 @@ void CPackageData::Clear() {
 }
 
 int CPackageData::SetText(const char* text, int length) {
+  Load(text, length);
+  return m_FieldLine.GetCount();
+}
+
+void CPackageData::Load(const char* text, int length) {
   if (!text) {
     Clear();
-    return 0;
+    return;
   }
   if (length < 0) length = static_cast<int>(std::strlen(text));
   const int first = FindLineEnd(text, 0, length);
@@ -277,7 +293,7 @@ int CPackageData::SetText(const char* text, int length) {
   if (first < 0) {
     m_FieldLine.Clear();
     m_StartLine.SetText(text, length);
-    return 0;
+    return;
   }
   // The field line is not cleared first: its SetText replaces it whole (as
   // Clear and a copy would) and so can keep an index built from the same
@@ -291,13 +307,12 @@ int CPackageData::SetText(const char* text, int length) {
     m_RecordLines.SetText(text + second + 1, length - second - 1);
     m_RecordLines.MoveFirst();
   }
-  return m_FieldLine.GetCount();
 }
 
 int CPackageData::AppendPackage(const CPackageData* other) {
   if (!other) return 0;
   const CRecordLines& records = other->m_RecordLines;
-  if (m_FieldLine.GetCount() == 0) {
+  if (NoNames(m_FieldLine)) {
     if constexpr (EditionTraits::kGateway) {
       // The plug-ins' edition adds the names one by one (each read into 200
       // bytes).
@@ -495,7 +510,7 @@ int CPackage::CopyRecord(int index, CPackage* target, int position) {
   if (records.Goto(index) < 0) return -1;
   const CRecordLine& current = records.Current();
   CPackageData& to = *target->m_pData;
-  if (to.m_FieldLine.GetCount() == 0) {
+  if (NoNames(to.m_FieldLine)) {
     to.m_FieldLine.SetText(m_pData->m_FieldLine.GetText(), m_pData->m_FieldLine.GetLength());
     to.m_RecordLines.AddRecordText(current.GetText(), current.GetLength());
   } else if (SameLineNoCase(m_pData->m_FieldLine, to.m_FieldLine)) {

@@ -53,6 +53,7 @@ CFieldLineEx::~CFieldLineEx() {
 
 void CFieldLineEx::IndexClear() {
   m_nIndexedLength = -1;
+  m_bStale = false;
   m_pNextHint = nullptr;
   if (m_nSlots > kIndexKeep) {
     std::free(m_pSlots);
@@ -157,6 +158,7 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
 }
 
 int CFieldLineEx::IndexGet(const char* name) const {
+  Settle();
   if (!m_nNames) return -1;
   // Find has tried the hint as written; the same slot may still hold the
   // name in another case.
@@ -277,36 +279,59 @@ void CFieldLineEx::Clear() {
 }
 
 int CFieldLineEx::SetText(const char* text, int length) {
-  if (text && length < 0) length = static_cast<int>(std::strlen(text));
-  // A pack mostly loads the field line it had (the next answer of the same
-  // kind, the next piece of an answer): the index built from an equal text
-  // is kept.  Any change of the index in between forgets that text, and so
-  // does the Clear of a SetText that cannot keep the line's buffer.
-  const bool same = text && m_nIndexedLength == length &&
-                    (length == 0 || std::memcmp(text, m_pIndexedText, static_cast<size_t>(length)) == 0);
   const int result = CFieldLine::SetText(text, length);
   if (result != 0) return result;
-  if (same && m_nIndexedLength == length) {
+  // A pack mostly loads the field line it had (the next answer of the same
+  // kind, the next piece of an answer): the index built from an equal line
+  // is kept.  Any change of the index in between forgets that line, and so
+  // does the Clear of a SetText that cannot keep the line's buffer.
+  if (m_nIndexedLength == m_nLength &&
+      (m_nLength == 0 || std::memcmp(m_pBuf, m_pIndexedText, static_cast<size_t>(m_nLength)) == 0)) {
+    m_bStale = false;
     m_pNextHint = m_nNames ? Hinted(0) : nullptr;
     return 0;
   }
-  _MakeIndex();
-  // The text the index now stands for; without room for it the index is
-  // simply built again next time.
-  if (length > m_nIndexedCapacity) {
-    char* p = static_cast<char*>(std::realloc(m_pIndexedText, static_cast<size_t>(length)));
-    if (!p) return 0;
-    m_pIndexedText = p;
-    m_nIndexedCapacity = length;
+  // Otherwise the index waits for the first lookup.  Only a name too long to
+  // index must be known now (it throws here): with every item known and
+  // none longer than a name may be, escapes included, none can be.
+  bool fits = AllKnown();
+  for (int position = 0; fits && position < m_nCount; ++position) {
+    int raw = 0;
+    ItemAt(position, &raw);
+    fits = raw <= kMaxIndexedName;
   }
-  if (length) std::memcpy(m_pIndexedText, text, static_cast<size_t>(length));
-  m_nIndexedLength = length;
+  if (!fits) {
+    m_bStale = false;
+    Build();
+    return 0;
+  }
+  IndexClear();
+  m_bStale = true;
   return 0;
 }
 
-int CFieldLineEx::GetCount() const { return m_nNames; }
+void CFieldLineEx::Build() {
+  m_bStale = false;
+  _MakeIndex();
+  // The line the index now stands for; without room for it the index is
+  // simply built again next time.
+  if (m_nLength > m_nIndexedCapacity) {
+    char* p = static_cast<char*>(std::realloc(m_pIndexedText, static_cast<size_t>(m_nLength)));
+    if (!p) return;
+    m_pIndexedText = p;
+    m_nIndexedCapacity = m_nLength;
+  }
+  if (m_nLength) std::memcpy(m_pIndexedText, m_pBuf, static_cast<size_t>(m_nLength));
+  m_nIndexedLength = m_nLength;
+}
+
+int CFieldLineEx::GetCount() const {
+  Settle();
+  return m_nNames;
+}
 
 int CFieldLineEx::Add(const char* name) {
+  Settle();
   const int length = name ? static_cast<int>(std::strlen(name)) : 0;
   if (length > kMaxIndexedName) return -1;
   m_nIndexedLength = -1;
@@ -317,6 +342,7 @@ int CFieldLineEx::Add(const char* name) {
 
 int CFieldLineEx::FindOrAdd(const char* name) {
   if (!name) return Add(name);
+  Settle();
   // The hint first, as Find has it; then one probe both finds the name and
   // gives the slot a new name goes into.
   if (const Slot* s = m_pNextHint;

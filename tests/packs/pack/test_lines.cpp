@@ -338,6 +338,50 @@ TYPED_TEST(Lines, FieldNameLengthLimit) {
   }
 }
 
+// The hub's index stands for the line as SetText left it, whenever it is
+// built: items appended or replaced directly afterwards are not indexed,
+// and a line loaded again with an equal text, after another, or with an
+// escape in a long item reads as it should.
+TYPED_TEST(Lines, HubIndexStandsForTheLineSetTextLeft) {
+  if (TypeParam::kGw) GTEST_SKIP() << "the plug-ins' line has no index";
+  typename TypeParam::FieldLine f;
+  ASSERT_EQ(f.SetText("Code|Name|"), 0);
+  ASSERT_EQ(f.AppendItem("Price"), 0);
+  EXPECT_EQ(f.Find("price"), -1);
+  EXPECT_EQ(f.Find("name"), 1);
+  EXPECT_EQ(f.GetCount(), 2);
+
+  ASSERT_EQ(f.SetText("Code|Name|"), 0);
+  ASSERT_EQ(f.SetItem(0, "Amount"), 0);
+  EXPECT_EQ(f.Find("amount"), -1);
+  EXPECT_EQ(f.Find("CODE"), 0);
+
+  ASSERT_EQ(f.SetText("Code|Name|"), 0);
+  ASSERT_EQ(f.ReplaceRange(0, 4, "Side", 4), 0);
+  EXPECT_EQ(f.Find("side"), -1);
+  EXPECT_EQ(f.Find("code"), 0);
+
+  // The same text twice, then another and the first again, read by name.
+  for (const char* text : {"A|B|C|", "A|B|C|", "C|B|A|", "A|B|C|"}) {
+    ASSERT_EQ(f.SetText(text), 0);
+    EXPECT_EQ(f.Find("a"), text[0] == 'A' ? 0 : 2) << text;
+    EXPECT_EQ(f.Find("c"), text[0] == 'A' ? 2 : 0) << text;
+    EXPECT_EQ(f.GetCount(), 3) << text;
+  }
+  // A name of 32 bytes and an escaped byte is 34 raw bytes: neither the
+  // escape nor the byte it guards is part of the name.
+  const std::string n32(32, 'n');
+  ASSERT_EQ(f.SetText(("X|" + n32 + "\x01||").c_str()), 0);
+  EXPECT_EQ(f.Find(n32.c_str()), 1);
+  EXPECT_EQ(f.GetCount(), 2);
+  // An empty line after a full one, and a name added to it.
+  ASSERT_EQ(f.SetText(""), 0);
+  EXPECT_EQ(f.GetCount(), 0);
+  EXPECT_EQ(f.Find("x"), -1);
+  EXPECT_EQ(f.FindOrAdd("Y"), 0);
+  EXPECT_EQ(f.Find("y"), 0);
+}
+
 TYPED_TEST(Lines, HubIndexGrowsPastItsFirstBuckets) {
   typename TypeParam::FieldLine f;
   std::string text;
