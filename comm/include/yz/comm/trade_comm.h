@@ -195,6 +195,10 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The plug-in callback of the library in table slot `library`.
   static int ComDllCallBack(int library, int pluginHandle, int kind, const char* data, int len);
   int TimeoutScan();
+  // TimeoutScan of a plug-in session, run by the library's scanning thread
+  // (yz/comm/plugin_scan.h): nothing once the session is shutting down, and
+  // a shutdown waits for it to end.
+  int PluginTimeoutScan();
 
   // From the connect answer: the pack key (at most 8 bytes, its length
   // returned) and the trade date yyyymmdd.
@@ -260,6 +264,12 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The plug-in paths of ComSend (65535 included) and of a report.
   int PluginComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack, int sync);
   int PluginCancel(int account, const void* pack);
+  // Puts a plug-in session under the library's time-out scan (once per run
+  // of the scanning thread).
+  void WatchTimeouts();
+  std::atomic<uint64_t> scan_run_{0};
+  // Scans of this session in progress on the scanning thread.
+  std::atomic<int> scans_{0};
   // The kind (1 or 2) of the first connect report since the connect wait
   // began, 0 while none came (sync_lock_).
   int plugin_report_ = 0;
