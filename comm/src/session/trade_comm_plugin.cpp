@@ -173,7 +173,7 @@ int CYZTradeComm::CreatePluginInstance(CComMng& registry, int hCom, int mode, co
     LogError("CYZTradeComm::CreatePluginInstance %s 创建插件实例失败！result=%d", loader_->LibraryName().c_str(), handle);
     return handle < 0 ? handle : kGeneral;
   }
-  com_mode_ = mode;
+  com_mode_.store(mode, std::memory_order_release);
   plugin_handle_.store(handle, std::memory_order_release);
   plugin_slots::Bind(loader_->Slot(), &registry);
   registry.SetPluginHandle(loader_->LibraryKey(), handle, hCom);
