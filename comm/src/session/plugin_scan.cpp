@@ -121,32 +121,34 @@ uint64_t Start() {
   return run;
 }
 
+// Adds the session unless the list holds it (lock held); false without memory.
+bool AddLocked(Scanner& s, const std::shared_ptr<CYZTradeComm>& session) {
+  for (const std::weak_ptr<CYZTradeComm>& w : s.sessions)
+    if (!w.owner_before(session) && !session.owner_before(w)) return true;
+  try {
+    s.sessions.push_back(session);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t Watch(const std::shared_ptr<CYZTradeComm>& session) {
   if (!session) return 0;
   Scanner& s = S();
-  bool running;
   {
     std::lock_guard<MCriticalSection> hold(s.lock);
-    bool known = false;
-    for (const std::weak_ptr<CYZTradeComm>& w : s.sessions) {
-      if (!w.owner_before(session) && !session.owner_before(w)) {
-        known = true;
-        break;
-      }
-    }
-    if (!known) {
-      try {
-        s.sessions.push_back(session);
-      } catch (const std::bad_alloc&) {
-        return 0;
-      }
-    }
-    running = s.running;
-    if (running) return s.generation.load(std::memory_order_acquire);
+    if (!AddLocked(s, session)) return 0;
+    if (s.running) return s.generation.load(std::memory_order_acquire);
   }
-  return Start();
+  const uint64_t run = Start();
+  if (run == 0) return 0;
+  // A Stop between the add and the start forgot the session.
+  std::lock_guard<MCriticalSection> hold(s.lock);
+  if (s.generation.load(std::memory_order_acquire) != run || !AddLocked(s, session)) return 0;
+  return run;
 }
 
 uint64_t Generation() { return S().generation.load(std::memory_order_acquire); }

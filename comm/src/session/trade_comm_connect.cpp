@@ -1,6 +1,7 @@
 // CYZTradeComm: getting a session connected (servers, exchange, TLS).
 #include <YZTradeMng.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -94,13 +95,16 @@ void CYZTradeComm::Shutdown(uint32_t stopMs) {
     const plat::SOCKET s = GetHandle();
     if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
   }
-  // A time-out scan of this session on the scanning thread has ended too,
-  // unless this runs inside it (a callback of that scan).
+  // A time-out scan of this session on the scanning thread has ended too
+  // (waited for as long as the receive thread would be), unless this runs
+  // inside it (a callback of that scan).
   const int ownScan = plugin_scan::Scanning(this) ? 1 : 0;
-  for (int i = 0; i < 3 || waiters_.load(std::memory_order_acquire) > 0 ||
-                  scans_.load(std::memory_order_seq_cst) > ownScan;
-       ++i)
-    YZThread::Sleep(1);
+  const auto scanDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopMs);
+  auto scanRuns = [&] {
+    return scans_.load(std::memory_order_seq_cst) > ownScan &&
+           (stopMs == plat::kInfinite || std::chrono::steady_clock::now() < scanDeadline);
+  };
+  for (int i = 0; i < 3 || waiters_.load(std::memory_order_acquire) > 0 || scanRuns(); ++i) YZThread::Sleep(1);
   StopRecv(stopMs);
   ComDisConnect();
 }
