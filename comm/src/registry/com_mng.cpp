@@ -9,6 +9,7 @@
 #include <yz/platform/socket.h>
 
 #include "yz/comm/dll_ctp.h"
+#include "yz/comm/plugin_scan.h"
 #include "yz/comm/result.h"
 
 namespace yz::comm {
@@ -124,6 +125,8 @@ CComMng::Counts CComMng::GetCounts() {
 }
 
 bool CComMng::CleanupAll() {
+  // No time-out is reported once the sessions go.
+  plugin_scan::Stop();
   std::map<int, std::shared_ptr<CYZTradeComm>> sessions;
   std::map<int, std::shared_ptr<CComTool>> tools;
   {

@@ -1,12 +1,14 @@
 // CYZTradeComm: getting a session connected (servers, exchange, TLS).
 #include <YZTradeMng.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include <yz/platform/bytes.h>
 
+#include "yz/comm/plugin_scan.h"
 #include "yz/comm/result.h"
 #include "yz/comm/tls.h"
 #include "yz/comm/trade_comm.h"
@@ -80,7 +82,9 @@ void CYZTradeComm::Shutdown() { Shutdown(kRecvStopMs); }
 void CYZTradeComm::Shutdown(uint32_t stopMs) {
   // A waiting COM_SendSync returns -18; the event goes only once nobody
   // waits on it any more.
-  closing_.store(true, std::memory_order_release);
+  // Ordered with the scanning thread's count of its scans (seq_cst on
+  // both sides): a scan that began before this store is waited for below.
+  closing_.store(true, std::memory_order_seq_cst);
   wake_.set();
   // A read blocked in the middle of a record ends now, not after the socket's
   // time-out: neither a sender reading its own answer nor the stop below
@@ -91,7 +95,16 @@ void CYZTradeComm::Shutdown(uint32_t stopMs) {
     const plat::SOCKET s = GetHandle();
     if (s != plat::INVALID_SOCKET) plat::shutdown(s, plat::sd_both);
   }
-  for (int i = 0; i < 3 || waiters_.load(std::memory_order_acquire) > 0; ++i) YZThread::Sleep(1);
+  // A time-out scan of this session on the scanning thread has ended too
+  // (waited for as long as the receive thread would be), unless this runs
+  // inside it (a callback of that scan).
+  const int ownScan = plugin_scan::Scanning(this) ? 1 : 0;
+  const auto scanDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopMs);
+  auto scanRuns = [&] {
+    return scans_.load(std::memory_order_seq_cst) > ownScan &&
+           (stopMs == plat::kInfinite || std::chrono::steady_clock::now() < scanDeadline);
+  };
+  for (int i = 0; i < 3 || waiters_.load(std::memory_order_acquire) > 0 || scanRuns(); ++i) YZThread::Sleep(1);
   StopRecv(stopMs);
   ComDisConnect();
 }

@@ -23,6 +23,7 @@
 #include "yz/comm/com_mng.h"
 #include "yz/comm/connect_info.h"
 #include "yz/comm/dll_ctp.h"
+#include "yz/comm/plugin_scan.h"
 #include "yz/comm/result.h"
 #include "yz/comm/trade_comm.h"
 
@@ -172,7 +173,7 @@ int CYZTradeComm::CreatePluginInstance(CComMng& registry, int hCom, int mode, co
     LogError("CYZTradeComm::CreatePluginInstance %s 创建插件实例失败！result=%d", loader_->LibraryName().c_str(), handle);
     return handle < 0 ? handle : kGeneral;
   }
-  com_mode_ = mode;
+  com_mode_.store(mode, std::memory_order_release);
   plugin_handle_.store(handle, std::memory_order_release);
   plugin_slots::Bind(loader_->Slot(), &registry);
   registry.SetPluginHandle(loader_->LibraryKey(), handle, hCom);
@@ -190,6 +191,7 @@ int CYZTradeComm::PluginConnect() {
   }
   // The waiter keeps a shared session alive until it has left.
   const std::shared_ptr<CYZTradeComm> hold = weak_from_this().lock();
+  WatchTimeouts();
   const int r = loader_->Connect(handle);
   if (r < 0) return r;
   waiters_.fetch_add(1, std::memory_order_acq_rel);
@@ -379,6 +381,7 @@ int CYZTradeComm::PluginComSend(int hCom, int account, int param1, int param2, u
       return 0;
     }
     queue_.AddRequest(hCom, account, param1, param2, reqNum, funcId);
+    WatchTimeouts();
     rc = PluginSend(account, funcId, bytes, length);
     // A request carrying a password (the login's TradePwd) leaves no copy
     // in the thread's send pack.
@@ -388,12 +391,15 @@ int CYZTradeComm::PluginComSend(int hCom, int account, int param1, int param2, u
     }
   } catch (const std::exception&) {
     LogError("CYZTradeComm::ComSend 生成请求包失败！hCom=%d, lFuncID=%d", hCom, funcId);
+    queue_.RemoveRequest(reqNum);
     endWait();
     return kGeneral;
   }
   if (rc < 0) {
+    // The caller has the refusal: no answer and no time-out will follow.
+    queue_.RemoveRequest(reqNum);
     endWait();
-    return rc;  // the queue entry stays
+    return rc;
   }
   queue_.SetPluginReqNum(reqNum, rc);
   return SyncWait(sync, reqNum);
@@ -476,6 +482,35 @@ int CYZTradeComm::OnPluginReport(int kind, const char* data, int len) {
     default:
       return 0;
   }
+}
+
+void CYZTradeComm::WatchTimeouts() {
+  const uint64_t run = plugin_scan::Generation();
+  if (run != 0 && scan_run_.load(std::memory_order_acquire) == run) return;
+  const std::shared_ptr<CYZTradeComm> self = weak_from_this().lock();
+  if (!self) return;  // a session without a shared owner is its owner's to scan
+  scan_run_.store(plugin_scan::Watch(self), std::memory_order_release);
+}
+
+int CYZTradeComm::PluginTimeoutScan() {
+  if (!IsPluginSession()) return 0;
+  scans_.fetch_add(1, std::memory_order_seq_cst);
+  int reported = 0;
+  if (!closing_.load(std::memory_order_seq_cst)) {
+    const int32_t limit = time_out_ / 100;
+    _tagReqAtt att;
+    // Each entry found is renewed, so the walk ends; the count bounds it.
+    for (int guard = queue_.GetCount() + 1;
+         guard > 0 && !closing_.load(std::memory_order_acquire) && queue_.CheckTimeout(limit, &att) == 0; --guard) {
+      queue_.TouchRequest(att.ReqNum);
+      if (CComCallBack* cb = GetCallBack()) {
+        cb->OnReqTimeout(h_com_, &att);
+        reported = 1;
+      }
+    }
+  }
+  scans_.fetch_sub(1, std::memory_order_seq_cst);
+  return reported;
 }
 
 int CYZTradeComm::ComDllCallBack(int library, int pluginHandle, int kind, const char* data, int len) {

@@ -635,7 +635,7 @@ int CYZTradeComm::Deliver(int kind, const char* package, int length, const Packa
   att.ReqNum = reqNum;
   att.nAnsCount = found ? entry.nAnsCount : 0;
   att.nPieces = static_cast<uint16_t>(info.Pieces);
-  const int isLast = com_mode_ >= 2 && com_mode_ <= 4 ? (kind == kCallbackLast ? 1 : 0) : info.Last;
+  const int isLast = IsPluginSession() ? (kind == kCallbackLast ? 1 : 0) : info.Last;
   att.IsLast = static_cast<uint8_t>(isLast);
   att.nPluginReqNum = info.ErrCode < 0 ? info.ErrCode : (found ? entry.nPluginReqNum : 0);
   LogDebug("CYZTradeComm::Data_CallBack 收到请求应答 hCom=%d, lFuncID=%d, ReqNum=%d, IsLast=%d, ErrCode=%d", h_com_,

@@ -338,7 +338,7 @@ TEST_F(PluginTest, SendsSyncAsyncAndFailures) {
   EXPECT_EQ(s->GetQueue().TouchRequest(static_cast<uint16_t>(req)), -6);
 
   // The plug-in's number is recorded; a negative result is returned and
-  // the entry stays.
+  // the entry goes (the caller has the refusal).
   ctp.SetSendReports("");
   ctp.SetResult("COM_Send", 40);
   const int r40 = s->ComSend(h, 1, 0, 0, 303, pack.get(), 0);
@@ -350,8 +350,9 @@ TEST_F(PluginTest, SendsSyncAsyncAndFailures) {
   ctp.SetResult("COM_Send", -5);
   EXPECT_EQ(s->ComSend(h, 1, 0, 0, 304, pack.get(), 0), -5);
   const int failed = ReqOf(ctp.Calls("COM_Send").back());
-  EXPECT_EQ(s->GetQueue().TouchRequest(static_cast<uint16_t>(failed)), 0);
+  EXPECT_EQ(s->GetQueue().TouchRequest(static_cast<uint16_t>(failed)), -6);
   EXPECT_EQ(s->ComSend(h, 1, 0, 0, 305, pack.get(), 1), -5);
+  EXPECT_EQ(s->GetQueue().TouchRequest(static_cast<uint16_t>(ReqOf(ctp.Calls("COM_Send").back()))), -6);
   // No pack: an empty one goes.
   ctp.SetResult("COM_Send", 9);
   EXPECT_GT(s->ComSend(h, 1, 0, 0, 306, nullptr, 0), 0);

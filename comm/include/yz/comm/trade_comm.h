@@ -23,7 +23,8 @@
 // the wake-up event for its last answer (one at a time per session).  The
 // receive thread reads into a 9000-byte buffer, cuts it into packages, makes
 // each one an answer node and tells the callback object (no library lock
-// held), and reports requests that wait too long.  Only the receive thread
+// held), and reports requests that wait too long (for plug-in sessions, which
+// have no receive thread, the library's scanning thread does: plugin_scan.h).  Only the receive thread
 // empties its buffer; another thread asks it to.  Destruction wakes a
 // waiting sender (-18) and waits until it has left before the event goes.
 //
@@ -142,7 +143,7 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   CDymQue& GetQueue() { return queue_; }
   CAnswerStore& GetAnswers() { return answers_; }
   void SetSSLSendBufLen(int len) { ssl_send_buf_len_ = len; }
-  int GetComMode() const { return com_mode_; }
+  int GetComMode() const { return com_mode_.load(std::memory_order_acquire); }
 
   // pack: a yz::pack::hub::CPackage, or for function number 0 the 569-byte
   // block.  Asynchronous: the request number; synchronous: the answer
@@ -167,7 +168,7 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // a gateway plug-in instead of a server (trade_comm_plugin.cpp).  Each
   // operation returns -1 without a loader; nothing goes to plug-in handle 0.
   static bool IsPluginMode(int mode) { return mode >= 2 && mode <= 4; }
-  bool IsPluginSession() const { return IsPluginMode(com_mode_); }
+  bool IsPluginSession() const { return IsPluginMode(GetComMode()); }
   int GetPluginHandle() const { return plugin_handle_.load(std::memory_order_acquire); }
   const CComDllCTP* GetPluginLoader() const { return loader_.get(); }
   // Loads and initialises the library folder\file (folder absolute, file a
@@ -195,6 +196,10 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The plug-in callback of the library in table slot `library`.
   static int ComDllCallBack(int library, int pluginHandle, int kind, const char* data, int len);
   int TimeoutScan();
+  // TimeoutScan of a plug-in session, run by the library's scanning thread
+  // (yz/comm/plugin_scan.h): nothing once the session is shutting down, and
+  // a shutdown waits for it to end.
+  int PluginTimeoutScan();
 
   // From the connect answer: the pack key (at most 8 bytes, its length
   // returned) and the trade date yyyymmdd.
@@ -241,7 +246,9 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   int32_t ssl_send_buf_len_;
   char recv_buf_[kRecvBufferSize];
   int32_t recv_fill_;
-  int32_t com_mode_;
+  // Set by COM_SetConnectInfo, read by the plug-in's worker and the
+  // time-out scan.
+  std::atomic<int32_t> com_mode_;
 
   // Plug-in fields, in this order (com_mode_ above is the first).
   std::atomic<int32_t> plugin_handle_{0};
@@ -260,6 +267,12 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The plug-in paths of ComSend (65535 included) and of a report.
   int PluginComSend(int hCom, int account, int param1, int param2, uint16_t funcId, const void* pack, int sync);
   int PluginCancel(int account, const void* pack);
+  // Puts a plug-in session under the library's time-out scan (once per run
+  // of the scanning thread).
+  void WatchTimeouts();
+  std::atomic<uint64_t> scan_run_{0};
+  // Scans of this session in progress on the scanning thread.
+  std::atomic<int> scans_{0};
   // The kind (1 or 2) of the first connect report since the connect wait
   // began, 0 while none came (sync_lock_).
   int plugin_report_ = 0;
