@@ -40,7 +40,7 @@
 #include "plugin_bench.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ yz::sim::PluginSetup XSpeedPlugin() {
   return {"YZTradeXSpeedStock", {"DFITCSECTraderApi", "YZTradePub", "YZTradeUtil", "YZTradeMng"}, 0, 1, false};
 }
 
-yz::sim::CtpAccount StockAccount() {
-  yz::sim::CtpAccount a;
+yz::sim::PluginAccount StockAccount() {
+  yz::sim::PluginAccount a;
   a.account = "s1";
   a.password = "111111";
   return a;
