@@ -487,7 +487,7 @@ void FillPack(int hCom, CYZPack& pack, const Request& r) {
 
 // The heading of a request step.
 void Heading(const char* kind, std::size_t n, const Request& r) {
-  Print("--- %s %zu: func %d%s", kind, n, r.func, yz::sim::FuncSuffix(r.func).c_str());
+  Print("--- %s %d: func %d%s", kind, static_cast<int>(n), r.func, yz::sim::FuncSuffix(r.func).c_str());
 }
 
 // What a TCP connect to e finds within ms: "refused" (nothing listens there),
