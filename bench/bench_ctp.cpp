@@ -44,7 +44,7 @@
 #include "yz/platform/file.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ struct Hub : yz::bench::HubRoad {
   bool Open(yz::sim::broker::Broker* shared = nullptr) {
     broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     host = yz::bench::TheHost("bench_ctp", yz::sim::CtpPlugin());
-    if (!Connect(yz::sim::CtpAccount{})) return false;
+    if (!Connect(yz::sim::PluginAccount{})) return false;
     auto login = session->Request(256, session->LoginFields(), kWaitMs);
     if (!login || login->err < 0 || login->records.empty()) {
       std::fprintf(stderr, "bench_ctp: the plug-in session did not log in\n");

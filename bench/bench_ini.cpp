@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "yz/platform/file.h"
+#include "yz/platform/process.h"
 #include "yz/platform/profile.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/platform/text.h"
@@ -102,11 +104,9 @@ std::uint64_t UncachedReads() {
       });
 }
 
-#if defined(_WIN32)
-constexpr const char* kUncached = "the system's profile functions (no cache)";
-#else
-constexpr const char* kUncached = "the project's profile engine without a cache";
-#endif
+const char* const kUncached = std::string_view(yz::plat::system_name()) == "Windows"
+                                  ? "the system's profile functions (no cache)"
+                                  : "the project's profile engine without a cache";
 
 yz::bench::InTurn g_turn;
 

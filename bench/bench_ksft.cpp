@@ -35,7 +35,7 @@
 #include "plugin_bench.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ struct Hub : yz::bench::HubRoad {
     broker = yz::bench::BrokerFor(own_broker, nullptr, StartBroker);
     if (!broker) return false;
     host = yz::bench::TheHost("bench_ksft", yz::sim::KsftPlugin());
-    if (!Connect(yz::sim::CtpAccount{})) return false;
+    if (!Connect(yz::sim::PluginAccount{})) return false;
     auto login = session->Request(256, session->LoginFields(), kWaitMs);
     if (!login || login->err < 0) {
       std::fprintf(stderr, "bench_ksft: the plug-in session did not log in\n");

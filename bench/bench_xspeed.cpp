@@ -41,7 +41,7 @@
 #include "plugin_bench.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ yz::sim::PluginSetup XSpeedPlugin() {
   return {"YZTradeXSpeedStock", {"DFITCSECTraderApi", "YZTradePub", "YZTradeUtil", "YZTradeMng"}, 0, 1, false};
 }
 
-yz::sim::CtpAccount StockAccount() {
-  yz::sim::CtpAccount a;
+yz::sim::PluginAccount StockAccount() {
+  yz::sim::PluginAccount a;
   a.account = "s1";
   a.password = "111111";
   return a;

@@ -20,14 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include <YZTradeCOM.h>
 
 #include "ratio_reporter.h"
 
+#include "yz/platform/process.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 
 namespace yz::bench {
 
@@ -220,14 +219,14 @@ class HubCallBack : public CComCallBack {
 // The trade manager's side, shared by the hub sessions: the plug-in copied
 // and loaded once (the first call's plug-in).  Null, with the reason on
 // stderr after who, when it did not open.
-inline yz::sim::CtpHost* TheHost(const char* who, const yz::sim::PluginSetup& plugin) {
-  static yz::sim::CtpHost* host = [&] {
-    auto* h = new yz::sim::CtpHost(nullptr, plugin);
+inline yz::sim::PluginHost* TheHost(const char* who, const yz::sim::PluginSetup& plugin) {
+  static yz::sim::PluginHost* host = [&] {
+    auto* h = new yz::sim::PluginHost(nullptr, plugin);
     std::string error;
     if (!h->Open(&error)) {
       std::fprintf(stderr, "%s: %s\n", who, error.c_str());
       delete h;
-      return static_cast<yz::sim::CtpHost*>(nullptr);
+      return static_cast<yz::sim::PluginHost*>(nullptr);
     }
     return h;
   }();
@@ -240,19 +239,19 @@ inline yz::sim::CtpHost* TheHost(const char* who, const yz::sim::PluginSetup& pl
 struct HubRoad {
   std::unique_ptr<yz::sim::broker::Broker> own_broker;
   yz::sim::broker::Broker* broker = nullptr;
-  yz::sim::CtpHost* host = nullptr;
-  std::unique_ptr<yz::sim::CtpSession> session;
+  yz::sim::PluginHost* host = nullptr;
+  std::unique_ptr<yz::sim::PluginSession> session;
   HubCallBack callback;
   CYZPack buy, sell;
   bool ready = false;
 
   explicit HubRoad(int order_func) : callback(order_func), order_func_(order_func) {}
   // A session of account on the broker's first front, connected.
-  bool Connect(const yz::sim::CtpAccount& account) {
+  bool Connect(const yz::sim::PluginAccount& account) {
     if (!broker || !host) return false;
-    session = std::make_unique<yz::sim::CtpSession>(*host, account);
-    yz::sim::CtpFront front;
-    yz::sim::ParseCtpFront(broker->front_addresses().at(0), &front);
+    session = std::make_unique<yz::sim::PluginSession>(*host, account);
+    yz::sim::PluginFront front;
+    yz::sim::ParseFront(broker->front_addresses().at(0), &front);
     session->Open({front});
     return session->Opened() && session->Connect() >= 0;
   }
@@ -504,14 +503,7 @@ inline void PrintInTurn(const char* a_name, const char* b_name, const InTurnFigu
 }
 
 // Resident memory of the process in KiB (0 when it cannot be read).
-inline long ResidentKiB() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+inline long ResidentKiB() { return static_cast<long>(yz::plat::resident_memory_kib()); }
 
 // ---- the push storm --------------------------------------------------------
 //

@@ -18,12 +18,15 @@ Runs one CTP session of trademgr's built-in broker mode: the simulated broker in
 trademgr's own process on 127.0.0.1 and a plug-in session through YZTradeCOM and
 YZThostFtdc.  BUILD is the build folder (default build); the trade manager's options
 that follow are added (--broker takes --wait MS; BUILD/bin/trademgr --help lists
-them).  The exit code is trademgr's: 0 every step succeeded, 1 a step failed, 2 a bad
-command line, 3 the library could not be loaded." "$@"
+them; --plugin is the script's own).  The plug-in's copy lives in a temporary folder
+removed however the session ends.  The exit code is trademgr's: 0 every step
+succeeded, 1 a step failed, 2 a bad command line, 3 the library could not be loaded." "$@"
 shift || true
+session_refuse ctp-session "--plugin" "$@"
 [ -x "$bin/trademgr" ] || { echo "ctp-session: $bin/trademgr is not built" >&2; exit 2; }
 if [ ! -e "$bin/YZThostFtdc.so" ] && [ ! -e "$bin/YZThostFtdc.dll" ]; then
   echo "ctp-session: the plug-in YZThostFtdc is not built in $bin" >&2
   exit 2
 fi
-exec "$bin/trademgr" --broker "$@"
+session_temp
+"$bin/trademgr" --broker "$@"

@@ -19,9 +19,11 @@ Runs one Kingstar session of trademgr's built-in broker mode: the simulated brok
 trademgr's own process on 127.0.0.1 and a plug-in session through YZTradeCOM and
 YZTradeKsft.  BUILD is the build folder (default build); the trade manager's options
 that follow are added (--broker takes --wait MS; BUILD/bin/trademgr --help lists
-them).  The exit code is trademgr's: 0 every step succeeded, 1 a step failed, 2 a bad
-command line, 3 the library could not be loaded." "$@"
+them; --plugin is the script's own).  The plug-in's copy lives in a temporary folder
+removed however the session ends.  The exit code is trademgr's: 0 every step
+succeeded, 1 a step failed, 2 a bad command line, 3 the library could not be loaded." "$@"
 shift || true
+session_refuse ksft-session "--plugin" "$@"
 [ -x "$bin/trademgr" ] || { echo "ksft-session: $bin/trademgr is not built" >&2; exit 2; }
 for lib in YZTradeKsft KSTradeAPI; do
   if [ ! -e "$bin/$lib.so" ] && [ ! -e "$bin/$lib.dll" ]; then
@@ -29,4 +31,5 @@ for lib in YZTradeKsft KSTradeAPI; do
     exit 2
   fi
 done
-exec "$bin/trademgr" --broker --plugin YZTradeKsft "$@"
+session_temp
+"$bin/trademgr" --broker --plugin YZTradeKsft "$@"

@@ -25,10 +25,13 @@ securities world in trademgr's own process on 127.0.0.1 and a plug-in session th
 YZTradeCOM and YZTradeXSpeedStock, first with the stock account (--acc-att 0), then with
 the stock-option account (--acc-att 6); both run even when the first fails.  BUILD is
 the build folder (default build); the trade manager's options that follow are added to
-both (--broker takes --wait MS; BUILD/bin/trademgr --help lists them).  The exit code is
-0 when both succeeded, else trademgr's of the first that failed: 1 a step failed, 2 a bad
-command line, 3 the library could not be loaded." "$@"
+both (--broker takes --wait MS; BUILD/bin/trademgr --help lists them; --plugin and
+--acc-att are the script's own).  The plug-in's copies live in a temporary folder removed
+however the sessions end.  The exit code is 0 when both succeeded, else trademgr's of the
+first that failed: 1 a step failed, 2 a bad command line, 3 the library could not be
+loaded." "$@"
 shift || true
+session_refuse xspeed-session "--plugin --acc-att" "$@"
 [ -x "$bin/trademgr" ] || { echo "xspeed-session: $bin/trademgr is not built" >&2; exit 2; }
 for lib in YZTradeXSpeedStock DFITCSECTraderApi; do
   if [ ! -e "$bin/$lib.so" ] && [ ! -e "$bin/$lib.dll" ]; then
@@ -38,6 +41,7 @@ for lib in YZTradeXSpeedStock DFITCSECTraderApi; do
 done
 # A bad command line fails before either session starts.
 "$bin/trademgr" --broker --plugin YZTradeXSpeedStock "$@" --check
+session_temp
 status=0
 for att in 0 6; do
   echo "=== XSpeed session, --acc-att $att"

@@ -4,7 +4,7 @@ add_library(yzsim_comapi INTERFACE)
 target_include_directories(yzsim_comapi INTERFACE ${CMAKE_CURRENT_LIST_DIR}/trademgr/include)
 target_link_libraries(yzsim_comapi INTERFACE YZTradeCOM_headers)
 add_executable(trademgr ${CMAKE_CURRENT_LIST_DIR}/trademgr/main.cpp)
-target_link_libraries(trademgr PRIVATE yzsim_comapi yzsim_support Threads::Threads)
+target_link_libraries(trademgr PRIVATE yzsim_comapi yzsim_support yzgateway_api Threads::Threads)
 # The hub's result table (a header alone) names the results it prints.
 target_include_directories(trademgr PRIVATE ${PROJECT_SOURCE_DIR}/comm/include)
 # Built with it, so that a build of trademgr can run it.
@@ -15,9 +15,9 @@ add_dependencies(trademgr YZTradeCOM)
 # session code is a library of its own, which the end-to-end tests and the benchmarks
 # share.
 if(TARGET yzsim_broker)
-  add_library(yzsim_ctpsession STATIC ${CMAKE_CURRENT_LIST_DIR}/trademgr/ctp_session.cpp)
-  target_link_libraries(yzsim_ctpsession PUBLIC yzsim_comapi yzplatform Threads::Threads)
-  target_link_libraries(trademgr PRIVATE yzsim_ctpsession yzsim_broker)
+  add_library(yzsim_pluginsession STATIC ${CMAKE_CURRENT_LIST_DIR}/trademgr/plugin_session.cpp)
+  target_link_libraries(yzsim_pluginsession PUBLIC yzsim_comapi yzplatform Threads::Threads)
+  target_link_libraries(trademgr PRIVATE yzsim_pluginsession yzsim_broker)
   target_compile_definitions(trademgr PRIVATE YZ_TRADEMGR_BROKER=1)
   foreach(lib YZThostFtdc thosttraderapi_se thostmduserapi_se WinDataCollect YZTradeKsft KSTradeAPI
               YZTradeXSpeedStock)

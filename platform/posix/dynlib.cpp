@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 namespace yz::plat {
+
+const char kLibrarySuffix[] = ".so";
+
 namespace {
 
 bool ends_with_dll(const std::string& s) {

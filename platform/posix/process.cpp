@@ -4,6 +4,7 @@
 #include <yz/platform/text.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +28,20 @@ struct Process::State {
 };
 
 uint32_t current_process_id() noexcept { return static_cast<uint32_t>(::getpid()); }
+
+const char kProgramSuffix[] = "";
+
+const char* system_name() noexcept { return "Linux"; }
+
+std::uint64_t resident_memory_kib() noexcept {
+  long pages = 0, resident = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return resident > 0 && page > 0 ? static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page) / 1024 : 0;
+}
 
 namespace {
 

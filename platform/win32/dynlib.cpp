@@ -6,6 +6,9 @@
 #include <windows.h>
 
 namespace yz::plat {
+
+const char kLibrarySuffix[] = ".dll";
+
 namespace {
 
 // The system's text for an error code, in GBK, without the trailing line end.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstring>
 
 #include "../common/process_detail.h"
@@ -20,6 +22,17 @@ struct Process::State {
 };
 
 uint32_t current_process_id() noexcept { return static_cast<uint32_t>(::GetCurrentProcessId()); }
+
+const char kProgramSuffix[] = ".exe";
+
+const char* system_name() noexcept { return "Windows"; }
+
+std::uint64_t resident_memory_kib() noexcept {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<std::uint64_t>(counters.WorkingSetSize) / 1024;
+}
 
 namespace {
 

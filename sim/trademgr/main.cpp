@@ -6,6 +6,7 @@
 #include <YZTradeCOM.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -19,14 +20,19 @@
 
 #include <yz/comm/result.h>
 #include <yz/platform/bytes.h>
+#include <yz/gateway/plugin_api.h>
 #include <yz/platform/dynlib.h>
+#include <yz/platform/file.h>
+#include <yz/platform/path.h>
+#include <yz/platform/socket.h>
 #include <yz/platform/text.h>
 #include <yz/sim/support/console.h>
 
 #include "yz/sim/com_api.h"
+#include "yz/sim/session_text.h"
 #ifdef YZ_TRADEMGR_BROKER
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 #endif
 #ifdef YZ_TRADEMGR_DFITC
 #include "dfitc/test_control.h"
@@ -98,7 +104,8 @@ constexpr char kUsage[] =
     "debug, info, warning or error); the logs are GBK.\n"
     "\n"
     "Exit codes: 0 every step succeeded; 1 a step failed (its line says FAILED); 2 a bad\n"
-    "command line; 3 the library or one of its exports could not be loaded.\n";
+    "command line; 3 the library or one of its exports could not be loaded, or --plugin\n"
+    "names no plug-in that loads.\n";
 
 ComApi g_com;
 std::mutex g_print_lock;
@@ -355,14 +362,16 @@ void PrintRecords(CYZPack& pack) {
   const int fields = pack.GetFieldCount();
   for (int r = 0; r < records; ++r) {
     pack.GotoRecord(r);
-    std::string line = "  record " + std::to_string(r) + ":";
+    std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(fields > 0 ? fields : 0));
     for (int f = 0; f < fields; ++f) {
       char name[256] = {}, value[4096] = {};
       pack.GetFieldName(f, name, sizeof name);
       pack.GetFieldValueAt(f, value, sizeof value);
-      line += std::string(" ") + name + "=" + value;
+      items.push_back(std::string(name) + "=" + value);
     }
-    Print("%s", line.c_str());
+    for (const std::string& line : yz::sim::WrapItems("  record " + std::to_string(r) + ":", items))
+      Print("%s", line.c_str());
   }
 }
 
@@ -370,15 +379,16 @@ void PrintRecords(CYZPack& pack) {
 // a negative error code) and prints it under its heading.
 void ReadAnswer(int hCom, POSITION pos, const _tagAnsNode* node, const std::string& heading) {
   const int err = node && node->ReqAtt.nPluginReqNum < 0 ? node->ReqAtt.nPluginReqNum : 0;
+  const std::string name = node ? yz::sim::FuncSuffix(node->ReqAtt.lFuncID) : std::string();
   if (err < 0) {
     char text[512] = {};
     g_com.COM_GetAnsError(hCom, pos, text, sizeof text);
-    Print("%s error=%d text=%s", heading.c_str(), err, text);
+    Print("%s error=%d text=%s%s FAILED", heading.c_str(), err, text, name.c_str());
     return;
   }
   CYZPack pack;
   g_com.COM_GetAnsPack(hCom, pos, &pack);
-  Print("%s records=%d", heading.c_str(), pack.GetRecordCount());
+  Print("%s records=%d%s", heading.c_str(), pack.GetRecordCount(), name.c_str());
   PrintRecords(pack);
 }
 
@@ -390,8 +400,10 @@ class Manager : public CComCallBack {
     // An answer to a request still outstanding carries that request's
     // entry (its session handle); a push or a late answer does not.
     if (node->ReqAtt.hCom == hCom && pushKind == 0) {
+      // An answer with an error (a refused login, say) fails its step.
+      const bool refused = node->ReqAtt.nPluginReqNum < 0;
       ReadAnswer(hCom, pos, node, "answer req=" + std::to_string(req) + " func=" + std::to_string(func));
-      Done(req);
+      Done(req, false, refused);
     } else {
       ReadAnswer(hCom, pos, node, "push func=" + std::to_string(func) + " kind=" + std::to_string(pushKind));
       std::lock_guard<std::mutex> hold(lock_);
@@ -426,10 +438,10 @@ class Manager : public CComCallBack {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return outstanding_[req]; });
   }
-  // Requests the library reported as timed out.
-  int TimedOut() {
+  // Requests the library reported as timed out or answered with an error.
+  int Failed() {
     std::lock_guard<std::mutex> hold(lock_);
-    return timedOut_;
+    return failed_;
   }
   bool WaitPushes(int n, int ms) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -437,25 +449,146 @@ class Manager : public CComCallBack {
   }
 
  private:
-  void Done(int req, bool timedOut = false) {
+  void Done(int req, bool timedOut = false, bool refused = false) {
     std::lock_guard<std::mutex> hold(lock_);
     outstanding_[req] = true;
-    if (timedOut) ++timedOut_;
+    if (timedOut || refused) ++failed_;
     changed_.notify_all();
   }
   std::mutex lock_;
   std::condition_variable changed_;
   std::map<int, bool> outstanding_;
   int pushes_ = 0;
-  int timedOut_ = 0;
+  int failed_ = 0;
 };
 
-void FillPack(CYZPack& pack, const Request& r) {
+// A field whose name ends in "Pwd" (any letter case) holds a password.
+bool IsPassword(std::string_view name) {
+  if (name.size() < 3) return false;
+  const std::string_view end = name.substr(name.size() - 3);
+  return (end[0] | 0x20) == 'p' && (end[1] | 0x20) == 'w' && (end[2] | 0x20) == 'd';
+}
+
+// The request's record, as the terminal builds it: the session's pack key
+// first, then the fields, passwords enciphered under that key.
+void FillPack(int hCom, CYZPack& pack, const Request& r) {
   pack.Clear();
+  g_com.COM_SetPackKey(hCom, &pack);
   if (r.fields.empty()) return;
   pack.NewRecord();
-  for (const auto& f : r.fields) pack.SetFieldValue(f.first.c_str(), f.second.c_str());
+  for (const auto& f : r.fields) {
+    if (IsPassword(f.first))
+      pack.SetFieldEncrypt(f.first.c_str(), f.second.c_str());
+    else
+      pack.SetFieldValue(f.first.c_str(), f.second.c_str());
+  }
   pack.AddRecord();
+}
+
+// The heading of a request step.
+void Heading(const char* kind, std::size_t n, const Request& r) {
+  Print("--- %s %d: func %d%s", kind, static_cast<int>(n), r.func, yz::sim::FuncSuffix(r.func).c_str());
+}
+
+// What a TCP connect to e finds within ms: "refused" (nothing listens there),
+// "silent" (no answer to the connect), "open" (something accepted it), or
+// "unresolved" (the host has no address).
+std::string ProbePort(const Endpoint& e, int ms) {
+  namespace plat = yz::plat;
+  plat::WSAStartup(0x0202);
+  std::vector<plat::AddrInfo> found;
+  plat::AddrHints hints;
+  hints.socktype = plat::sock_stream;
+  std::string what = "unresolved";
+  if (plat::getaddrinfo(e.host.c_str(), static_cast<std::uint16_t>(e.port), &hints, &found) == 0 &&
+      !found.empty()) {
+    const plat::AddrInfo& a = found.front();
+    const plat::SOCKET s = plat::socket(a.family, plat::sock_stream, 0);
+    what = "silent";
+    if (s != plat::INVALID_SOCKET) {
+      std::uint32_t nonBlocking = 1;
+      plat::ioctlsocket(s, plat::fionbio, &nonBlocking);
+      if (plat::connect(s, reinterpret_cast<const plat::sockaddr*>(&a.addr), a.addrlen) == 0) {
+        what = "open";
+      } else if (plat::WSAGetLastError() == plat::wsa::connection_refused) {
+        what = "refused";
+      } else {
+        plat::fd_set writable, failed;
+        plat::fd_zero(&writable);
+        plat::fd_zero(&failed);
+        plat::fd_add(s, &writable);
+        plat::fd_add(s, &failed);
+        const plat::timeval wait{ms / 1000, (ms % 1000) * 1000};
+        if (plat::select(0, nullptr, &writable, &failed, &wait) > 0) {
+          int error = 0;
+          plat::getsockopt(s, plat::SockOpt::error, &error);
+          what = plat::fd_isset(s, &failed) || error != 0 ? "refused" : "open";
+        }
+      }
+      plat::closesocket(s);
+    }
+  }
+  plat::WSACleanup();
+  return what;
+}
+
+// Why a direct COM_Connect found no server of the wanted kind (-7) or none
+// answering (-8): each server of the table probed, named with what answered
+// there.
+void ExplainNoServer(const Options& o, long long tookMs) {
+  struct Listed {
+    const std::vector<Endpoint>& servers;
+    const char* kind;
+  };
+  for (const Listed& l : {Listed{o.trade, "trade"}, Listed{o.gateway, "gateway"}, Listed{o.dispatcher, "dispatcher"}}) {
+    for (const Endpoint& e : l.servers) {
+      const std::string what = ProbePort(e, 2000);
+      std::string text;
+      if (what == "refused")
+        text = "the connection was refused: nothing listens on that port";
+      else if (what == "unresolved")
+        text = "the host name has no address";
+      else if (what == "silent")
+        text = "no answer to the TCP connect (a host that is down or a filtered port)";
+      else if (tookMs >= o.timeout)
+        text = "it accepted the connection but answered nothing within the time-out (" +
+               std::to_string(o.timeout) + " ms): a silent server, or one of another kind that waits for its " +
+               "client to speak first (a broker front, say)";
+      else
+        text = std::string("a server answered, but not as a ") + l.kind + " server";
+      Print("  %s server %s:%d: %s", l.kind, e.host.c_str(), e.port, text.c_str());
+    }
+  }
+}
+
+// Makes *path absolute (from the current folder) and checks that it names a
+// plug-in: a library that loads and has the ten exports.  False with the
+// reason in *why.
+bool CheckPlugin(std::string* path, std::string* why) {
+  if (!yz::plat::is_absolute(*path)) {
+    std::error_code ec;
+    const std::string here = yz::plat::current_dir(&ec);
+    if (here.empty()) {
+      *why = "cannot be made an absolute path: " + ec.message();
+      return false;
+    }
+    *path = yz::plat::join(here, *path);
+  }
+  // Kept loaded, as the library will load it again: a library that is no
+  // plug-in may not unload cleanly.
+  static yz::plat::DynLib& probe = *new yz::plat::DynLib();
+  if (!probe.load(*path)) {
+    *why = "cannot be loaded: " + probe.error_text();
+    return false;
+  }
+  std::string missing;
+  for (const char* name : yz::gateway::kGatewayExports)
+    if (!probe.symbol(name)) missing += std::string(missing.empty() ? "" : ", ") + name;
+  if (!missing.empty()) {
+    *why = "not a plug-in: it lacks the plug-in exports " + missing;
+    return false;
+  }
+  return true;
 }
 
 int Run(const Options& o) {
@@ -498,32 +631,18 @@ int Run(const Options& o) {
     CopyText(info.bytes + _tagConnectInfo::kPluginFolderOffset, _tagConnectInfo::kPluginFolderSize, folder);
     CopyText(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, file);
   }
-  bool pluginLoads = true;
-  if (info.PluginMode()) {
-    // The library's answer cannot tell a plug-in it could not load from a
-    // CTP-like plug-in, which answers its account pack with -1 even on
-    // success: the file is tried here first, so that the message names it.
-    yz::plat::DynLib probe;
-    pluginLoads = probe.load(o.plugin);
-    if (!pluginLoads) {
-      Print("plug-in %s FAILED (it cannot be loaded: %s)", o.plugin.c_str(), probe.error_text().c_str());
-      ok = false;
-    }
-  }
-  const int setInfo = pluginLoads ? g_com.COM_SetConnectInfo(h, &info, o.data.c_str()) : yz::comm::kGeneral;
-  if (pluginLoads) step("COM_SetConnectInfo", setInfo, setInfo >= 0 || (info.PluginMode() && setInfo == -1));
+  const int setInfo = g_com.COM_SetConnectInfo(h, &info, o.data.c_str());
+  step("COM_SetConnectInfo", setInfo, setInfo >= 0 || (info.PluginMode() && setInfo == -1));
 
   std::vector<_tagServerItem> table;
   for (const Endpoint& e : o.trade) table.push_back(Server(e, _tagServerItem::kKindTrade, "trade"));
   for (const Endpoint& e : o.gateway) table.push_back(Server(e, _tagServerItem::kKindGateway, "gateway"));
   for (const Endpoint& e : o.dispatcher) table.push_back(Server(e, _tagServerItem::kKindDispatcher, "dispatcher"));
   int r = yz::comm::kGeneral;
-  if (pluginLoads) {
-    r = g_com.COM_SetServerInfo(h, table.data(), static_cast<int>(table.size()));
-    step("COM_SetServerInfo", r, r >= 0 || info.PluginMode());
-  }
+  r = g_com.COM_SetServerInfo(h, table.data(), static_cast<int>(table.size()));
+  step("COM_SetServerInfo", r, r >= 0 || info.PluginMode());
 
-  if (o.poise && pluginLoads) {
+  if (o.poise) {
     int udpFailed = 0;
     r = g_com.COM_ConnectPoise(h, &udpFailed);
     Print("COM_ConnectPoise %d udp-failed=%d", r, udpFailed);
@@ -544,11 +663,21 @@ int Run(const Options& o) {
     }
   }
 
-  // Without its plug-in a plug-in session has nothing to connect through:
-  // the library would fall back to a direct connect.
-  r = pluginLoads ? g_com.COM_Connect(h) : yz::comm::kGeneral;
-  const bool connected = pluginLoads && step("COM_Connect", r, r >= 0);
-  if (pluginLoads) step("COM_GetState", g_com.COM_GetState(h), g_com.COM_GetState(h) == (connected ? 1 : 0));
+  if (!info.PluginMode()) {
+    std::string servers;
+    for (const _tagServerItem& item : table)
+      servers += " " + item.Address() + ":" + std::to_string(item.Port());
+    Print("connecting to%s (up to %d ms each)", servers.c_str(), o.timeout);
+  }
+  const auto connectStart = std::chrono::steady_clock::now();
+  r = g_com.COM_Connect(h);
+  const bool connected = step("COM_Connect", r, r >= 0);
+  if ((r == yz::comm::kNoServer || r == yz::comm::kConnectFailed) && !info.PluginMode()) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            connectStart);
+    ExplainNoServer(o, took.count());
+  }
+  step("COM_GetState", g_com.COM_GetState(h), g_com.COM_GetState(h) == (connected ? 1 : 0));
   if (!info.PluginMode()) {
     _tagServerItem cur;
     cur.Clear();
@@ -558,7 +687,11 @@ int Run(const Options& o) {
   }
 
   if (connected) {
-    if (o.login) {
+    if (o.login && info.PluginMode()) {
+      // A plug-in has no connection request: its login is a request (256)
+      // like any other, and the session has no pack key.
+      Print("login: a plug-in session logs in with --send 256:NAME=VALUE,...");
+    } else if (o.login) {
       uint8_t block[kComConnectRequestSize] = {};
       CopyText(block, 64, o.account);
       const int pos = g_com.COM_SendSync(h, 0, 0, 0, 0, block);
@@ -583,10 +716,11 @@ int Run(const Options& o) {
     g_com.COM_SetPackKey(h, &keyed);
     Print("COM_SetPackKey %s", keyed.GetKey());
 
+    std::size_t number = 0;
     for (const Request& req : o.sends) {
+      Heading("request", ++number, req);
       CYZPack pack;
-      FillPack(pack, req);
-      g_com.COM_SetPackKey(h, &pack);
+      FillPack(h, pack, req);
       int n;
       {
         std::lock_guard<std::mutex> gate(g_send_gate);
@@ -597,8 +731,9 @@ int Run(const Options& o) {
       if (!manager.WaitDone(n, o.waitMs)) step(("no answer req=" + std::to_string(n)).c_str(), n, false);
     }
     for (const Request& req : o.syncs) {
+      Heading("synchronous request", ++number, req);
       CYZPack pack;
-      FillPack(pack, req);
+      FillPack(h, pack, req);
       const int pos = g_com.COM_SendSync(h, 0, 0, 0, req.func, &pack);
       if (!step(("COM_SendSync func=" + std::to_string(req.func)).c_str(), pos > 0 ? 0 : pos, pos > 0)) continue;
       _tagReqAtt att;
@@ -610,8 +745,9 @@ int Run(const Options& o) {
     }
     // Requests whose answers come as pushes (or not at all): not waited for.
     for (const Request& req : o.posts) {
+      Heading("posted request", ++number, req);
       CYZPack pack;
-      FillPack(pack, req);
+      FillPack(h, pack, req);
       std::lock_guard<std::mutex> gate(g_send_gate);
       const int n = g_com.COM_Send(h, 0, 1, 2, req.func, &pack);
       step(("COM_Send func=" + std::to_string(req.func)).c_str(), n, n > 0);
@@ -620,8 +756,9 @@ int Run(const Options& o) {
       const bool got = manager.WaitPushes(o.pushes, o.waitMs);
       step("pushes", o.pushes, got);
     }
-    // A request the library gave up on failed, however soon it said so.
-    ok = ok && manager.TimedOut() == 0;
+    // A request the library gave up on, or one answered with an error,
+    // failed, however soon it said so.
+    ok = ok && manager.Failed() == 0;
   }
 
   if (o.exitConnected) {
@@ -644,7 +781,7 @@ int Run(const Options& o) {
 #ifdef YZ_TRADEMGR_BROKER
 // The plug-in's script on a connected session: the names of the steps that
 // failed, none when every step succeeded.  Each vendor's script is one case.
-std::vector<std::string> RunScript(yz::sim::CtpSession& session, const yz::sim::PluginSetup& plugin, int waitMs) {
+std::vector<std::string> RunScript(yz::sim::PluginSession& session, const yz::sim::PluginSetup& plugin, int waitMs) {
   if (plugin.name == yz::sim::XSpeedPlugin().name) {
     yz::sim::PageRows pageRows;
 #ifdef YZ_TRADEMGR_DFITC
@@ -683,18 +820,18 @@ int RunBroker(const Options& o) {
     std::fprintf(stderr, "%s: the broker did not start: %s\n", kProgram, error.c_str());
     return console::kExitFailed;
   }
-  std::vector<yz::sim::CtpFront> fronts;
+  std::vector<yz::sim::PluginFront> fronts;
   int id = 0;
   for (const std::string& a : broker.front_addresses()) {
     Print("broker front %d %s", ++id, a.c_str());
-    yz::sim::CtpFront f;
-    if (yz::sim::ParseCtpFront(a, &f)) fronts.push_back(f);
+    yz::sim::PluginFront f;
+    if (yz::sim::ParseFront(a, &f)) fronts.push_back(f);
   }
   std::vector<std::string> failed;
   {
     // The host's lines are UTF-8 already: converting them again would read
     // their bytes as GBK.
-    yz::sim::CtpHost host([](const std::string& line) { WriteLine(line); }, plugin);
+    yz::sim::PluginHost host([](const std::string& line) { WriteLine(line); }, plugin);
     if (!host.Open(&error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       broker.stop();
@@ -702,7 +839,7 @@ int RunBroker(const Options& o) {
       // its session.
       return host.Com().COM_Startup ? console::kExitFailed : kExitNoLibrary;
     }
-    yz::sim::CtpSession session(host, plugin.securities ? yz::sim::XSpeedAccount(o.accAtt) : yz::sim::CtpAccount{});
+    yz::sim::PluginSession session(host, plugin.securities ? yz::sim::XSpeedAccount(o.accAtt) : yz::sim::PluginAccount{});
     const int opened = session.Open(fronts);
     int connected = 0;
     if (!session.Opened()) {
@@ -744,6 +881,18 @@ int main(int argc, char** argv) {
 #endif
   }
   if (options.check) return console::kExitOk;
+  if (!options.plugin.empty()) {
+    // The hub takes a plug-in folder only as an absolute path, and its
+    // answer cannot tell a plug-in it could not load from a CTP-like
+    // plug-in, which answers its account pack with -1 even on success: the
+    // path is made whole and the file tried here first, so that a file that
+    // is no plug-in is named at once.
+    std::string why;
+    if (!CheckPlugin(&options.plugin, &why)) {
+      std::fprintf(stderr, "%s: --plugin %s: %s\n", kProgram, options.plugin.c_str(), why.c_str());
+      return kExitNoLibrary;
+    }
+  }
   // The library stays loaded until the process ends, as the terminal keeps it.
   static yz::plat::DynLib& lib = *new yz::plat::DynLib();
   if (!yz::sim::LoadComLibrary(lib, options.lib)) {

@@ -19,8 +19,9 @@
 
 #include "log_capture.h"
 #include "yz/platform/file.h"
+#include "yz/platform/process.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 #include "yz_test.h"
 
 namespace yz::test {
@@ -47,12 +48,7 @@ inline std::string FailedSteps(const std::vector<std::string>& failed) {
 // The trade manager beside the test program.
 inline std::string TradeManagerProgram() {
   const std::string self = yz::plat::module_path();
-#ifdef _WIN32
-  const char* name = "trademgr.exe";
-#else
-  const char* name = "trademgr";
-#endif
-  return self.substr(0, self.find_last_of("/\\") + 1) + name;
+  return self.substr(0, self.find_last_of("/\\") + 1) + "trademgr" + yz::plat::kProgramSuffix;
 }
 
 // Success when every line stands in output, each after the one before.
@@ -74,7 +70,7 @@ template <class Road>
 class PluginEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    host_ = new yz::sim::CtpHost(
+    host_ = new yz::sim::PluginHost(
         [](const std::string& line) {
           std::lock_guard<std::mutex> hold(OutputLock());
           Output().push_back(line);
@@ -109,8 +105,8 @@ class PluginEndToEnd : public ::testing::Test {
     // A lost front is seen and retried quickly.
     Road::SetFrontTiming();
     for (const std::string& a : broker_->front_addresses()) {
-      yz::sim::CtpFront f;
-      ASSERT_TRUE(yz::sim::ParseCtpFront(a, &f)) << a;
+      yz::sim::PluginFront f;
+      ASSERT_TRUE(yz::sim::ParseFront(a, &f)) << a;
       fronts_.push_back(f);
     }
   }
@@ -126,26 +122,26 @@ class PluginEndToEnd : public ::testing::Test {
 
   // A session of the account, opened on the fronts (the broker's first when
   // empty).
-  yz::sim::CtpSession& Opened(const yz::sim::CtpAccount& account, const std::string& name = "",
-                              std::vector<yz::sim::CtpFront> fronts = {}) {
-    sessions_.push_back(std::make_unique<yz::sim::CtpSession>(*host_, account, name));
-    yz::sim::CtpSession& s = *sessions_.back();
-    EXPECT_EQ(s.Open(fronts.empty() ? std::vector<yz::sim::CtpFront>{fronts_.at(0)} : fronts),
+  yz::sim::PluginSession& Opened(const yz::sim::PluginAccount& account, const std::string& name = "",
+                              std::vector<yz::sim::PluginFront> fronts = {}) {
+    sessions_.push_back(std::make_unique<yz::sim::PluginSession>(*host_, account, name));
+    yz::sim::PluginSession& s = *sessions_.back();
+    EXPECT_EQ(s.Open(fronts.empty() ? std::vector<yz::sim::PluginFront>{fronts_.at(0)} : fronts),
               host_->Plugin().connectOk);  // the plug-in's success
     EXPECT_TRUE(s.Opened());
     return s;
   }
   // An opened and connected session of the account.
-  yz::sim::CtpSession& Connected(const yz::sim::CtpAccount& account, const std::string& name = "") {
-    yz::sim::CtpSession& s = Opened(account, name);
+  yz::sim::PluginSession& Connected(const yz::sim::PluginAccount& account, const std::string& name = "") {
+    yz::sim::PluginSession& s = Opened(account, name);
     EXPECT_EQ(s.Connect(), 1);
     EXPECT_EQ(s.State(), 1);
     return s;
   }
-  static yz::sim::CtpEvent Answered(yz::sim::CtpSession& s, int func, const yz::sim::CtpFields& fields) {
-    std::optional<yz::sim::CtpEvent> e = s.Request(func, fields, Scaled(kWaitMs));
+  static yz::sim::PluginEvent Answered(yz::sim::PluginSession& s, int func, const yz::sim::PluginFields& fields) {
+    std::optional<yz::sim::PluginEvent> e = s.Request(func, fields, Scaled(kWaitMs));
     EXPECT_TRUE(e.has_value()) << "no answer to " << func;
-    return e ? *e : yz::sim::CtpEvent{};
+    return e ? *e : yz::sim::PluginEvent{};
   }
   yz::sim::broker::FundsView Funds(const std::string& investor) {
     yz::sim::broker::FundsView v{};
@@ -180,16 +176,16 @@ class PluginEndToEnd : public ::testing::Test {
   // of the test runs: before the first one and after TearDown.
   void Capture() { log_.emplace(); }
 
-  static yz::sim::CtpHost* host_;
+  static yz::sim::PluginHost* host_;
   static std::string* open_error_;
   std::optional<LogCapture> log_;
   std::unique_ptr<yz::sim::broker::Broker> broker_;
-  std::vector<yz::sim::CtpFront> fronts_;
-  std::vector<std::unique_ptr<yz::sim::CtpSession>> sessions_;
+  std::vector<yz::sim::PluginFront> fronts_;
+  std::vector<std::unique_ptr<yz::sim::PluginSession>> sessions_;
 };
 
 template <class Road>
-yz::sim::CtpHost* PluginEndToEnd<Road>::host_ = nullptr;
+yz::sim::PluginHost* PluginEndToEnd<Road>::host_ = nullptr;
 template <class Road>
 std::string* PluginEndToEnd<Road>::open_error_ = nullptr;
 

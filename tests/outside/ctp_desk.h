@@ -19,36 +19,28 @@
 #include "yz/platform/file.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/platform/thread.h"
+#include "event_log.h"
 #include "text_field.h"
 #include "yz/sim/broker/broker.h"
 #include "yz_test.h"
 
 namespace yz::test {
 
-struct CtpEvent {
+struct CtpEvent : EventData {
   std::string name;  // the callback without "On": "RspQryOrder", "RtnTrade", "FrontConnected"
-  std::vector<unsigned char> data;  // the structure, empty when null
   bool has_info = false;
   CThostFtdcRspInfoField info{};
   int id = 0;
   bool last = false;
   int value = 0;  // reason or time lapse of front events
-  std::uint32_t thread = 0;
 
-  template <typename T>
-  const T& as() const {
-    static T empty{};
-    if (data.size() != sizeof(T)) return empty;
-    return *reinterpret_cast<const T*>(data.data());
-  }
-  bool null() const { return data.empty(); }
   int error() const { return has_info ? info.ErrorID : 0; }
   std::string error_msg() const {
     return has_info ? std::string(info.ErrorMsg, ::strnlen(info.ErrorMsg, sizeof info.ErrorMsg)) : "";
   }
 };
 
-class CtpRecorder : public CThostFtdcTraderSpi {
+class CtpRecorder : public CThostFtdcTraderSpi, public EventLog<CtpEvent> {
  public:
   void OnFrontConnected() override { push("FrontConnected", nullptr, 0, nullptr, 0, true, 0); }
   void OnFrontDisconnected(int reason) override {
@@ -75,57 +67,17 @@ class CtpRecorder : public CThostFtdcTraderSpi {
 #undef REC_RTN
 #undef REC_ERR
 
-  // Runs in every callback after it is recorded (on the callback's thread).
-  void set_hook(std::function<void(const CtpEvent&)> hook) {
-    std::lock_guard<std::mutex> hold(m_);
-    hook_ = std::move(hook);
-  }
-
-  std::vector<CtpEvent> all() {
-    std::lock_guard<std::mutex> hold(m_);
-    return events_;
-  }
   std::vector<CtpEvent> named(const std::string& name) {
-    std::lock_guard<std::mutex> hold(m_);
-    std::vector<CtpEvent> out;
-    for (const CtpEvent& e : events_) {
-      if (e.name == name) out.push_back(e);
-    }
-    return out;
+    return where([&](const CtpEvent& e) { return e.name == name; });
   }
   std::size_t count(const std::string& name) { return named(name).size(); }
   // The n-th event of a name (0-based), once it has come.
   std::optional<CtpEvent> nth(const std::string& name, std::size_t n = 0, int wait_ms = kWaitMs) {
-    std::optional<CtpEvent> found;
-    WaitUntil(
-        [&] {
-          std::vector<CtpEvent> v = named(name);
-          if (v.size() <= n) return false;
-          found = v[n];
-          return true;
-        },
-        wait_ms);
-    return found;
+    return nth_where([&](const CtpEvent& e) { return e.name == name; }, n, wait_ms);
   }
   // Every event of a request id up to and including its last one.
   std::vector<CtpEvent> answers(int id, std::size_t lasts = 1) {
-    std::vector<CtpEvent> out;
-    WaitUntil([&] {
-      std::lock_guard<std::mutex> hold(m_);
-      out.clear();
-      std::size_t seen = 0;
-      for (const CtpEvent& e : events_) {
-        if (e.id != id || e.name.rfind("Rsp", 0) != 0) continue;
-        out.push_back(e);
-        if (e.last && ++seen == lasts) return true;
-      }
-      return false;
-    });
-    return out;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> hold(m_);
-    events_.clear();
+    return until_last([&](const CtpEvent& e) { return e.id == id && e.name.rfind("Rsp", 0) == 0; }, lasts);
   }
 
  private:
@@ -133,7 +85,7 @@ class CtpRecorder : public CThostFtdcTraderSpi {
             int id, bool last, int value) {
     CtpEvent e;
     e.name = name;
-    if (p) e.data.assign(static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + size);
+    e.assign(p, size);
     if (info) {
       e.has_info = true;
       e.info = *info;
@@ -141,18 +93,8 @@ class CtpRecorder : public CThostFtdcTraderSpi {
     e.id = id;
     e.last = last;
     e.value = value;
-    e.thread = yz::plat::current_thread_id();
-    std::function<void(const CtpEvent&)> hook;
-    {
-      std::lock_guard<std::mutex> hold(m_);
-      events_.push_back(e);
-      hook = hook_;
-    }
-    if (hook) hook(e);
+    record(std::move(e));
   }
-  std::mutex m_;
-  std::function<void(const CtpEvent&)> hook_;
-  std::vector<CtpEvent> events_;
 };
 
 // The world of the tests: one futures broker, two plain fronts and an ssl one.

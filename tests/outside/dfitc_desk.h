@@ -15,6 +15,7 @@
 
 #include "dfitc/test_control.h"
 #include "dfitc/trader_api.h"
+#include "event_log.h"
 #include "yz/platform/file.h"
 #include "yz/platform/temp_dir.h"
 #include "yz/platform/thread.h"
@@ -23,22 +24,13 @@
 
 namespace yz::test {
 
-struct DfitcEvent {
+struct DfitcEvent : EventData {
   int kind = 0;  // 1 connected, 2 disconnected, 3 notice, 4 error, else the answer's or return's kind
-  std::vector<unsigned char> data;  // the structure, empty when null
   bool has_info = false;
   DFITCSecRspInfo info{};
   bool last = true;
   int value = 0;  // the reason of a disconnect
-  std::uint32_t thread = 0;
 
-  template <typename T>
-  const T& as() const {
-    static T empty{};
-    if (data.size() != sizeof(T)) return empty;
-    return *reinterpret_cast<const T*>(data.data());
-  }
-  bool null() const { return data.empty(); }
   int request_id() const {
     if (has_info) return info.RequestID;
     std::int32_t id = 0;
@@ -47,7 +39,7 @@ struct DfitcEvent {
   }
 };
 
-class DfitcRecorder : public DFITCSECTraderSpi {
+class DfitcRecorder : public DFITCSECTraderSpi, public EventLog<DfitcEvent> {
  public:
   void OnFrontConnected() override { push(1, nullptr, 0, nullptr, true, 0); }
   void OnFrontDisconnected(int reason) override { push(2, nullptr, 0, nullptr, true, reason); }
@@ -68,76 +60,30 @@ class DfitcRecorder : public DFITCSECTraderSpi {
 #undef REC_RSP3
 #undef REC_RTN
 
-  // Runs in every callback after it is recorded (on the callback's thread).
-  void set_hook(std::function<void(const DfitcEvent&)> hook) {
-    std::lock_guard<std::mutex> hold(m_);
-    hook_ = std::move(hook);
-  }
-  std::vector<DfitcEvent> all() {
-    std::lock_guard<std::mutex> hold(m_);
-    return events_;
-  }
   std::vector<DfitcEvent> of(int kind) {
-    std::lock_guard<std::mutex> hold(m_);
-    std::vector<DfitcEvent> out;
-    for (const DfitcEvent& e : events_) {
-      if (e.kind == kind) out.push_back(e);
-    }
-    return out;
+    return where([&](const DfitcEvent& e) { return e.kind == kind; });
   }
   std::optional<DfitcEvent> nth(int kind, std::size_t n = 0) {
-    std::optional<DfitcEvent> found;
-    WaitUntil([&] {
-      std::vector<DfitcEvent> v = of(kind);
-      if (v.size() <= n) return false;
-      found = v[n];
-      return true;
-    });
-    return found;
+    return nth_where([&](const DfitcEvent& e) { return e.kind == kind; }, n, kWaitMs);
   }
   // The callbacks of one request up to its last one.
   std::vector<DfitcEvent> answers(int kind, int id) {
-    std::vector<DfitcEvent> out;
-    WaitUntil([&] {
-      std::lock_guard<std::mutex> hold(m_);
-      out.clear();
-      for (const DfitcEvent& e : events_) {
-        if (e.kind != kind || e.request_id() != id) continue;
-        out.push_back(e);
-        if (e.last) return true;
-      }
-      return false;
-    });
-    return out;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> hold(m_);
-    events_.clear();
+    return until_last([&](const DfitcEvent& e) { return e.kind == kind && e.request_id() == id; });
   }
 
  private:
   void push(int kind, const void* p, std::size_t size, const DFITCSecRspInfo* info, bool last, int value) {
     DfitcEvent e;
     e.kind = kind;
-    if (p) e.data.assign(static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + size);
+    e.assign(p, size);
     if (info) {
       e.has_info = true;
       e.info = *info;
     }
     e.last = last;
     e.value = value;
-    e.thread = yz::plat::current_thread_id();
-    std::function<void(const DfitcEvent&)> hook;
-    {
-      std::lock_guard<std::mutex> hold(m_);
-      events_.push_back(e);
-      hook = hook_;
-    }
-    if (hook) hook(e);
+    record(std::move(e));
   }
-  std::mutex m_;
-  std::function<void(const DfitcEvent&)> hook_;
-  std::vector<DfitcEvent> events_;
 };
 
 template <std::size_t N>

@@ -16,6 +16,7 @@
 
 #include "kingstar/test_control.h"
 #include "kingstar/trader_api.h"
+#include "event_log.h"
 #include "text_field.h"
 #include "yz/platform/file.h"
 #include "yz/platform/temp_dir.h"
@@ -56,22 +57,13 @@ enum KsftSlot : int {
   kKsRspQryBanks = 83,
 };
 
-struct KsftEvent {
+struct KsftEvent : EventData {
   int slot = -1;
-  std::vector<unsigned char> data;  // the structure, empty when null
   bool has_info = false;
   ks::CThostFtdcRspInfoField info{};
   int id = 0;  // request id, or the value of slots 1 and 2
   bool last = false;
-  std::uint32_t thread = 0;
 
-  template <typename T>
-  const T& as() const {
-    static T empty{};
-    if (data.size() != sizeof(T)) return empty;
-    return *reinterpret_cast<const T*>(data.data());
-  }
-  bool null() const { return data.empty(); }
   int error() const { return has_info ? info.ErrorID : 0; }
   std::string error_msg() const { return has_info ? Text(info.ErrorMsg) : ""; }
   // The 32-bit integer at a byte offset of the structure.
@@ -83,7 +75,7 @@ struct KsftEvent {
 };
 
 // Records every callback, whatever its slot: made from the slot list.
-class KsftRecorder : public ks::CThostFtdcTraderSpi {
+class KsftRecorder : public ks::CThostFtdcTraderSpi, public EventLog<KsftEvent> {
  public:
 #define REC_NONE(s, name, T) \
   void On##name() override { push(s, nullptr, 0, nullptr, 0, true); }
@@ -113,56 +105,17 @@ class KsftRecorder : public ks::CThostFtdcTraderSpi {
 #undef REC_ERR
 #undef REC_RTN
 
-  // Runs in every callback after it is recorded (on the callback's thread).
-  void set_hook(std::function<void(const KsftEvent&)> hook) {
-    std::lock_guard<std::mutex> hold(m_);
-    hook_ = std::move(hook);
-  }
-
-  std::vector<KsftEvent> all() {
-    std::lock_guard<std::mutex> hold(m_);
-    return events_;
-  }
   std::vector<KsftEvent> at_slot(int slot) {
-    std::lock_guard<std::mutex> hold(m_);
-    std::vector<KsftEvent> out;
-    for (const KsftEvent& e : events_) {
-      if (e.slot == slot) out.push_back(e);
-    }
-    return out;
+    return where([&](const KsftEvent& e) { return e.slot == slot; });
   }
   std::size_t count(int slot) { return at_slot(slot).size(); }
   // The n-th event of a slot (0-based), once it has come.
   std::optional<KsftEvent> nth(int slot, std::size_t n = 0, int wait_ms = kWaitMs) {
-    std::optional<KsftEvent> found;
-    WaitUntil(
-        [&] {
-          std::vector<KsftEvent> v = at_slot(slot);
-          if (v.size() <= n) return false;
-          found = v[n];
-          return true;
-        },
-        wait_ms);
-    return found;
+    return nth_where([&](const KsftEvent& e) { return e.slot == slot; }, n, wait_ms);
   }
   // Every answer (four-argument callback) of a request id up to its last one.
   std::vector<KsftEvent> answers(int id) {
-    std::vector<KsftEvent> out;
-    WaitUntil([&] {
-      std::lock_guard<std::mutex> hold(m_);
-      out.clear();
-      for (const KsftEvent& e : events_) {
-        if (e.id != id || !answer_slot(e.slot)) continue;
-        out.push_back(e);
-        if (e.last) return true;
-      }
-      return false;
-    });
-    return out;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> hold(m_);
-    events_.clear();
+    return until_last([&](const KsftEvent& e) { return e.id == id && answer_slot(e.slot); });
   }
 
   static bool answer_slot(int slot) {
@@ -174,25 +127,15 @@ class KsftRecorder : public ks::CThostFtdcTraderSpi {
             bool last) {
     KsftEvent e;
     e.slot = slot;
-    if (p) e.data.assign(static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + size);
+    e.assign(p, size);
     if (info) {
       e.has_info = true;
       e.info = *info;
     }
     e.id = id;
     e.last = last;
-    e.thread = yz::plat::current_thread_id();
-    std::function<void(const KsftEvent&)> hook;
-    {
-      std::lock_guard<std::mutex> hold(m_);
-      events_.push_back(e);
-      hook = hook_;
-    }
-    if (hook) hook(e);
+    record(std::move(e));
   }
-  std::mutex m_;
-  std::function<void(const KsftEvent&)> hook_;
-  std::vector<KsftEvent> events_;
 };
 
 // The world of the tests: a futures and options broker with two fronts; the

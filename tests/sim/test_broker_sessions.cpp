@@ -91,6 +91,24 @@ TEST_F(BrokerSessions, TwoSessionsOfOneInvestorBothGetItsReturns) {
   EXPECT_TRUE(other->Returns(bk::Kind::ret_order).empty());
 }
 
+// A broker for many accounts: more connections than one wait set holds (64
+// sockets, the fronts' listeners among them) are all served and log in.
+TEST_F(BrokerSessions, ServesMoreConnectionsThanOneWaitSetHolds) {
+  std::vector<std::unique_ptr<Desk>> desks;
+  for (int i = 0; i < 80; ++i) {
+    desks.push_back(Open("u2"));
+    ASSERT_FALSE(HasFailure()) << "connection " << i + 1;
+  }
+  // The first and the last still answer.
+  for (Desk* d : {desks.front().get(), desks.back().get()}) {
+    bk::Frame q(bk::Kind::qry_investor);
+    q.add(tag::broker_id, "9999").add(tag::investor_id, "i2");
+    std::vector<bk::Frame> r = d->Call(q);
+    ASSERT_FALSE(r.empty());
+    EXPECT_FALSE(r[0].error());
+  }
+}
+
 TEST_F(BrokerSessions, ReplayModesOfThePrivateAndPublicFlows) {
   auto a = Open();
   a->Call(OrderFrame("ag", 0, 0, 999, 1));  // pending + queued: 2 returns

@@ -14,7 +14,10 @@
 
 #include "peer_echo.h"
 #include "peer_process.h"
+#include "yz/platform/dynlib.h"
+#include "yz/platform/file.h"
 #include "yz/platform/process.h"
+#include "yz/sim/broker/broker.h"
 #include "yz/sim/tradesrv.h"
 #include "yz_test.h"
 #include "yz_test_paths.h"
@@ -241,20 +244,106 @@ TEST(SimPrograms, UntilSignalServesInTheBackgroundAndEndsOnTerm) {
   EXPECT_EQ(p.exit_code().value_or(999), 0u) << TempFolder::ReadText(log);
 }
 
-// A plug-in that cannot be loaded fails the session with exit code 1 and is
-// named; the session does not go on to connect without it.
-TEST(SimPrograms, TradeManagerNamesAPluginItCannotLoad) {
+// A --plugin that is no plug-in ends the program at once with exit code 3,
+// named with the loader's reason or the exports it lacks; the session does
+// not start.
+TEST(SimPrograms, TradeManagerRefusesAFileThatIsNoPlugin) {
   Files f;
   ASSERT_TRUE(f.dir.ok());
-  const std::string plugin = f.dir.File("YZNoSuchPlugin.dll");
-  const auto run = RunProgram(Bin("trademgr"), {"--plugin", plugin, "--trade", "127.0.0.1:1", "--send", "140"});
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.exit_code, 1u) << run.output;
-  EXPECT_NE(run.output.find("plug-in " + plugin + " FAILED (it cannot be loaded: "), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("COM_Connect"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("COM_Cleanup 1\nresult FAILED\n"), std::string::npos) << run.output;
+  struct Case {
+    std::string plugin;
+    std::string named;
+  };
+  const Case cases[] = {
+      {f.dir.File("YZNoSuchPlugin.dll"), "cannot be loaded: "},
+      {f.scenario, "cannot be loaded: "},
+      {Bin("YZTradeCOM") + plat::kLibrarySuffix, "not a plug-in: it lacks the plug-in exports COM_Initialize"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunProgram(Bin("trademgr"), {"--plugin", c.plugin, "--trade", "127.0.0.1:1", "--send", "140"});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 3u) << run.output;
+    EXPECT_NE(run.output.find("trademgr: --plugin " + c.plugin + ": " + c.named), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("COM_Startup"), std::string::npos) << run.output;
+  }
   // --check runs nothing: a good command line ends with 0 at once.
-  EXPECT_TRUE(RunProgram(Bin("trademgr"), {"--check", "--plugin", plugin}).ok());
+  EXPECT_TRUE(RunProgram(Bin("trademgr"), {"--check", "--plugin", cases[0].plugin}).ok());
+}
+
+// A plug-in session by hand, as a user types it: the plug-in named by a
+// path relative to the current folder, the login a --send 256 with the
+// password the plug-in deciphers.  The right password logs in; a wrong one
+// is refused, a failed step.
+TEST(SimPrograms, TradeManagerLogsInByHandThroughAPlugin) {
+  yz::sim::broker::Broker broker(yz::sim::broker::BrokerOptions{});
+  std::string why;
+  ASSERT_TRUE(broker.start(&why)) << why;
+  const std::string front = broker.front_addresses().at(0);
+  const std::string server = front.substr(front.find("://") + 3);
+  // The plug-in writes its flow files beside itself: it runs from a copy.
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  const std::string file = std::string("YZThostFtdc") + plat::kLibrarySuffix;
+  ASSERT_TRUE(plat::create_dir(f.dir.File("plugin")));
+  ASSERT_TRUE(plat::copy_file(Bin(file), f.dir.File("plugin") + "/" + file, true));
+  struct Case {
+    const char* password;
+    uint32_t exit;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"123456", 0, {"answer req=1 func=256 records=1 (login)", "TradeLoginSucc=1", "result ok"}},
+      {"654321", 1, {"answer req=1 func=256 error=", " (login) FAILED", "result FAILED"}},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunProgram(Bin("trademgr"),
+                                {"--plugin", "plugin/" + file, "--trade", server, "--send",
+                                 std::string("256:BROKER=9999,Account=00001,TradePwd=") + c.password +
+                                     ",ProductInfo=YZSIM,AuthCode=0000000000000000,AppID=yz_app"},
+                                f.folder);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, c.exit) << c.password << "\n" << run.output;
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = run.output.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << run.output;
+    }
+    EXPECT_EQ(run.output.find(c.password), std::string::npos) << run.output;
+  }
+  broker.stop();
+}
+
+// A direct connect that finds no server of the wanted kind says what it
+// found at each server: nothing listening, a listener that stays silent, or
+// a server of another kind.
+TEST(SimPrograms, TradeManagerSaysWhyNoServerWasOfTheWantedKind) {
+  yz::test::LoopbackListener silent;
+  ASSERT_TRUE(silent.ok());
+  yz::sim::TradeScript script;
+  std::string why;
+  ASSERT_TRUE(yz::sim::ParseScript("mode gateway\n", &script, &why)) << why;
+  yz::sim::TradeServer gateway;
+  const uint16_t gatewayPort = gateway.Start(script, &why);
+  ASSERT_NE(gatewayPort, 0) << why;
+  struct Case {
+    uint16_t port;
+    std::string named;
+  };
+  const Case cases[] = {
+      {yz::test::UnusedLoopbackPort(), "the connection was refused: nothing listens on that port"},
+      {silent.port(), "it accepted the connection but answered nothing within the time-out"},
+      {gatewayPort, "a server answered, but not as a trade server"},
+  };
+  for (const Case& c : cases) {
+    const std::string server = "127.0.0.1:" + std::to_string(c.port);
+    const auto run = RunProgram(Bin("trademgr"),
+                                {"--trade", server, "--timeout", std::to_string(yz::test::Scaled(500))});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 1u) << run.output;
+    EXPECT_NE(run.output.find("connecting to " + server + " (up to "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\n  trade server " + server + ": " + c.named), std::string::npos) << run.output;
+  }
+  gateway.Stop();
 }
 
 // The session scripts print their usage, refuse a first word that is not a
@@ -275,9 +364,15 @@ TEST(SimPrograms, SessionScriptsCheckTheirArgumentsFirst) {
       std::vector<std::string> args;
       std::string named;
     };
-    const Case cases[] = {{{f.folder}, "'" + f.folder + "' is not a build folder"},
-                          {{"--wait", "100"}, "'--wait' is not a build folder"},
-                          {{build, "--bogus"}, "unknown option --bogus"}};
+    std::vector<Case> cases = {{{f.folder}, "'" + f.folder + "' is not a build folder"},
+                               {{"--wait", "100"}, "'--wait' is not a build folder"},
+                               {{build, "--bogus"}, "unknown option --bogus"}};
+    // A broker session script runs its own plug-in (and XSpeed both of its
+    // accounts): an option that would change which is refused.
+    if (script != "trade-session.sh")
+      cases.push_back({{build, "--plugin", "YZThostFtdc"}, "--plugin is the script's own choice"});
+    if (script == "xspeed-session.sh")
+      cases.push_back({{build, "--wait", "100", "--acc-att", "6"}, "--acc-att is the script's own choice"});
     for (const Case& c : cases) {
       std::vector<std::string> args = {scripts + script};
       args.insert(args.end(), c.args.begin(), c.args.end());
@@ -285,6 +380,28 @@ TEST(SimPrograms, SessionScriptsCheckTheirArgumentsFirst) {
       EXPECT_EQ(run.exit_code, 2u) << script << " " << c.args[0] << "\n" << run.output;
       EXPECT_NE(run.output.find(c.named), std::string::npos) << script << "\n" << run.output;
     }
+  }
+}
+
+// A broker session whose output is closed early (a pipe into head) ends
+// and leaves nothing in the temporary folder.
+TEST(SimPrograms, SessionScriptsCleanUpWhenTheirOutputCloses) {
+  const std::string bash = yz::test::FindProgram("bash");
+  if (bash.empty() || !plat::socket_errors_translated()) GTEST_SKIP() << "needs bash";
+  Files f;
+  ASSERT_TRUE(f.dir.ok());
+  const std::string scripts = yz::test::SourceDir() + "/../scripts/";
+  const std::string build = yz::test::BinDir() + "/..";
+  const std::string tmp = f.dir.File("tmp");
+  ASSERT_TRUE(plat::create_dir(tmp));
+  for (const std::string script : {"ctp-session.sh", "ksft-session.sh", "xspeed-session.sh"}) {
+    const auto run = RunProgram(bash, {"-c", "TMPDIR=\"$1\" bash \"$2\" \"$3\" | head -n 3", "session", tmp,
+                                       scripts + script, build});
+    ASSERT_TRUE(run.ended) << script << "\n" << run.output;
+    EXPECT_NE(run.output.find("broker front 1 "), std::string::npos) << script << "\n" << run.output;
+    std::vector<plat::DirEntry> left;
+    ASSERT_TRUE(plat::list_dir(tmp, left));
+    EXPECT_TRUE(left.empty()) << script << " left " << left.front().name << "\n" << run.output;
   }
 }
 

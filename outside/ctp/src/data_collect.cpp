@@ -12,12 +12,6 @@ namespace {
 
 std::atomic<int> forced_result{0};
 
-#if defined(_WIN32)
-constexpr const char* kSystem = "Windows";
-#else
-constexpr const char* kSystem = "Linux";
-#endif
-
 }  // namespace
 
 extern "C" {
@@ -26,7 +20,7 @@ int YZ_CDECL CTP_GetSystemInfo(char* buffer, int* length) {
   if (!buffer || !length) return -1;
   if (const int forced = forced_result.load()) return forced;
   char text[274];
-  const int n = std::snprintf(text, sizeof text, "YZSIM@%s@PID=%lu@VER=1.0", kSystem,
+  const int n = std::snprintf(text, sizeof text, "YZSIM@%s@PID=%lu@VER=1.0", yz::plat::system_name(),
                               static_cast<unsigned long>(yz::plat::current_process_id()));
   if (n <= 0 || n > 273) return -1;
   if (*length < n) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "yz/broker/tags.h"
 #include "yz/platform/socket.h"
@@ -18,8 +19,10 @@ namespace tag = yz::broker::tag;
 namespace {
 
 constexpr std::uint32_t kPollMs = 5;
-// fd_set holds 64 sockets: the listeners and the connections share them.
-constexpr std::size_t kMaxConnections = 56;
+// Connections served at once (a broker for many accounts, each with a few
+// connections); one more is accepted and closed at once.  The loop waits on
+// them fd_setsize at a time.
+constexpr std::size_t kMaxConnections = 512;
 
 struct Listener {
   plat::SOCKET sock = plat::INVALID_SOCKET;
@@ -253,29 +256,52 @@ struct Broker::Impl : CoreSink {
     }
   }
 
-  std::uint32_t run(const plat::StopToken& token) {
-    while (!token.stop_requested()) {
+  // Waits up to kPollMs for one of `reading` to be readable or one of
+  // `writing` writable, fd_setsize of each at a time (the first group waits,
+  // the others are polled); the readable ones into *readable, sorted.
+  static void wait_sockets(const std::vector<plat::SOCKET>& reading, const std::vector<plat::SOCKET>& writing,
+                           std::vector<plat::SOCKET>* readable) {
+    readable->clear();
+    const std::size_t groups =
+        (std::max(reading.size(), writing.size()) + plat::fd_setsize - 1) / plat::fd_setsize;
+    for (std::size_t g = 0; g < groups; ++g) {
       plat::fd_set r, w;
       plat::fd_zero(&r);
       plat::fd_zero(&w);
+      for (std::size_t i = g * plat::fd_setsize; i < reading.size() && i < (g + 1) * plat::fd_setsize; ++i)
+        plat::fd_add(reading[i], &r);
+      for (std::size_t i = g * plat::fd_setsize; i < writing.size() && i < (g + 1) * plat::fd_setsize; ++i)
+        plat::fd_add(writing[i], &w);
+      const plat::timeval tv{0, g == 0 ? static_cast<std::int32_t>(kPollMs * 1000) : 0};
+      if (plat::select(0, &r, &w, nullptr, &tv) > 0)
+        for (std::uint32_t i = 0; i < r.fd_count; ++i) readable->push_back(r.fd_array[i]);
+    }
+    std::sort(readable->begin(), readable->end());
+  }
+
+  std::uint32_t run(const plat::StopToken& token) {
+    std::vector<plat::SOCKET> reading, writing, readable;
+    auto ready = [&](plat::SOCKET sock) { return std::binary_search(readable.begin(), readable.end(), sock); };
+    while (!token.stop_requested()) {
+      reading.clear();
+      writing.clear();
       {
         plat::CriticalSectionLock hold(lock);
-        for (const Listener& l : listeners) plat::fd_add(l.sock, &r);
+        for (const Listener& l : listeners) reading.push_back(l.sock);
         for (const auto& [id, c] : conns) {
-          if (!c.stalled) plat::fd_add(c.sock, &r);
-          if (!c.out.empty()) plat::fd_add(c.sock, &w);
+          if (!c.stalled) reading.push_back(c.sock);
+          if (!c.out.empty()) writing.push_back(c.sock);
         }
       }
-      plat::timeval tv{0, static_cast<std::int32_t>(kPollMs * 1000)};
-      const int ready = plat::select(0, &r, &w, nullptr, &tv);
+      wait_sockets(reading, writing, &readable);
       plat::CriticalSectionLock hold(lock);
-      if (ready > 0) {
+      if (!readable.empty()) {
         for (std::size_t i = 0; i < listeners.size(); ++i) {
-          if (plat::fd_isset(listeners[i].sock, &r)) accept_from(i);
+          if (ready(listeners[i].sock)) accept_from(i);
         }
         std::vector<std::int64_t> ids;
         for (const auto& [id, c] : conns) {
-          if (plat::fd_isset(c.sock, &r) && !c.stalled) ids.push_back(id);
+          if (ready(c.sock) && !c.stalled) ids.push_back(id);
         }
         for (std::int64_t id : ids) {
           if (conns.count(id)) read_from(id);

@@ -222,6 +222,46 @@ struct Core::Impl {
   void on_order_action(std::int64_t sid, const Frame& f);
   void on_query_max_volume(std::int64_t sid, const Frame& f);
   void on_query(std::int64_t sid, const Frame& f);
+  // What a query handler reads: the request, the session (null for the
+  // reference data asked before login), its instrument and exchange filters.
+  struct Query {
+    const Frame& f;
+    SessionRec* s;
+    std::string instrument, exchange;
+  };
+  // The investors of the session's user the query names (all when it names
+  // none), and all of them.
+  std::vector<InvestorRec*> investors_asked(const Query& q);
+  std::vector<InvestorRec*> investors_of_user(const Query& q);
+  // One query kind: whether it may be asked before login (reference data,
+  // as terminals ask it while connecting) and the handler that gives its
+  // records; null for a kind without one.
+  struct QueryRoute {
+    Kind kind;
+    bool reference;
+    void (Impl::*serve)(const Query&, std::vector<Frame>&);
+  };
+  static const QueryRoute* query_route(Kind kind);
+  // One handler per query kind (services.cpp, the table of query_route).
+  void query_exchange(const Query& q, std::vector<Frame>& recs);
+  void query_product(const Query& q, std::vector<Frame>& recs);
+  void query_instrument(const Query& q, std::vector<Frame>& recs);
+  void query_order(const Query& q, std::vector<Frame>& recs);
+  void query_trade(const Query& q, std::vector<Frame>& recs);
+  void query_position(const Query& q, std::vector<Frame>& recs);
+  void query_funds(const Query& q, std::vector<Frame>& recs);
+  void query_investor(const Query& q, std::vector<Frame>& recs);
+  void query_trading_code(const Query& q, std::vector<Frame>& recs);
+  void query_margin_rate(const Query& q, std::vector<Frame>& recs);
+  void query_settlement(const Query& q, std::vector<Frame>& recs);
+  void query_settlement_confirm(const Query& q, std::vector<Frame>& recs);
+  void query_notice(const Query& q, std::vector<Frame>& recs);
+  void query_trading_notice(const Query& q, std::vector<Frame>& recs);
+  void query_parked_order(const Query& q, std::vector<Frame>& recs);
+  void query_exec_order(const Query& q, std::vector<Frame>& recs);
+  void query_bank_account(const Query& q, std::vector<Frame>& recs);
+  void query_transfer_serial(const Query& q, std::vector<Frame>& recs);
+  void query_margin_token(const Query& q, std::vector<Frame>& recs);
   void on_parked(std::int64_t sid, const Frame& f);
   void on_exec(std::int64_t sid, const Frame& f);
   void on_settlement_confirm(std::int64_t sid, const Frame& f);

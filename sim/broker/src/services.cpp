@@ -31,324 +31,365 @@ std::vector<std::string> pieces(const std::string& text) {
 
 }  // namespace
 
+const Core::Impl::QueryRoute* Core::Impl::query_route(Kind kind) {
+  static const QueryRoute kRoutes[] = {
+      {Kind::qry_exchange, true, &Core::Impl::query_exchange},
+      {Kind::qry_product, true, &Core::Impl::query_product},
+      {Kind::qry_instrument, true, &Core::Impl::query_instrument},
+      {Kind::qry_instrument_status, true, &Core::Impl::query_instrument},
+      {Kind::qry_depth, true, &Core::Impl::query_instrument},
+      {Kind::qry_order, false, &Core::Impl::query_order},
+      {Kind::qry_trade, false, &Core::Impl::query_trade},
+      {Kind::qry_position, false, &Core::Impl::query_position},
+      {Kind::qry_position_detail, false, &Core::Impl::query_position},
+      {Kind::qry_funds, false, &Core::Impl::query_funds},
+      {Kind::qry_investor, false, &Core::Impl::query_investor},
+      {Kind::qry_trading_code, false, &Core::Impl::query_trading_code},
+      {Kind::qry_margin_rate, false, &Core::Impl::query_margin_rate},
+      {Kind::qry_commission_rate, false, &Core::Impl::query_margin_rate},
+      {Kind::qry_settlement, false, &Core::Impl::query_settlement},
+      {Kind::qry_settlement_confirm, false, &Core::Impl::query_settlement_confirm},
+      {Kind::qry_notice, false, &Core::Impl::query_notice},
+      {Kind::qry_trading_notice, false, &Core::Impl::query_trading_notice},
+      {Kind::qry_parked_order, false, &Core::Impl::query_parked_order},
+      {Kind::qry_parked_action, false, &Core::Impl::query_parked_order},
+      {Kind::qry_exec_order, false, &Core::Impl::query_exec_order},
+      {Kind::qry_bank_account, false, &Core::Impl::query_bank_account},
+      {Kind::qry_transfer_bank, false, &Core::Impl::query_bank_account},
+      {Kind::qry_transfer_serial, false, &Core::Impl::query_transfer_serial},
+      {Kind::qry_margin_token, false, &Core::Impl::query_margin_token},
+  };
+  for (const QueryRoute& r : kRoutes)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+std::vector<InvestorRec*> Core::Impl::investors_asked(const Query& q) {
+  std::vector<InvestorRec*> out;
+  const UserRec& u = users.at(q.s->user);
+  const std::string want = q.f.get_text(tag::investor_id);
+  for (const std::string& id : u.investors) {
+    if (!want.empty() && want != id) continue;
+    auto it = investors.find(id);
+    if (it != investors.end()) out.push_back(&it->second);
+  }
+  return out;
+}
+
+std::vector<InvestorRec*> Core::Impl::investors_of_user(const Query& q) {
+  std::vector<InvestorRec*> out;
+  for (const std::string& id : users.at(q.s->user).investors) {
+    auto it = investors.find(id);
+    if (it != investors.end()) out.push_back(&it->second);
+  }
+  return out;
+}
+
 void Core::Impl::on_query(std::int64_t sid, const Frame& f) {
+  const QueryRoute* route = query_route(f.kind);
   SessionRec* s = nullptr;
-  // Reference data may be asked before login, as terminals do while connecting.
-  const bool reference = f.kind == Kind::qry_exchange || f.kind == Kind::qry_product ||
-                         f.kind == Kind::qry_instrument || f.kind == Kind::qry_instrument_status ||
-                         f.kind == Kind::qry_depth;
-  if (!reference) {
+  if (!route || !route->reference) {
     s = logged_in(sid, f);
     if (!s) return;
   }
-  const std::string instrument = f.get_text(tag::instrument_id);
-  const std::string exchange = f.get_text(tag::exchange_id);
+  if (!route) return answer_error(sid, f, kErrBadRequest);
+  const Query q{f, s, f.get_text(tag::instrument_id), f.get_text(tag::exchange_id)};
   std::vector<Frame> recs;
-  auto investors_asked = [&]() {
-    std::vector<InvestorRec*> out;
-    const UserRec& u = users.at(s->user);
-    const std::string want = f.get_text(tag::investor_id);
-    for (const std::string& id : u.investors) {
-      if (!want.empty() && want != id) continue;
-      auto it = investors.find(id);
-      if (it != investors.end()) out.push_back(&it->second);
-    }
-    return out;
-  };
-  auto investors_of_user = [&]() {
-    std::vector<InvestorRec*> out;
-    for (const std::string& id : users.at(s->user).investors) {
-      auto it = investors.find(id);
-      if (it != investors.end()) out.push_back(&it->second);
-    }
-    return out;
-  };
-  switch (f.kind) {
-    case Kind::qry_exchange:
-      for (const auto& [id, name] : exchanges) {
-        if (!exchange.empty() && exchange != id) continue;
-        recs.push_back(Frame().add(tag::exchange_id, id).add(tag::exchange_name, name));
+  (this->*route->serve)(q, recs);
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::query_exchange(const Query& q, std::vector<Frame>& recs) {
+  for (const auto& [id, name] : exchanges) {
+    if (!q.exchange.empty() && q.exchange != id) continue;
+    recs.push_back(Frame().add(tag::exchange_id, id).add(tag::exchange_name, name));
+  }
+}
+
+void Core::Impl::query_product(const Query& q, std::vector<Frame>& recs) {
+  for (const auto& [id, p] : products) {
+    if (!q.f.get_text(tag::product_id).empty() && q.f.get_text(tag::product_id) != id) continue;
+    recs.push_back(Frame().add(tag::product_id, id).add(tag::exchange_id, p.first)
+                       .add(tag::product_name, p.second));
+  }
+}
+
+void Core::Impl::query_instrument(const Query& q, std::vector<Frame>& recs) {
+  for (const auto& [id, ins] : instruments) {
+    if (!q.instrument.empty() && q.instrument != id) continue;
+    if (!q.exchange.empty() && q.exchange != ins.exchange) continue;
+    if (q.f.kind == Kind::qry_instrument) {
+      recs.push_back(instrument_frame(ins));
+    } else if (q.f.kind == Kind::qry_instrument_status) {
+      recs.push_back(Frame().add(tag::instrument_id, id).add(tag::exchange_id, ins.exchange)
+                         .add(tag::instrument_state, static_cast<std::int64_t>(ins.state)));
+    } else {
+      Frame d;
+      d.add(tag::instrument_id, id).add(tag::exchange_id, ins.exchange);
+      d.add_real(tag::last_price, ins.last).add_real(tag::upper_limit, ins.upper);
+      d.add_real(tag::lower_limit, ins.lower).add_real(tag::pre_settlement_price, ins.pre_settlement);
+      auto bid = std::max_element(ins.synthetic_bids.begin(), ins.synthetic_bids.end(),
+                                  [](auto& a, auto& b) { return a.first < b.first; });
+      auto ask = std::min_element(ins.synthetic_asks.begin(), ins.synthetic_asks.end(),
+                                  [](auto& a, auto& b) { return a.first < b.first; });
+      if (bid != ins.synthetic_bids.end()) {
+        d.add_real(tag::bid_price, bid->first).add(tag::bid_volume, bid->second);
       }
-      break;
-    case Kind::qry_product:
-      for (const auto& [id, p] : products) {
-        if (!f.get_text(tag::product_id).empty() && f.get_text(tag::product_id) != id) continue;
-        recs.push_back(Frame().add(tag::product_id, id).add(tag::exchange_id, p.first)
-                           .add(tag::product_name, p.second));
+      if (ask != ins.synthetic_asks.end()) {
+        d.add_real(tag::ask_price, ask->first).add(tag::ask_volume, ask->second);
       }
-      break;
-    case Kind::qry_instrument:
-    case Kind::qry_instrument_status:
-    case Kind::qry_depth:
-      for (const auto& [id, ins] : instruments) {
-        if (!instrument.empty() && instrument != id) continue;
-        if (!exchange.empty() && exchange != ins.exchange) continue;
-        if (f.kind == Kind::qry_instrument) {
-          recs.push_back(instrument_frame(ins));
-        } else if (f.kind == Kind::qry_instrument_status) {
-          recs.push_back(Frame().add(tag::instrument_id, id).add(tag::exchange_id, ins.exchange)
-                             .add(tag::instrument_state, static_cast<std::int64_t>(ins.state)));
-        } else {
+      recs.push_back(std::move(d));
+    }
+  }
+}
+
+void Core::Impl::query_order(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (const Order* o : inv->orders) {
+      if (q.instrument.empty() || o->instrument == q.instrument) recs.push_back(order_frame(*o));
+    }
+  }
+}
+
+void Core::Impl::query_trade(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (std::size_t i : inv->trades) {
+      const Trade& t = trades[i];
+      if (q.instrument.empty() || t.instrument == q.instrument) recs.push_back(trade_frame(t));
+    }
+  }
+}
+
+void Core::Impl::query_position(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (const auto& entry : inv->positions) {
+      const auto& key = entry.first;
+      const Position& pos = entry.second;
+      if (!q.instrument.empty() && key.instrument != q.instrument) continue;
+      const Instrument& ins = instruments.at(key.instrument);
+      const double sign = key.side == PosSide::long_side ? 1.0 : -1.0;
+      if (q.f.kind == Kind::qry_position_detail) {
+        for (const PositionLot& l : pos.lots) {
           Frame d;
-          d.add(tag::instrument_id, id).add(tag::exchange_id, ins.exchange);
-          d.add_real(tag::last_price, ins.last).add_real(tag::upper_limit, ins.upper);
-          d.add_real(tag::lower_limit, ins.lower).add_real(tag::pre_settlement_price, ins.pre_settlement);
-          auto bid = std::max_element(ins.synthetic_bids.begin(), ins.synthetic_bids.end(),
-                                      [](auto& a, auto& b) { return a.first < b.first; });
-          auto ask = std::min_element(ins.synthetic_asks.begin(), ins.synthetic_asks.end(),
-                                      [](auto& a, auto& b) { return a.first < b.first; });
-          if (bid != ins.synthetic_bids.end()) {
-            d.add_real(tag::bid_price, bid->first).add(tag::bid_volume, bid->second);
-          }
-          if (ask != ins.synthetic_asks.end()) {
-            d.add_real(tag::ask_price, ask->first).add(tag::ask_volume, ask->second);
-          }
+          d.add(tag::investor_id, inv->id).add(tag::instrument_id, key.instrument);
+          d.add(tag::exchange_id, ins.exchange);
+          d.add(tag::direction, key.side == PosSide::long_side ? 0 : 1);
+          d.add(tag::trade_id, l.trade_id).add(tag::open_date, l.open_date);
+          d.add(tag::hedge, static_cast<std::int64_t>(key.hedge));
+          d.add_real(tag::open_price, l.open_price).add(tag::volume, l.volume);
+          d.add_real(tag::margin, std::round(l.margin * 100) / 100);
+          const double pp = ins.cls == InstrumentClass::option
+                                ? 0.0
+                                : sign * (ins.last - l.open_price) * static_cast<double>(l.volume) *
+                                      ins.multiplier;
+          d.add_real(tag::position_profit, std::round(pp * 100) / 100);
           recs.push_back(std::move(d));
         }
+        continue;
       }
-      break;
-    case Kind::qry_order:
-      for (InvestorRec* inv : investors_asked()) {
-        for (const Order* o : inv->orders) {
-          if (instrument.empty() || o->instrument == instrument) recs.push_back(order_frame(*o));
-        }
-      }
-      break;
-    case Kind::qry_trade:
-      for (InvestorRec* inv : investors_asked()) {
-        for (std::size_t i : inv->trades) {
-          const Trade& t = trades[i];
-          if (instrument.empty() || t.instrument == instrument) recs.push_back(trade_frame(t));
-        }
-      }
-      break;
-    case Kind::qry_position:
-    case Kind::qry_position_detail:
-      for (InvestorRec* inv : investors_asked()) {
-        for (const auto& entry : inv->positions) {
-          const auto& key = entry.first;
-          const Position& pos = entry.second;
-          if (!instrument.empty() && key.instrument != instrument) continue;
-          const Instrument& ins = instruments.at(key.instrument);
-          const double sign = key.side == PosSide::long_side ? 1.0 : -1.0;
-          if (f.kind == Kind::qry_position_detail) {
-            for (const PositionLot& l : pos.lots) {
-              Frame d;
-              d.add(tag::investor_id, inv->id).add(tag::instrument_id, key.instrument);
-              d.add(tag::exchange_id, ins.exchange);
-              d.add(tag::direction, key.side == PosSide::long_side ? 0 : 1);
-              d.add(tag::trade_id, l.trade_id).add(tag::open_date, l.open_date);
-              d.add(tag::hedge, static_cast<std::int64_t>(key.hedge));
-              d.add_real(tag::open_price, l.open_price).add(tag::volume, l.volume);
-              d.add_real(tag::margin, std::round(l.margin * 100) / 100);
-              const double pp = ins.cls == InstrumentClass::option
-                                    ? 0.0
-                                    : sign * (ins.last - l.open_price) * static_cast<double>(l.volume) *
-                                          ins.multiplier;
-              d.add_real(tag::position_profit, std::round(pp * 100) / 100);
-              recs.push_back(std::move(d));
-            }
-            continue;
-          }
-          if (pos.total() == 0 && pos.close_profit == 0) continue;
-          const PositionView v = [&] {
-            PositionView pv;
-            pv.total = pos.total();
-            pv.today = pos.today();
-            pv.yesterday = pos.yesterday();
-            pv.frozen = pos.frozen_today + pos.frozen_yesterday;
-            pv.exec_frozen = pos.frozen_exec;
-            for (const PositionLot& l : pos.lots) {
-              pv.margin += l.margin;
-              pv.open_cost += l.open_price * static_cast<double>(l.volume) * ins.multiplier;
-              if (ins.cls != InstrumentClass::option) {
-                pv.position_profit +=
-                    sign * (ins.last - l.open_price) * static_cast<double>(l.volume) * ins.multiplier;
-              }
-            }
-            pv.close_profit = pos.close_profit;
-            return pv;
-          }();
-          Frame p;
-          p.add(tag::investor_id, inv->id).add(tag::instrument_id, key.instrument);
-          p.add(tag::exchange_id, ins.exchange);
-          p.add(tag::direction, key.side == PosSide::long_side ? 0 : 1);
-          p.add(tag::position, v.total).add(tag::today_position, v.today);
-          p.add(tag::yesterday_position, v.yesterday).add(tag::frozen_volume, v.frozen);
-          p.add(tag::hedge, static_cast<std::int64_t>(key.hedge)).add(tag::exec_frozen, v.exec_frozen);
-          p.add_real(tag::margin, std::round(v.margin * 100) / 100);
-          p.add_real(tag::open_cost, std::round(v.open_cost * 100) / 100);
-          p.add_real(tag::position_cost, std::round(v.open_cost * 100) / 100);
-          p.add_real(tag::position_profit, std::round(v.position_profit * 100) / 100);
-          p.add_real(tag::close_profit, std::round(v.close_profit * 100) / 100);
-          p.add(tag::trading_day, trading_day);
-          recs.push_back(std::move(p));
-        }
-      }
-      break;
-    case Kind::qry_funds:
-      for (InvestorRec* inv : investors_asked()) {
-        const std::string cur = f.get_text(tag::currency);
-        if (!cur.empty()) {
-          recs.push_back(funds_frame(*inv, cur));
-          continue;
-        }
-        for (const auto& [c, fund] : inv->funds) recs.push_back(funds_frame(*inv, c));
-      }
-      break;
-    case Kind::qry_investor:
-      for (InvestorRec* inv : users.at(s->user).list_investors ? investors_of_user() : investors_asked()) {
-        recs.push_back(Frame().add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id)
-                           .add(tag::investor_name, inv->name).add(tag::identity, inv->identity));
-      }
-      break;
-    case Kind::qry_trading_code:
-      for (InvestorRec* inv : investors_asked()) {
-        for (const auto& [ex, code] : inv->trading_codes) {
-          if (!exchange.empty() && exchange != ex) continue;
-          recs.push_back(Frame().add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id)
-                             .add(tag::exchange_id, ex).add(tag::trading_code, code)
-                             .add(tag::client_type, 1));
-        }
-      }
-      break;
-    case Kind::qry_margin_rate:
-    case Kind::qry_commission_rate:
-      for (InvestorRec* inv : investors_asked()) {
-        for (const auto& [id, ins] : instruments) {
-          if (!instrument.empty() && instrument != id) continue;
-          Frame r;
-          r.add(tag::investor_id, inv->id).add(tag::instrument_id, id).add(tag::exchange_id, ins.exchange);
-          if (f.kind == Kind::qry_margin_rate) {
-            r.add_real(tag::margin_ratio, ins.margin_ratio);
-          } else {
-            r.add_real(tag::open_ratio_money, ins.open_money).add_real(tag::open_ratio_volume, ins.open_volume);
-            r.add_real(tag::close_ratio_money, ins.close_money).add_real(tag::close_ratio_volume, ins.close_volume);
-            r.add_real(tag::close_today_ratio_money, ins.close_today_money);
-            r.add_real(tag::close_today_ratio_volume, ins.close_today_volume);
-          }
-          recs.push_back(std::move(r));
-        }
-      }
-      break;
-    case Kind::qry_settlement:
-      for (InvestorRec* inv : investors_asked()) {
-        const std::string day = f.get_text(tag::trading_day);
-        for (const auto& [d, text] : inv->statements) {
-          if (!day.empty() && day != d) continue;
-          std::int64_t n = 0;
-          for (const std::string& piece : pieces(text)) {
-            recs.push_back(Frame().add(tag::investor_id, inv->id).add(tag::trading_day, d)
-                               .add(tag::sequence_no, ++n).add(tag::content, piece));
+      if (pos.total() == 0 && pos.close_profit == 0) continue;
+      const PositionView v = [&] {
+        PositionView pv;
+        pv.total = pos.total();
+        pv.today = pos.today();
+        pv.yesterday = pos.yesterday();
+        pv.frozen = pos.frozen_today + pos.frozen_yesterday;
+        pv.exec_frozen = pos.frozen_exec;
+        for (const PositionLot& l : pos.lots) {
+          pv.margin += l.margin;
+          pv.open_cost += l.open_price * static_cast<double>(l.volume) * ins.multiplier;
+          if (ins.cls != InstrumentClass::option) {
+            pv.position_profit +=
+                sign * (ins.last - l.open_price) * static_cast<double>(l.volume) * ins.multiplier;
           }
         }
-      }
-      break;
-    case Kind::qry_settlement_confirm:
-      for (InvestorRec* inv : investors_asked()) {
-        if (inv->confirm_date.empty()) continue;
-        recs.push_back(Frame().add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id)
-                           .add(tag::confirm_date, inv->confirm_date)
-                           .add(tag::confirm_time, inv->confirm_time));
-      }
-      break;
-    case Kind::qry_notice: {
-      std::int64_t n = 0;
-      for (const std::string& text : notices) {
-        recs.push_back(Frame().add(tag::sequence_no, ++n).add(tag::content, text));
-      }
-      break;
+        pv.close_profit = pos.close_profit;
+        return pv;
+      }();
+      Frame p;
+      p.add(tag::investor_id, inv->id).add(tag::instrument_id, key.instrument);
+      p.add(tag::exchange_id, ins.exchange);
+      p.add(tag::direction, key.side == PosSide::long_side ? 0 : 1);
+      p.add(tag::position, v.total).add(tag::today_position, v.today);
+      p.add(tag::yesterday_position, v.yesterday).add(tag::frozen_volume, v.frozen);
+      p.add(tag::hedge, static_cast<std::int64_t>(key.hedge)).add(tag::exec_frozen, v.exec_frozen);
+      p.add_real(tag::margin, std::round(v.margin * 100) / 100);
+      p.add_real(tag::open_cost, std::round(v.open_cost * 100) / 100);
+      p.add_real(tag::position_cost, std::round(v.open_cost * 100) / 100);
+      p.add_real(tag::position_profit, std::round(v.position_profit * 100) / 100);
+      p.add_real(tag::close_profit, std::round(v.close_profit * 100) / 100);
+      p.add(tag::trading_day, trading_day);
+      recs.push_back(std::move(p));
     }
-    case Kind::qry_trading_notice:
-      for (InvestorRec* inv : investors_asked()) {
-        std::int64_t n = 0;
-        for (const std::string& text : inv->trading_notices) {
-          recs.push_back(Frame().add(tag::investor_id, inv->id).add(tag::sequence_no, ++n)
-                             .add(tag::content, text));
-        }
-      }
-      break;
-    case Kind::qry_parked_order:
-    case Kind::qry_parked_action:
-      for (InvestorRec* inv : investors_asked()) {
-        for (const auto& [id, p] : parked) {
-          if (p.investor != inv->id || p.action != (f.kind == Kind::qry_parked_action)) continue;
-          Frame r = p.request;
-          r.kind = Kind::qry_parked_order;
-          r.set(tag::parked_id, id).set(tag::investor_id, p.investor);
-          r.set(tag::parked_status, static_cast<std::int64_t>(p.status));
-          r.set(tag::error_id, p.error_id).set(tag::error_msg, p.error_msg);
-          recs.push_back(std::move(r));
-        }
-      }
-      break;
-    case Kind::qry_exec_order:
-      for (InvestorRec* inv : investors_asked()) {
-        for (const auto& [id, e] : execs) {
-          if (e.investor != inv->id) continue;
-          recs.push_back(Frame().add(tag::exec_id, id).add(tag::investor_id, e.investor)
-                             .add(tag::instrument_id, e.instrument).add(tag::exchange_id, e.exchange)
-                             .add(tag::order_ref, e.ref).add(tag::volume, e.volume)
-                             .add(tag::exec_status, static_cast<std::int64_t>(e.status))
-                             .add(tag::status_msg, e.status_msg).add(tag::insert_time, e.insert_time)
-                             .add(tag::hedge, static_cast<std::int64_t>(e.hedge))
-                             .add(tag::exec_action, static_cast<std::int64_t>(e.action)));
-        }
-      }
-      break;
-    case Kind::qry_bank_account:
-    case Kind::qry_transfer_bank:
-      for (InvestorRec* inv : investors_asked()) {
-        for (const BankAccountRec& b : inv->banks) {
-          if (!f.get_text(tag::bank_id).empty() && f.get_text(tag::bank_id) != b.bank_id) continue;
-          Frame r;
-          r.add(tag::bank_id, b.bank_id).add(tag::bank_branch, b.branch).add(tag::bank_name, b.name);
-          if (f.kind == Kind::qry_bank_account) {
-            r.add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id);
-            r.add(tag::account_id, inv->id).add(tag::investor_name, inv->name);
-            r.add(tag::identity, inv->identity).add(tag::trading_day, trading_day);
-            r.add(tag::bank_account, b.account).add(tag::currency, b.currency);
-          }
-          recs.push_back(std::move(r));
-        }
-      }
-      break;
-    case Kind::qry_transfer_serial:
-      for (InvestorRec* inv : investors_asked()) {
-        for (const TransferRec& t : transfers) {
-          if (t.investor != inv->id) continue;
-          if (!f.get_text(tag::bank_id).empty() && f.get_text(tag::bank_id) != t.bank_id) continue;
-          Frame r;
-          r.add(tag::serial, t.serial).add(tag::investor_id, t.investor).add(tag::account_id, t.investor);
-          r.add(tag::bank_id, t.bank_id).add(tag::bank_account, t.bank_account);
-          r.add(tag::transfer_kind, static_cast<std::int64_t>(t.kind)).add_real(tag::amount, t.amount);
-          r.add(tag::transfer_status, static_cast<std::int64_t>(t.status));
-          r.add(tag::error_id, t.error_id).add(tag::error_msg, t.error_msg);
-          r.add(tag::trading_day, t.date).add(tag::trade_time, t.time).add(tag::bank_serial, t.bank_serial);
-          r.add(tag::currency, t.currency);
-          recs.push_back(std::move(r));
-        }
-      }
-      break;
-    case Kind::qry_margin_token:
-      for (InvestorRec* inv : investors_asked()) {
-        inv->token_key = next_token_key++;
-        inv->token = "T" + std::to_string(inv->token_key * 7919 + 104729);
-        if (!inv->next_token.empty()) inv->token = std::move(inv->next_token);
-        inv->next_token.clear();
-        Frame r;
-        r.add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id);
-        r.add(tag::token, inv->token).add(tag::token_key_id, inv->token_key);
-        recs.push_back(r);
-        Frame ret = r;
-        ret.kind = Kind::ret_margin_token;
-        to_private(inv->id, std::move(ret));
-      }
-      break;
-    default:
-      return answer_error(sid, f, kErrBadRequest);
   }
-  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::query_funds(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    const std::string cur = q.f.get_text(tag::currency);
+    if (!cur.empty()) {
+      recs.push_back(funds_frame(*inv, cur));
+      continue;
+    }
+    for (const auto& [c, fund] : inv->funds) recs.push_back(funds_frame(*inv, c));
+  }
+}
+
+void Core::Impl::query_investor(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : users.at(q.s->user).list_investors ? investors_of_user(q) : investors_asked(q)) {
+    recs.push_back(Frame().add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id)
+                       .add(tag::investor_name, inv->name).add(tag::identity, inv->identity));
+  }
+}
+
+void Core::Impl::query_trading_code(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (const auto& [ex, code] : inv->trading_codes) {
+      if (!q.exchange.empty() && q.exchange != ex) continue;
+      recs.push_back(Frame().add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id)
+                         .add(tag::exchange_id, ex).add(tag::trading_code, code)
+                         .add(tag::client_type, 1));
+    }
+  }
+}
+
+void Core::Impl::query_margin_rate(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (const auto& [id, ins] : instruments) {
+      if (!q.instrument.empty() && q.instrument != id) continue;
+      Frame r;
+      r.add(tag::investor_id, inv->id).add(tag::instrument_id, id).add(tag::exchange_id, ins.exchange);
+      if (q.f.kind == Kind::qry_margin_rate) {
+        r.add_real(tag::margin_ratio, ins.margin_ratio);
+      } else {
+        r.add_real(tag::open_ratio_money, ins.open_money).add_real(tag::open_ratio_volume, ins.open_volume);
+        r.add_real(tag::close_ratio_money, ins.close_money).add_real(tag::close_ratio_volume, ins.close_volume);
+        r.add_real(tag::close_today_ratio_money, ins.close_today_money);
+        r.add_real(tag::close_today_ratio_volume, ins.close_today_volume);
+      }
+      recs.push_back(std::move(r));
+    }
+  }
+}
+
+void Core::Impl::query_settlement(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    const std::string day = q.f.get_text(tag::trading_day);
+    for (const auto& [d, text] : inv->statements) {
+      if (!day.empty() && day != d) continue;
+      std::int64_t n = 0;
+      for (const std::string& piece : pieces(text)) {
+        recs.push_back(Frame().add(tag::investor_id, inv->id).add(tag::trading_day, d)
+                           .add(tag::sequence_no, ++n).add(tag::content, piece));
+      }
+    }
+  }
+}
+
+void Core::Impl::query_settlement_confirm(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    if (inv->confirm_date.empty()) continue;
+    recs.push_back(Frame().add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id)
+                       .add(tag::confirm_date, inv->confirm_date)
+                       .add(tag::confirm_time, inv->confirm_time));
+  }
+}
+
+void Core::Impl::query_notice(const Query&, std::vector<Frame>& recs) {
+  std::int64_t n = 0;
+  for (const std::string& text : notices) {
+    recs.push_back(Frame().add(tag::sequence_no, ++n).add(tag::content, text));
+  }
+}
+
+void Core::Impl::query_trading_notice(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    std::int64_t n = 0;
+    for (const std::string& text : inv->trading_notices) {
+      recs.push_back(Frame().add(tag::investor_id, inv->id).add(tag::sequence_no, ++n)
+                         .add(tag::content, text));
+    }
+  }
+}
+
+void Core::Impl::query_parked_order(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (const auto& [id, p] : parked) {
+      if (p.investor != inv->id || p.action != (q.f.kind == Kind::qry_parked_action)) continue;
+      Frame r = p.request;
+      r.kind = Kind::qry_parked_order;
+      r.set(tag::parked_id, id).set(tag::investor_id, p.investor);
+      r.set(tag::parked_status, static_cast<std::int64_t>(p.status));
+      r.set(tag::error_id, p.error_id).set(tag::error_msg, p.error_msg);
+      recs.push_back(std::move(r));
+    }
+  }
+}
+
+void Core::Impl::query_exec_order(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (const auto& [id, e] : execs) {
+      if (e.investor != inv->id) continue;
+      recs.push_back(Frame().add(tag::exec_id, id).add(tag::investor_id, e.investor)
+                         .add(tag::instrument_id, e.instrument).add(tag::exchange_id, e.exchange)
+                         .add(tag::order_ref, e.ref).add(tag::volume, e.volume)
+                         .add(tag::exec_status, static_cast<std::int64_t>(e.status))
+                         .add(tag::status_msg, e.status_msg).add(tag::insert_time, e.insert_time)
+                         .add(tag::hedge, static_cast<std::int64_t>(e.hedge))
+                         .add(tag::exec_action, static_cast<std::int64_t>(e.action)));
+    }
+  }
+}
+
+void Core::Impl::query_bank_account(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (const BankAccountRec& b : inv->banks) {
+      if (!q.f.get_text(tag::bank_id).empty() && q.f.get_text(tag::bank_id) != b.bank_id) continue;
+      Frame r;
+      r.add(tag::bank_id, b.bank_id).add(tag::bank_branch, b.branch).add(tag::bank_name, b.name);
+      if (q.f.kind == Kind::qry_bank_account) {
+        r.add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id);
+        r.add(tag::account_id, inv->id).add(tag::investor_name, inv->name);
+        r.add(tag::identity, inv->identity).add(tag::trading_day, trading_day);
+        r.add(tag::bank_account, b.account).add(tag::currency, b.currency);
+      }
+      recs.push_back(std::move(r));
+    }
+  }
+}
+
+void Core::Impl::query_transfer_serial(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    for (const TransferRec& t : transfers) {
+      if (t.investor != inv->id) continue;
+      if (!q.f.get_text(tag::bank_id).empty() && q.f.get_text(tag::bank_id) != t.bank_id) continue;
+      Frame r;
+      r.add(tag::serial, t.serial).add(tag::investor_id, t.investor).add(tag::account_id, t.investor);
+      r.add(tag::bank_id, t.bank_id).add(tag::bank_account, t.bank_account);
+      r.add(tag::transfer_kind, static_cast<std::int64_t>(t.kind)).add_real(tag::amount, t.amount);
+      r.add(tag::transfer_status, static_cast<std::int64_t>(t.status));
+      r.add(tag::error_id, t.error_id).add(tag::error_msg, t.error_msg);
+      r.add(tag::trading_day, t.date).add(tag::trade_time, t.time).add(tag::bank_serial, t.bank_serial);
+      r.add(tag::currency, t.currency);
+      recs.push_back(std::move(r));
+    }
+  }
+}
+
+void Core::Impl::query_margin_token(const Query& q, std::vector<Frame>& recs) {
+  for (InvestorRec* inv : investors_asked(q)) {
+    inv->token_key = next_token_key++;
+    inv->token = "T" + std::to_string(inv->token_key * 7919 + 104729);
+    if (!inv->next_token.empty()) inv->token = std::move(inv->next_token);
+    inv->next_token.clear();
+    Frame r;
+    r.add(tag::broker_id, inv->broker).add(tag::investor_id, inv->id);
+    r.add(tag::token, inv->token).add(tag::token_key_id, inv->token_key);
+    recs.push_back(r);
+    Frame ret = r;
+    ret.kind = Kind::ret_margin_token;
+    to_private(inv->id, std::move(ret));
+  }
 }
 
 // ---- parked orders and actions -------------------------------------------

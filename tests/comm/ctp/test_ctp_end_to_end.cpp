@@ -1,5 +1,5 @@
 // A CTP account end to end: the trade manager's session code
-// (yz/sim/ctp_session.h) drives YZTradeCOM loaded by name, which loads the
+// (yz/sim/plugin_session.h) drives YZTradeCOM loaded by name, which loads the
 // CTP plug-in YZThostFtdc (a copy in a temporary folder, with its stand-in
 // libraries), whose CTP stand-in reaches the simulated broker hosted here on
 // loopback.  The fields of every answer and push are checked against the
@@ -22,19 +22,19 @@
 #include "peer_process.h"
 #include "yz/platform/path.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 #include "yz_test.h"
 
 namespace {
 
 namespace sb = yz::sim::broker;
-using yz::sim::CtpAccount;
-using yz::sim::CtpEvent;
-using yz::sim::CtpFields;
-using yz::sim::CtpFront;
-using yz::sim::CtpHost;
+using yz::sim::PluginAccount;
+using yz::sim::PluginEvent;
+using yz::sim::PluginFields;
+using yz::sim::PluginFront;
+using yz::sim::PluginHost;
 using yz::sim::CtpScript;
-using yz::sim::CtpSession;
+using yz::sim::PluginSession;
 using yz::test::Scaled;
 
 // The default world and a second user with an investor and a bank account
@@ -51,8 +51,8 @@ std::string Scenario() {
 using yz::test::InstrumentsIn;
 using yz::test::Money;
 
-CtpAccount Second() {
-  CtpAccount a;
+PluginAccount Second() {
+  PluginAccount a;
   a.account = "00002";
   a.password = "223344";
   a.bankAccount = "6222000000000002";
@@ -61,7 +61,7 @@ CtpAccount Second() {
   return a;
 }
 
-const CtpFields kBuyAtAsk = {
+const PluginFields kBuyAtAsk = {
     {"ContractCode", "cu2601"}, {"ExchangeNum", "97"},    {"BSType", "1"},           {"OCType", "1"},
     {"HedgeType", "1"},         {"MarketOrderType", "0"}, {"EntrustPrice", "75010"}, {"EntrustAmount", "1"}};
 
@@ -75,11 +75,11 @@ class CtpEndToEnd : public yz::test::PluginEndToEnd<CtpRoad> {
  protected:
   // Logged in, and the contracts loaded: the plug-in places orders only for
   // the instruments its contracts answer listed.
-  CtpEvent LoggedIn(CtpSession& s) {
-    CtpEvent login = Answered(s, 256, s.LoginFields());
+  PluginEvent LoggedIn(PluginSession& s) {
+    PluginEvent login = Answered(s, 256, s.LoginFields());
     EXPECT_EQ(login.err, 0) << login.text;
     EXPECT_EQ(login.Get("TradeLoginSucc"), "1");
-    const CtpEvent contracts = Answered(s, 12305, {});
+    const PluginEvent contracts = Answered(s, 12305, {});
     EXPECT_EQ(static_cast<int>(contracts.records.size()), InstrumentsIn(Scenario()));
     return login;
   }
@@ -87,7 +87,7 @@ class CtpEndToEnd : public yz::test::PluginEndToEnd<CtpRoad> {
 
 // The session script of the built-in broker mode, field by field.
 TEST_F(CtpEndToEnd, SessionScript) {
-  CtpSession& s = Connected(CtpAccount{});
+  PluginSession& s = Connected(PluginAccount{});
   CtpScript r;
   ASSERT_TRUE(yz::sim::RunCtpScript(s, Scaled(yz::test::kWaitMs), &r)) << r.failed;
 
@@ -171,8 +171,8 @@ TEST_F(CtpEndToEnd, SessionScript) {
 // reconnects and logs in again with the same records, and trades.  Twice:
 // once reconnecting at once, once after CTP has reconnected by itself.
 TEST_F(CtpEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
-  CtpSession& s = Connected(CtpAccount{});
-  const CtpEvent first = LoggedIn(s);
+  PluginSession& s = Connected(PluginAccount{});
+  const PluginEvent first = LoggedIn(s);
   for (const bool afterCtp : {false, true}) {
     SCOPED_TRACE(afterCtp ? "after CTP's own reconnect" : "at once");
     const std::vector<std::int64_t> open = broker_->sessions();
@@ -183,7 +183,7 @@ TEST_F(CtpEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
     broker_->refuse_connections(0, -1);
     ASSERT_TRUE(broker_->drop(open[0]));
     ASSERT_TRUE(
-        s.WaitEvent([](const CtpEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
+        s.WaitEvent([](const PluginEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
     EXPECT_EQ(s.State(), 0);
     broker_->refuse_connections(0, 0);
     if (afterCtp) {
@@ -194,11 +194,11 @@ TEST_F(CtpEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
     }
     EXPECT_EQ(s.ReConnect(), 1);
     EXPECT_EQ(s.State(), 1);
-    const CtpEvent again = LoggedIn(s);
+    const PluginEvent again = LoggedIn(s);
     ASSERT_EQ(again.records.size(), first.records.size());
     for (std::size_t i = 0; i < first.records.size(); ++i)
       EXPECT_EQ(again.records[i].fields, first.records[i].fields);
-    const CtpEvent order = Answered(s, 12291, kBuyAtAsk);
+    const PluginEvent order = Answered(s, 12291, kBuyAtAsk);
     EXPECT_EQ(order.err, 0) << order.text;
     EXPECT_FALSE(order.Get("EntrustNo").empty());
   }
@@ -207,14 +207,14 @@ TEST_F(CtpEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
 // A scripted broker error arrives as ErrCode -1 with the broker's text; the
 // next order goes through.
 TEST_F(CtpEndToEnd, ScriptedErrorArrivesWithItsText) {
-  CtpSession& s = Connected(CtpAccount{});
+  PluginSession& s = Connected(PluginAccount{});
   LoggedIn(s);
   FailNext(yz::broker::Kind::order_insert, sb::kErrNoFunds);
-  const CtpEvent refused = Answered(s, 12291, kBuyAtAsk);
+  const PluginEvent refused = Answered(s, 12291, kBuyAtAsk);
   EXPECT_EQ(refused.err, -1);
   EXPECT_EQ(refused.text, "资金不足");
   EXPECT_TRUE(refused.records.empty());
-  const CtpEvent order = Answered(s, 12291, kBuyAtAsk);
+  const PluginEvent order = Answered(s, 12291, kBuyAtAsk);
   EXPECT_EQ(order.err, 0) << order.text;
   EXPECT_FALSE(order.Get("EntrustNo").empty());
 }
@@ -229,7 +229,7 @@ TEST_F(CtpEndToEnd, SlowAnswerEndsTheSyncWaitButArrives) {
   // this case is not about; it runs natively and under TSan.
   GTEST_SKIP() << "natively only";
 #endif
-  CtpSession& s = Connected(CtpAccount{});
+  PluginSession& s = Connected(PluginAccount{});
   LoggedIn(s);
   sb::Fault f;
   f.type = sb::FaultType::delay;
@@ -238,14 +238,14 @@ TEST_F(CtpEndToEnd, SlowAnswerEndsTheSyncWaitButArrives) {
   f.delay_ms = static_cast<std::uint32_t>(15000 + Scaled(3000));
   broker_->add_fault(f);
   const std::size_t mark = s.EventCount();
-  CtpEvent answer;
+  PluginEvent answer;
   EXPECT_EQ(s.SendSync(12296, {}, &answer), -18);
-  std::optional<CtpEvent> late = s.WaitEvent(
-      [](const CtpEvent& e) { return e.what == 'L' && e.func == 12296; }, Scaled(yz::test::kWaitMs), mark);
+  std::optional<PluginEvent> late = s.WaitEvent(
+      [](const PluginEvent& e) { return e.what == 'L' && e.func == 12296; }, Scaled(yz::test::kWaitMs), mark);
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(late->err, 0);
   EXPECT_EQ(late->Get("RightsBalance"), Money(Funds("00001").balance));
-  for (const CtpEvent& e : s.Events()) EXPECT_NE(e.what, 'T');
+  for (const PluginEvent& e : s.Events()) EXPECT_NE(e.what, 'T');
 }
 
 // Two accounts trade side by side through the one loaded plug-in; a third
@@ -253,18 +253,18 @@ TEST_F(CtpEndToEnd, SlowAnswerEndsTheSyncWaitButArrives) {
 // keeps, naming the same library) leaves both connected and trading.
 TEST_F(CtpEndToEnd, TwoAccountsAndAFailingThirdSession) {
   Capture();
-  CtpSession& a = Connected(CtpAccount{}, "A");
-  CtpSession& b = Connected(Second(), "B");
+  PluginSession& a = Connected(PluginAccount{}, "A");
+  PluginSession& b = Connected(Second(), "B");
   EXPECT_EQ(LoggedIn(a).Get("FAccount"), "00001");
   EXPECT_EQ(LoggedIn(b).Get("FAccount"), "00002");
   const std::size_t markA = a.EventCount(), markB = b.EventCount();
-  const CtpEvent orderA = Answered(a, 12291, kBuyAtAsk);
-  const CtpEvent orderB = Answered(b, 12291, kBuyAtAsk);
+  const PluginEvent orderA = Answered(a, 12291, kBuyAtAsk);
+  const PluginEvent orderB = Answered(b, 12291, kBuyAtAsk);
   ASSERT_EQ(orderA.err, 0) << orderA.text;
   ASSERT_EQ(orderB.err, 0) << orderB.text;
   // Each account's trade push reaches its own session only.
   auto tradeOf = [](const std::string& no) {
-    return [no](const CtpEvent& e) {
+    return [no](const PluginEvent& e) {
       return e.what == 'L' && !e.answer && e.func == 12294 && e.Get("EntrustNo") == no;
     };
   };
@@ -279,8 +279,8 @@ TEST_F(CtpEndToEnd, TwoAccountsAndAFailingThirdSession) {
   // The third session: the plug-in's own COM_Initialize refuses the folder.
   std::string folder = host_->PluginFolder();
   while (folder.size() < 300) folder += std::string(1, yz::plat::kPathSep) + ".";
-  sessions_.push_back(std::make_unique<CtpSession>(*host_, CtpAccount{}, "C"));
-  CtpSession& c = *sessions_.back();
+  sessions_.push_back(std::make_unique<PluginSession>(*host_, PluginAccount{}, "C"));
+  PluginSession& c = *sessions_.back();
   EXPECT_EQ(c.Open({fronts_.at(0)}, folder), -1);
   EXPECT_FALSE(c.Opened());
   // The folder names the loaded library again (the loaders map it once):
@@ -294,12 +294,12 @@ TEST_F(CtpEndToEnd, TwoAccountsAndAFailingThirdSession) {
   // Both still connected and trading.
   EXPECT_EQ(a.State(), 1);
   EXPECT_EQ(b.State(), 1);
-  const CtpEvent fundsA = Answered(a, 12296, {});
-  const CtpEvent fundsB = Answered(b, 12296, {});
+  const PluginEvent fundsA = Answered(a, 12296, {});
+  const PluginEvent fundsB = Answered(b, 12296, {});
   EXPECT_EQ(fundsA.Get("RightsBalance"), Money(Funds("00001").balance));
   EXPECT_EQ(fundsB.Get("RightsBalance"), Money(Funds("00002").balance));
-  const CtpEvent againA = Answered(a, 12291, kBuyAtAsk);
-  const CtpEvent againB = Answered(b, 12291, kBuyAtAsk);
+  const PluginEvent againA = Answered(a, 12291, kBuyAtAsk);
+  const PluginEvent againB = Answered(b, 12291, kBuyAtAsk);
   EXPECT_EQ(againA.err, 0) << againA.text;
   EXPECT_EQ(againB.err, 0) << againB.text;
   EXPECT_FALSE(againA.Get("EntrustNo").empty());
@@ -318,14 +318,14 @@ TEST_F(CtpEndToEnd, RefusedHelloFailsTheConnect) {
   const std::vector<std::string> addresses = refusing.front_addresses();
   ASSERT_EQ(addresses.size(), 3u);
   ASSERT_EQ(addresses[2].rfind("ssl://", 0), 0u) << addresses[2];
-  sessions_.push_back(std::make_unique<CtpSession>(*host_, CtpAccount{}));
-  CtpSession& s = *sessions_.back();
-  EXPECT_EQ(s.Open({CtpFront{"127.0.0.1", refusing.port(2)}}), -1);  // the plug-in's success
+  sessions_.push_back(std::make_unique<PluginSession>(*host_, PluginAccount{}));
+  PluginSession& s = *sessions_.back();
+  EXPECT_EQ(s.Open({PluginFront{"127.0.0.1", refusing.port(2)}}), -1);  // the plug-in's success
   ASSERT_TRUE(s.Opened());
   const std::size_t mark = s.EventCount();
   EXPECT_EQ(s.Connect(), -18);
   EXPECT_EQ(s.State(), 0);
-  EXPECT_TRUE(s.WaitEvent([](const CtpEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
+  EXPECT_TRUE(s.WaitEvent([](const PluginEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
   EXPECT_TRUE(refusing.sessions().empty());
   s.Close();  // before its broker goes
 }

@@ -1,5 +1,5 @@
 // A Kingstar account end to end: the trade manager's session code
-// (yz/sim/ctp_session.h) drives YZTradeCOM loaded by name, which loads the
+// (yz/sim/plugin_session.h) drives YZTradeCOM loaded by name, which loads the
 // Kingstar plug-in YZTradeKsft (a copy in a temporary folder, with the
 // stand-in KSTradeAPI beside it), whose stand-in reaches the simulated broker
 // hosted here on loopback.  The fields of the answers are checked against the
@@ -20,17 +20,17 @@
 #include "kingstar/test_control.h"
 #include "peer_process.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 #include "yz_test.h"
 
 namespace {
 
 namespace sb = yz::sim::broker;
-using yz::sim::CtpAccount;
-using yz::sim::CtpEvent;
-using yz::sim::CtpFields;
-using yz::sim::CtpFront;
-using yz::sim::CtpSession;
+using yz::sim::PluginAccount;
+using yz::sim::PluginEvent;
+using yz::sim::PluginFields;
+using yz::sim::PluginFront;
+using yz::sim::PluginSession;
 using yz::sim::KsftScript;
 using yz::test::InstrumentsIn;
 using yz::test::Money;
@@ -59,14 +59,14 @@ int LinesIn(const std::string& scenario, const char* word) {
   return n;
 }
 
-CtpAccount Second() {
-  CtpAccount a;
+PluginAccount Second() {
+  PluginAccount a;
   a.account = "00002";
   a.password = "223344";
   return a;
 }
 
-const CtpFields kBuyAtAsk = {
+const PluginFields kBuyAtAsk = {
     {"ContractCode", "cu2601"}, {"ExchangeNum", "97"},    {"BSType", "1"},           {"OCType", "1"},
     {"HedgeType", "1"},         {"MarketOrderType", "0"}, {"EntrustPrice", "75010"}, {"EntrustAmount", "1"}};
 
@@ -79,8 +79,8 @@ struct KsftRoad {
 class KsftEndToEnd : public yz::test::PluginEndToEnd<KsftRoad> {
  protected:
   // Logged in: the investor row of the account.
-  CtpEvent LoggedIn(CtpSession& s) {
-    CtpEvent login = Answered(s, kLogin, s.LoginFields());
+  PluginEvent LoggedIn(PluginSession& s) {
+    PluginEvent login = Answered(s, kLogin, s.LoginFields());
     EXPECT_EQ(login.err, 0) << login.text;
     EXPECT_EQ(login.Get("FAccount"), s.Account().account);
     return login;
@@ -89,7 +89,7 @@ class KsftEndToEnd : public yz::test::PluginEndToEnd<KsftRoad> {
 
 // The Kingstar script of the built-in broker mode, field by field.
 TEST_F(KsftEndToEnd, SessionScript) {
-  CtpSession& s = Connected(CtpAccount{});
+  PluginSession& s = Connected(PluginAccount{});
   KsftScript r;
   const bool ok = yz::sim::RunKsftScript(s, Scaled(yz::test::kWaitMs), &r);
   ASSERT_TRUE(ok) << yz::test::FailedSteps(r.failed);
@@ -165,8 +165,8 @@ TEST_F(KsftEndToEnd, SessionScript) {
 // stand-in has reconnected by itself (kind 1 inside the plug-in) the trade
 // manager connects again and a second login gives the same records.
 TEST_F(KsftEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
-  CtpSession& s = Connected(CtpAccount{});
-  const CtpEvent first = LoggedIn(s);
+  PluginSession& s = Connected(PluginAccount{});
+  const PluginEvent first = LoggedIn(s);
   const std::vector<std::int64_t> open = broker_->sessions();
   ASSERT_EQ(open.size(), 1u);
   const std::size_t mark = s.EventCount();
@@ -174,7 +174,7 @@ TEST_F(KsftEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
   // stand-in's own reconnect cannot come before the state is read.
   broker_->refuse_connections(0, -1);
   ASSERT_TRUE(broker_->drop(open[0]));
-  ASSERT_TRUE(s.WaitEvent([](const CtpEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
+  ASSERT_TRUE(s.WaitEvent([](const PluginEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
   EXPECT_EQ(s.State(), 0);
   broker_->refuse_connections(0, 0);
   ASSERT_TRUE(yz::test::WaitUntil([&] {
@@ -183,27 +183,27 @@ TEST_F(KsftEndToEnd, DroppedFrontReconnectsAndLogsInAgain) {
   }));
   EXPECT_EQ(s.ReConnect(), 1);
   EXPECT_EQ(s.State(), 1);
-  const CtpEvent again = LoggedIn(s);
+  const PluginEvent again = LoggedIn(s);
   ASSERT_EQ(again.records.size(), first.records.size());
   for (std::size_t i = 0; i < first.records.size(); ++i) EXPECT_EQ(again.records[i].fields, first.records[i].fields);
-  const CtpEvent orders = Answered(s, kOrders, {});
+  const PluginEvent orders = Answered(s, kOrders, {});
   EXPECT_EQ(orders.err, 0) << orders.text;
 }
 
 // Bad input and broker errors through the whole chain, case by case: the
 // answer's error code and text, and the next request still answered.
 TEST_F(KsftEndToEnd, ErrorsArriveWithTheirTextAndTheSessionGoesOn) {
-  CtpSession& s = Connected(CtpAccount{});
+  PluginSession& s = Connected(PluginAccount{});
   LoggedIn(s);
   struct Case {
     const char* what;
     int func;
-    CtpFields fields;
+    PluginFields fields;
     std::optional<yz::broker::Kind> fault;  // a scripted broker error of this kind
     std::int64_t errorId;                   // the broker's error
     const char* prefix;                     // what the plug-in puts before the broker's text
   };
-  CtpFields unknown = kBuyAtAsk;
+  PluginFields unknown = kBuyAtAsk;
   unknown[0].second = "zz9999";
   const Case cases[] = {
       {"scripted error on the funds query", kFunds, {}, yz::broker::Kind::qry_funds, sb::kErrNoFunds, ""},
@@ -214,15 +214,15 @@ TEST_F(KsftEndToEnd, ErrorsArriveWithTheirTextAndTheSessionGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.fault) FailNext(*c.fault, c.errorId);
-    const CtpEvent refused = Answered(s, c.func, c.fields);
+    const PluginEvent refused = Answered(s, c.func, c.fields);
     EXPECT_EQ(refused.err, -1);
     EXPECT_TRUE(refused.records.empty());
     EXPECT_EQ(refused.text, std::string(c.prefix) + sb::error_text(c.errorId));
     // The session goes on: its queries answered, its orders traded.
-    const CtpEvent funds = Answered(s, kFunds, {});
+    const PluginEvent funds = Answered(s, kFunds, {});
     EXPECT_EQ(funds.err, 0) << funds.text;
     EXPECT_EQ(funds.Get("RightsBalance"), Money(Funds("00001").balance));
-    const CtpEvent order = Answered(s, kOrder, kBuyAtAsk);
+    const PluginEvent order = Answered(s, kOrder, kBuyAtAsk);
     EXPECT_EQ(order.err, 0) << order.text;
     EXPECT_FALSE(order.Get("OrderSysID").empty());
   }
@@ -231,16 +231,16 @@ TEST_F(KsftEndToEnd, ErrorsArriveWithTheirTextAndTheSessionGoesOn) {
 // A function number the plug-in does not serve: -1 at the export, and no
 // answer for it ever comes; the session's next request is answered.
 TEST_F(KsftEndToEnd, UnservedFunctionNumberIsRefusedAtTheExport) {
-  CtpSession& s = Connected(CtpAccount{});
+  PluginSession& s = Connected(PluginAccount{});
   LoggedIn(s);
   const std::size_t mark = s.EventCount();
   for (const int func : {12291, 9999, 0x7fff}) {
     SCOPED_TRACE(func);
     EXPECT_EQ(s.Send(func, {}), -1);
   }
-  const CtpEvent next = Answered(s, kOrders, {});
+  const PluginEvent next = Answered(s, kOrders, {});
   EXPECT_EQ(next.err, 0) << next.text;
-  const std::vector<CtpEvent> events = s.Events();
+  const std::vector<PluginEvent> events = s.Events();
   for (std::size_t i = mark; i < events.size(); ++i) EXPECT_EQ(events[i].func, kOrders);
 }
 
@@ -248,12 +248,12 @@ TEST_F(KsftEndToEnd, UnservedFunctionNumberIsRefusedAtTheExport) {
 // session whose connect fails (its front refuses the hello, and the hub
 // then disconnects it) leaves both connected, their requests answered.
 TEST_F(KsftEndToEnd, TwoAccountsAndAThirdSessionWhoseConnectFails) {
-  CtpSession& a = Connected(CtpAccount{}, "A");
-  CtpSession& b = Connected(Second(), "B");
+  PluginSession& a = Connected(PluginAccount{}, "A");
+  PluginSession& b = Connected(Second(), "B");
   EXPECT_EQ(LoggedIn(a).Get("ClientName"), "模拟客户");
   EXPECT_EQ(LoggedIn(b).Get("ClientName"), "second");
-  const CtpEvent orderA = Answered(a, kOrder, kBuyAtAsk);
-  const CtpEvent orderB = Answered(b, kOrder, kBuyAtAsk);
+  const PluginEvent orderA = Answered(a, kOrder, kBuyAtAsk);
+  const PluginEvent orderB = Answered(b, kOrder, kBuyAtAsk);
   ASSERT_EQ(orderA.err, 0) << orderA.text;
   ASSERT_EQ(orderB.err, 0) << orderB.text;
   EXPECT_NE(orderA.Get("OrderSysID"), orderB.Get("OrderSysID"));
@@ -266,17 +266,17 @@ TEST_F(KsftEndToEnd, TwoAccountsAndAThirdSessionWhoseConnectFails) {
   std::string error;
   ASSERT_TRUE(refusing.start(&error)) << error;
   ASSERT_EQ(refusing.front_addresses().at(2).rfind("ssl://", 0), 0u);
-  CtpSession& c = Opened(CtpAccount{}, "C", {CtpFront{"127.0.0.1", refusing.port(2)}});
+  PluginSession& c = Opened(PluginAccount{}, "C", {PluginFront{"127.0.0.1", refusing.port(2)}});
   const int pending = a.Send(kOrders, {});
   ASSERT_GT(pending, 0);
   const std::size_t markC = c.EventCount();
   EXPECT_EQ(c.Connect(), -18);
   EXPECT_EQ(c.State(), 0);
-  EXPECT_TRUE(c.WaitEvent([](const CtpEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), markC));
+  EXPECT_TRUE(c.WaitEvent([](const PluginEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), markC));
   c.Close();  // before its broker goes
 
   // A's outstanding request still comes, both still connected and trading.
-  std::optional<CtpEvent> late = a.WaitAnswer(pending, Scaled(yz::test::kWaitMs));
+  std::optional<PluginEvent> late = a.WaitAnswer(pending, Scaled(yz::test::kWaitMs));
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(late->err, 0) << late->text;
   EXPECT_EQ(a.State(), 1);
@@ -287,8 +287,8 @@ TEST_F(KsftEndToEnd, TwoAccountsAndAThirdSessionWhoseConnectFails) {
     EXPECT_EQ(core.position("00001", "cu2601", sb::PosSide::long_side).total, 3);
     EXPECT_EQ(core.position("00002", "cu2601", sb::PosSide::long_side).total, 1);
   });
-  for (CtpSession* s : {&a, &b}) {
-    const CtpEvent again = Answered(*s, kOrder, kBuyAtAsk);
+  for (PluginSession* s : {&a, &b}) {
+    const PluginEvent again = Answered(*s, kOrder, kBuyAtAsk);
     EXPECT_EQ(again.err, 0) << again.text;
     EXPECT_FALSE(again.Get("OrderSysID").empty());
   }

@@ -1,5 +1,5 @@
 // XSpeed stock and stock-option accounts end to end: the trade manager's
-// session code (yz/sim/ctp_session.h) drives YZTradeCOM loaded by name,
+// session code (yz/sim/plugin_session.h) drives YZTradeCOM loaded by name,
 // which loads the XSpeed plug-in YZTradeXSpeedStock (a copy in a temporary
 // folder, with the DFITC stand-in beside it), whose stand-in reaches the
 // simulated broker's securities world hosted here on loopback.  The fields
@@ -28,15 +28,15 @@
 #include "dfitc/test_control.h"
 #include "peer_process.h"
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 #include "yz_test.h"
 
 namespace {
 
 namespace sb = yz::sim::broker;
-using yz::sim::CtpEvent;
-using yz::sim::CtpFields;
-using yz::sim::CtpSession;
+using yz::sim::PluginEvent;
+using yz::sim::PluginFields;
+using yz::sim::PluginSession;
 using yz::sim::XSpeedScript;
 using yz::test::Money;
 using yz::test::Scaled;
@@ -56,10 +56,10 @@ constexpr int kKindOptOrders = 40;
 constexpr int kKindOptTrades = 41;
 constexpr int kKindStockFunds = 14;
 
-const CtpFields kStockBuyAtAsk = {{"ExchangeNum", "1"},      {"StockCode", "600000"},
+const PluginFields kStockBuyAtAsk = {{"ExchangeNum", "1"},      {"StockCode", "600000"},
                                   {"EntrustPrice", "10.01"}, {"EntrustAmount", "100"},
                                   {"BSType", "1"},           {"MarketOrderType", "0"}};
-const CtpFields kOptionBuyAtAsk = {{"ExchangeNum", "1"},
+const PluginFields kOptionBuyAtAsk = {{"ExchangeNum", "1"},
                                    {"ContractCode", "10000001"},
                                    {"EntrustPrice", "0.1001"},
                                    {"EntrustAmount", "2"},
@@ -90,12 +90,12 @@ class XSpeedEndToEnd : public yz::test::PluginEndToEnd<XSpeedRoad> {
     YZDFITC_TestRefuseNext(0, 0);
   }
 
-  static CtpFields LoginFields(const CtpSession& s) {
+  static PluginFields LoginFields(const PluginSession& s) {
     return {{"Account", s.Account().account}, {"TradePwd", s.Account().password}};
   }
   // Logged in: the customer row of the account.
-  CtpEvent LoggedIn(CtpSession& s) {
-    CtpEvent login = Answered(s, kLogin, LoginFields(s));
+  PluginEvent LoggedIn(PluginSession& s) {
+    PluginEvent login = Answered(s, kLogin, LoginFields(s));
     EXPECT_EQ(login.err, 0) << login.text;
     EXPECT_EQ(login.Get("CAccount"), s.Account().account);
     return login;
@@ -136,14 +136,14 @@ class XSpeedEndToEnd : public yz::test::PluginEndToEnd<XSpeedRoad> {
 };
 
 // The EntrustNo of every record, as a set.
-std::set<std::string> EntrustNumbers(const CtpEvent& e) {
+std::set<std::string> EntrustNumbers(const PluginEvent& e) {
   std::set<std::string> out;
   for (const auto& rec : e.records) out.insert(rec.Get("EntrustNo"));
   return out;
 }
 
 // The first record of e whose EntrustNo is no; null for none.
-const yz::sim::CtpRecord* RowOf(const CtpEvent& e, const std::string& no) {
+const yz::sim::PluginRecord* RowOf(const PluginEvent& e, const std::string& no) {
   for (const auto& rec : e.records)
     if (rec.Get("EntrustNo") == no) return &rec;
   return nullptr;
@@ -153,7 +153,7 @@ void ExpectScriptOk(bool ok, const XSpeedScript& r) { EXPECT_TRUE(ok) << yz::tes
 
 // The stock script of the built-in broker mode, field by field.
 TEST_F(XSpeedEndToEnd, StockScript) {
-  CtpSession& s = Connected(yz::sim::XSpeedAccount(0));
+  PluginSession& s = Connected(yz::sim::XSpeedAccount(0));
   const sb::Core::SecFundsView before = SecFunds("1001");
   sb::Core::HoldingView held0;
   broker_->with_core([&](sb::Core& c) { held0 = c.holding("1001", "600000"); });
@@ -212,7 +212,7 @@ TEST_F(XSpeedEndToEnd, StockScript) {
   broker_->with_core([&](sb::Core& c) { held = c.holding("1001", "600000"); });
   EXPECT_EQ(held.total, held0.total + 100);
   EXPECT_EQ(held.sellable, held0.sellable);
-  const yz::sim::CtpRecord* pos = nullptr;
+  const yz::sim::PluginRecord* pos = nullptr;
   for (const auto& rec : r.positions.records)
     if (rec.Get("StockCode") == "600000") pos = &rec;
   ASSERT_NE(pos, nullptr);
@@ -235,7 +235,7 @@ TEST_F(XSpeedEndToEnd, StockScript) {
 // The option script, a row a page: the orders and trades come over several
 // pages and their union is the broker's.
 TEST_F(XSpeedEndToEnd, OptionScriptOverSeveralPages) {
-  CtpSession& s = Connected(yz::sim::XSpeedAccount(6));
+  PluginSession& s = Connected(yz::sim::XSpeedAccount(6));
   YZDFITC_TestClearRequests();
   XSpeedScript r;
   const bool ok = yz::sim::RunXSpeedScript(s, Scaled(yz::test::kWaitMs), &r,
@@ -288,7 +288,7 @@ TEST_F(XSpeedEndToEnd, OptionScriptOverSeveralPages) {
   sb::Core::OptionPositionView right;
   broker_->with_core(
       [&](sb::Core& c) { right = c.option_position("2001", "10000001", sb::OptionSide::right, false); });
-  const yz::sim::CtpRecord* pos = nullptr;
+  const yz::sim::PluginRecord* pos = nullptr;
   for (const auto& rec : r.positions.records)
     if (rec.Get("ContractCode") == "10000001") pos = &rec;
   ASSERT_NE(pos, nullptr);
@@ -307,7 +307,7 @@ TEST_F(XSpeedEndToEnd, OptionScriptOverSeveralPages) {
 // stand-in has reconnected by itself the trade manager connects again, logs
 // in anew, and the same query gives the broker's figures.
 TEST_F(XSpeedEndToEnd, DroppedFrontAnswersTheQueryInFlightAndLogsInAgain) {
-  CtpSession& s = Connected(yz::sim::XSpeedAccount(0));
+  PluginSession& s = Connected(yz::sim::XSpeedAccount(0));
   LoggedIn(s);
   const std::vector<std::int64_t> open = broker_->sessions();
   ASSERT_EQ(open.size(), 1u);
@@ -326,13 +326,13 @@ TEST_F(XSpeedEndToEnd, DroppedFrontAnswersTheQueryInFlightAndLogsInAgain) {
   broker_->refuse_connections(0, -1);
   ASSERT_TRUE(broker_->drop(open[0]));
 
-  std::optional<CtpEvent> lost = s.WaitAnswer(req, Scaled(yz::test::kWaitMs));
+  std::optional<PluginEvent> lost = s.WaitAnswer(req, Scaled(yz::test::kWaitMs));
   ASSERT_TRUE(lost.has_value());
   EXPECT_EQ(lost->err, -1);
   EXPECT_NE(lost->text.find("1282"), std::string::npos) << lost->text;
-  ASSERT_TRUE(s.WaitEvent([](const CtpEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
+  ASSERT_TRUE(s.WaitEvent([](const PluginEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
   // The answer came before the loss was reported.
-  const std::vector<CtpEvent> events = s.Events();
+  const std::vector<PluginEvent> events = s.Events();
   std::size_t answerAt = events.size(), lossAt = events.size();
   for (std::size_t i = mark; i < events.size(); ++i) {
     if (events[i].answer && events[i].req == req && answerAt == events.size()) answerAt = i;
@@ -351,7 +351,7 @@ TEST_F(XSpeedEndToEnd, DroppedFrontAnswersTheQueryInFlightAndLogsInAgain) {
   EXPECT_EQ(s.ReConnect(), 1);
   EXPECT_EQ(s.State(), 1);
   LoggedIn(s);
-  const CtpEvent funds = Answered(s, kStockFunds, {});
+  const PluginEvent funds = Answered(s, kStockFunds, {});
   ASSERT_EQ(funds.err, 0) << funds.text;
   ASSERT_EQ(funds.records.size(), 3u);
   EXPECT_EQ(funds.Get("fundbalance"), Money(SecFunds("1001").cash));
@@ -362,18 +362,18 @@ TEST_F(XSpeedEndToEnd, DroppedFrontAnswersTheQueryInFlightAndLogsInAgain) {
 // case by case: ErrCode -1 with the vendor's number and its GBK text, and
 // the next request still answered.
 TEST_F(XSpeedEndToEnd, VendorErrorsArriveWithTheirNumberAndText) {
-  CtpSession& s = Connected(yz::sim::XSpeedAccount(0));
+  PluginSession& s = Connected(yz::sim::XSpeedAccount(0));
   LoggedIn(s);
   struct Case {
     const char* what;
     int func;
-    CtpFields fields;
+    PluginFields fields;
     std::optional<yz::broker::Kind> fault;  // a scripted broker error of this kind
     std::int64_t errorId;                   // the broker's error
     int forced;                             // else an error number the stand-in gives instead
     const char* text;                       // the reply's text
   };
-  CtpFields unknown = kStockBuyAtAsk;
+  PluginFields unknown = kStockBuyAtAsk;
   unknown[1].second = "999999";
   const std::string noFunds =
       "[" + std::to_string(10000 + sb::kErrNoFunds) + "] " + sb::error_text(sb::kErrNoFunds);
@@ -394,15 +394,15 @@ TEST_F(XSpeedEndToEnd, VendorErrorsArriveWithTheirNumberAndText) {
     SCOPED_TRACE(c.what);
     if (c.fault) FailNext(*c.fault, c.errorId);
     if (c.forced != 0) YZDFITC_TestErrorFor(kKindStockFunds, c.forced, 0);
-    const CtpEvent refused = Answered(s, c.func, c.fields);
+    const PluginEvent refused = Answered(s, c.func, c.fields);
     EXPECT_EQ(refused.err, -1);
     EXPECT_TRUE(refused.records.empty());
     EXPECT_EQ(refused.text, c.text);
     // The session goes on: its queries answered, its orders traded.
-    const CtpEvent funds = Answered(s, kStockFunds, {});
+    const PluginEvent funds = Answered(s, kStockFunds, {});
     EXPECT_EQ(funds.err, 0) << funds.text;
     EXPECT_EQ(funds.Get("fundbalance"), Money(SecFunds("1001").cash));
-    const CtpEvent order = Answered(s, kStockOrder, kStockBuyAtAsk);
+    const PluginEvent order = Answered(s, kStockOrder, kStockBuyAtAsk);
     EXPECT_EQ(order.err, 0) << order.text;
     EXPECT_FALSE(BrokerOrder(order.Get("EntrustNo")).sys_id.empty());
   }
@@ -412,13 +412,13 @@ TEST_F(XSpeedEndToEnd, VendorErrorsArriveWithTheirNumberAndText) {
 // vendor refuses it: -31), and 4230, an empty answer with its request
 // number, or with -9999 and its text when its header says so.
 TEST_F(XSpeedEndToEnd, PlugInAnswersBeforeLoginAndTheLocalEcho) {
-  CtpSession& s = Connected(yz::sim::XSpeedAccount(0));
-  const CtpEvent early = Answered(s, kStockFunds, {});
+  PluginSession& s = Connected(yz::sim::XSpeedAccount(0));
+  const PluginEvent early = Answered(s, kStockFunds, {});
   EXPECT_EQ(early.err, -31);
   EXPECT_EQ(early.text, "未登录");
   LoggedIn(s);
 
-  const CtpEvent echo = Answered(s, kLocalEcho, {{"Any", "1"}});
+  const PluginEvent echo = Answered(s, kLocalEcho, {{"Any", "1"}});
   EXPECT_EQ(echo.what, 'L');
   EXPECT_EQ(echo.func, kLocalEcho);
   EXPECT_EQ(echo.err, 0);
@@ -429,11 +429,7 @@ TEST_F(XSpeedEndToEnd, PlugInAnswersBeforeLoginAndTheLocalEcho) {
   // answer reaches the trade manager through the hub as an unsolicited one.
   yz::plat::DynLib plugin;
   // The file the hub loaded: the same library.
-#ifdef _WIN32
-  const std::string file = yz::sim::XSpeedPlugin().File();
-#else
-  const std::string file = yz::sim::XSpeedPlugin().name + ".so";
-#endif
+  const std::string file = yz::sim::XSpeedPlugin().name + yz::plat::kLibrarySuffix;
   ASSERT_TRUE(plugin.load(yz::plat::join(host_->PluginFolder(), file))) << plugin.error_text();
   auto create = plugin.function<int (*)()>("COM_Create");
   auto remove = plugin.function<int (*)(int)>("COM_Delete");
@@ -464,8 +460,8 @@ TEST_F(XSpeedEndToEnd, PlugInAnswersBeforeLoginAndTheLocalEcho) {
   yz::pack::StorePackHead(head, forbidden);
   const std::size_t mark = s.EventCount();
   EXPECT_EQ(send(instance, 0, kLocalEcho, reinterpret_cast<const char*>(forbidden), sizeof forbidden), 0);
-  std::optional<CtpEvent> answer =
-      s.WaitEvent([](const CtpEvent& e) { return e.what == 'L' && e.func == kLocalEcho; },
+  std::optional<PluginEvent> answer =
+      s.WaitEvent([](const PluginEvent& e) { return e.what == 'L' && e.func == kLocalEcho; },
                   Scaled(yz::test::kWaitMs), mark);
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->answer);
@@ -481,7 +477,7 @@ TEST_F(XSpeedEndToEnd, PlugInAnswersBeforeLoginAndTheLocalEcho) {
 // queue, so its answer, when it comes, answers nothing outstanding, and the
 // cancel reached no vendor request.
 TEST_F(XSpeedEndToEnd, HubCancelOfQueuedRequestsIsRefusedAndLeavesNothingPending) {
-  CtpSession& s = Connected(yz::sim::XSpeedAccount(0));
+  PluginSession& s = Connected(yz::sim::XSpeedAccount(0));
   LoggedIn(s);
   sb::Fault slow;
   slow.type = sb::FaultType::delay;
@@ -497,16 +493,16 @@ TEST_F(XSpeedEndToEnd, HubCancelOfQueuedRequestsIsRefusedAndLeavesNothingPending
   YZDFITC_TestClearRequests();
   EXPECT_EQ(s.Send(kCancelQueued, {{"ReqNoList", std::to_string(req)}}), -1);
   // The late reply comes as a push, never as the request's answer.
-  std::optional<CtpEvent> late =
-      s.WaitEvent([](const CtpEvent& e) { return e.what == 'L' && e.func == kStockFunds; },
+  std::optional<PluginEvent> late =
+      s.WaitEvent([](const PluginEvent& e) { return e.what == 'L' && e.func == kStockFunds; },
                   Scaled(yz::test::kWaitMs), mark);
   ASSERT_TRUE(late.has_value());
   EXPECT_FALSE(late->answer);
   EXPECT_EQ(late->err, 0);
   EXPECT_EQ(YZDFITC_TestRequestCount(), 0);
-  for (const CtpEvent& e : s.Events()) EXPECT_NE(e.func, kCancelQueued);
+  for (const PluginEvent& e : s.Events()) EXPECT_NE(e.func, kCancelQueued);
   // The next request is answered.
-  const CtpEvent next = Answered(s, kStockFunds, {});
+  const PluginEvent next = Answered(s, kStockFunds, {});
   EXPECT_EQ(next.err, 0) << next.text;
   EXPECT_FALSE(s.WaitAnswer(req, 0).has_value());
 }
@@ -515,19 +511,19 @@ TEST_F(XSpeedEndToEnd, HubCancelOfQueuedRequestsIsRefusedAndLeavesNothingPending
 // each trades, gets its own pushes and the broker's funds; a number of the
 // other attribute is refused at the export.
 TEST_F(XSpeedEndToEnd, StockAndOptionAccountsSideBySide) {
-  CtpSession& stock = Connected(yz::sim::XSpeedAccount(0), "S");
-  CtpSession& option = Connected(yz::sim::XSpeedAccount(6), "O");
+  PluginSession& stock = Connected(yz::sim::XSpeedAccount(0), "S");
+  PluginSession& option = Connected(yz::sim::XSpeedAccount(6), "O");
   EXPECT_EQ(LoggedIn(stock).Get("ClientName"), "证券客户");
   EXPECT_EQ(LoggedIn(option).Get("ClientName"), "期权客户");
   const std::size_t markS = stock.EventCount(), markO = option.EventCount();
-  const CtpEvent bought = Answered(stock, kStockOrder, kStockBuyAtAsk);
-  const CtpEvent opened = Answered(option, kOptionOrder, kOptionBuyAtAsk);
+  const PluginEvent bought = Answered(stock, kStockOrder, kStockBuyAtAsk);
+  const PluginEvent opened = Answered(option, kOptionOrder, kOptionBuyAtAsk);
   ASSERT_EQ(bought.err, 0) << bought.text;
   ASSERT_EQ(opened.err, 0) << opened.text;
   EXPECT_EQ(BrokerOrder(bought.Get("EntrustNo")).investor, "1001");
   EXPECT_EQ(BrokerOrder(opened.Get("EntrustNo")).investor, "2001");
   struct Side {
-    CtpSession* s;
+    PluginSession* s;
     std::size_t mark;
     int push;
     std::string no;
@@ -535,9 +531,9 @@ TEST_F(XSpeedEndToEnd, StockAndOptionAccountsSideBySide) {
   for (const Side& side : {Side{&stock, markS, 1297, bought.Get("EntrustNo")},
                            Side{&option, markO, 4108, opened.Get("EntrustNo")}}) {
     SCOPED_TRACE(side.push);
-    EXPECT_TRUE(side.s->WaitEvent([&](const CtpEvent& e) { return !e.answer && e.func == side.push; },
+    EXPECT_TRUE(side.s->WaitEvent([&](const PluginEvent& e) { return !e.answer && e.func == side.push; },
                                   Scaled(yz::test::kWaitMs), side.mark));
-    for (const CtpEvent& e : side.s->Events()) {
+    for (const PluginEvent& e : side.s->Events()) {
       if (!e.answer && (e.func == 1297 || e.func == 4108)) {
         EXPECT_EQ(e.Get("EntrustNo"), side.no);
       }

@@ -22,6 +22,10 @@
 
 namespace yz::plat {
 
+// The file-name suffix of this system's shared libraries: ".dll" on Windows,
+// ".so" on Linux (our own libraries are built with it).
+extern const char kLibrarySuffix[];
+
 class DynLib {
 public:
   DynLib() noexcept = default;

@@ -40,6 +40,17 @@ namespace yz::plat {
 // The OS process id (GetCurrentProcessId / getpid).
 uint32_t current_process_id() noexcept;
 
+// The name of the operating system this build runs on: "Windows" or "Linux".
+const char* system_name() noexcept;
+
+// The file-name suffix of this system's programs: ".exe" on Windows, none on
+// Linux.
+extern const char kProgramSuffix[];
+
+// The process's resident memory in KiB (working set on Windows, resident set
+// on Linux); 0 when it cannot be read.
+std::uint64_t resident_memory_kib() noexcept;
+
 // Where one standard stream of a child goes.
 struct StdStream {
   enum class Kind {

@@ -45,10 +45,13 @@
 // callback comes on the plug-in's own worker thread (one per connection),
 // and on the thread that calls COM_Connect when a connection already
 // connected is connected again.  No lock of the plug-in is held while the
-// callback runs, so the host may call any export from inside it except those
-// that stop the calling connection's worker (COM_DisConnect and COM_Delete
-// for that connection, COM_Release): stopping a worker waits for it to end.
-// A plug-in never reports a handle after COM_Delete returned for it.
+// callback runs, so the host may call any export from inside it but
+// COM_Release.  COM_DisConnect and COM_Delete of the calling connection
+// itself are allowed there too: they do not wait for its worker, which ends
+// once the callback it is in has returned (a deleted connection is freed
+// then).  COM_Release waits for every worker and must not be called from a
+// callback.  A plug-in never reports a handle after COM_Delete returned for
+// it.
 //
 // Exceptions: nothing thrown may leave an export; the host guards every call
 // all the same and turns an escaping exception into -1.

@@ -9,6 +9,7 @@
 #include <YZTradeCOM.h>
 #include <yz/platform/dynlib.h>
 #include <yz/platform/file.h>
+#include <yz/platform/path.h>
 
 namespace yz::sim {
 
@@ -106,7 +107,13 @@ inline bool LoadComLibrary(plat::DynLib& lib, const std::string& name = kComLibr
   if (name.find_first_of("/\\") == std::string::npos) {
     const std::string self = plat::module_path();
     const std::size_t cut = self.find_last_of("/\\");
-    if (cut != std::string::npos && lib.load(self.substr(0, cut + 1) + name)) return true;
+    if (cut != std::string::npos) {
+      const std::string beside = self.substr(0, cut + 1) + name;
+      if (lib.load(beside)) return true;
+      // A file beside the program that does not load (a library it needs is
+      // missing, say) keeps the loader's reason, which names the cause.
+      if (plat::exists(beside) || plat::exists(plat::replace_extension(beside, plat::kLibrarySuffix))) return false;
+    }
   }
   return lib.load(name);
 }

@@ -4,11 +4,11 @@
 // YZTradeXSpeedStock), and the session scripts of the built-in broker mode.
 // The end-to-end tests drive the same code.
 //
-//   CtpHost host(print, KsftPlugin());   // YZTradeCOM bound, COM_Startup
+//   PluginHost host(print, KsftPlugin());   // YZTradeCOM bound, COM_Startup
 //   host.Open(&error);                   // a fresh temporary folder: the
 //                                        // plug-in and its stand-ins copied
 //                                        // into "plugin", and "data"
-//   CtpSession s(host, CtpAccount{});
+//   PluginSession s(host, PluginAccount{});
 //   s.Open({{"127.0.0.1", port}});       // create, callback, connect info,
 //                                        // server table
 //   s.Connect();
@@ -39,21 +39,21 @@
 namespace yz::sim {
 
 // One line of output (without its newline).
-using CtpPrinter = std::function<void(const std::string&)>;
+using PluginPrinter = std::function<void(const std::string&)>;
 
-using CtpFields = std::vector<std::pair<std::string, std::string>>;
+using PluginFields = std::vector<std::pair<std::string, std::string>>;
 
 // A record of an answer: its fields in pack order (values as the pack holds
 // them, GBK).
-struct CtpRecord {
-  CtpFields fields;
+struct PluginRecord {
+  PluginFields fields;
   // The value of name, or empty.
   std::string Get(const std::string& name) const;
   bool Has(const std::string& name) const;
 };
 
 // What the callback object was called with.
-struct CtpEvent {
+struct PluginEvent {
   char what = 0;  // 'L' OnAnsLast, 'P' OnAnsPart, 'T' OnReqTimeout, 'D' OnDisConnect
   int hCom = 0;
   int func = 0, req = 0;
@@ -61,13 +61,13 @@ struct CtpEvent {
   bool answer = false;  // the answer of a request still outstanding
   int err = 0;          // a negative ErrCode of the answer
   std::string text;     // its error text (GBK)
-  std::vector<CtpRecord> records;
+  std::vector<PluginRecord> records;
   // The value of name in record i, or empty.
   std::string Get(const std::string& name, std::size_t i = 0) const;
 };
 
 // The settings of one account of the simulated broker (its default world).
-struct CtpAccount {
+struct PluginAccount {
   std::string account = "00001";
   std::string broker = "9999";
   std::string password = "123456";
@@ -117,23 +117,23 @@ bool PluginByName(const std::string& name, PluginSetup* out);
 // authenticate, its users log in without.
 std::string ScenarioFor(const PluginSetup& plugin, std::string scenario);
 
-struct CtpFront {
+struct PluginFront {
   std::string host;
   int port = 0;
 };
 // "tcp://host:port" (as the simulated broker names its fronts) to a front;
 // false for another form.
-bool ParseCtpFront(const std::string& address, CtpFront* out);
+bool ParseFront(const std::string& address, PluginFront* out);
 
 // The trade manager's process side: YZTradeCOM bound by name and started,
 // and the temporary folder the plug-in runs from (removed by the
 // destructor, after COM_Cleanup).
-class CtpHost {
+class PluginHost {
  public:
-  explicit CtpHost(CtpPrinter print, PluginSetup plugin = CtpPlugin());
-  ~CtpHost();
-  CtpHost(const CtpHost&) = delete;
-  CtpHost& operator=(const CtpHost&) = delete;
+  explicit PluginHost(PluginPrinter print, PluginSetup plugin = CtpPlugin());
+  ~PluginHost();
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
 
   // Loads and binds YZTradeCOM, COM_Startup, makes the folders and copies
   // the plug-in and the stand-in libraries beside it from the program's
@@ -152,7 +152,7 @@ class CtpHost {
   std::mutex& Gate() { return gate_; }
 
  private:
-  CtpPrinter print_;
+  PluginPrinter print_;
   PluginSetup setup_;
   std::mutex print_lock_;
   std::mutex gate_;
@@ -161,18 +161,18 @@ class CtpHost {
   std::string root_, plugin_, data_;
 };
 
-class CtpSession final : public CComCallBack {
+class PluginSession final : public CComCallBack {
  public:
-  CtpSession(CtpHost& host, CtpAccount account, std::string name = "");
-  ~CtpSession();  // Close()
-  CtpSession(const CtpSession&) = delete;
-  CtpSession& operator=(const CtpSession&) = delete;
+  PluginSession(PluginHost& host, PluginAccount account, std::string name = "");
+  ~PluginSession();  // Close()
+  PluginSession(const PluginSession&) = delete;
+  PluginSession& operator=(const PluginSession&) = delete;
 
   // COM_Create, COM_SetCallBack, COM_SetConnectInfo (communication mode 2,
   // the host's plug-in in folder, or the host's plug-in folder when empty),
   // COM_SetServerInfo with the fronts.  The result of COM_Create when it
   // failed, else COM_SetConnectInfo's.
-  int Open(const std::vector<CtpFront>& fronts, const std::string& folder = "");
+  int Open(const std::vector<PluginFront>& fronts, const std::string& folder = "");
   // True when a plug-in instance took the settings: the plug-in's success
   // value (PluginSetup::connectOk) from both COM_SetConnectInfo and
   // COM_SetServerInfo.
@@ -184,32 +184,36 @@ class CtpSession final : public CComCallBack {
   // COM_DisConnect, COM_StopAllThreadBeforeExit, COM_Delete (once).
   void Close();
   int Handle() const { return h_; }
-  const CtpAccount& Account() const { return account_; }
+  const PluginAccount& Account() const { return account_; }
   // The account attribute the connect information carried (set by Open).
   int AccountAttribute() const { return acc_att_; }
 
   // COM_Send of one record (fields ending in "Pwd" enciphered); the request
   // number, or the export's failure.
-  int Send(int func, const CtpFields& fields);
+  int Send(int func, const PluginFields& fields);
   // The answer of request req, once it has come (within ms).
-  std::optional<CtpEvent> WaitAnswer(int req, int ms);
+  std::optional<PluginEvent> WaitAnswer(int req, int ms);
   // Send, then WaitAnswer.
-  std::optional<CtpEvent> Request(int func, const CtpFields& fields, int ms);
+  std::optional<PluginEvent> Request(int func, const PluginFields& fields, int ms);
   // COM_SendSync: the answer position or the failure (-18 after the
   // session's time-out); *out gets the answer read at that position.
-  int SendSync(int func, const CtpFields& fields, CtpEvent* out);
+  int SendSync(int func, const PluginFields& fields, PluginEvent* out);
   // The first event from index `from` on that match accepts, within ms.
-  std::optional<CtpEvent> WaitEvent(const std::function<bool(const CtpEvent&)>& match, int ms,
+  std::optional<PluginEvent> WaitEvent(const std::function<bool(const PluginEvent&)>& match, int ms,
                                     std::size_t from = 0);
-  std::vector<CtpEvent> Events() const;
+  std::vector<PluginEvent> Events() const;
   std::size_t EventCount() const;
 
   // The login request of the account (256).
-  CtpFields LoginFields() const;
+  PluginFields LoginFields() const;
   // Bank-futures transfer (12308) of money, Method 1: bank to futures.
-  CtpFields TransferFields(const std::string& money, int method = 1) const;
+  PluginFields TransferFields(const std::string& money, int method = 1) const;
   // The bank balance (12310).
-  CtpFields BankBalanceFields() const;
+  PluginFields BankBalanceFields() const;
+
+  // Prints the heading of the script's next step: its number, its name and
+  // the function number it asks for (none when func is 0).
+  void Heading(const std::string& step, int func);
 
   // CComCallBack.
   int OnAnsLast(int hCom, POSITION pos, int pushKind, _tagAnsNode* node) override;
@@ -218,32 +222,35 @@ class CtpSession final : public CComCallBack {
   int OnDisConnect(int hCom) override;
 
  private:
-  void Add(CtpEvent e);
-  void PrintEvent(const CtpEvent& e);
+  void Add(PluginEvent e);
+  void PrintEvent(const PluginEvent& e);
+  // head and the items after it, wrapped, then tail.
+  void PrintItems(const std::string& head, const std::vector<std::string>& items, const std::string& tail = "");
   std::string Tag() const;
-  CtpEvent Read(int hCom, POSITION pos, const _tagAnsNode* node);
+  PluginEvent Read(int hCom, POSITION pos, const _tagAnsNode* node);
 
-  CtpHost& host_;
+  PluginHost& host_;
   const ComApi& com_;
-  CtpAccount account_;
+  PluginAccount account_;
   std::string name_;
   int h_ = 0;
   int acc_att_ = -1;
   bool opened_ = false;
   bool closed_ = false;
+  int steps_ = 0;
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<CtpEvent> events_;
+  std::vector<PluginEvent> events_;
 };
 
 // The figures of one run of the session script, for checks.
 struct CtpScript {
   bool ok = false;
   std::string failed;  // the step that failed
-  CtpEvent login, contracts;
-  CtpEvent order, orderPush, tradePush;   // the filled order
-  CtpEvent resting, restingPush, cancel;  // the resting order and its cancel
-  CtpEvent positions, funds, transfer, fundsAfter, bankBalance;
+  PluginEvent login, contracts;
+  PluginEvent order, orderPush, tradePush;   // the filled order
+  PluginEvent resting, restingPush, cancel;  // the resting order and its cancel
+  PluginEvent positions, funds, transfer, fundsAfter, bankBalance;
 };
 
 // The session script on a connected session: login (256), contracts
@@ -252,7 +259,7 @@ struct CtpScript {
 // (12292), positions (12304), funds (12296), a transfer of 1000.00 from the
 // bank (12308), funds again and the bank balance (12310).  Each step waits
 // up to waitMs.  False at the first step that failed (*out says which).
-bool RunCtpScript(CtpSession& session, int waitMs, CtpScript* out);
+bool RunCtpScript(PluginSession& session, int waitMs, CtpScript* out);
 
 // The figures of one run of the Kingstar script.  The Kingstar plug-in
 // passes no order pushes after an order's first to the host, so fills and
@@ -262,13 +269,13 @@ struct KsftScript {
   // The steps that failed, in order; the script goes on past a failed step
   // (leaving out those that need its answer), so that one run shows them all.
   std::vector<std::string> failed;
-  CtpEvent login, exchanges, products, instruments;
-  CtpEvent order;             // the filled order, answered by its first push
-  CtpEvent resting, working;  // the resting order and the working orders holding it
-  CtpEvent cancel;
-  CtpEvent orders;            // 4106 once the order is filled and the resting one cancelled
-  CtpEvent workingAfter;      // 4107 after the cancel
-  CtpEvent trades, positions, funds, fundRows;
+  PluginEvent login, exchanges, products, instruments;
+  PluginEvent order;             // the filled order, answered by its first push
+  PluginEvent resting, working;  // the resting order and the working orders holding it
+  PluginEvent cancel;
+  PluginEvent orders;            // 4106 once the order is filled and the resting one cancelled
+  PluginEvent workingAfter;      // 4107 after the cancel
+  PluginEvent trades, positions, funds, fundRows;
   // The rows of the two orders in `orders`, of the fill in `trades`; -1: none.
   int filledRow = -1, cancelledRow = -1, tradeRow = -1;
 };
@@ -281,11 +288,11 @@ struct KsftScript {
 // cancelled, the working orders again, trades (4108), positions (4104),
 // funds (4103) and the funds rows (4160).  Each step waits up to waitMs.
 // True when every step gave its records.
-bool RunKsftScript(CtpSession& session, int waitMs, KsftScript* out);
+bool RunKsftScript(PluginSession& session, int waitMs, KsftScript* out);
 
 // The accounts of the broker's default securities world: 1001, a stock
 // account (attribute 0), and 2001, a stock-option account (attribute 6).
-CtpAccount XSpeedAccount(int accAtt);
+PluginAccount XSpeedAccount(int accAtt);
 
 // The figures of one run of an XSpeed script.  The same members serve both
 // accounts; the function numbers are the stock account's / the option
@@ -296,16 +303,16 @@ struct XSpeedScript {
   // (leaving out those that need its answer).
   std::vector<std::string> failed;
   int accAtt = 0;
-  CtpEvent login, shareholders;             // 256, 304
-  CtpEvent contracts;                       // options: 4096
-  CtpEvent order, orderPush, tradePush;     // the filled order (768 / 4099), its order push in the
+  PluginEvent login, shareholders;             // 256, 304
+  PluginEvent contracts;                       // options: 4096
+  PluginEvent order, orderPush, tradePush;     // the filled order (768 / 4099), its order push in the
                                             // filled state (1296 / 4106) and its trade push (1297 / 4108)
-  CtpEvent resting, cancel, cancelPush;     // the resting order, its cancel (769 / 4100) and
+  PluginEvent resting, cancel, cancelPush;     // the resting order, its cancel (769 / 4100) and
                                             // cancel push (1314 / 4107)
-  CtpEvent orders, trades;                  // 1296, 1297 / 4106, 4108 (paged)
-  CtpEvent positions, funds;                // 1281, 1282 / 4104, 4160
-  CtpEvent transfer, transfers;             // stocks: 2304 of 1000.00 in, 2305
-  CtpEvent exercise;                        // options: 4099 with BSType 40
+  PluginEvent orders, trades;                  // 1296, 1297 / 4106, 4108 (paged)
+  PluginEvent positions, funds;                // 1281, 1282 / 4104, 4160
+  PluginEvent transfer, transfers;             // stocks: 2304 of 1000.00 in, 2305
+  PluginEvent exercise;                        // options: 4099 with BSType 40
 };
 
 // Sets the rows of a page of the paged option queries (the DFITC stand-in's
@@ -325,6 +332,6 @@ using PageRows = std::function<void(int rows)>;
 // back to 50), positions (4104), funds (4160) and an exercise (4099, BSType
 // 40).  Each step waits up to waitMs.  True when every step gave what it
 // should.
-bool RunXSpeedScript(CtpSession& session, int waitMs, XSpeedScript* out, const PageRows& pageRows = {});
+bool RunXSpeedScript(PluginSession& session, int waitMs, XSpeedScript* out, const PageRows& pageRows = {});
 
 }  // namespace yz::sim

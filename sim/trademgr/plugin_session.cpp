@@ -1,6 +1,7 @@
-// Plug-in sessions of the console trade manager (yz/sim/ctp_session.h).
-#include "yz/sim/ctp_session.h"
+// Plug-in sessions of the console trade manager (yz/sim/plugin_session.h).
+#include "yz/sim/plugin_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -8,20 +9,17 @@
 #include <thread>
 
 #include <yz/platform/bytes.h>
+#include <yz/platform/dynlib.h>
 #include <yz/platform/file.h>
 #include <yz/platform/path.h>
 #include <yz/platform/temp_dir.h>
 #include <yz/platform/text.h>
 
+#include "yz/sim/session_text.h"
+
 namespace yz::sim {
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kLibrarySuffix = ".dll";
-#else
-constexpr const char* kLibrarySuffix = ".so";
-#endif
 
 // Function numbers of the script (futures numbering).
 constexpr int kLogin = 256;
@@ -67,7 +65,7 @@ void CopyText(uint8_t* field, std::size_t size, const std::string& text) {
   std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
 }
 
-void FillPack(CYZPack& pack, const CtpFields& fields) {
+void FillPack(CYZPack& pack, const PluginFields& fields) {
   pack.Clear();
   pack.NewRecord();
   for (const auto& [name, value] : fields) {
@@ -79,27 +77,28 @@ void FillPack(CYZPack& pack, const CtpFields& fields) {
   pack.AddRecord();
 }
 
-std::string FieldsText(const CtpFields& fields) {
-  std::string out;
-  for (const auto& [name, value] : fields) out += " " + Shown(name, value);
-  return out;
+std::vector<std::string> FieldItems(const PluginFields& fields) {
+  std::vector<std::string> items;
+  items.reserve(fields.size());
+  for (const auto& [name, value] : fields) items.push_back(Shown(name, value));
+  return items;
 }
 
 }  // namespace
 
-std::string CtpRecord::Get(const std::string& name) const {
+std::string PluginRecord::Get(const std::string& name) const {
   for (const auto& [n, v] : fields)
     if (n == name) return v;
   return {};
 }
 
-bool CtpRecord::Has(const std::string& name) const {
+bool PluginRecord::Has(const std::string& name) const {
   for (const auto& f : fields)
     if (f.first == name) return true;
   return false;
 }
 
-std::string CtpEvent::Get(const std::string& name, std::size_t i) const {
+std::string PluginEvent::Get(const std::string& name, std::size_t i) const {
   return i < records.size() ? records[i].Get(name) : std::string();
 }
 
@@ -140,7 +139,7 @@ std::string ScenarioFor(const PluginSetup& plugin, std::string scenario) {
   return scenario;
 }
 
-bool ParseCtpFront(const std::string& address, CtpFront* out) {
+bool ParseFront(const std::string& address, PluginFront* out) {
   const std::size_t scheme = address.find("://");
   const std::size_t colon = address.rfind(':');
   if (scheme == std::string::npos || colon == std::string::npos || colon <= scheme + 3) return false;
@@ -149,11 +148,11 @@ bool ParseCtpFront(const std::string& address, CtpFront* out) {
   return out->port > 0 && out->port < 65536;
 }
 
-// CtpHost ------------------------------------------------------------------
+// PluginHost ------------------------------------------------------------------
 
-CtpHost::CtpHost(CtpPrinter print, PluginSetup plugin) : print_(std::move(print)), setup_(std::move(plugin)) {}
+PluginHost::PluginHost(PluginPrinter print, PluginSetup plugin) : print_(std::move(print)), setup_(std::move(plugin)) {}
 
-CtpHost::~CtpHost() {
+PluginHost::~PluginHost() {
   if (started_) {
     const int cleaned = com_.COM_Cleanup();
     Print("COM_Cleanup " + std::to_string(cleaned));
@@ -163,7 +162,7 @@ CtpHost::~CtpHost() {
   if (!root_.empty()) plat::remove_tree(root_);
 }
 
-bool CtpHost::Open(std::string* error) {
+bool PluginHost::Open(std::string* error) {
   static plat::DynLib& lib = *new plat::DynLib();  // kept for the process, as the terminal keeps it
   if (!lib.loaded() && !LoadComLibrary(lib)) {
     *error = std::string("cannot load ") + kComLibraryName + ": " + lib.error_text();
@@ -182,7 +181,7 @@ bool CtpHost::Open(std::string* error) {
   }
   started_ = true;
   std::error_code ec;
-  root_ = plat::create_temp_dir("yzctpsession", &ec);
+  root_ = plat::create_temp_dir("yzpluginsession", &ec);
   if (root_.empty()) {
     *error = "cannot make a temporary folder: " + ec.message();
     return false;
@@ -195,7 +194,7 @@ bool CtpHost::Open(std::string* error) {
   }
   const std::string bin = plat::module_dir();
   auto copy = [&](const std::string& name, bool required) {
-    const std::string file = name + kLibrarySuffix;
+    const std::string file = name + plat::kLibrarySuffix;
     const std::string from = plat::join(bin, file);
     if (!plat::exists(from)) {
       if (required) *error = "the plug-in " + from + " is not built";
@@ -215,7 +214,7 @@ bool CtpHost::Open(std::string* error) {
   return true;
 }
 
-void CtpHost::Print(const std::string& line) {
+void PluginHost::Print(const std::string& line) {
   std::string shown = line;
   // Our own texts are ASCII; the plug-in's are GBK.
   if (auto utf8 = plat::gbk_to_utf8(line)) shown = std::move(*utf8);
@@ -223,16 +222,16 @@ void CtpHost::Print(const std::string& line) {
   if (print_) print_(shown);
 }
 
-// CtpSession ---------------------------------------------------------------
+// PluginSession ---------------------------------------------------------------
 
-CtpSession::CtpSession(CtpHost& host, CtpAccount account, std::string name)
+PluginSession::PluginSession(PluginHost& host, PluginAccount account, std::string name)
     : host_(host), com_(host.Com()), account_(std::move(account)), name_(std::move(name)) {}
 
-CtpSession::~CtpSession() { Close(); }
+PluginSession::~PluginSession() { Close(); }
 
-std::string CtpSession::Tag() const { return name_.empty() ? std::string() : "[" + name_ + "] "; }
+std::string PluginSession::Tag() const { return name_.empty() ? std::string() : "[" + name_ + "] "; }
 
-int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& folder) {
+int PluginSession::Open(const std::vector<PluginFront>& fronts, const std::string& folder) {
   h_ = com_.COM_Create();
   host_.Print(Tag() + "COM_Create " + std::to_string(h_));
   if (h_ <= 0) return h_;
@@ -259,7 +258,7 @@ int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& fol
   host_.Print(Tag() + "COM_SetConnectInfo " + std::to_string(set) + " (mode 2, " + file + " in " + dir +
               ", account " + account_.account + ", attribute " + std::to_string(accAtt) + ")");
   std::vector<_tagServerItem> table;
-  for (const CtpFront& f : fronts) {
+  for (const PluginFront& f : fronts) {
     _tagServerItem item;
     item.Clear();
     item.SetName("front");
@@ -270,7 +269,7 @@ int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& fol
   }
   const int servers = com_.COM_SetServerInfo(h_, table.data(), static_cast<int>(table.size()));
   std::string list;
-  for (const CtpFront& f : fronts) list += " " + f.host + ":" + std::to_string(f.port);
+  for (const PluginFront& f : fronts) list += " " + f.host + ":" + std::to_string(f.port);
   host_.Print(Tag() + "COM_SetServerInfo " + std::to_string(servers) + list);
   // Only a plug-in session hands the table to the plug-in, which answers
   // as it answers the account pack; a session left without plug-in
@@ -279,23 +278,23 @@ int CtpSession::Open(const std::vector<CtpFront>& fronts, const std::string& fol
   return set;
 }
 
-int CtpSession::Connect() {
+int PluginSession::Connect() {
   const int r = com_.COM_Connect(h_);
   host_.Print(Tag() + "COM_Connect " + std::to_string(r));
   host_.Print(Tag() + "COM_GetState " + std::to_string(com_.COM_GetState(h_)));
   return r;
 }
 
-int CtpSession::ReConnect() {
+int PluginSession::ReConnect() {
   const int r = com_.COM_ReConnect(h_);
   host_.Print(Tag() + "COM_ReConnect " + std::to_string(r));
   host_.Print(Tag() + "COM_GetState " + std::to_string(com_.COM_GetState(h_)));
   return r;
 }
 
-int CtpSession::State() { return com_.COM_GetState(h_); }
+int PluginSession::State() { return com_.COM_GetState(h_); }
 
-void CtpSession::Close() {
+void PluginSession::Close() {
   if (h_ <= 0 || closed_) return;
   closed_ = true;
   host_.Print(Tag() + "COM_DisConnect " + std::to_string(com_.COM_DisConnect(h_)));
@@ -305,39 +304,51 @@ void CtpSession::Close() {
   host_.Print(Tag() + "COM_Delete");
 }
 
-int CtpSession::Send(int func, const CtpFields& fields) {
+void PluginSession::PrintItems(const std::string& head, const std::vector<std::string>& items,
+                               const std::string& tail) {
+  for (const std::string& line : WrapItems(Tag() + head, items, tail)) host_.Print(line);
+}
+
+void PluginSession::Heading(const std::string& step, int func) {
+  ++steps_;
+  // The function's own name only where the step is named otherwise.
+  const char* name = func > 0 ? FuncNameOf(func) : nullptr;
+  std::string asks;
+  if (func > 0) asks = " (func " + std::to_string(func) + (name && step != name ? std::string(": ") + name : "") + ")";
+  host_.Print(Tag() + "--- step " + std::to_string(steps_) + ": " + step + asks);
+}
+
+int PluginSession::Send(int func, const PluginFields& fields) {
   CYZPack pack;
   FillPack(pack, fields);
   std::lock_guard<std::mutex> gate(host_.Gate());
   const int n = com_.COM_Send(h_, 1, func, 0, func, &pack);
-  host_.Print(Tag() + "COM_Send func=" + std::to_string(func) + FieldsText(fields) + " -> " +
-              std::to_string(n));
+  PrintItems("COM_Send func=" + std::to_string(func), FieldItems(fields), " -> " + std::to_string(n));
   return n;
 }
 
-std::optional<CtpEvent> CtpSession::WaitAnswer(int req, int ms) {
+std::optional<PluginEvent> PluginSession::WaitAnswer(int req, int ms) {
   return WaitEvent(
-      [req](const CtpEvent& e) { return e.answer && e.req == req && (e.what == 'L' || e.what == 'T'); }, ms);
+      [req](const PluginEvent& e) { return e.answer && e.req == req && (e.what == 'L' || e.what == 'T'); }, ms);
 }
 
-std::optional<CtpEvent> CtpSession::Request(int func, const CtpFields& fields, int ms) {
+std::optional<PluginEvent> PluginSession::Request(int func, const PluginFields& fields, int ms) {
   const int req = Send(func, fields);
   if (req <= 0) return std::nullopt;
   return WaitAnswer(req, ms);
 }
 
-int CtpSession::SendSync(int func, const CtpFields& fields, CtpEvent* out) {
+int PluginSession::SendSync(int func, const PluginFields& fields, PluginEvent* out) {
   CYZPack pack;
   FillPack(pack, fields);
   const int pos = com_.COM_SendSync(h_, 1, 0, 0, func, &pack);
-  host_.Print(Tag() + "COM_SendSync func=" + std::to_string(func) + FieldsText(fields) + " -> " +
-              std::to_string(pos));
+  PrintItems("COM_SendSync func=" + std::to_string(func), FieldItems(fields), " -> " + std::to_string(pos));
   if (pos <= 0) return pos;
   _tagReqAtt att;
   com_.COM_GetReqAtt(h_, static_cast<POSITION>(pos), &att);
   _tagAnsNode node{};
   node.ReqAtt = att;
-  CtpEvent e = Read(h_, static_cast<POSITION>(pos), &node);
+  PluginEvent e = Read(h_, static_cast<POSITION>(pos), &node);
   e.what = 'L';
   e.answer = true;
   PrintEvent(e);
@@ -345,10 +356,10 @@ int CtpSession::SendSync(int func, const CtpFields& fields, CtpEvent* out) {
   return pos;
 }
 
-std::optional<CtpEvent> CtpSession::WaitEvent(const std::function<bool(const CtpEvent&)>& match, int ms,
+std::optional<PluginEvent> PluginSession::WaitEvent(const std::function<bool(const PluginEvent&)>& match, int ms,
                                               std::size_t from) {
   std::unique_lock<std::mutex> hold(lock_);
-  std::optional<CtpEvent> found;
+  std::optional<PluginEvent> found;
   changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] {
     for (std::size_t i = from; i < events_.size(); ++i) {
       if (match(events_[i])) {
@@ -361,22 +372,22 @@ std::optional<CtpEvent> CtpSession::WaitEvent(const std::function<bool(const Ctp
   return found;
 }
 
-std::vector<CtpEvent> CtpSession::Events() const {
+std::vector<PluginEvent> PluginSession::Events() const {
   std::lock_guard<std::mutex> hold(lock_);
   return events_;
 }
 
-std::size_t CtpSession::EventCount() const {
+std::size_t PluginSession::EventCount() const {
   std::lock_guard<std::mutex> hold(lock_);
   return events_.size();
 }
 
-CtpFields CtpSession::LoginFields() const {
+PluginFields PluginSession::LoginFields() const {
   return {{"BROKER", account_.broker},       {"Account", account_.account},   {"TradePwd", account_.password},
           {"ProductInfo", account_.product}, {"AuthCode", account_.authCode}, {"AppID", account_.appId}};
 }
 
-CtpFields CtpSession::TransferFields(const std::string& money, int method) const {
+PluginFields PluginSession::TransferFields(const std::string& money, int method) const {
   return {{"BankID", account_.bankId},
           {"BankBrchID", account_.bankBranch},
           {"BAccount", account_.bankAccount},
@@ -387,14 +398,14 @@ CtpFields CtpSession::TransferFields(const std::string& money, int method) const
           {"Method", std::to_string(method)}};
 }
 
-CtpFields CtpSession::BankBalanceFields() const {
+PluginFields PluginSession::BankBalanceFields() const {
   return {{"BankID", account_.bankId},        {"BankBrchID", account_.bankBranch},
           {"BAccount", account_.bankAccount}, {"BankPwd", account_.bankPassword},
           {"FundPwd", account_.fundPassword}, {"MoneyType", "0"}};
 }
 
-CtpEvent CtpSession::Read(int hCom, POSITION pos, const _tagAnsNode* node) {
-  CtpEvent e;
+PluginEvent PluginSession::Read(int hCom, POSITION pos, const _tagAnsNode* node) {
+  PluginEvent e;
   e.hCom = hCom;
   e.func = node->ReqAtt.lFuncID;
   e.req = node->ReqAtt.ReqNum;
@@ -412,7 +423,7 @@ CtpEvent CtpSession::Read(int hCom, POSITION pos, const _tagAnsNode* node) {
   e.records.reserve(static_cast<std::size_t>(records > 0 ? records : 0));
   for (int r = 0; r < records; ++r) {
     pack.GotoRecord(r);
-    CtpRecord rec;
+    PluginRecord rec;
     rec.fields.reserve(static_cast<std::size_t>(fields > 0 ? fields : 0));
     for (int f = 0; f < fields; ++f) {
       char name[256] = {};
@@ -427,7 +438,7 @@ CtpEvent CtpSession::Read(int hCom, POSITION pos, const _tagAnsNode* node) {
   return e;
 }
 
-void CtpSession::PrintEvent(const CtpEvent& e) {
+void PluginSession::PrintEvent(const PluginEvent& e) {
   std::string head;
   switch (e.what) {
     case 'L':
@@ -438,37 +449,39 @@ void CtpSession::PrintEvent(const CtpEvent& e) {
       head = "part req=" + std::to_string(e.req) + " func=" + std::to_string(e.func);
       break;
     case 'T':
-      host_.Print(Tag() + "timeout req=" + std::to_string(e.req) + " func=" + std::to_string(e.func));
+      host_.Print(Tag() + "timeout req=" + std::to_string(e.req) + " func=" + std::to_string(e.func) +
+                  FuncSuffix(e.func));
       return;
     default:
       host_.Print(Tag() + "disconnected hCom=" + std::to_string(e.hCom));
       return;
   }
   if (e.err < 0) {
-    host_.Print(Tag() + head + " error=" + std::to_string(e.err) + " text=" + e.text);
+    host_.Print(Tag() + head + " error=" + std::to_string(e.err) + " text=" + e.text + FuncSuffix(e.func));
     return;
   }
-  host_.Print(Tag() + head + " records=" + std::to_string(e.records.size()));
+  host_.Print(Tag() + head + " records=" + std::to_string(e.records.size()) + FuncSuffix(e.func));
   for (std::size_t r = 0; r < e.records.size(); ++r) {
-    std::string line = Tag() + "  record " + std::to_string(r) + ":";
-    for (const auto& [name, value] : e.records[r].fields) line += " " + Shown(name, value);
-    host_.Print(line);
+    std::vector<std::string> items;
+    items.reserve(e.records[r].fields.size());
+    for (const auto& [name, value] : e.records[r].fields) items.push_back(Shown(name, value));
+    PrintItems("  record " + std::to_string(r) + ":", items);
   }
 }
 
-void CtpSession::Add(CtpEvent e) {
+void PluginSession::Add(PluginEvent e) {
   PrintEvent(e);
   std::lock_guard<std::mutex> hold(lock_);
   events_.push_back(std::move(e));
   changed_.notify_all();
 }
 
-int CtpSession::OnAnsLast(int hCom, POSITION pos, int pushKind, _tagAnsNode* node) {
+int PluginSession::OnAnsLast(int hCom, POSITION pos, int pushKind, _tagAnsNode* node) {
   { std::lock_guard<std::mutex> pass(host_.Gate()); }
   // An answer to a request still outstanding carries that request's entry
   // (its session handle); a push or a late answer does not.
   const bool answer = node->ReqAtt.hCom == hCom && pushKind == 0;
-  CtpEvent e = Read(hCom, pos, node);
+  PluginEvent e = Read(hCom, pos, node);
   e.what = 'L';
   e.push = pushKind;
   e.answer = answer;
@@ -476,9 +489,9 @@ int CtpSession::OnAnsLast(int hCom, POSITION pos, int pushKind, _tagAnsNode* nod
   return 0;
 }
 
-int CtpSession::OnAnsPart(int hCom, POSITION, int pushKind, _tagAnsNode* node) {
+int PluginSession::OnAnsPart(int hCom, POSITION, int pushKind, _tagAnsNode* node) {
   { std::lock_guard<std::mutex> pass(host_.Gate()); }
-  CtpEvent e;
+  PluginEvent e;
   e.what = 'P';
   e.hCom = hCom;
   e.func = node->ReqAtt.lFuncID;
@@ -488,9 +501,9 @@ int CtpSession::OnAnsPart(int hCom, POSITION, int pushKind, _tagAnsNode* node) {
   return 0;
 }
 
-int CtpSession::OnReqTimeout(int hCom, _tagReqAtt* att) {
+int PluginSession::OnReqTimeout(int hCom, _tagReqAtt* att) {
   { std::lock_guard<std::mutex> pass(host_.Gate()); }
-  CtpEvent e;
+  PluginEvent e;
   e.what = 'T';
   e.hCom = hCom;
   e.func = att->lFuncID;
@@ -500,9 +513,9 @@ int CtpSession::OnReqTimeout(int hCom, _tagReqAtt* att) {
   return 0;
 }
 
-int CtpSession::OnDisConnect(int hCom) {
+int PluginSession::OnDisConnect(int hCom) {
   { std::lock_guard<std::mutex> pass(host_.Gate()); }
-  CtpEvent e;
+  PluginEvent e;
   e.what = 'D';
   e.hCom = hCom;
   Add(std::move(e));
@@ -513,21 +526,22 @@ int CtpSession::OnDisConnect(int hCom) {
 
 namespace {
 
-bool IsPush(const CtpEvent& e, int func) {
+bool IsPush(const PluginEvent& e, int func) {
   return e.what == 'L' && !e.answer && e.func == func && e.err == 0;
 }
 
 }  // namespace
 
-bool RunCtpScript(CtpSession& s, int waitMs, CtpScript* out) {
+bool RunCtpScript(PluginSession& s, int waitMs, CtpScript* out) {
   CtpScript& r = *out;
   r = CtpScript{};
   auto fail = [&](const std::string& step) {
     r.failed = step;
     return false;
   };
-  auto request = [&](int func, const CtpFields& fields, CtpEvent* into, const char* step) {
-    std::optional<CtpEvent> e = s.Request(func, fields, waitMs);
+  auto request = [&](int func, const PluginFields& fields, PluginEvent* into, const char* step) {
+    s.Heading(step, func);
+    std::optional<PluginEvent> e = s.Request(func, fields, waitMs);
     if (!e) return fail(std::string(step) + ": no answer");
     *into = std::move(*e);
     if (into->what != 'L') return fail(std::string(step) + ": timed out");
@@ -536,9 +550,9 @@ bool RunCtpScript(CtpSession& s, int waitMs, CtpScript* out) {
     return true;
   };
   // The order return push of EntrustNo no with state, from event index from on.
-  auto orderPush = [&](const std::string& no, int state, std::size_t from, CtpEvent* into) {
-    std::optional<CtpEvent> e = s.WaitEvent(
-        [&](const CtpEvent& p) {
+  auto orderPush = [&](const std::string& no, int state, std::size_t from, PluginEvent* into) {
+    std::optional<PluginEvent> e = s.WaitEvent(
+        [&](const PluginEvent& p) {
           return IsPush(p, kOrderPush) && p.Get("EntrustNo") == no &&
                  p.Get("EntrustState") == std::to_string(state);
         },
@@ -554,7 +568,7 @@ bool RunCtpScript(CtpSession& s, int waitMs, CtpScript* out) {
 
   // An order at the ask: the broker's counterparty fills it.
   std::size_t mark = s.EventCount();
-  const CtpFields buy = {{"ContractCode", "cu2601"},
+  const PluginFields buy = {{"ContractCode", "cu2601"},
                          {"ExchangeNum", "97"},
                          {"BSType", "1"},
                          {"OCType", "1"},
@@ -566,15 +580,15 @@ bool RunCtpScript(CtpSession& s, int waitMs, CtpScript* out) {
   const std::string filled = r.order.Get("EntrustNo");
   if (filled.empty()) return fail("order: no EntrustNo");
   if (!orderPush(filled, 8, mark, &r.orderPush)) return fail("order: no filled order push");
-  std::optional<CtpEvent> trade = s.WaitEvent(
-      [&](const CtpEvent& p) { return IsPush(p, kTradePush) && p.Get("EntrustNo") == filled; }, waitMs, mark);
+  std::optional<PluginEvent> trade = s.WaitEvent(
+      [&](const PluginEvent& p) { return IsPush(p, kTradePush) && p.Get("EntrustNo") == filled; }, waitMs, mark);
   if (!trade) return fail("order: no trade push");
   r.tradePush = std::move(*trade);
 
   // An order below the bid rests; once the broker has it in the book
   // (its accepted push) it is cancelled.
   mark = s.EventCount();
-  CtpFields rest = buy;
+  PluginFields rest = buy;
   for (auto& f : rest)
     if (f.first == "EntrustPrice") f.second = "74000";
   if (!request(kOrder, rest, &r.resting, "resting order")) return false;
@@ -582,7 +596,7 @@ bool RunCtpScript(CtpSession& s, int waitMs, CtpScript* out) {
   if (resting.empty()) return fail("resting order: no EntrustNo");
   if (r.resting.Get("EntrustState") != "2" && !orderPush(resting, 2, mark, &r.restingPush))
     return fail("resting order: not accepted");
-  const CtpFields cancel = {{"ContractCode", "cu2601"},
+  const PluginFields cancel = {{"ContractCode", "cu2601"},
                             {"ExchangeNum", "97"},
                             {"OrderID", r.resting.Get("OrderID")},
                             {"FrontID", r.resting.Get("FrontID")},
@@ -602,7 +616,7 @@ bool RunCtpScript(CtpSession& s, int waitMs, CtpScript* out) {
 namespace {
 
 // The first record of e whose field name holds value; -1 for none.
-int RowOf(const CtpEvent& e, const std::string& name, const std::string& value) {
+int RowOf(const PluginEvent& e, const std::string& name, const std::string& value) {
   for (std::size_t i = 0; i < e.records.size(); ++i)
     if (e.records[i].Get(name) == value) return static_cast<int>(i);
   return -1;
@@ -612,7 +626,7 @@ int RowOf(const CtpEvent& e, const std::string& name, const std::string& value) 
 // their answers, and the steps that failed, in order.
 class ScriptSteps {
  public:
-  ScriptSteps(CtpSession& s, int waitMs, std::vector<std::string>* failed)
+  ScriptSteps(PluginSession& s, int waitMs, std::vector<std::string>* failed)
       : s_(s), waitMs_(waitMs), failed_(*failed) {}
 
   // The step failed; false.
@@ -622,10 +636,12 @@ class ScriptSteps {
   }
   // One request and its answer in *into; false (and the step failed) when
   // it did not come or came with an error.
-  bool Request(int func, const CtpFields& fields, CtpEvent* into, const std::string& step) {
+  bool Request(int func, const PluginFields& fields, PluginEvent* into, const std::string& step,
+               bool heading = true) {
+    if (heading) s_.Heading(step, func);
     const int req = s_.Send(func, fields);
     if (req <= 0) return Fail(step + ": COM_Send " + std::to_string(req));
-    std::optional<CtpEvent> e = s_.WaitAnswer(req, waitMs_);
+    std::optional<PluginEvent> e = s_.WaitAnswer(req, waitMs_);
     if (!e) return Fail(step + ": no answer");
     *into = std::move(*e);
     if (into->what != 'L') return Fail(step + ": timed out");
@@ -633,30 +649,30 @@ class ScriptSteps {
     return true;
   }
   // True when e has records, else the step failed.
-  bool Rows(const CtpEvent& e, const std::string& step) {
+  bool Rows(const PluginEvent& e, const std::string& step) {
     return !e.records.empty() || Fail(step + ": no records");
   }
 
  private:
-  CtpSession& s_;
+  PluginSession& s_;
   const int waitMs_;
   std::vector<std::string>& failed_;
 };
 
 }  // namespace
 
-bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
+bool RunKsftScript(PluginSession& s, int waitMs, KsftScript* out) {
   KsftScript& r = *out;
   r = KsftScript{};
   ScriptSteps steps(s, waitMs, &r.failed);
   // A list asked again until its answer holds what done accepts (the
   // broker's pushes reach the plug-in's caches, not the host), within waitMs.
-  auto until = [&](int func, CtpEvent* into, const std::string& step,
-                   const std::function<bool(const CtpEvent&)>& done, const std::string& missing) {
+  auto until = [&](int func, PluginEvent* into, const std::string& step,
+                   const std::function<bool(const PluginEvent&)>& done, const std::string& missing) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     int pause = 5;
-    for (;;) {
-      if (!steps.Request(func, {}, into, step)) return false;
+    for (bool first = true;; first = false) {
+      if (!steps.Request(func, {}, into, step, first)) return false;
       if (done(*into)) return true;
       if (std::chrono::steady_clock::now() >= end) return steps.Fail(step + ": " + missing);
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
@@ -674,7 +690,7 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
 
   // An order at the ask: the broker's counterparty fills it.  Its first
   // push answers it.
-  const CtpFields buy = {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"},     {"BSType", "1"},
+  const PluginFields buy = {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"},     {"BSType", "1"},
                          {"OCType", "1"},            {"HedgeType", "1"},        {"MarketOrderType", "0"},
                          {"EntrustPrice", "75010"},  {"EntrustAmount", "1"}};
   std::string filled;
@@ -684,7 +700,7 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
   }
   // An order below the bid rests; once it is among the working orders with
   // the broker's number it is cancelled.
-  CtpFields rest = buy;
+  PluginFields rest = buy;
   for (auto& f : rest)
     if (f.first == "EntrustPrice") f.second = "74000";
   std::string resting;
@@ -695,13 +711,13 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
   if (!resting.empty() &&
       until(
           kKsWorking, &r.working, "working orders",
-          [&](const CtpEvent& e) {
+          [&](const PluginEvent& e) {
             const int i = RowOf(e, "OrderSysID", resting);
             return i >= 0 && !e.Get("EntrustNo", static_cast<std::size_t>(i)).empty();
           },
           "the resting order is not among them")) {
     const std::size_t i = static_cast<std::size_t>(RowOf(r.working, "OrderSysID", resting));
-    const CtpFields cancel = {{"ContractCode", "cu2601"},
+    const PluginFields cancel = {{"ContractCode", "cu2601"},
                               {"ExchangeNum", "97"},
                               {"OrderID", r.working.Get("OrderID", i)},
                               {"FrontID", r.working.Get("FrontID", i)},
@@ -711,7 +727,7 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
   }
 
   // The orders once the fill and the cancel have reached the plug-in.
-  auto state = [](const CtpEvent& e, const std::string& no, const char* st) {
+  auto state = [](const PluginEvent& e, const std::string& no, const char* st) {
     const int i = no.empty() ? -1 : RowOf(e, "OrderSysID", no);
     return i >= 0 && e.Get("EntrustState", static_cast<std::size_t>(i)) == st;
   };
@@ -719,7 +735,7 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
     if (steps.Request(kKsOrders, {}, &r.orders, "orders")) steps.Fail("orders: no order was placed");
   } else if (until(
           kKsOrders, &r.orders, "orders",
-          [&](const CtpEvent& e) { return state(e, filled, "8") && (r.cancel.func == 0 || state(e, resting, "9")); },
+          [&](const PluginEvent& e) { return state(e, filled, "8") && (r.cancel.func == 0 || state(e, resting, "9")); },
           "the order is not filled or the resting order not cancelled")) {
     r.filledRow = RowOf(r.orders, "OrderSysID", filled);
     r.cancelledRow = RowOf(r.orders, "OrderSysID", resting);
@@ -740,8 +756,8 @@ bool RunKsftScript(CtpSession& s, int waitMs, KsftScript* out) {
   return r.ok;
 }
 
-CtpAccount XSpeedAccount(int accAtt) {
-  CtpAccount a;
+PluginAccount XSpeedAccount(int accAtt) {
+  PluginAccount a;
   a.account = accAtt == 6 ? "2001" : "1001";
   a.password = accAtt == 6 ? "222222" : "111111";
   a.accAtt = accAtt;
@@ -773,7 +789,7 @@ constexpr int kDefaultPageRows = 50;
 
 }  // namespace
 
-bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRows& pageRows) {
+bool RunXSpeedScript(PluginSession& s, int waitMs, XSpeedScript* out, const PageRows& pageRows) {
   XSpeedScript& r = *out;
   r = XSpeedScript{};
   r.accAtt = s.AccountAttribute();
@@ -781,10 +797,10 @@ bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRow
   ScriptSteps steps(s, waitMs, &r.failed);
   // A push of func for EntrustNo no (in state when given), from event index
   // from on.
-  auto push = [&](int func, const std::string& no, const char* state, std::size_t from, CtpEvent* into,
+  auto push = [&](int func, const std::string& no, const char* state, std::size_t from, PluginEvent* into,
                   const std::string& step) {
-    std::optional<CtpEvent> e = s.WaitEvent(
-        [&](const CtpEvent& p) {
+    std::optional<PluginEvent> e = s.WaitEvent(
+        [&](const PluginEvent& p) {
           return IsPush(p, func) && p.Get("EntrustNo") == no && (!state || p.Get("EntrustState") == state);
         },
         waitMs, from);
@@ -797,7 +813,7 @@ bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRow
   const int tradePushNo = option ? kXoTrades : kXsTrades;
 
   // The login: the customer row of the account.
-  const CtpFields login = {{"Account", s.Account().account}, {"TradePwd", s.Account().password}};
+  const PluginFields login = {{"Account", s.Account().account}, {"TradePwd", s.Account().password}};
   if (steps.Request(kLogin, login, &r.login, "login") && steps.Rows(r.login, "login") &&
       r.login.Get("CAccount") != s.Account().account)
     steps.Fail("login: the customer row is not the account's");
@@ -808,13 +824,13 @@ bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRow
 
   // An order at the ask, which the broker's counterparty fills, and one
   // below the bid, which rests until it is cancelled.
-  const CtpFields buy =
-      option ? CtpFields{{"ExchangeNum", "1"}, {"ContractCode", "10000001"}, {"EntrustPrice", "0.1001"},
+  const PluginFields buy =
+      option ? PluginFields{{"ExchangeNum", "1"}, {"ContractCode", "10000001"}, {"EntrustPrice", "0.1001"},
                          {"EntrustAmount", "2"}, {"BSType", "1"},            {"OCType", "1"},
                          {"CoveredType", "0"},   {"MarketOrderType", "0"}}
-             : CtpFields{{"ExchangeNum", "1"},    {"StockCode", "600000"}, {"EntrustPrice", "10.01"},
+             : PluginFields{{"ExchangeNum", "1"},    {"StockCode", "600000"}, {"EntrustPrice", "10.01"},
                          {"EntrustAmount", "100"}, {"BSType", "1"},         {"MarketOrderType", "0"}};
-  CtpFields rest = buy;
+  PluginFields rest = buy;
   for (auto& f : rest) {
     if (f.first == "EntrustPrice") f.second = option ? "0.0900" : "9.50";
     if (f.first == "EntrustAmount") f.second = option ? "1" : "100";
@@ -859,7 +875,7 @@ bool RunXSpeedScript(CtpSession& s, int waitMs, XSpeedScript* out, const PageRow
     if (steps.Request(kXsTransfers, {{"MoneyType", "1"}}, &r.transfers, "transfers"))
       steps.Rows(r.transfers, "transfers");
   } else {
-    const CtpFields exercise = {{"ExchangeNum", "1"}, {"ContractCode", "10000001"}, {"EntrustAmount", "1"},
+    const PluginFields exercise = {{"ExchangeNum", "1"}, {"ContractCode", "10000001"}, {"EntrustAmount", "1"},
                                 {"BSType", "40"},     {"OCType", "0"},              {"EntrustPrice", "0"}};
     if (steps.Request(kXoOrder, exercise, &r.exercise, "exercise") && r.exercise.Get("EntrustNo").empty())
       steps.Fail("exercise: no EntrustNo");
