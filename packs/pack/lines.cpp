@@ -12,6 +12,7 @@
 #endif
 
 #include "text_util.h"
+#include <yz/platform/bytes.h>
 
 namespace yz::pack::YZ_PACK_EDITION_NS {
 
@@ -163,12 +164,29 @@ int CBlockArray::SortedSearch(const void* key, int (*cmp)(const void*, const voi
 // ---------------------------------------------------------------------------
 // CLineBase
 
+namespace {
+// A secret line's growth: a new block, the old one zeroed before it goes
+// (realloc would free it as it stands).  Null, and the old block kept, when
+// there is no memory.
+char* MoveSecret(char* old, int used, size_t size) {
+  char* p = static_cast<char*>(std::malloc(size));
+  if (!p) return nullptr;
+  if (old) {
+    std::memcpy(p, old, static_cast<size_t>(used));
+    yz::plat::SecureWipe(old, static_cast<size_t>(used));
+    std::free(old);
+  }
+  return p;
+}
+}  // namespace
+
 CLineBase::CLineBase() {
   m_pBuf = static_cast<char*>(std::calloc(kLineInitial, 1));
   if (m_pBuf) m_nCapacity = kLineInitial;
 }
 
 CLineBase::~CLineBase() {
+  if (m_bSecret && m_pBuf) yz::plat::SecureWipe(m_pBuf, static_cast<size_t>(m_nCapacity));
   std::free(m_pBuf);
   std::free(m_pEnds);
 }
@@ -255,12 +273,14 @@ void CLineBase::Clear() {
   if (m_nCapacity < kKeepLimit) {
     if (m_pBuf) std::memset(m_pBuf, 0, static_cast<size_t>(m_nLength));
   } else {
+    if (m_bSecret && m_pBuf) yz::plat::SecureWipe(m_pBuf, static_cast<size_t>(m_nCapacity));
     std::free(m_pBuf);
     m_pBuf = nullptr;
     m_nCapacity = 0;
   }
   m_nLength = 0;
   m_nCount = 0;
+  m_bSecret = false;
 }
 
 int CLineBase::GetCount() const { return m_nCount; }
@@ -269,8 +289,9 @@ int CLineBase::Alloc(int minimum) {
   if (m_nCapacity >= minimum && m_pBuf) return m_nCapacity;
   long long cap = m_nCapacity;
   while (cap < minimum) cap = cap < kLineInitial ? kLineInitial : cap * 2;
-  char* p = cap <= INT_MAX ? static_cast<char*>(std::realloc(m_pBuf, static_cast<size_t>(cap)))
-                           : nullptr;
+  char* p = cap > INT_MAX ? nullptr
+            : m_bSecret   ? MoveSecret(m_pBuf, m_nCapacity, static_cast<size_t>(cap))
+                          : static_cast<char*>(std::realloc(m_pBuf, static_cast<size_t>(cap)));
   if (!p) {
     if constexpr (EditionTraits::kThrows) {
       throw CPackException("CLineBase::Alloc() Out of memory!");
@@ -745,7 +766,9 @@ const char* CRecordLines::GetRecord(int index, int* length) const {
 
 void CRecordLines::Load(int index) {
   const RecordEntry* e = static_cast<const RecordEntry*>(m_Table.At(index));
-  if (m_Current.Load(m_pBuf + e->offset, e->length - 1, m_nCapacity - e->offset) != 0) {
+  const int loaded = m_Current.Load(m_pBuf + e->offset, e->length - 1, m_nCapacity - e->offset);
+  if (HoldsSecret()) m_Current.MarkSecret();
+  if (loaded != 0) {
     m_nCurrent = -1;
     return;
   }
@@ -821,6 +844,7 @@ int CRecordLines::AddRecordText(const char* text, int length) {
 }
 
 int CRecordLines::AddRecord() {
+  if (m_Current.HoldsSecret()) MarkSecret();
   const int index = AddRecordText(m_Current.GetText(), m_Current.GetLength());
   if (index >= 0) m_nCurrent = index;  // the current record already holds its text
   return index;
@@ -835,6 +859,7 @@ void CRecordLines::ShiftFrom(int index, int delta) {
 int CRecordLines::InsertRecord(int index) {
   const int count = m_Table.GetCount();
   if (index >= count) return AddRecord();
+  if (m_Current.HoldsSecret()) MarkSecret();
   if (index < 0) index = 0;
   const int length = m_Current.GetLength();
   const int offset = static_cast<const RecordEntry*>(m_Table.At(index))->offset;
@@ -852,6 +877,7 @@ int CRecordLines::InsertRecord(int index) {
 
 int CRecordLines::UpdateRecord(int index) {
   if (index < 0 || index >= m_Table.GetCount()) return -1;
+  if (m_Current.HoldsSecret()) MarkSecret();
   RecordEntry* e = static_cast<RecordEntry*>(m_Table.At(index));
   const int length = m_Current.GetLength();
   const int delta = length + 1 - e->length;
@@ -877,6 +903,7 @@ int CRecordLines::DeleteRecord(int index) {
 int CRecordLines::AppendRecords(const CRecordLines& other) {
   const int n = other.m_Table.GetCount();
   if (n == 0) return 0;
+  if (other.HoldsSecret()) MarkSecret();
   const int count = m_Table.GetCount();
   const int base = m_nLength;
   if (!Room(static_cast<long long>(m_nLength) + other.m_nLength)) return -1;

@@ -24,6 +24,14 @@ using detail::kEscape;
 
 namespace {
 
+// Zeroes a scratch copy of record text that may hold an enciphered field,
+// all of its capacity, and empties it.
+void WipeScratch(std::string& s) noexcept {
+  s.resize(s.capacity());
+  yz::plat::SecureWipe(s.data(), s.size());
+  s.clear();
+}
+
 constexpr int kNumberBuffer = 50;
 constexpr int kHeadNumberBuffer = 100;
 // Base64 text can grow by the escapes of its '=' padding and of the LF that
@@ -349,11 +357,17 @@ int CPackageData::AppendPackage(const CPackageData* other) {
   }
   CRecordLine& current = m_RecordLines.Current();
   int added = 0;
+  const bool secret = records.HoldsSecret();
   std::string value;
   for (int r = 0; r < records.GetRecordCount(); ++r) {
     int length = 0;
     const char* text = records.GetRecord(r, &length);
     current.Clear();
+    if (secret) {
+      current.MarkSecret();
+      WipeScratch(value);
+      value.reserve(static_cast<size_t>(length));  // no value outgrows it
+    }
     // Values travel in their stored (escaped) form, so nothing is cut.
     int start = 0;
     int item = 0;
@@ -372,6 +386,7 @@ int CPackageData::AppendPackage(const CPackageData* other) {
     }
     if (m_RecordLines.AddRecord() >= 0) ++added;
   }
+  if (secret) WipeScratch(value);
   return added;
 }
 
@@ -497,10 +512,15 @@ int CPackage::Sort(const char* column, int type, int order, CPackage* target) {
   }
   // The source keeps its current record: CopyRecord loads each record.
   const int current = records.GetCurrentIndex();
-  const std::string saved(records.Current().GetText(), static_cast<size_t>(records.Current().GetLength()));
+  const bool secret = records.Current().HoldsSecret();
+  std::string saved(records.Current().GetText(), static_cast<size_t>(records.Current().GetLength()));
   for (int i = 0; i < count; ++i) CopyRecord(entries[static_cast<size_t>(i)].record, target, i);
   records.Goto(current);
   records.Current().SetText(saved.c_str(), static_cast<int>(saved.size()));
+  if (secret) {
+    records.Current().MarkSecret();
+    WipeScratch(saved);
+  }
   return 0;
 }
 
@@ -510,6 +530,8 @@ int CPackage::CopyRecord(int index, CPackage* target, int position) {
   if (records.Goto(index) < 0) return -1;
   const CRecordLine& current = records.Current();
   CPackageData& to = *target->m_pData;
+  const bool secret = current.HoldsSecret();
+  if (secret) to.m_RecordLines.MarkSecret();
   if (NoNames(to.m_FieldLine)) {
     to.m_FieldLine.SetText(m_pData->m_FieldLine.GetText(), m_pData->m_FieldLine.GetLength());
     to.m_RecordLines.AddRecordText(current.GetText(), current.GetLength());
@@ -518,6 +540,7 @@ int CPackage::CopyRecord(int index, CPackage* target, int position) {
       to.m_RecordLines.AddRecordText(current.GetText(), current.GetLength());
     } else {
       to.m_RecordLines.Current().SetText(current.GetText(), current.GetLength());
+      if (secret) to.m_RecordLines.Current().MarkSecret();
       to.m_RecordLines.InsertRecord(position);
     }
   } else {
@@ -528,6 +551,10 @@ int CPackage::CopyRecord(int index, CPackage* target, int position) {
     const int count = names.CLineBase::GetCount();
     char name[256];
     std::string value;
+    if (secret) {
+      out.MarkSecret();
+      value.reserve(static_cast<size_t>(current.GetLength()));  // no value outgrows it
+    }
     for (int i = 0; i < count; ++i) {
       names.GetItem(i, name, sizeof(name));
       if (!name[0]) continue;
@@ -537,6 +564,7 @@ int CPackage::CopyRecord(int index, CPackage* target, int position) {
       const int to_position = to.m_FieldLine.FindOrAdd(name);
       if (to_position >= 0) out.SetItem(to_position, value.c_str(), '|');
     }
+    if (secret) WipeScratch(value);
     if (position == -1)
       to.m_RecordLines.AddRecord();
     else

@@ -1,7 +1,8 @@
 // The enciphered field form of passwords (TradePwd, ProxyPwd): the text,
 // zero-padded, enciphered with Blowfish under the pack key when the pack has
 // one, written as Base64 and stored escaped.  Nothing here logs: the texts are
-// passwords, and every scratch buffer that held one is wiped before it goes.
+// passwords, and every scratch buffer that held one is wiped before it goes;
+// the record lines that take an enciphered text are marked to wipe theirs.
 #include "edition.h"
 
 #include <algorithm>
@@ -87,18 +88,21 @@ void Decipher(const char (&key)[9], const CRecordLine& record, int position, cha
 void CPackage::SetFieldEncrypt(const char* name, const char* text) {
   Scratch<kCipherBuffer> stored;
   Encipher(m_szKey, text, stored.bytes);
+  m_pData->m_RecordLines.Current().MarkSecret();
   SetFieldValue(name, stored.bytes);
 }
 
 int CPackage::SetFieldEncryptAt(int position, const char* text) {
   Scratch<kCipherBuffer> stored;
   Encipher(m_szKey, text, stored.bytes);
+  m_pData->m_RecordLines.Current().MarkSecret();
   return SetFieldValueAt(position, stored.bytes);
 }
 
 int CPackage::AppendFieldEncrypt(const char* text) {
   Scratch<kCipherBuffer> stored;
   Encipher(m_szKey, text, stored.bytes);
+  m_pData->m_RecordLines.Current().MarkSecret();
   return AppendFieldValue(stored.bytes) == 0 ? 0 : -1;
 }
 

@@ -1,17 +1,14 @@
 // The CTP stand-in's decoders from frames to callback structures.  The input
-// describes one frame as the front client could deliver it (kind, flags and
-// fields of every type, reals finite as the frame decoder lets through); it
+// describes one frame as the front client could deliver it (frame_input.h); it
 // goes through every request's answer converter and the converter of its
 // own return kind, each filling a structure of exactly its callback's size,
 // so a write past a field or past the structure shows.
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "ctp/trader_lists.h"
+#include "frame_input.h"
 #include "trader_codes.h"
 #include "yz/broker/frame.h"
 
@@ -43,46 +40,17 @@ constexpr bk::Kind kReturnKinds[] = {
     bk::Kind::ret_margin_token, bk::Kind::ret_parked_order,
 };
 
-// Fills a structure of the callback's own size, on the heap so that
-// AddressSanitizer sees its end.
+// Fills a structure of the callback's own size.
 template <typename Fill>
 void IntoCallback(int code, Fill fill) {
-  const std::size_t size = CallbackSize(code);
-  if (size == 0) return;
-  std::unique_ptr<unsigned char[]> out(new unsigned char[size]());
-  fill(out.get());
+  yz::fuzz::IntoStructure(CallbackSize(code), fill);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  bk::Frame f(kReturnKinds[data[0] % (sizeof kReturnKinds / sizeof kReturnKinds[0])], 1);
-  f.flags = data[1] & bk::kKnownFlags;
-  // Fields: tag, type, then 8 value bytes (int64, real) or a length and text.
-  std::size_t at = 2;
-  while (at + 2 <= size && f.fields.size() < 256) {
-    const std::uint16_t tag = data[at];
-    const std::uint8_t type = data[at + 1] % 3;
-    at += 2;
-    if (type == 2) {
-      if (at >= size) break;
-      const std::size_t want = data[at++];
-      const std::size_t n = std::min(want, size - at);
-      f.add(tag, std::string_view(reinterpret_cast<const char*>(data + at), n));
-      at += n;
-      continue;
-    }
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8 && at < size; ++i) bits |= std::uint64_t{data[at++]} << (8 * i);
-    if (type == 0) {
-      f.add(tag, static_cast<std::int64_t>(bits));
-    } else {
-      double d = 0;
-      std::memcpy(&d, &bits, sizeof d);
-      if (std::isfinite(d)) f.add_real(tag, d);
-    }
-  }
+  bk::Frame f;
+  if (!yz::fuzz::FrameFromInput(data, size, kReturnKinds, &f)) return 0;
   bool via_rsp_error = false;
   yzctp::error_info(f, &via_rsp_error);
   for (int code : kRequestCodes) {

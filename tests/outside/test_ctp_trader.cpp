@@ -884,7 +884,8 @@ TEST_F(CtpTrader, RequestRecordAndUnterminatedTexts) {
   ASSERT_EQ(YZCTP_TestRequestAt(1, &rec), 0);
   EXPECT_STREQ(rec.operation, "ReqUserLogin");
   EXPECT_EQ(rec.code, 18);
-  EXPECT_EQ(Text(reinterpret_cast<const CThostFtdcUserLoginField*>(rec.data)->Password), "123456");
+  // The password is kept as its digest only.
+  EXPECT_EQ(Text(reinterpret_cast<const CThostFtdcUserLoginField*>(rec.data)->Password), YZCTP_TestDigest("123456"));
   ASSERT_EQ(YZCTP_TestRequestAt(2, &rec), 0);
   EXPECT_STREQ(rec.operation, "ReqOrderInsert");
   EXPECT_EQ(rec.request_id, id);

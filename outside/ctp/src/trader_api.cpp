@@ -45,10 +45,6 @@ bk::StandinControl& control() {
   return *c;
 }
 
-void record_request(const char* op, int code, const void* data, std::size_t size, int id,
-                    int result) {
-  control().record(op, code, data, size, id, result);
-}
 
 // Callback structures are built in a zeroed buffer of the largest size; one
 // that got a copy of a request is zeroed again when it goes.
@@ -64,6 +60,20 @@ struct alignas(8) StructBuffer {
     echo = true;
   }
 };
+
+// Records a call with a copy of its structure, its secrets digested.
+void record_request(const char* op, int code, const void* data, std::size_t size, int id,
+                    int result) {
+  if (!data || size > kMaxStruct) {
+    control().record(op, code, data, size, id, result);
+    return;
+  }
+  StructBuffer copy;
+  copy.echo = true;  // wiped when it goes
+  std::memcpy(copy.bytes, data, size);
+  mask_secrets(code, copy.bytes);
+  control().record(op, code, copy.bytes, size, id, result);
+}
 
 // Threads inside Join on any trader interface of the process (tests).
 std::atomic<int>& join_waiters() {
@@ -217,14 +227,9 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
       f.flags = bk::kFlagAnswer | bk::kFlagLast;
       result = link_.client()->post(std::move(f)) ? 0 : -1;
     } else {
-      // Its texts may hold a password: room for every field at once (a
-      // growing list would free copies of short texts) and wiped once sent.
-      struct WipedFrame {
-        bk::Frame frame;
-        ~WipedFrame() { bk::wipe_texts(frame); }
-      } wiped{bk::Frame(map.kind, id)};
+      // Its texts may hold a password.
+      bk::WipedFrame wiped(map.kind, id, kRequestFields);
       bk::Frame& f = wiped.frame;
-      f.fields.reserve(kRequestFields);
       map.to_frame(p, f);
       f.add(tag::order_request_id, static_cast<std::int64_t>(id));
       if (code == 18) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ctp/test_control.h"
 #include "ctp/trader_lists.h"
 #include "yz/broker/tags.h"
 
@@ -1058,6 +1059,50 @@ std::int64_t flow_mode(int resume_type) noexcept {
     case THOST_TERT_RESTART: return 0;
     case CTP_RESUME_AFTER_LAST: return 1;
     default: return 2;
+  }
+}
+
+void mask_secrets(int code, void* request) noexcept {
+  auto mask = [](auto& field) {
+    if (field[0] == '\0') return;
+    char digest[YZCTP_kDigestSize];
+    YZCTP_TestDigest(field, ::strnlen(field, sizeof field), digest);
+    set_text(field, text_of(digest));  // the rest of the field zeroed
+  };
+  switch (code) {
+    case 16: mask(static_cast<CThostFtdcAuthenticateField*>(request)->AuthCode); break;
+    case 18: {
+      auto* r = static_cast<CThostFtdcUserLoginField*>(request);
+      mask(r->Password);
+      mask(r->OneTimePassword);
+      break;
+    }
+    case 20: {
+      auto* r = static_cast<CThostFtdcUserPasswordUpdateField*>(request);
+      mask(r->OldPassword);
+      mask(r->NewPassword);
+      break;
+    }
+    case 22: {
+      auto* r = static_cast<CThostFtdcTradingAccountPasswordUpdateField*>(request);
+      mask(r->OldPassword);
+      mask(r->NewPassword);
+      break;
+    }
+    case 130:
+    case 131: {
+      auto* r = static_cast<CThostFtdcReqTransferField*>(request);
+      mask(r->BankPassWord);
+      mask(r->Password);
+      break;
+    }
+    case 132: {
+      auto* r = static_cast<CThostFtdcReqQueryAccountField*>(request);
+      mask(r->BankPassWord);
+      mask(r->Password);
+      break;
+    }
+    default: break;
   }
 }
 

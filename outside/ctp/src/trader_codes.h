@@ -80,6 +80,11 @@ int send_result(int sent) noexcept;
 // Resume type -> the broker's flow mode.
 std::int64_t flow_mode(int resume_type) noexcept;
 
+// Replaces the secrets of a request structure of a code (authentication
+// code, passwords) by their digests (YZCTP_TestDigest), for the record of
+// requests.
+void mask_secrets(int code, void* request) noexcept;
+
 // The name of a request operation, "ReqOrderInsert".
 const char* request_name(int code) noexcept;
 

@@ -984,6 +984,18 @@ int return_kind(const Frame& f) noexcept {
   }
 }
 
+void mask_secrets(int kind, void* request) noexcept {
+  auto mask = [](char* field, std::size_t n) { std::memset(field, '*', ::strnlen(field, n)); };
+  if (kind == 5 || kind == 32) {
+    auto* r = static_cast<DFITCSecLoginReq*>(request);
+    mask(r->Password, sizeof r->Password);
+  } else if (kind == 7 || kind == 34) {
+    auto* r = static_cast<DFITCSecPasswordReq*>(request);
+    mask(r->OldPassword, sizeof r->OldPassword);
+    mask(r->NewPassword, sizeof r->NewPassword);
+  }
+}
+
 void fill_error(DFITCSecRspInfo& info, int request_id, std::string_view account, int number,
                 std::string_view text) {
   std::memset(&info, 0, sizeof info);

@@ -94,6 +94,10 @@ void frame_to_return(int kind, const Frame& f, void* out);
 // for option accounts), 0 when the frame is none.
 int return_kind(const Frame& f) noexcept;
 
+// Masks the passwords of a request structure of a kind (logins, password
+// changes) with '*', for the record of requests.
+void mask_secrets(int kind, void* request) noexcept;
+
 // Error numbers: the broker's error id + 10000, texts as the broker gives them.
 inline constexpr int kErrorBase = 10000;
 void fill_error(DFITCSecRspInfo& info, int request_id, std::string_view account, int number,

@@ -30,6 +30,8 @@ namespace {
 
 constexpr std::size_t kMaxRecords = 50000;
 constexpr int kSpreadThreads = 3;
+// Fields a request frame carries beyond its structure's rows.
+constexpr std::size_t kFrameExtras = 8;
 
 // ---- test control ---------------------------------------------------------------
 
@@ -57,6 +59,7 @@ Control& control() {
   return *c;
 }
 
+// Records a call with a copy of its structure, passwords masked with '*'.
 void record(int slot, int kind, const void* data, std::size_t size, int result, int value = 0) {
   Control& c = control();
   std::lock_guard<std::mutex> hold(c.m);
@@ -67,7 +70,11 @@ void record(int slot, int kind, const void* data, std::size_t size, int result, 
   r.result = result;
   r.value = value;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  if (bytes) r.data.assign(bytes, bytes + std::min(size, sizeof(YZDFITC_RequestRecord::data)));
+  if (bytes) {
+    // Masked in the record's own bytes: no other copy is made.
+    r.data.assign(bytes, bytes + std::min(size, sizeof(YZDFITC_RequestRecord::data)));
+    if (r.data.size() >= request_size(kind)) mask_secrets(kind, r.data.data());
+  }
   c.records.push_back(std::move(r));
 }
 
@@ -370,7 +377,9 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
       f.flags = bk::kFlagAnswer | bk::kFlagLast;
       result = client_->post(std::move(f)) ? 0 : -1;
     } else {
-      bk::Frame f(map->broker, id);
+      // Its texts may hold a password (login, password change).
+      bk::WipedFrame wiped(map->broker, id, map->req_rows + kFrameExtras);
+      bk::Frame& f = wiped.frame;
       request_to_frame(*map, p, f);
       const int sent = client_->send(f);
       result = sent == bk::kSendOk                ? 0

@@ -33,6 +33,8 @@ constexpr const char* kFlowFileName = "ksft_flow.dat";
 constexpr std::size_t kMaxRecords = 50000;
 constexpr std::size_t kMaxEchoes = 1024;
 constexpr int kLoginSlot = 11;
+// More than the fields of any request frame.
+constexpr std::size_t kRequestFields = 32;
 // Fields of the frames a test injects: they are posted to the delivery
 // thread only, never sent, so their tags need no place among the wire's.
 constexpr std::uint16_t kInjected = 0xFF00;  // the receiver's slot
@@ -223,7 +225,9 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
   }
 
   int send(const RequestMap& map, const void* p, int id) {
-    bk::Frame f(map.kind, id);
+    // Its texts may hold a password (login, password change).
+    bk::WipedFrame wiped(map.kind, id, kRequestFields);
+    bk::Frame& f = wiped.frame;
     if (map.mode != AnswerMode::local) {
       if (!map.to_frame(p, f)) return -1;
       f.add(tag::order_request_id, static_cast<std::int64_t>(id));

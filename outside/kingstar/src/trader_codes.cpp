@@ -2,6 +2,7 @@
 // reasons and send results, and the structure <-> frame conversions.
 #include "trader_codes.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,13 @@ void get(const Frame& f, std::uint16_t t, char (&field)[N]) {
   if (x && x->type == yz::broker::FieldType::text) set_text(field, x->s);
 }
 int get_int(const Frame& f, std::uint16_t t) { return static_cast<int>(f.get_int(t)); }
+// A real as an int, held to the int's range (beyond it the conversion would
+// be undefined).
+int int_of_real(double v) {
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 // ---- the broker's enumerations (sim/broker types.h) against the characters --
 
@@ -464,7 +472,7 @@ void instrument_from(const Frame& f, void* out) {
   get(f, tag::instrument_id, r.ContractID);
   r.ProductClass = ks_of(Code::instrument_class, f, tag::instrument_class);
   r.OptionsType = ks_of(Code::option_type, f, tag::option_type);
-  r.VolumeMultiple = static_cast<int>(f.get_real(tag::multiplier));
+  r.VolumeMultiple = int_of_real(f.get_real(tag::multiplier));
   r.PriceTick = f.get_real(tag::price_tick);
   r.MaxLimitOrderVolume = r.MaxMarketOrderVolume = get_int(f, tag::max_volume);
   r.MinLimitOrderVolume = r.MinMarketOrderVolume = get_int(f, tag::min_volume);

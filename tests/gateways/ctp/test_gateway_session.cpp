@@ -233,14 +233,14 @@ TEST_F(CtpGateway, RequestRowsAsRecorded) {
        [](const YZCTP_RequestRecord& r) {
          auto& f = As<CThostFtdcAuthenticateField>(r);
          EXPECT_EQ(T(f.BrokerID), "9999");
-         EXPECT_EQ(T(f.AuthCode), "A1");
+         EXPECT_EQ(T(f.AuthCode), YZCTP_TestDigest("A1"));
          EXPECT_EQ(T(f.UserProductInfo), "YZ");
        },
        nullptr},
       {"login with the deciphered password", 256, login, "ReqUserLogin",
        [](const YZCTP_RequestRecord& r) {
          auto& f = As<CThostFtdcUserLoginField>(r);
-         EXPECT_EQ(T(f.Password), "123456");
+         EXPECT_EQ(T(f.Password), YZCTP_TestDigest("123456"));
          EXPECT_EQ(T(f.UserID), "00001");
          EXPECT_EQ(T(f.UserProductInfo), "YZ");
        },
@@ -254,15 +254,15 @@ TEST_F(CtpGateway, RequestRowsAsRecorded) {
          auto& f = As<CThostFtdcTradingAccountPasswordUpdateField>(r);
          EXPECT_EQ(T(f.AccountID), "00001");
          EXPECT_EQ(T(f.CurrencyID), "CNY");
-         EXPECT_EQ(T(f.OldPassword), "123456");
-         EXPECT_EQ(T(f.NewPassword), "654321");
+         EXPECT_EQ(T(f.OldPassword), YZCTP_TestDigest("123456"));
+         EXPECT_EQ(T(f.NewPassword), YZCTP_TestDigest("654321"));
        },
        nullptr},
       {"login password", 12320, {{"PwdType", "1"}, {"OldPwd", pwd}, {"NewPwd", bankPwd}}, "ReqUserPasswordUpdate",
        [](const YZCTP_RequestRecord& r) {
          auto& f = As<CThostFtdcUserPasswordUpdateField>(r);
          EXPECT_EQ(T(f.UserID), "00001");
-         EXPECT_EQ(T(f.NewPassword), "654321");
+         EXPECT_EQ(T(f.NewPassword), YZCTP_TestDigest("654321"));
        },
        nullptr},
       {"settlement confirmation", 12322, {}, "ReqSettlementInfoConfirm",
@@ -282,8 +282,8 @@ TEST_F(CtpGateway, RequestRowsAsRecorded) {
          auto& f = As<CThostFtdcReqTransferField>(r);
          EXPECT_EQ(T(f.BankBranchID), "0000");
          EXPECT_EQ(T(f.BrokerBranchID), "0000");
-         EXPECT_EQ(T(f.BankPassWord), "654321");
-         EXPECT_EQ(T(f.Password), "123456");
+         EXPECT_EQ(T(f.BankPassWord), YZCTP_TestDigest("654321"));
+         EXPECT_EQ(T(f.Password), YZCTP_TestDigest("123456"));
          EXPECT_EQ(T(f.AccountID), "00001");
          EXPECT_EQ(T(f.CurrencyID), "CNY");
          EXPECT_DOUBLE_EQ(f.TradeAmount, 100.5);
@@ -298,7 +298,7 @@ TEST_F(CtpGateway, RequestRowsAsRecorded) {
        [](const YZCTP_RequestRecord& r) {
          auto& f = As<CThostFtdcReqQueryAccountField>(r);
          EXPECT_EQ(T(f.TradeCode), "204002");
-         EXPECT_EQ(T(f.BankPassWord), "654321");
+         EXPECT_EQ(T(f.BankPassWord), YZCTP_TestDigest("654321"));
        },
        nullptr},
       {"option exercise", 4099, {{"ContractCode", "m2601-C-3000"}, {"BSType", "39"}, {"ExchangeNum", "99"},

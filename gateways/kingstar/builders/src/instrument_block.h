@@ -20,8 +20,6 @@ class InstrumentBlock : public InstrumentFieldsBase {
   template <std::size_t N>
   InstrumentBlock(const BuildContext& c, gw::CPackage* p, const char (&code)[N])
       : InstrumentBlock(c, p, FindInstrument(c.Instruments, yz::gateway::FieldText<N>(code).text)) {}
-  InstrumentBlock(const BuildContext& c, gw::CPackage* p, const char* code)
-      : InstrumentBlock(c, p, FindInstrument(c.Instruments, code)) {}
 
   const ks::CThostFtdcInstrumentField& I() const noexcept { return Instrument(); }
   const ks::CThostFtdcExchangeField& X() const noexcept { return ExchangeRecord(); }

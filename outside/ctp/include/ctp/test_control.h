@@ -4,11 +4,37 @@
 // memory (never written anywhere): the operation's name, a copy of its
 // structure and its request id, in call order, also when the request could
 // not be sent.  The record is shared by every interface of the process and
-// keeps the latest 50000 requests.
+// keeps the latest 50000 requests.  It keeps no secret: an authentication
+// code or a password in a recorded structure is replaced by its digest
+// (YZCTP_TestDigest), so a test can tell which text was given.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "ctp/data_collect.h"
 #include "ctp/trader_api.h"
+
+// Room for a digest text with its NUL.
+inline constexpr std::size_t YZCTP_kDigestSize = 17;
+// The digest a record keeps of a secret text: the 64-bit FNV-1a hash of its
+// bytes as 16 lower-case hexadecimal digits and a NUL.
+inline void YZCTP_TestDigest(const char* text, std::size_t n, char (&out)[YZCTP_kDigestSize]) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= static_cast<unsigned char>(text[i]);
+    h *= 1099511628211ull;
+  }
+  for (int i = 15; i >= 0; --i, h >>= 4) out[i] = "0123456789abcdef"[h & 15];
+  out[16] = '\0';
+}
+inline std::string YZCTP_TestDigest(std::string_view text) {
+  char out[YZCTP_kDigestSize];
+  YZCTP_TestDigest(text.data(), text.size(), out);
+  return out;
+}
 
 struct YZCTP_RequestRecord {
   char operation[48];  // "ReqOrderInsert", "RegisterUserSystemInfo" ...

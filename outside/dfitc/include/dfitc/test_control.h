@@ -2,7 +2,8 @@
 //
 // Every request any trader interface of the process makes is recorded in
 // memory (never written anywhere): its slot, kind, structure and result, in
-// call order, also when it was refused.  The record keeps the latest 50000.
+// call order, also when it was refused.  The record keeps the latest 50000;
+// passwords in a recorded structure are masked with '*'.
 #pragma once
 
 #include "dfitc/trader_api.h"

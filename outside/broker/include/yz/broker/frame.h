@@ -205,6 +205,16 @@ bool encode_frame(const Frame& frame, std::string* out);
 // Zeroes the characters of every text field (a request that carried a
 // password, before it is freed).
 void wipe_texts(Frame& frame) noexcept;
+// A request frame that may carry a password: room for the given number of
+// fields from the start (a growing list would free copies of short texts)
+// and every text zeroed when it goes.
+struct WipedFrame {
+  Frame frame;
+  WipedFrame(Kind kind, std::int32_t id, std::size_t fields) : frame(kind, id) { frame.fields.reserve(fields); }
+  ~WipedFrame() { wipe_texts(frame); }
+  WipedFrame(const WipedFrame&) = delete;
+  WipedFrame& operator=(const WipedFrame&) = delete;
+};
 std::string encode_frame(const Frame& frame);  // empty when too large
 
 enum class DecodeStatus { ok, need_more, bad };
