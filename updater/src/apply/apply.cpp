@@ -222,6 +222,7 @@ bool UpdateApplier::WriteRecord(const std::vector<ReplaceEntry>& list) {
   std::error_code ec;
   if (!ops_.WriteWhole(UpdatePath(kApplyRecordName), bytes, ec)) {
     ReportError(u"写更新记录文件\"%s\"失败！(ErrorCode: %s)", UpdatePath(kApplyRecordName), ErrorOf(ec));
+    lasting_ = Lasting(ec);
     return false;
   }
   return true;
@@ -284,9 +285,16 @@ bool UpdateApplier::InstallNew(const std::u16string& target, const std::u16strin
   }
   if (mode && !ops_.CopyMode(*mode, temp, ec)) return false;
   if (ops_.Move(temp, target, true, ec)) return true;
+  // The cause is the first failure, unless a later step shows the target in use.
+  const std::error_code first = ec;
+  auto cause = [&] {
+    if (!plat::error_is_in_use(ec)) ec = first;
+    return false;
+  };
   const std::u16string aside = plat::exists(backup) || IsAdded(rel) ? backup + kInUseSuffix : backup;
-  if (!ops_.CreateFolders(plat::parent(aside), ec) || !ops_.Move(target, aside, true, ec)) return false;
+  if (!ops_.CreateFolders(plat::parent(aside), ec) || !ops_.Move(target, aside, true, ec)) return cause();
   if (ops_.Move(temp, target, false, ec)) return true;
+  cause();
   std::error_code ignored;
   ops_.Move(aside, target, false, ignored);
   return false;
@@ -630,7 +638,12 @@ bool UpdateApplier::ApplyUpdates() {
     // Backup of an earlier, finished apply holds nothing of this one.
     ops_.DeleteTree(UpdatePath(u"Backup"));
     if (!WriteRecord(list)) {
+      if (!lasting_) {
+        hooks_.PostState(7);
+        return false;
+      }
       // Nothing is installed yet: the old release runs, a later run downloads again.
+      lasting_ = false;
       ReportError(u"更新文件失败，删除已下载的升级文件！");
       RemoveStaging();
       NextState();
