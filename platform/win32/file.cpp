@@ -562,6 +562,9 @@ bool error_is_not_found(const std::error_code& ec) noexcept {
          (ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND);
 }
 bool error_is_in_use(const std::error_code& ec) noexcept {
+  if (ec.category() == std::generic_category())
+    return ec.value() == static_cast<int>(std::errc::device_or_resource_busy) ||
+           ec.value() == static_cast<int>(std::errc::text_file_busy);
   return ec.category() == std::system_category() &&
          (ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION);
 }

@@ -230,7 +230,8 @@ bool error_is_exists(const std::error_code& ec) noexcept;
 bool error_is_not_found(const std::error_code& ec) noexcept;
 // "Another process holds the file": a sharing or lock violation on Windows
 // (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION), EBUSY or ETXTBSY on
-// Linux.  Any other failure (no space, no permission, ...) lasts until
+// Linux; on both, the portable std::errc::device_or_resource_busy and
+// text_file_busy.  Any other failure (no space, no permission, ...) lasts until
 // someone acts.
 bool error_is_in_use(const std::error_code& ec) noexcept;
 
