@@ -122,6 +122,10 @@ bool write_file(std::u16string_view path, const void* data, std::size_t size, st
   return write_file_t(path, data, size, ec);
 }
 
+std::int64_t free_space(std::u16string_view path, std::error_code* ec) {
+  return on_path(path, ec, [&](const NativePath& n) { return detail::free_n(n, ec); }, std::int64_t{-1});
+}
+
 bool exists(std::string_view path) { return path_is(path, detail::PathKind::any); }
 bool exists(std::u16string_view path) { return path_is(path, detail::PathKind::any); }
 bool is_directory(std::string_view path) { return path_is(path, detail::PathKind::directory); }

@@ -57,6 +57,7 @@ bool remove_file_n(const NativePath& n, std::error_code* ec);
 bool move_n(const NativePath& from, const NativePath& to, bool replace, std::error_code* ec);
 bool copy_n(const NativePath& from, const NativePath& to, bool overwrite, std::error_code* ec);
 std::int64_t size_n(const NativePath& n, std::error_code* ec);
+std::int64_t free_n(const NativePath& n, std::error_code* ec);
 bool get_mtime_n(const NativePath& n, std::int64_t& seconds, std::error_code* ec);
 bool set_mtime_n(const NativePath& n, std::int64_t seconds, std::error_code* ec);
 bool writable_n(const NativePath& n, std::error_code* ec);

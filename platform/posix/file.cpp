@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -374,6 +376,17 @@ bool set_mtime_n(const NativePath& n, std::int64_t seconds, std::error_code* ec)
   return ok(ec);
 }
 
+std::int64_t free_n(const NativePath& n, std::error_code* ec) {
+  struct statvfs st {};
+  if (::statvfs(n.c_str(), &st) != 0) {
+    fail(ec, errno);
+    return -1;
+  }
+  ok(ec);
+  const unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  return bytes > 0x7FFFFFFFFFFFFFFFull ? INT64_MAX : static_cast<std::int64_t>(bytes);
+}
+
 bool writable_n(const NativePath& n, std::error_code* ec) {
   struct stat st {};
   if (::stat(n.c_str(), &st) != 0) return fail(ec, errno);
@@ -566,6 +579,10 @@ bool error_is_exists(const std::error_code& ec) noexcept {
 }
 bool error_is_not_found(const std::error_code& ec) noexcept {
   return ec.category() == std::system_category() && ec.value() == ENOENT;
+}
+bool error_is_in_use(const std::error_code& ec) noexcept {
+  return (ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
+         (ec.value() == EBUSY || ec.value() == ETXTBSY);
 }
 
 }  // namespace yz::plat

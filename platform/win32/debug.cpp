@@ -6,6 +6,7 @@
 #include <string>
 
 #include "yz/platform/debug.h"
+#include "yz/platform/text.h"
 
 namespace yz::plat {
 
@@ -23,6 +24,21 @@ void debug_output(std::string_view gbk_text) noexcept {
     OutputDebugStringA(std::string(gbk_text).c_str());
   } catch (...) {
     // Out of memory: the debugger text is dropped rather than cut silently.
+  }
+}
+
+void diagnostic_line(std::u16string_view text) noexcept {
+  try {
+    std::u16string wide(text);
+    wide += u"\r\n";
+    OutputDebugStringW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+    const std::string bytes = utf16_to_gbk(wide).value_or(std::string("?\r\n"));
+    DWORD done = 0;
+    WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+  } catch (...) {
+    // Out of memory: nothing to write with.
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "common/file_detail.h"
@@ -349,6 +350,16 @@ bool set_mtime_n(const NativePath& n, std::int64_t seconds, std::error_code* ec)
   return ok(ec);
 }
 
+std::int64_t free_n(const NativePath& n, std::error_code* ec) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(w(n), &available, nullptr, nullptr)) {
+    fail_last(ec);
+    return -1;
+  }
+  ok(ec);
+  return available.QuadPart > 0x7FFFFFFFFFFFFFFFull ? INT64_MAX : static_cast<std::int64_t>(available.QuadPart);
+}
+
 bool writable_n(const NativePath& n, std::error_code* ec) {
   if (!SetFileAttributesW(w(n), FILE_ATTRIBUTE_NORMAL)) return fail_last(ec);
   return ok(ec);
@@ -549,6 +560,13 @@ bool error_is_exists(const std::error_code& ec) noexcept {
 bool error_is_not_found(const std::error_code& ec) noexcept {
   return ec.category() == std::system_category() &&
          (ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND);
+}
+bool error_is_in_use(const std::error_code& ec) noexcept {
+  if (ec.category() == std::generic_category())
+    return ec.value() == static_cast<int>(std::errc::device_or_resource_busy) ||
+           ec.value() == static_cast<int>(std::errc::text_file_busy);
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION);
 }
 
 }  // namespace yz::plat

@@ -357,6 +357,123 @@ TEST_F(Apply, FileInUseGoesToBackupAndIsReplaced) {
   for (const auto& [k, v] : s) EXPECT_EQ(k.find('~'), std::string::npos) << k;
 }
 
+// Fails the new copy of one target (or one package entry) with a lasting
+// error, as a full disk or a folder without write permission does.
+class FailingOps : public CountingFileOps {
+ public:
+  bool CopyFrom(plat::FileHandle from, std::u16string_view to, std::error_code& ec) override {
+    if (Hit(to)) {
+      ec = error;
+      return false;
+    }
+    return CountingFileOps::CopyFrom(from, to, ec);
+  }
+  int Extract(ZipHandle zip, int index, std::u16string_view path, std::error_code& ec) override {
+    if (Hit(path)) {
+      ec = error;
+      return kZipWrite;
+    }
+    return CountingFileOps::Extract(zip, index, path, ec);
+  }
+  std::u16string target;  // the new copy's path
+  std::error_code error = std::make_error_code(std::errc::no_space_on_device);
+  int hits = 0;
+
+ private:
+  bool Hit(std::u16string_view path) {
+    if (!SamePathIgnoringCase(path, target)) return false;
+    ++hits;
+    return true;
+  }
+};
+
+TEST_F(Apply, ALastingFailureRestoresTheOldReleaseAndStartsTheMainProgram) {
+  const struct {
+    const char* name;
+    bool self;
+    bool resumed;  // the self-update ran first and the restarted copy fails
+    const char16_t* target;
+    std::errc error;
+  } rows[] = {
+      {"no space for main.exe", false, false, u"main.exe", std::errc::no_space_on_device},
+      {"no permission for main.exe", false, false, u"main.exe", std::errc::permission_denied},
+      {"no space for a package entry", false, false, u"res\\new\\b.txt", std::errc::no_space_on_device},
+      {"no space for the updater", true, false, u"YZMain.exe", std::errc::no_space_on_device},
+      {"no space after the self-update", true, true, u"main.exe", std::errc::no_space_on_device},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchFolder d;
+    ReleaseOptions o;
+    o.self = row.self;
+    Release r(d.path(), o);
+    const Snapshot old = Take(r.Main());
+    UpdateConfig c;
+    r.Configure(c);
+    if (row.resumed) {
+      hooks = Hooks();
+      UpdateApplier first(c, hooks, ops);
+      UseTrustList(first, r.Trust());
+      ASSERT_TRUE(first.ApplyUpdates());
+      ASSERT_TRUE(hooks.restart);
+    }
+    hooks = Hooks();
+    lines.lines.clear();
+    FailingOps failing;
+    failing.target = r.Installed(row.target) + kNewFileSuffix;
+    failing.error = std::make_error_code(row.error);
+    UpdateApplier applier(c, hooks, failing);
+    UseTrustList(applier, r.Trust());
+    EXPECT_FALSE(applier.ApplyUpdates());
+    EXPECT_EQ(failing.hits, 1) << "no second try, no box";
+    EXPECT_TRUE(hooks.prompts.empty());
+    EXPECT_FALSE(hooks.restart);
+    EXPECT_EQ(hooks.states, std::vector<int>{3});
+    EXPECT_EQ(Diff(old, Take(r.Main())), "");
+    EXPECT_FALSE(plat::exists(r.Update() + u"\\" + kApplyRecordName));
+    EXPECT_FALSE(plat::exists(r.Update()));
+    // The cause with its number and text, not the text of a file in use.
+    const std::u16string cause = U16("ErrorCode: " + std::to_string(failing.error.value()) + ", " +
+                                     failing.error.message() + ")");
+    bool named = false;
+    for (const auto& l : lines.lines) {
+      EXPECT_EQ(l.find(u"文件被占用"), std::u16string::npos) << U8(l);
+      named = named || (l.find(u"失败！(" + cause) != std::u16string::npos);
+    }
+    EXPECT_TRUE(named) << U8(cause);
+    EXPECT_TRUE(lines.Has(u"更新文件失败，恢复更新前的文件，删除已下载的升级文件！"));
+    // A later cycle stages the release again and installs it whole.
+    Release again(d.path(), o);
+    for (int run = 0; run < 2; ++run) {
+      hooks = Hooks();
+      UpdateApplier next(c, hooks, ops);
+      UseTrustList(next, again.Trust());
+      ASSERT_TRUE(next.ApplyUpdates());
+      if (!hooks.restart) break;
+    }
+    EXPECT_EQ(hooks.states, std::vector<int>{3});
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "new main");
+    EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\new\\b.txt")), "new b");
+    EXPECT_FALSE(plat::exists(r.Update()));
+  }
+}
+
+// The staging folder holds other files: only what was staged goes.
+TEST_F(Apply, OnlyWhatWasStagedIsRemovedFromTheStagingFolder) {
+  ReleaseOptions o;
+  o.self = false;
+  Release r(dir.path(), o);
+  plat::write_file(r.Update() + u"\\keep.ini", "[x]", 3);
+  plat::write_file(r.Update() + u"\\Descript.txt", "notes", 5);
+  UpdateConfig c;
+  ASSERT_TRUE(Run(r, c));
+  EXPECT_EQ(hooks.states, std::vector<int>{3});
+  EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "new main");
+  Snapshot left = Take(r.Update());
+  ASSERT_EQ(left.size(), 1u) << Diff(left, {});
+  EXPECT_EQ(left.begin()->first, "keep.ini");
+}
+
 TEST_F(Apply, PackageIsUnpackedOnlyWithItsDataExtension) {
   ReleaseOptions o;
   o.self = false;
@@ -426,7 +543,8 @@ TEST_F(Apply, FailedVerificationInstallsNothingAndStartsTheMainProgram) {
   EXPECT_FALSE(plat::exists(r.Update()));
   EXPECT_EQ(yz::test::ReadBytes(dir.path() + u"/script.log"), "");
   EXPECT_TRUE(lines.Has(u"升级文件校验失败，删除已下载的升级文件！"));
-  EXPECT_EQ(ops.Log(), (std::vector<std::string>{"delete", "tree"})) << "Replace.lst and the tree only";
+  EXPECT_EQ(ops.Log(), (std::vector<std::string>{"delete", "tree", "delete"}))
+      << "Replace.lst, Download and the folder left empty only";
 }
 
 TEST_F(Apply, ReplaceFileAndUnpackDataPackageOnTheirOwn) {
@@ -725,6 +843,24 @@ TEST_F(Matrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes) {
       const ChildResult r = Child(d.path(), n, f);
       ASSERT_EQ(r.exit, 0);
       const Snapshot now = Take(d.path() + u"\\Main");
+      if (f != Fault::in_use) {
+        // A lasting cause: the old release whole and nothing staged, and the
+        // main program started; or a step that did not matter failed and the
+        // apply ended (or is finished by the next run).
+        if (Diff(old_, now).empty() && !plat::exists(d.path() + u"\\Update\\Replace.lst")) {
+          EXPECT_EQ(r.state, 3);
+          EXPECT_FALSE(r.restart);
+          EXPECT_TRUE(NoApplyLeft(d.path()));
+          // A later cycle stages the release again and installs it.
+          Release again(d.path());
+        } else if (!r.restart && r.state == 3) {
+          EXPECT_EQ(Diff(new_, now), "");
+        }
+        Finish(d.path());
+        ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
+        ASSERT_TRUE(NoApplyLeft(d.path()));
+        continue;
+      }
       for (const auto& [k, v] : new_) {
         auto it = now.find(k);
         auto was = old_.find(k);

@@ -181,6 +181,57 @@ TEST(UpdConfig, StagingFolderThatCouldBeTheInstallIsRefused) {
   }
 }
 
+TEST(UpdConfig, StagingFolderThatIsAnExistingFolderOfTheUsersIsRefused) {
+  const struct {
+    const char* path;
+    std::vector<const char16_t*> files;  // made before the load
+    bool refused;
+  } table[] = {
+      {"yz", {u"yz\\loginsys.ini"}, true},
+      {"data", {u"data\\quotes.dat", u"data\\Download\\x.bin"}, true},
+      {"res\\new", {u"res\\new\\"}, true},  // empty, but there
+      {"Stage", {u"Stage\\Replace.lst", u"Stage\\Download\\a.dll", u"Stage\\Backup\\", u"Stage\\Descript.txt"}, false},
+      {"Stage", {u"Stage\\Download\\", u"Stage\\notes.txt"}, true},
+      {"Stage", {u"Stage"}, true},  // a file
+      {"Stage\\Next", {}, false},  // made later by the updater
+      {"Update", {u"Update\\mine.txt"}, false},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.path);
+    Install in;
+    in.Ini(std::string("[Update]\r\nPath=") + row.path + "\r\n");
+    for (const char16_t* f : row.files) {
+      const std::u16string_view name(f);
+      if (name.ends_with(u"\\")) {
+        yz::plat::create_dirs(Sep(in.dir(), name.substr(0, name.size() - 1)));
+      } else {
+        in.Write(name, "x");
+      }
+    }
+    const UpdateConfig c = in.Load();
+    EXPECT_EQ(c.updateFolder, Sep(in.dir(), row.refused ? u"Update" : U16(row.path)));
+    ASSERT_EQ(c.pendingWarnings_.size(), row.refused ? 1u : 0u);
+    if (row.refused) {
+      EXPECT_EQ(c.pendingWarnings_[0],
+                u"升级目录设置\"" + U16(row.path) + u"\"无效(是已有的非升级目录)，改用\"Update\"");
+    }
+  }
+}
+
+TEST(UpdConfig, LoadRemovesTheStagingListCopiesOfWritesCutShort) {
+  Install in;
+  in.Ini("[Update]\r\nIntervalMinutes=40\r\n");
+  const std::string mine = std::to_string(yz::plat::current_process_id());
+  const std::vector<std::string> ended = {"Update\\Replace.lst.2147483644.3.tmp", "Update\\Apply.rec.2147483644.0.tmp"};
+  const std::vector<std::string> kept = {"Update\\Replace.lst." + mine + ".0.tmp", "Update\\Replace.lst",
+                                         "Update\\Download\\Replace.lst.2147483644.3.tmp"};
+  for (const auto& name : ended) in.Write(U16(name), "x");
+  for (const auto& name : kept) in.Write(U16(name), "x");
+  const UpdateConfig c = in.Load();
+  for (const auto& name : ended) EXPECT_FALSE(yz::plat::exists(Sep(in.dir(), U16(name)))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(yz::plat::exists(Sep(in.dir(), U16(name)))) << name;
+}
+
 TEST(UpdConfig, MutexNameFollowsTheFolderNotTheCase) {
   EXPECT_EQ(MutexNameOfPath(u"C:\\APP\\UPD.EXE"), u"5a488465fafa45f3dd58661da879cb2f");
   EXPECT_EQ(MutexNameOfPath(u"c:\\app\\upd.exe"), u"5a488465fafa45f3dd58661da879cb2f");

@@ -386,6 +386,57 @@ TEST_F(Flow, FileDataReplies) {
   EXPECT_EQ(downloader->DownloadFiles(), -2679);
 }
 
+// A file whose announced size with the margin (64 MB or 5 %) is more than
+// the staging folder's file system has free is refused at its first reply,
+// before any of its bytes are written.
+TEST_F(Flow, AFileAnnouncedLargerThanTheFreeSpaceIsRefused) {
+  constexpr std::int64_t kMb = 1024 * 1024;
+  const struct {
+    std::uint32_t size;
+    std::int64_t free;
+    bool fits;
+  } rows[] = {
+      {0xFFFFFFFFu, 64 * kMb, false}, {2, 64 * kMb + 2, true}, {2, 64 * kMb + 1, false},
+      {0xFFFFFFFFu, 0xFFFFFFFFll + 0xFFFFFFFFll / 20, true}, {0xFFFFFFFFu, 0xFFFFFFFFll + 0xFFFFFFFFll / 20 - 1, false},
+      {5, -1, true},  // not known: not refused
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.size) + " in " + std::to_string(row.free));
+    yz::upd::DeleteFolderTree(config.updateFolder);
+    yz::plat::create_dirs(config.updateFolder + u"\\Download");
+    link.replies.clear();
+    link.sent.clear();
+    recorder.lines.clear();
+    std::vector<std::u16string> asked;
+    // a has room; b is asked about after a is on the disk.
+    downloader->SetFreeSpaceQuery([&](std::u16string_view folder) {
+      asked.emplace_back(folder);
+      return asked.size() == 1 ? std::int64_t{1} << 40 : row.free;
+    });
+    PushLists({{"a", "$\\a.dll"}, {"b", "$\\b.dll"}});
+    link.Push(kFileDataId, 100, yz::test::FileDataBody(1, 0, "A"));
+    link.Push(kFileDataId, 200, yz::test::FileDataBody(row.size, 0, "BB"));
+    link.Push(kFileDataId, 201, yz::test::FileDataBody(row.size, 2, std::string(row.size < 8 ? row.size - 2 : 3, 'B')));
+    ASSERT_EQ(downloader->RequestVersionList(), 1);
+    ASSERT_EQ(downloader->RequestFileList(), 1);
+    ASSERT_EQ(downloader->CheckLocalFiles(), 1);
+    const int r = downloader->DownloadFiles();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], config.updateFolder);
+    EXPECT_EQ(yz::test::ReadBytes(Staged(u"a.dll")), "A");
+    if (row.fits) {
+      EXPECT_NE(r, -1);
+      continue;
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_FALSE(yz::plat::exists(Staged(u"b.dll")));
+    const std::int64_t margin = std::max<std::int64_t>(64 * kMb, row.size / 20);
+    EXPECT_TRUE(recorder.HasLine(u"下载文件\"b\"失败！磁盘空间不足！(文件大小:" + U16(std::to_string(row.size)) + u", 可用空间:" +
+                                 U16(std::to_string(row.free)) + u", 需保留:" + U16(std::to_string(margin)) + u")"))
+        << [&] { std::string all; for (const auto& l : recorder.lines) all += U8(l) + "\n"; return all; }();
+  }
+}
+
 // A drop mid-file fails the flow; the partial file is not listed, and the
 // next flow asks from offset 0 again.
 TEST_F(Flow, DropMidFile) {

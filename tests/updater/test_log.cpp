@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <array>
 #include <map>
 #include <string>
@@ -167,6 +170,29 @@ TEST(UpdLog, NameLosesItsExtensionAndRunZeroOpensOnlyAnExistingFile) {
   const auto lines = LogLines(dir / u"YzUpdate_later.log");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(u"]: kept"), std::u16string::npos);
+}
+
+// The log folder cannot take the file: one line on standard error says
+// where and why (nowhere else is left to say it).
+TEST(UpdLog, AMainFileThatCannotBeOpenedIsReportedOnStandardError) {
+  ScratchFolder dir;
+  ASSERT_TRUE(yz::plat::create_dirs(dir / u"YzUpdate_blocked.log"));
+  MapReader blocked({{u"Name", u"blocked"}});
+#if !defined(_WIN32)
+  testing::internal::CaptureStderr();
+#endif
+  EXPECT_FALSE(CYzLog::Instance().Init(dir.path(), &blocked));
+  // Not created on purpose (Run 0): nothing to report.
+  MapReader no_run({{u"Name", u"none"}, {u"Run", u"0"}});
+  EXPECT_FALSE(CYzLog::Instance().Init(dir.path(), &no_run));
+#if !defined(_WIN32)
+  const std::string text = testing::internal::GetCapturedStderr();
+  const std::u16string line = u"YzUpdate: 无法在目录\"" + dir.path() + u"\"中打开日志文件\"YzUpdate_blocked.log\"！(ErrorCode: " +
+                              U16(std::to_string(EISDIR) + ", " + std::strerror(EISDIR)) + u")";
+  const std::string expected = U8(line) + "\n";
+  EXPECT_EQ(text, expected);
+#endif
+  EXPECT_EQ(WriteLogInfo(u"lost"), -1);
 }
 
 TEST(UpdLog, CleanUpKeepsRangeDaysByEachDateField) {

@@ -61,7 +61,7 @@ bool AllTrusted(const std::vector<std::u16string>& files) {
 }
 
 class YZMainRun : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     YZ_REQUIRE_PEER(yz::test::WindowsAvailable(), "a window driver (wine: run inside xvfb-run)");
     inst_ = scratch_ / u"install";
@@ -153,6 +153,8 @@ class YZMainRun : public ::testing::Test {
   yz::sim::UpdateServerSim server_;
 };
 
+using YZMainRunAccess = YZMainRun;
+
 TEST_F(YZMainRun, DownloadsIdlesAppliesAndStartsTheMainProgramWithItsArguments) {
   // First start: nothing staged; the stand-in starts; a flow stages the
   // release; the updater idles beside the stand-in.
@@ -209,6 +211,44 @@ TEST_F(YZMainRun, DownloadsIdlesAppliesAndStartsTheMainProgramWithItsArguments) 
   ASSERT_TRUE(Idle(3));
   EndMainAndExpectTheUpdaterToEnd(next);
 }
+
+// [Update] Path naming a folder of the install (one the release also
+// installs into) is refused: a whole cycle keeps every file it held.
+void StagingSettingCycle(YZMainRunAccess& t, const char* folder) {
+  const std::u16string ini = t.File(u"YzUpdate.ini");
+  std::string text = yz::test::ReadBytes(ini);
+  const std::u16string name = U16(folder);
+  yz::plat::create_dirs(t.File(name + u"\\sub"));
+  const std::string loginsys = "[OtherInfo]\r\nQSID=55555\r\n";
+  yz::plat::write_file(t.File(name + u"\\loginsys.ini"), loginsys.data(), loginsys.size());
+  yz::plat::write_file(t.File(name + u"\\sub\\mine.txt"), folder, 2);
+  const auto before = yz::test::Take(t.File(name));
+  text.replace(text.find("[Update]\r\n"), 10, "[Update]\r\nPath=" + std::string(folder) + "\r\n");
+  yz::plat::write_file(ini, text.data(), text.size());
+  // A cycle: the first start stages, the next applies (in a build without
+  // trust, refuses the staged set).
+  bool trusted = false;
+  for (int run = 1; run <= 2; ++run) {
+    yz::plat::Process p;
+    ASSERT_TRUE(t.Start(p));
+    ASSERT_TRUE(t.Idle(run)) << U8(t.Log().empty() ? u"" : t.Log().back());
+    t.EndMainAndExpectTheUpdaterToEnd(p);
+    if (run == 1) {
+      EXPECT_TRUE(yz::plat::exists(t.File(u"Update\\Replace.lst")));
+      trusted = AllTrusted({t.Staged(u"data.txt"), t.Staged(u"doc\\b.txt")});
+    }
+  }
+  if (trusted) {
+    EXPECT_EQ(yz::test::ReadBytes(t.File(u"doc\\b.txt")), std::string(5000, 'b'));
+  }
+  auto after = yz::test::Take(t.File(name));
+  if (name == u"doc") after.erase("b.txt");  // installed by the release
+  EXPECT_EQ(yz::test::Diff(before, after), "");
+  EXPECT_EQ(t.LogCount(u"升级目录设置\"" + name + u"\"无效(是已有的非升级目录)，改用\"Update\""), 2);
+}
+
+TEST_F(YZMainRun, AStagingSettingNamingTheBrokerFolderLeavesItAlone) { StagingSettingCycle(*this, "yz"); }
+TEST_F(YZMainRun, AStagingSettingNamingAReleaseFolderLeavesItAlone) { StagingSettingCycle(*this, "doc"); }
 
 // -F: applies, downloads with the progress window, then starts the updater
 // again without arguments; that copy runs normally (and starts the main

@@ -114,6 +114,24 @@ std::u16string_view RefusedStaging(std::u16string_view path, std::u16string_view
 
 constexpr const char16_t* kDefaultMainApp = u"YzMain.app";
 
+// Whether an existing folder holds only what the updater stages there (and
+// so was made by it): its lists, Download and Backup, the release notes and
+// the new copies of its lists a killed run left.
+bool OnlyStaged(const std::u16string& folder) {
+  std::vector<yz::plat::DirEntry16> entries;
+  if (!yz::plat::list_dir(folder, entries) || entries.empty()) return false;
+  for (const auto& e : entries) {
+    std::u16string name = e.name;
+    ToLowerInPlace(name);
+    const bool staged =
+        e.is_dir ? (name == u"download" || name == u"backup")
+                 : (name == u"replace.lst" || name == u"apply.rec" || name == u"descript.txt" ||
+                    ((name.starts_with(u"replace.lst.") || name.starts_with(u"apply.rec.")) && name.ends_with(u".tmp")));
+    if (!staged) return false;
+  }
+  return true;
+}
+
 // A missing or unusable YzUpdate.ini leaves its settings at their defaults,
 // which the main program's path is the first of: one warning says which
 // file and what could not be used.
@@ -270,11 +288,23 @@ bool LoadConfig(UpdateConfig& c, const char16_t* commandLine, const ConfigSource
 
   std::u16string staging = ReadText(u"Update", u"Path", u"Update", kTextUnits, ini);
   const std::u16string_view why = RefusedStaging(staging, mainApp);
-  if (!why.empty()) {
-    c.pendingWarnings_.push_back(Format(u"升级目录设置\"%s\"无效(%s)，改用\"Update\"", staging, why));
+  std::u16string_view refused = why;
+  // Another existing folder of the install is the user's: what is staged is
+  // removed from it later on.
+  std::vector<std::u16string> parts;
+  if (refused.empty() && Components(staging, parts) && !(parts.size() == 1 && parts[0] == u"update")) {
+    const std::u16string path = Join(folder, staging);
+    if (yz::plat::exists(path) && (!yz::plat::is_directory(path) || !OnlyStaged(path)))
+      refused = u"是已有的非升级目录";
+  }
+  if (!refused.empty()) {
+    c.pendingWarnings_.push_back(Format(u"升级目录设置\"%s\"无效(%s)，改用\"Update\"", staging, refused));
     staging = u"Update";
   }
   c.updateFolder = Join(folder, staging);
+  // New copies of the staging lists that a killed run left.
+  yz::plat::remove_write_leftovers(Join(c.updateFolder, u"Replace.lst"));
+  yz::plat::remove_write_leftovers(Join(c.updateFolder, u"Apply.rec"));
 
   c.clientType = ReadInt(u"ClientInfo", u"ClientType", 3, ini);
   c.clientVersion = ReadInt(u"ClientInfo", u"Version", 0, ini);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "yz/platform/error.h"
 #include "yz/platform/file.h"
 #include "yz/platform/file_handle.h"
 #include "yz/platform/path.h"
+#include "yz/platform/text.h"
 #include "yz/upd/app.h"
 #include "yz/upd/config.h"
 #include "yz/upd/log.h"
@@ -43,6 +45,20 @@ int FindByName(const std::vector<ReplaceEntry>& list, std::u16string_view name) 
 }
 
 std::u16string Ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// "number, the system's text" of a failure that is not a file in use.
+std::u16string Cause(const std::error_code& ec) {
+  std::u16string text;
+  if (ec.category() == std::system_category()) {
+    text = plat::gbk_to_utf16(plat::system_error_text(static_cast<std::uint32_t>(ec.value()), true)).value_or(u"");
+  } else {
+    text = Ascii(ec.message());
+  }
+  return Format(u"ErrorCode: %lu, %s", static_cast<unsigned long>(ec.value()), text);
+}
+
+// A failure that lasts until someone acts: anything but a file in use.
+bool Lasting(const std::error_code& ec) { return !plat::error_is_in_use(ec); }
 
 }  // namespace
 
@@ -206,6 +222,7 @@ bool UpdateApplier::WriteRecord(const std::vector<ReplaceEntry>& list) {
   std::error_code ec;
   if (!ops_.WriteWhole(UpdatePath(kApplyRecordName), bytes, ec)) {
     ReportError(u"写更新记录文件\"%s\"失败！(ErrorCode: %s)", UpdatePath(kApplyRecordName), ErrorOf(ec));
+    lasting_ = Lasting(ec);
     return false;
   }
   return true;
@@ -234,17 +251,19 @@ bool UpdateApplier::ReadRecord(std::vector<Target>& targets) const {
 }
 
 // Copies a present target's original to Backup, once per apply.
-bool UpdateApplier::KeepOriginal(const std::u16string& rel) {
+bool UpdateApplier::KeepOriginal(const std::u16string& rel, std::error_code& why) {
   if (IsAdded(rel)) return true;
   const std::u16string target = MainFolder() + u"\\" + rel;
   const std::u16string backup = OwnerBackup(rel);
   if (plat::exists(backup) || !plat::exists(target)) return true;
-  std::error_code ec;
+  std::error_code& ec = why;
   const std::u16string temp = backup + kNewFileSuffix;
   if (!ops_.CreateFolders(plat::parent(backup), ec)) return false;
   if (plat::exists(temp) && !ops_.Delete(temp, ec)) return false;
   if (ops_.Copy(target, temp, ec) && ops_.Move(temp, backup, true, ec)) return true;
   WriteLogError(u"备份文件\"%s\"失败！(ErrorCode: %s)", target, ErrorOf(ec));
+  std::error_code ignored;
+  if (plat::exists(temp)) ops_.Delete(temp, ignored);
   return false;
 }
 
@@ -254,8 +273,9 @@ bool UpdateApplier::KeepOriginal(const std::u16string& rel) {
 // bits), or of the original in Backup when an earlier run had moved it
 // there; a file new to the install keeps those it was made with, as its
 // staged copy was.
-bool UpdateApplier::InstallNew(const std::u16string& target, const std::u16string& temp, const std::u16string& rel) {
-  std::error_code ec;
+bool UpdateApplier::InstallNew(const std::u16string& target, const std::u16string& temp, const std::u16string& rel,
+                               std::error_code& why) {
+  std::error_code& ec = why;
   const std::u16string backup = OwnerBackup(rel);
   const std::u16string* mode = nullptr;
   if (plat::is_regular_file(target)) {
@@ -265,10 +285,18 @@ bool UpdateApplier::InstallNew(const std::u16string& target, const std::u16strin
   }
   if (mode && !ops_.CopyMode(*mode, temp, ec)) return false;
   if (ops_.Move(temp, target, true, ec)) return true;
+  // The cause is the first failure, unless a later step shows the target in use.
+  const std::error_code first = ec;
+  auto cause = [&] {
+    if (!plat::error_is_in_use(ec)) ec = first;
+    return false;
+  };
   const std::u16string aside = plat::exists(backup) || IsAdded(rel) ? backup + kInUseSuffix : backup;
-  if (!ops_.CreateFolders(plat::parent(aside), ec) || !ops_.Move(target, aside, true, ec)) return false;
+  if (!ops_.CreateFolders(plat::parent(aside), ec) || !ops_.Move(target, aside, true, ec)) return cause();
   if (ops_.Move(temp, target, false, ec)) return true;
-  ops_.Move(aside, target, false, ec);
+  cause();
+  std::error_code ignored;
+  ops_.Move(aside, target, false, ignored);
   return false;
 }
 
@@ -293,17 +321,19 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
   ops_.CreateFolders(plat::parent(target), ec);
   ops_.CreateFolders(UpdatePath(u"Backup"), ec);
   const std::u16string temp = target + kNewFileSuffix;
+  std::error_code why;
   for (;;) {
     hooks_.PumpMessages();
     if (plat::exists(target)) ops_.MakeNormal(target, ec);
     bool done = false;
-    if (KeepOriginal(rel)) {
+    why.clear();
+    if (KeepOriginal(rel, why)) {
       if (plat::exists(temp)) ops_.Delete(temp, ec);
       // From the held handle, never again by path, which another process
       // may have pointed at other bytes since; and the copy itself is
       // checked before it goes in, as the path was checked, not the handle.
       const Held* held = HeldFor(rel);
-      const bool copied = held && ops_.CopyFrom(held->handle, temp, ec);
+      const bool copied = held && ops_.CopyFrom(held->handle, temp, why);
       if (copied) {
         const plat::SignatureResult check = Verify(temp);
         if (!check.ok()) {
@@ -312,10 +342,11 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
           return false;
         }
       }
-      done = copied && ops_.SetTime(temp, static_cast<std::int32_t>(entry.seconds), ec) &&
-             InstallNew(target, temp, rel);
+      done = copied && ops_.SetTime(temp, static_cast<std::int32_t>(entry.seconds), why) &&
+             InstallNew(target, temp, rel, why);
       if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
     }
+    if (!done && !why) why = std::make_error_code(std::errc::bad_file_descriptor);
     if (done) {
       ReportInfo(u"更新文件：\"%s\" -> \"%s\"成功！", source, target);
       if (!EqualsNoCase(plat::extension(target), config_.dataExt)) return true;
@@ -330,13 +361,18 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
       ReportInfo(u"数据包文件：\"%s\"处理完毕！", target);
       return true;
     }
-    if (config_.quiet) break;
+    if (config_.quiet || Lasting(why)) break;
     const std::u16string text = Format(
         u"无法更新文件 %s ：文件正在被另一个程序使用。\r\n\r\n关闭任何可能使用这个文件的程序，重新试一次。\r\n\r\n如果一直无法更新，请尝试重新启动计算机。",
         plat::file_name(target));
     if (hooks_.AskRetry(text) != PromptAnswer::retry) break;
   }
-  ReportError(u"更新文件：\"%s\" -> \"%s\"失败！(文件被占用)", source, target);
+  lasting_ = Lasting(why);
+  if (lasting_) {
+    ReportError(u"更新文件：\"%s\" -> \"%s\"失败！(%s)", source, target, Cause(why));
+  } else {
+    ReportError(u"更新文件：\"%s\" -> \"%s\"失败！(文件被占用)", source, target);
+  }
   return false;
 }
 
@@ -373,13 +409,15 @@ bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, 
     const std::u16string rel = base.empty() ? name : std::u16string(base) + u"\\" + name;
     const std::u16string temp = target + kNewFileSuffix;
     ops_.CreateFolders(plat::parent(target), ec);
+    std::error_code why;
     for (;;) {
       hooks_.PumpMessages();
       if (plat::exists(target)) ops_.MakeNormal(target, ec);
       bool done = false;
-      if (KeepOriginal(rel)) {
+      why.clear();
+      if (KeepOriginal(rel, why)) {
         if (plat::exists(temp)) ops_.Delete(temp, ec);
-        done = ops_.Extract(zip, i, temp) == kZipOk && InstallNew(target, temp, rel);
+        done = ops_.Extract(zip, i, temp, why) == kZipOk && InstallNew(target, temp, rel, why);
         if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
       }
       if (done) {
@@ -387,7 +425,7 @@ bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, 
         break;
       }
       bool retry = false;
-      if (!config_.quiet) {
+      if (!config_.quiet && !Lasting(why)) {
         const std::u16string text = Format(
             u"无法更新文件 %s ：文件可能正在被另一个程序使用，\r\n或处理数据包 %s 发生错误。\r\n\r\n关闭任何可能使用这个文件的程序，重新试一次。\r\n\r\n如果一直无法更新，请尝试重新启动计算机。",
             plat::file_name(target), package_name);
@@ -395,7 +433,12 @@ bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, 
       }
       if (!retry) {
         CloseZipReader(zip);
-        ReportError(u"更新文件：\"%s\" >> \"%s\"失败！(文件被占用或解包失败)", package_path, target);
+        lasting_ = Lasting(why);
+        if (lasting_) {
+          ReportError(u"更新文件：\"%s\" >> \"%s\"失败！(%s)", package_path, target, Cause(why));
+        } else {
+          ReportError(u"更新文件：\"%s\" >> \"%s\"失败！(文件被占用或解包失败)", package_path, target);
+        }
         return false;
       }
     }
@@ -439,6 +482,7 @@ int UpdateApplier::UpdateSelf(std::vector<ReplaceEntry>& list) {
   if (ops_.RewriteList(config_, list) < 0) {
     // The old list would replace the updater again at every start.
     ReportError(u"更新升级程序失败！");
+    lasting_ = true;
     return -1;
   }
   // Nothing is left for the restarted copy: this apply has ended.
@@ -467,9 +511,13 @@ bool UpdateApplier::PutBack(const Target& t) {
 
 bool UpdateApplier::RecoverInterruptedApply() {
   if (!plat::exists(UpdatePath(kApplyRecordName))) return true;
+  WriteLogWarning(u"上次更新没有完成，恢复更新前的文件...");
+  return RollBack();
+}
+
+bool UpdateApplier::RollBack() {
   std::vector<Target> targets;
   ReadRecord(targets);
-  WriteLogWarning(u"上次更新没有完成，恢复更新前的文件...");
   bool good = true;
   for (const Target& t : targets) good = PutBack(t) && good;
   // Folders the apply made, deepest first, when they are empty again.
@@ -493,7 +541,23 @@ bool UpdateApplier::RecoverInterruptedApply() {
   return true;
 }
 
-// The record first, then Replace.lst, then the rest of the staging tree.
+bool UpdateApplier::FailedApply() {
+  if (!lasting_) {
+    hooks_.PostState(7);
+    return false;
+  }
+  lasting_ = false;
+  held_.clear();
+  ReportError(u"更新文件失败，恢复更新前的文件，删除已下载的升级文件！");
+  if (!RollBack()) {
+    hooks_.PostState(7);
+    return false;
+  }
+  NextState();
+  return false;
+}
+
+// The record first, then Replace.lst, then the rest of what was staged.
 void UpdateApplier::RemoveStaging() {
   std::error_code ec;
   for (const Target& t : targets_) {
@@ -505,7 +569,11 @@ void UpdateApplier::RemoveStaging() {
   if (plat::exists(record) && !ops_.Delete(record, ec)) return;
   const std::u16string list = UpdatePath(u"Replace.lst");
   if (plat::exists(list) && !ops_.Delete(list, ec)) return;
-  ops_.DeleteTree(config_.updateFolder);
+  for (const char16_t* name : {u"Download", u"Backup", u"Descript.txt"})
+    if (plat::exists(UpdatePath(name))) ops_.DeleteTree(UpdatePath(name));
+  // The folder itself only when nothing else was kept in it.
+  std::vector<plat::DirEntry16> entries;
+  if (plat::list_dir(config_.updateFolder, entries) && entries.empty()) ops_.Delete(config_.updateFolder, ec);
 }
 
 void UpdateApplier::RunScript(std::u16string_view path, std::u16string_view log_format) {
@@ -570,7 +638,15 @@ bool UpdateApplier::ApplyUpdates() {
     // Backup of an earlier, finished apply holds nothing of this one.
     ops_.DeleteTree(UpdatePath(u"Backup"));
     if (!WriteRecord(list)) {
-      hooks_.PostState(7);
+      if (!lasting_) {
+        hooks_.PostState(7);
+        return false;
+      }
+      // Nothing is installed yet: the old release runs, a later run downloads again.
+      lasting_ = false;
+      ReportError(u"更新文件失败，删除已下载的升级文件！");
+      RemoveStaging();
+      NextState();
       return false;
     }
   } else {
@@ -583,10 +659,7 @@ bool UpdateApplier::ApplyUpdates() {
     hooks_.PostState(7);
     return true;
   }
-  if (self < 0) {
-    hooks_.PostState(7);
-    return false;
-  }
+  if (self < 0) return FailedApply();
   const auto total = static_cast<std::int32_t>(list.size());
   hooks_.PrepareProgress();
   SetProgress(total, 0, kCaption, u"准备更新文件");
@@ -600,10 +673,7 @@ bool UpdateApplier::ApplyUpdates() {
   for (std::int32_t i = 0; i < total; ++i) {
     hooks_.PumpMessages();
     SetProgress(total, i, kCaption, u"正在更新本地文件");
-    if (!ReplaceFile(list[static_cast<std::size_t>(i)])) {
-      hooks_.PostState(7);
-      return false;
-    }
+    if (!ReplaceFile(list[static_cast<std::size_t>(i)])) return FailedApply();
   }
   SetProgress(total, total, kCaption, u"正在更新本地文件");
   const int after = FindByName(list, u"after.bat");

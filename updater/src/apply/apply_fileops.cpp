@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "yz/platform/error.h"
 #include "yz/platform/file.h"
 #include "yz/platform/file_handle.h"
 #include "yz/platform/path.h"
@@ -75,13 +76,19 @@ bool ApplyFileOps::WriteWhole(std::u16string_view path, const std::string& bytes
   return plat::write_file(path, bytes.data(), bytes.size(), &ec);
 }
 
-int ApplyFileOps::Extract(ZipHandle zip, int index, std::u16string_view path) {
-  const plat::FileHandle h =
-      plat::open_file_handle(path, plat::kHandleWrite, 0, plat::HandleDisposition::create_always, plat::kFileAttrNormal);
+int ApplyFileOps::Extract(ZipHandle zip, int index, std::u16string_view path, std::error_code& ec) {
+  const plat::FileHandle h = plat::open_file_handle(path, plat::kHandleWrite, 0, plat::HandleDisposition::create_always,
+                                                    plat::kFileAttrNormal, &ec);
   if (h == plat::kInvalidFileHandle) return kZipNoFile;
+  plat::set_last_error(0);
   const int r = ExtractZipEntry(zip, index, const_cast<void*>(ZipHandleSource(h)), 0, kZipHandle);
+  const std::uint32_t err = plat::last_error();
   plat::close_file_handle(h);
-  if (r != kZipOk) plat::remove_file(path);
+  ec.clear();
+  if (r != kZipOk) {
+    ec = err ? std::error_code(static_cast<int>(err), std::system_category()) : std::make_error_code(std::errc::io_error);
+    plat::remove_file(path);
+  }
   return r;
 }
 
@@ -223,10 +230,9 @@ bool CountingFileOps::WriteWhole(std::u16string_view path, const std::string& by
   return Step("write", ec) && ApplyFileOps::WriteWhole(path, bytes, ec);
 }
 
-int CountingFileOps::Extract(ZipHandle zip, int index, std::u16string_view path) {
-  std::error_code ec;
+int CountingFileOps::Extract(ZipHandle zip, int index, std::u16string_view path, std::error_code& ec) {
   if (!Step("extract", ec)) return kZipWrite;
-  return ApplyFileOps::Extract(zip, index, path);
+  return ApplyFileOps::Extract(zip, index, path, ec);
 }
 
 bool CountingFileOps::RunScript(std::u16string_view path, std::u16string_view folder) {

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "yz/platform/bytes.h"
+#include "yz/platform/debug.h"
+#include "yz/platform/error.h"
 #include "yz/platform/path.h"
 #include "yz/platform/process.h"
+#include "yz/platform/text.h"
 #include "yz/platform/time.h"
 #include "yz/platform/utc.h"
 #include "yz/upd/ini.h"
@@ -146,16 +149,25 @@ bool CYzLog::Init(std::u16string_view folder, RunLogReader* reader) {
   flag_ = flag;
   level_ = level;
   main_path_ = path;
-  main_ = OpenFile(main_path_, run != 0);
+  std::error_code ec;
+  main_ = OpenFile(main_path_, run != 0, &ec);
+  if (!main_ && run != 0) {
+    // Nowhere else to say it: the log itself lives in that folder.
+    const std::u16string text =
+        yz::plat::gbk_to_utf16(yz::plat::system_error_text(static_cast<std::uint32_t>(ec.value()), true))
+            .value_or(u"");
+    yz::plat::diagnostic_line(Format(u"YzUpdate: 无法在目录\"%s\"中打开日志文件\"%s\"！(ErrorCode: %lu, %s)", folder,
+                                     yz::plat::file_name(path), static_cast<unsigned long>(ec.value()), text));
+  }
   return main_ != nullptr;
 }
 
-std::unique_ptr<yz::plat::File> CYzLog::OpenFile(std::u16string_view path, bool create) {
+std::unique_ptr<yz::plat::File> CYzLog::OpenFile(std::u16string_view path, bool create, std::error_code* ec) {
   if (!create && !yz::plat::is_regular_file(path)) return nullptr;
   unsigned flags = yz::plat::kOpenWrite | yz::plat::kOpenCreate;
   flags |= (flag_ == 1 || flag_ == 2) ? yz::plat::kOpenTruncate : yz::plat::kOpenAppend;
   auto file = std::make_unique<yz::plat::File>();
-  if (!file->open(path, flags)) return nullptr;
+  if (!file->open(path, flags, ec)) return nullptr;
   if (file->seek(0, yz::plat::SeekFrom::end) == 0) {
     static const unsigned char kMark[2] = {0xFF, 0xFE};
     file->write(kMark, sizeof kMark);

@@ -1,5 +1,6 @@
 #include "yz/upd/download.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <unordered_set>
@@ -604,7 +605,10 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
     if (n < 0) return n;
     if (h.pageCode == -388) {
       CreateFolderTree(folder);
-      if (!WriteDownloadChunk(file, staging, 0, nullptr, 0, true)) return -1;
+      if (!WriteDownloadChunk(file, staging, 0, nullptr, 0, true)) {
+        if (yz::plat::exists(staging)) yz::plat::remove_file(staging);
+        return -1;
+      }
       file.Close();
       WriteLogWarning(u"下载的文件\"%s\"内容为空！", staging);
       if (!VerifyDownloadedFile(staging, entry)) return -1;
@@ -634,6 +638,7 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
         return bad_data();
       }
       entry.size = reply_size;
+      if (!Fits(entry)) return -1;
     } else {
       if (reply_size != entry.size) {
         WriteLogError(u"下载文件\"%s\"出错！文件长度不匹配！(local:%lu, remote:%lu)", entry.serverName, entry.size,
@@ -654,7 +659,12 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
       return bad_data();
     }
     CreateFolderTree(folder);
-    if (!WriteDownloadChunk(file, staging, entry.offset, payload_.get() + kFileDataBody, length, first)) return -1;
+    if (!WriteDownloadChunk(file, staging, entry.offset, payload_.get() + kFileDataBody, length, first)) {
+      // A failed write (a full disk) keeps nothing of the file.
+      file.Close();
+      if (yz::plat::exists(staging)) yz::plat::remove_file(staging);
+      return -1;
+    }
     first = false;
     entry.offset += length;
     entry.received += length;
@@ -674,6 +684,20 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
       pages.Restart();
     }
   }
+}
+
+bool UpdateDownloader::Fits(const DownloadEntry& entry) {
+  // The bytes of the files before this one are on the disk already, so the
+  // list's sum is checked one announced size at a time.
+  constexpr std::int64_t kMargin = 64ll * 1024 * 1024;
+  const std::int64_t size = entry.size;
+  const std::int64_t margin = std::max(kMargin, size / 20);
+  const std::int64_t free =
+      free_space_ ? free_space_(config_.updateFolder) : yz::plat::free_space(config_.updateFolder);
+  if (free < 0 || size + margin <= free) return true;
+  ReportError(u"下载文件\"%s\"失败！磁盘空间不足！(文件大小:%lld, 可用空间:%lld, 需保留:%lld)", entry.serverName,
+              size, free, margin);
+  return false;
 }
 
 int UpdateDownloader::DownloadFiles() {

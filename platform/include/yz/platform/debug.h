@@ -17,4 +17,11 @@ void debug_output(std::string_view gbk_text) noexcept;
 // Whether debug_output() currently writes anything (always true on Windows).
 bool debug_output_enabled() noexcept;
 
+// A diagnostic for when a program's own log cannot be written: the text and
+// a line end, in one write, to standard error (UTF-8 on Linux, GBK on
+// Windows, where a program without a console has none and it is dropped)
+// and, on Windows, to the debugger output as well.  Always, whatever
+// YZ_DEBUG_OUTPUT says.
+void diagnostic_line(std::u16string_view text) noexcept;
+
 }  // namespace yz::plat

@@ -228,5 +228,15 @@ std::u16string executable_path_u16(std::error_code* ec = nullptr);
 // folder" (ENOENT; ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND).
 bool error_is_exists(const std::error_code& ec) noexcept;
 bool error_is_not_found(const std::error_code& ec) noexcept;
+// "Another process holds the file": a sharing or lock violation on Windows
+// (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION), EBUSY or ETXTBSY on
+// Linux; on both, the portable std::errc::device_or_resource_busy and
+// text_file_busy.  Any other failure (no space, no permission, ...) lasts until
+// someone acts.
+bool error_is_in_use(const std::error_code& ec) noexcept;
+
+// The bytes the caller may still write on the file system that holds path
+// (an existing file or folder); -1 with ec set when it cannot be asked.
+std::int64_t free_space(std::u16string_view path, std::error_code* ec = nullptr);
 
 }  // namespace yz::plat

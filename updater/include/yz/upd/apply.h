@@ -13,7 +13,13 @@
 // when the apply ends, then Replace.lst, then the rest of the staging tree.
 // A later state 2 that finds the record finishes the apply when the staged
 // set is whole and verified, and otherwise restores the originals and
-// removes the added files (RecoverInterruptedApply).
+// removes the added files (RecoverInterruptedApply).  A replacement that
+// fails for a lasting cause (anything but a file in use: no space, no
+// permission) does the same at once and goes on with the old release; the
+// record then stays only for an apply cut short by the end of the process.
+// The staging tree removed is what the download flow staged (Download,
+// Backup, Replace.lst, Descript.txt, the record), never the folder's other
+// contents; the folder itself only when it is empty then.
 //
 // Threads: everything runs on the dialog thread.
 #pragma once
@@ -58,8 +64,9 @@ class ApplyFileOps {
   // A whole file written beside path and renamed over it.
   virtual bool WriteWhole(std::u16string_view path, const std::string& bytes, std::error_code& ec);
   // One package entry to path (a new file beside it, renamed in when whole
-  // and its CRC-32 matches); the reader's result, 0 for success.
-  virtual int Extract(ZipHandle zip, int index, std::u16string_view path);
+  // and its CRC-32 matches); the reader's result, 0 for success, with the
+  // system's error in ec when it failed.
+  virtual int Extract(ZipHandle zip, int index, std::u16string_view path, std::error_code& ec);
   // before.bat / after.bat through RunAndWait.
   virtual bool RunScript(std::u16string_view path, std::u16string_view folder);
   // RewriteReplaceList.
@@ -99,7 +106,7 @@ class CountingFileOps : public ApplyFileOps {
   bool SetTime(std::u16string_view path, std::int64_t seconds, std::error_code& ec) override;
   bool CreateFolders(std::u16string_view path, std::error_code& ec) override;
   bool WriteWhole(std::u16string_view path, const std::string& bytes, std::error_code& ec) override;
-  int Extract(ZipHandle zip, int index, std::u16string_view path) override;
+  int Extract(ZipHandle zip, int index, std::u16string_view path, std::error_code& ec) override;
   bool RunScript(std::u16string_view path, std::u16string_view folder) override;
   int RewriteList(const UpdateConfig& config, const std::vector<ReplaceEntry>& list) override;
   void DeleteTree(std::u16string_view path) override;
@@ -182,9 +189,14 @@ class UpdateApplier {
   bool WriteRecord(const std::vector<ReplaceEntry>& list);
   bool ReadRecord(std::vector<Target>& targets) const;
   bool IsAdded(std::u16string_view rel) const;
-  bool KeepOriginal(const std::u16string& rel);
-  bool InstallNew(const std::u16string& target, const std::u16string& temp, const std::u16string& rel);
+  bool KeepOriginal(const std::u16string& rel, std::error_code& why);
+  bool InstallNew(const std::u16string& target, const std::u16string& temp, const std::u16string& rel,
+                  std::error_code& why);
   bool PutBack(const Target& t);
+  bool RollBack();
+  // After a failed replacement: a lasting cause rolls the apply back and
+  // goes on with the old release; a file in use ends the updater.
+  bool FailedApply();
   void RemoveStaging();
   void RunScript(std::u16string_view path, std::u16string_view log_format);
   std::u16string OwnerBackup(std::u16string_view rel) const;
@@ -201,6 +213,8 @@ class UpdateApplier {
   Verifier verifier_;
   std::vector<Target> targets_;
   std::vector<std::unique_ptr<Held>> held_;
+  // Why the last replacement failed: not a file in use.
+  bool lasting_ = false;
 };
 
 // The process-wide step the state machine runs: the hooks and file

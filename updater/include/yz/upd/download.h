@@ -186,6 +186,11 @@ class UpdateDownloader {
   void SetDownloadThread(const YZThread* thread) noexcept { thread_ = thread; }
   // Who may be run after its download (default: the build's policy).
   void SetSignaturePolicy(const yz::plat::SignaturePolicy& policy) { policy_ = policy; }
+  // The free bytes of the file system holding a folder (default: the
+  // platform's; -1 when unknown).  A file whose announced size with a margin
+  // does not fit is refused before its data is written.
+  using FreeSpaceQuery = std::function<std::int64_t(std::u16string_view folder)>;
+  void SetFreeSpaceQuery(FreeSpaceQuery query) { free_space_ = std::move(query); }
 
   // The seven steps after a connection and the report; the final result.
   int Run();
@@ -214,6 +219,7 @@ class UpdateDownloader {
   int CheckFileList();
   std::u16string MainFolder() const;
   int FetchOne(DownloadEntry& entry, DownloadFileObject& file);
+  bool Fits(const DownloadEntry& entry);
   void RunDownloaded(DownloadEntry& entry, const std::u16string& path);
 
   UpdateConfig& config_;
@@ -221,6 +227,7 @@ class UpdateDownloader {
   DownloadReporter& reporter_;
   const YZThread* thread_ = nullptr;
   yz::plat::SignaturePolicy policy_;
+  FreeSpaceQuery free_space_;
   std::vector<VersionEntry> versions_;
   std::vector<FileListEntry> files_;
   std::vector<DownloadEntry> downloads_;

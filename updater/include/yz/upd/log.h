@@ -77,7 +77,7 @@ class CYzLog {
   std::u16string MainPath() const;
 
  private:
-  std::unique_ptr<yz::plat::File> OpenFile(std::u16string_view path, bool create);
+  std::unique_ptr<yz::plat::File> OpenFile(std::u16string_view path, bool create, std::error_code* ec = nullptr);
   static int WriteTo(yz::plat::File* file, std::u16string_view line);
 
   struct NoCase {
