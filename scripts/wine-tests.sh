@@ -34,12 +34,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # failures <junit file>: for each failed test of a run "unstarted <name>",
 # "ended <name>" (all its tests passed, then it did not end in time) or
-# "started <name>".
+# "started <name>"; "notrun <name>" for a test left out because one it needs
+# failed.
 failures() {
   python3 - "$1" <<'PY'
 import sys, xml.etree.ElementTree as ET
 for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
-    if case.get("status") == "fail":
+    if case.get("status") == "notrun":
+        print("notrun", case.get("name"))
+    elif case.get("status") == "fail":
         out = case.findtext("system-out") or ""
         if "[==========] Running" not in out:
             kind = "unstarted"
@@ -70,7 +73,11 @@ run_tests() {
       failed=1
       continue
     fi
-    echo "wine-tests: $test did not start under wine (no test ran): running it once more"
+    if [ "$kind" = notrun ]; then
+      echo "wine-tests: $test was not run (a test it needs failed): running it once more"
+    else
+      echo "wine-tests: $test did not start under wine (no test ran): running it once more"
+    fi
     if "$@" -R "^${test//./\\.}\$" --output-junit "$work/$name.again.xml"; then
       echo "wine-tests: $test passed when run again"
     else
