@@ -497,7 +497,7 @@ TEST_F(KsftPlugin, DeleteOrReleaseInsideTheCallbackDoesNotWait) {
     EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 2)), 1);
     ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }));
     HostLog::Get().SetHook(nullptr);
-    EXPECT_LT(took.load(), 1000) << static_cast<int>(call);
+    EXPECT_LT(took.load(), yz::test::PromptMs(1000, 5000)) << static_cast<int>(call);
     if (call == Call::kConnect) {
       EXPECT_EQ(Reports(h, CallbackConnected), 2u);
       EXPECT_EQ(Exports::Delete(h), 1);

@@ -259,10 +259,10 @@ TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
   late.type = yz::sim::broker::FaultType::delay;
   late.delay_ms = static_cast<std::uint32_t>(Scaled(60000));
   broker_->add_fault(late);
-  YZDFITC_TestClearRequests();
+  broker_->clear_requests();
   ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 13), 1);
-  ASSERT_TRUE(WaitUntil([] { return !DfitcRequests().empty(); }));
-  // The request has left; its answer is held at the broker.
+  ASSERT_TRUE(WaitUntil([&] { return !broker_->requests().empty(); }));
+  // The request has reached the broker; its answer is held there.
   for (std::int64_t s : broker_->sessions()) broker_->drop(s);
   ASSERT_TRUE(XsHost::Get().WaitFor(h, 2));
   const std::vector<Report> r = Replies(h);

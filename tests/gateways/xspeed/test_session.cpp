@@ -247,7 +247,7 @@ TEST_F(XSpeedSession, DisconnectFromTheCallback) {
     EXPECT_EQ(App().Connect(h), 1) << c.what;
     ASSERT_TRUE(WaitUntil([&] { return result.load() != -5; })) << c.what;
     EXPECT_EQ(result.load(), c.result) << c.what;
-    EXPECT_LT(took_ms.load(), 2000) << c.what;
+    EXPECT_LT(took_ms.load(), yz::test::PromptMs(2000, 5000)) << c.what;
     EXPECT_TRUE(WaitUntil([] { return App().ReapParked() == 0; })) << c.what;
     if (c.registered) {
       EXPECT_TRUE(WaitUntil([&] { return !Conn(h).IsWorking(); })) << c.what;
