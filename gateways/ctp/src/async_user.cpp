@@ -142,11 +142,10 @@ bool CThostFtdcAsyncUser::SendOne() {
   if (TakeCurrent(orders_, record, "SendOne")) {
     const int r = api->Execute(record);
     if (r == -2 || r == -3) {
-      // An order is never sent twice: refused for flow control, it is
-      // answered with the refusal at once, and no query goes this pass.
-      PostSendError(record, r, "CTP流量控制，请求被拒绝，error=%d");
+      // Flow control: the order keeps its place, and no query goes this pass.
+      const bool answered = Refused(orders_, record, r);
       yz::ctp::ScrubRecord(record);
-      return true;
+      return answered;
     }
     if (r < 0) PostSendError(record, r, "CTP发送请求失败，error=%d");
     yz::ctp::ScrubRecord(record);

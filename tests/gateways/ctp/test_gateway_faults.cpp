@@ -125,10 +125,10 @@ TEST_F(CtpFaults, FrontLostMidQueryAnswersEveryPendingRequest) {
   EXPECT_EQ(r.records.size(), 2u);
 }
 
-// A front that refuses every send (flow control, -3): a query is answered
-// with an error once it has waited longer than the limit, instead of being
-// retried for ever, an order at its first refusal (never sent twice); once
-// the front sends again, a new connection logs in.
+// A front that refuses every send (flow control, -3): a query and an order
+// are answered with an error once they have waited longer than the limit,
+// instead of being retried for ever; once the front sends again, a new
+// connection logs in.
 TEST_F(CtpFaults, FrontThrottlingForEverAnswersWithAnError) {
   ASSERT_TRUE(OpenAndLogin());
   const std::int64_t session = OnlySession();
@@ -182,10 +182,8 @@ TEST_F(CtpFaults, FrontThrottlingForEverAnswersWithAnError) {
     ASSERT_TRUE(WaitReplyOf(req, &r));
     EXPECT_EQ(r.err, -1);
     EXPECT_NE(r.msg.find("CTP流量控制"), std::string::npos) << r.msg;
-    // The order is answered at its refusal, the query after the limit.
-    EXPECT_EQ(r.msg.find("超时") == std::string::npos, req == order) << r.msg;
   }
-  // The query refused until the limit, not answered at the first refusal.
+  // Refused until the limit, not answered at the first refusal.
   const auto waited = std::chrono::steady_clock::now() - sentAt;
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), limit);
 

@@ -53,9 +53,8 @@ using CThostFtdcResponseList = yz::gateway::BoundedQueue<CThostFtdcAsyncRsp, CTh
 class CThostFtdcAsyncUser {
  public:
   static constexpr int kStopMs = 5000;
-  // How long a query the front refuses for flow control (-2, -3) is
-  // retried before it is answered with an error (an order is answered at
-  // once): the host's time-out for a
+  // How long a request the front refuses for flow control (-2, -3) is
+  // retried before it is answered with an error: the host's time-out for a
   // plug-in session, so no request waits for ever on a front that keeps
   // refusing.
   static constexpr std::uint32_t kRefusedWaitMs = 15000;

@@ -14,7 +14,9 @@
 //
 // The fair pass.  A worker pass takes at most kPassBatch records of each of
 // its steps in turn (events, queued requests, local answers), so the answer
-// of the session's own request waits for at most one batch of pushes.
+// of the session's own request waits for at most one batch of pushes: one
+// event, one request of each queue and one local answer a pass, for every
+// vendor.
 #pragma once
 
 #include <algorithm>
@@ -44,7 +46,7 @@ int FormatFrontLost(char* out, std::size_t n, int funcNo, int reqNum) noexcept;
 inline constexpr std::size_t kEventQueueRecords = 4096;
 inline constexpr std::size_t kEventQueueBytes = std::size_t{8} << 20;
 // A worker pass takes at most this many records of each step.
-inline constexpr std::size_t kPassBatch = 64;
+inline constexpr std::size_t kPassBatch = 1;
 
 // Runs step (a callable returning whether it found work) at most max times,
 // or until it finds none or stopped() holds; how many times it found work.
