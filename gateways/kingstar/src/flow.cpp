@@ -350,8 +350,9 @@ void CYZKsft::TakeLostAnswers(std::vector<std::vector<char>>& out, bool everyReq
           yz::ksft::AddBatchFailureRow(GetReplyPack(member), *member.RequestPack, text);
         }
       }
+      // As every batch answer: the header carries no error, the rows do
+      // (a header error would hide the rows of the orders placed).
       MergeBatchReply(merged, e.SendNo);
-      merged.SetErrInfo(-1, text);
       out.emplace_back();
       yz::gateway::ReplyBytes(merged, out.back());
       ++it;

@@ -328,19 +328,8 @@ TEST_F(KsftOrders, OrderRefusedForFlowControlIsAnsweredAtOnce) {
   const std::vector<std::int64_t> sessions = broker_->sessions();
   ASSERT_EQ(sessions.size(), 1u);
   ASSERT_TRUE(broker_->refuse_sends(sessions[0], 1000, -3));
-  // The refusal reaches the library with the front's next frame: orders go
-  // until one is refused.
-  Report r;
   long long took = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::size_t before = Replies(h, 4099).size();
-    const auto start = yz::test::Clock::now();
-    EXPECT_EQ(Send(h, 4099, MakePack({OrderFields("cu2601", "75010")}, 41)), 1);
-    if (!WaitReplies(h, 4099, before + 1)) return false;
-    took = yz::test::MsSince(start);
-    r = Replies(h, 4099).back();
-    return r.err != 0;
-  }));
+  const Report r = SendUntilRefused(h, 4099, MakePack({OrderFields("cu2601", "75010")}, 41), took);
   EXPECT_LT(took, Scaled(3000));
   EXPECT_EQ(r.req, 41);
   EXPECT_NE(r.msg.find("error=-3"), std::string::npos) << r.msg;
@@ -413,14 +402,13 @@ TEST_F(KsftOrders, BatchAtAFrontLossIsAnsweredOnceWithItsPlacedRows) {
   ASSERT_EQ(replies.size(), 1u);
   const Report& r = replies[0];
   EXPECT_EQ(r.req, 81);
-  EXPECT_EQ(r.err, -1);
-  EXPECT_EQ(r.msg, "前置断开，请求未应答(功能号4351，请求号81)");
+  EXPECT_EQ(r.err, 0) << "a header error would hide the rows";
   ASSERT_EQ(r.records.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(r.records[i].at("SNO"), std::to_string(i + 1));
   EXPECT_EQ(r.records[0].at("ErrorCode"), "1");
   EXPECT_EQ(r.records[1].at("ErrorCode"), "-1");
   EXPECT_EQ(r.records[2].at("ErrorCode"), "-1");
-  EXPECT_EQ(r.records[1].at("ErrorMsg"), r.msg);
+  EXPECT_EQ(r.records[1].at("ErrorMsg"), "前置断开，请求未应答(功能号4351，请求号81)");
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
   broker_->clear_faults();
 }

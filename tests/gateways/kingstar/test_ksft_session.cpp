@@ -253,19 +253,8 @@ TEST_F(KsftPlugin, FrontRefusingForEverIsAnsweredWithinTheTimeOut) {
   const std::vector<std::int64_t> sessions = broker_->sessions();
   ASSERT_EQ(sessions.size(), 1u);
   ASSERT_TRUE(broker_->refuse_sends(sessions[0], 1000, -3));
-  // The refusal reaches the library with the front's next frame: requests
-  // go until one is refused.
-  Report r;
   long long took = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::size_t before = Replies(h, 4106).size();
-    const auto start = Clock::now();
-    EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 22)), 1);
-    if (!WaitReplies(h, 4106, before + 1)) return false;
-    took = MsSince(start);
-    r = Replies(h, 4106).back();
-    return r.err != 0;
-  }));
+  const Report r = SendUntilRefused(h, 4106, MakePack({{{"a", "1"}}}, 22), took);
   EXPECT_LT(took, Scaled(3000));
   EXPECT_GE(took, 300);
   EXPECT_EQ(r.err, -1);
@@ -475,14 +464,16 @@ TEST_F(KsftPlugin, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
   const int h = Linked();
   std::atomic<int> inside{0};
   std::atomic<int> connected{0};
+  std::atomic<bool> done{false};
   HostLog::Get().SetHook([&](const Report& r, const char*, int) {
     if (r.handle == h && r.kind == CallbackData && r.func == 4106 && inside.fetch_add(1) == 0) {
       EXPECT_EQ(Exports::DisConnect(h), 0);
       connected = Exports::Connect(h);
+      done = true;
     }
   });
   EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 2)), 1);
-  ASSERT_TRUE(WaitUntil([&] { return inside.load() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
   HostLog::Get().SetHook(nullptr);
   ASSERT_EQ(connected.load(), 1);
   // The worker goes on: the connect is reported and later requests are sent.
