@@ -279,7 +279,8 @@ TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
 
 TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   const int h = LoggedIn();
-  // A request the broker holds, then one whose answer the host throws on.
+  // A request the broker holds, then a 4230 (answered by the worker itself)
+  // whose answer the host throws on.
   yz::sim::broker::Fault late;
   late.type = yz::sim::broker::FaultType::delay;
   late.delay_ms = static_cast<std::uint32_t>(Scaled(60000));
@@ -290,8 +291,7 @@ TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   YZDFITC_TestClearRequests();
   ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 15), 1);
   ASSERT_TRUE(WaitUntil([] { return !DfitcRequests().empty(); }));
-  broker_->clear_faults();
-  ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 16), 1);
+  EXPECT_EQ(SendTo(h, 4230, {{{"a", "1"}}}, 16), 0);
   // The loss is reported, the held request answered once before it, and
   // the worker has ended: nothing is parked for ever.
   ASSERT_TRUE(XsHost::Get().WaitFor(h, 2));
@@ -306,6 +306,7 @@ TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   EXPECT_EQ(XsHost::Get().Of(h, 2).size(), 1u);
   EXPECT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 17), -1);
   XsHost::Get().SetHook(nullptr);
+  broker_->clear_faults();
   EXPECT_EQ(App().Delete(h), 1);
   EXPECT_EQ(App().ReapParked(), 0u);
 }
