@@ -140,6 +140,8 @@ TEST_F(XSpeedSession, RefusedSettingsCreateNothing) {
       {"account with a blank", folder_, "s 1"},
       {"account with a colon", folder_, "c:"},
       {"flow folder of 128 characters", folderFor(128), "s1"},
+      // Taken by COM_Initialize whole, refused at connect.
+      {"folder of 300 characters", folderFor(300), "s1"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(App().Initialize(c.folder.c_str()), 1);
