@@ -14,10 +14,10 @@ foreach(road ctp ksft xspeed)
     set(plugin YZTradeXSpeedStock)
     set(standin DFITCSECTraderApi)
   endif()
-  if(TARGET yzsim_ctpsession AND TARGET ${plugin} AND TARGET ${standin} AND TARGET broker_sim AND NOT WIN32)
+  if(TARGET yzsim_pluginsession AND TARGET ${plugin} AND TARGET ${standin} AND TARGET broker_sim AND NOT WIN32)
     yz_gtest(comm_${road}_hub_wipes
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/wipes/test_${road}_hub_wipes.cpp
-      LIBS yzsim_ctpsession yzsim_broker ${standin} yzplatform
+      LIBS yzsim_pluginsession yzsim_broker ${standin} yzplatform
       DEPENDS broker_sim TIMEOUT 240)
     if(TARGET comm_${road}_hub_wipes)
       add_dependencies(comm_${road}_hub_wipes YZTradeCOM ${plugin})

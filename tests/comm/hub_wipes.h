@@ -22,7 +22,7 @@
 #include "broker_program.h"
 #include "freed_blocks.h"
 #include "yz/platform/bytes.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 #include "yz_test.h"
 
 namespace yz::test {
@@ -31,7 +31,7 @@ namespace yz::test {
 struct HubStep {
   const char* name;
   int func;
-  yz::sim::CtpFields fields;
+  yz::sim::PluginFields fields;
   int err;  // the answer's error: 0, or below 0 for a refusal
 };
 
@@ -105,7 +105,7 @@ inline void RunHubWipes(const HubRoad& road) {
   ASSERT_TRUE(FreedBlockWatch::Hooked());
   BrokerProgram broker;
   ASSERT_TRUE(broker.Start(tmp, road.scenario)) << broker.Log();
-  yz::sim::CtpHost host(nullptr, road.plugin);
+  yz::sim::PluginHost host(nullptr, road.plugin);
   std::string error;
   ASSERT_TRUE(host.Open(&error)) << error;
   const yz::sim::ComApi& com = host.Com();

@@ -3,11 +3,11 @@
 # whose clock the test fakes, the CTP, Kingstar and XSpeed plug-ins with
 # their stand-ins, the simulated broker in the test's process.  Natively
 # (also under ThreadSanitizer, label tsan).
-if(TARGET yztradecom_static AND TARGET yzsim_ctpsession AND TARGET YZThostFtdc AND TARGET YZTradeKsft
+if(TARGET yztradecom_static AND TARGET yzsim_pluginsession AND TARGET YZThostFtdc AND TARGET YZTradeKsft
    AND TARGET YZTradeXSpeedStock)
   yz_gtest(comm_plugin_timeouts_end_to_end
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/timeouts/test_plugin_timeouts_end_to_end.cpp
-    LIBS yztradecom_static yzsim_ctpsession yzsim_broker yzplatform
+    LIBS yztradecom_static yzsim_pluginsession yzsim_broker yzplatform
     LABELS tsan TIMEOUT 300)
   if(TARGET comm_plugin_timeouts_end_to_end)
     target_include_directories(comm_plugin_timeouts_end_to_end PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

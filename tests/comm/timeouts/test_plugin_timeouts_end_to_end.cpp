@@ -26,14 +26,14 @@
 #include <yz/platform/time.h>
 
 #include "yz/sim/broker/broker.h"
-#include "yz/sim/ctp_session.h"
+#include "yz/sim/plugin_session.h"
 #include "yz_test.h"
 
 namespace {
 
 namespace sb = yz::sim::broker;
 namespace scan = yz::comm::plugin_scan;
-using yz::sim::CtpFields;
+using yz::sim::PluginFields;
 using yz::sim::PluginSetup;
 using yz::test::Scaled;
 using yz::test::WaitUntil;
@@ -97,7 +97,7 @@ class Events : public CComCallBack {
 };
 
 // One record; fields ending in "Pwd" enciphered, as the trade manager sends them.
-void Fill(CYZPack& pack, const CtpFields& fields) {
+void Fill(CYZPack& pack, const PluginFields& fields) {
   pack.Clear();
   pack.NewRecord();
   for (const auto& [name, value] : fields) {
@@ -117,14 +117,14 @@ void Text(uint8_t* field, std::size_t size, const std::string& text) {
 struct Road {
   PluginSetup plugin;
   std::string scenario;
-  yz::sim::CtpAccount account;
-  CtpFields login;
+  yz::sim::PluginAccount account;
+  PluginFields login;
   int query;  // the function number of the query the broker swallows
-  CtpFields queryFields;
+  PluginFields queryFields;
   yz::broker::Kind kind;  // the broker's request kind it becomes
 };
 
-CtpFields FuturesLogin(const yz::sim::CtpAccount& a) {
+PluginFields FuturesLogin(const yz::sim::PluginAccount& a) {
   return {{"BROKER", a.broker},       {"Account", a.account},   {"TradePwd", a.password},
           {"ProductInfo", a.product}, {"AuthCode", a.authCode}, {"AppID", a.appId}};
 }
@@ -227,8 +227,8 @@ TEST_P(TimeoutEndToEnd, ASwallowedQueryTimesOutAtTheLimit) {
   options.scenario = road.scenario;
   broker_ = std::make_unique<sb::Broker>(options);
   ASSERT_TRUE(broker_->start(&error)) << error;
-  yz::sim::CtpFront front;
-  ASSERT_TRUE(yz::sim::ParseCtpFront(broker_->front_addresses().at(0), &front));
+  yz::sim::PluginFront front;
+  ASSERT_TRUE(yz::sim::ParseFront(broker_->front_addresses().at(0), &front));
 
   FakeClock clock;
   ASSERT_EQ(COM_Startup(), 1);

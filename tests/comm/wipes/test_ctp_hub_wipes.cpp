@@ -29,7 +29,7 @@ TEST(CtpHubWipes, NoFreedBlockHoldsASecret) {
   road.account = "00001";
   road.secrets = {kLoginPwd, kNewLoginPwd, kFundPwd, kWrongFundPwd, kBankPwd, kAuthCode};
   auto transfer = [](const char* fundPwd) {
-    return yz::sim::CtpFields{{"BankID", "1"},   {"BAccount", "6222000000000001"}, {"BankPwd", kBankPwd},
+    return yz::sim::PluginFields{{"BankID", "1"},   {"BAccount", "6222000000000001"}, {"BankPwd", kBankPwd},
                               {"FundPwd", fundPwd}, {"Money", "100"}, {"Method", "1"}, {"MoneyType", "1"}};
   };
   road.steps = {
