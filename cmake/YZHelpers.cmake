@@ -165,11 +165,14 @@ endfunction()
 
 # Every public header compiles alone: for each header under a library's
 # public include folder a one-line source that includes only it is compiled
-# against that library (target header_check, part of every build).
+# against that library (target header_check, part of every build that has
+# YZ_HEADER_CHECK on; CI runs it in the native build only, the one that has
+# every library).
+option(YZ_HEADER_CHECK "Compile each public header alone (target header_check)" ON)
 add_custom_target(header_check ALL)
 function(yz_check_headers target)
   cmake_parse_arguments(A "" "" "DIRS" ${ARGN})
-  if(YZ_BUILD_FUZZ)
+  if(YZ_BUILD_FUZZ OR NOT YZ_HEADER_CHECK)
     return()
   endif()
   set(sources)

@@ -26,7 +26,8 @@ set(YZ_TEST_LABEL "" CACHE STRING "Build only the test programs carrying this la
 # and the plug-ins and programs it starts, through add_dependencies), without
 # the rest of the tree: the test-only builds (ThreadSanitizer, x86-64 Windows
 # under wine) build this target, so they repeat no deliverable or header check
-# that the native and i686 builds already compile.
+# that the native and i686 builds already compile.  (CI's ThreadSanitizer build
+# also builds bench_programs.)
 add_custom_target(test_programs)
 
 # The folders of the clone and of the build reach the tests through one

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs every fuzz_* program of a build folder for a bounded time, several at once.
-# Each starts from its seed corpus tests/fuzz/corpus/<name>/ when there is one
-# (read only: new inputs go to a scratch folder).  A build with no fuzzer, or a
-# fuzzer without seeds, fails the run: that is a broken build, not a pass.
-# Usage: run-fuzzers.sh <build dir> <seconds each>
+# Runs every fuzz_* program of a build folder for a bounded time each, one per
+# core at a time (-j N sets how many), so that each has its core for all of
+# its seconds.  Each starts from its seed corpus tests/fuzz/corpus/<name>/
+# (read only: new inputs go to a scratch folder).  A build with no fuzzer, or
+# a fuzzer without seeds, fails the run: that is a broken build, not a pass.
+# Usage: run-fuzzers.sh <build dir> <seconds each> [-j N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(cd "$1" && pwd) secs=${2:-30}
+slots=$(nproc)
+if [ "${3-}" = -j ]; then slots=${4:?run-fuzzers: -j needs a number}; fi
+[ "$slots" -ge 1 ] || { echo "run-fuzzers: -j $slots: at least 1" >&2; exit 2; }
 shopt -s nullglob
 fuzzers=()
 for f in "$dir"/bin/fuzz_*; do
@@ -21,20 +25,35 @@ for f in "${fuzzers[@]}"; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-pids=() names=()
-for f in "${fuzzers[@]}"; do
+# run_one <program>: one fuzzer from its seeds; its log goes to $work/<name>.log.
+run_one() {
+  local f=$1 n
   n=$(basename "$f")
   mkdir -p "$work/$n/new"
-  (cd "$work/$n" && "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 new "$root/tests/fuzz/corpus/$n" >"$work/$n.log" 2>&1) &
-  pids+=($!) names+=("$n")
-done
+  cd "$work/$n" && exec "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 new "$root/tests/fuzz/corpus/$n" >"$work/$n.log" 2>&1
+}
+# report <name> <exit code>
 rc=0
-for i in "${!pids[@]}"; do
-  if wait "${pids[$i]}"; then
-    echo "run-fuzzers: ${names[$i]}: clean ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/${names[$i]}.log" || true))"
+report() {
+  if [ "$2" -eq 0 ]; then
+    echo "run-fuzzers: $1: clean ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$1.log" || true))"
   else
-    echo "run-fuzzers: ${names[$i]}: FAILED"; tail -40 "$work/${names[$i]}.log"; rc=1
+    echo "run-fuzzers: $1: FAILED"; tail -40 "$work/$1.log"; rc=1
   fi
+}
+declare -A running=()
+# reap: waits for any one running fuzzer and reports it.
+reap() {
+  local pid code=0
+  wait -n -p pid "${!running[@]}" || code=$?
+  report "${running[$pid]}" "$code"
+  unset "running[$pid]"
+}
+for f in "${fuzzers[@]}"; do
+  while [ "${#running[@]}" -ge "$slots" ]; do reap; done
+  run_one "$f" &
+  running[$!]=$(basename "$f")
 done
+while [ "${#running[@]}" -gt 0 ]; do reap; done
 exit $rc

@@ -66,7 +66,8 @@ if [ ${#missing_build[@]} -gt 0 ] || [ ${#missing_peers[@]} -gt 0 ]; then
 fi
 
 # The native build is the test build, so it carries AddressSanitizer and
-# UBSan (YZ_SANITIZE= builds it plain, for benchmarks use a Release folder of
+# UBSan (YZ_SANITIZE= builds it plain), and no benchmark programs, which no
+# test runs (YZ_BUILD_BENCH=ON adds them; for figures use a Release folder of
 # your own).  CI passes YZ_WERROR=ON so that any warning fails the build.
 # At -Og with line tables: the sanitizers' reports keep their file and line,
 # the code under test compiles in half the time -O1 takes, and the suite runs
@@ -77,7 +78,7 @@ fi
 # changed file, so a working folder builds file by file.
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYZ_WERROR="${YZ_WERROR:-OFF}" \
-      -DCMAKE_UNITY_BUILD="${YZ_UNITY:-OFF}" \
+      -DCMAKE_UNITY_BUILD="${YZ_UNITY:-OFF}" -DYZ_BUILD_BENCH="${YZ_BUILD_BENCH:-OFF}" \
       -DYZ_SANITIZE="${YZ_SANITIZE-address,undefined}" \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG"
 cmake --build build -j "$jobs"

@@ -85,8 +85,8 @@ TEST_F(SocketTest, RefusedConnectFailsAtOnce) {
   const uint16_t port = yz::test::UnusedLoopbackPort();
   CYZSocket sock;
   auto t0 = Clock::now();
-  EXPECT_EQ(sock.Connect("127.0.0.1", port, 3000), yz::comm::kTimeOut);
-  EXPECT_LT(MsSince(t0), 2000) << "a refused connect waited for the whole time-out";
+  EXPECT_EQ(sock.Connect("127.0.0.1", port, yz::test::Scaled(3000)), yz::comm::kTimeOut);
+  EXPECT_LT(MsSince(t0), yz::test::Scaled(2000)) << "a refused connect waited for the whole time-out";
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Connect] 连接超时或发生异常！"));
   EXPECT_EQ(sock.GetBlocking(), 0) << "blocking mode not restored";
 }
@@ -128,7 +128,7 @@ TEST_F(SocketTest, ConnectTimesOutWhenThePeerNeverAnswers) {
   }
   ASSERT_EQ(result, yz::comm::kTimeOut) << "the listener's queue never filled";
   EXPECT_GE(took, 250);
-  EXPECT_LT(took, 2000);
+  EXPECT_LT(took, yz::test::Scaled(2000));
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Connect] 连接超时或发生异常！"));
 }
 
@@ -185,7 +185,7 @@ TEST_F(SocketTest, ReceiveTimeoutReportsTimedOut) {
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)), c.sent);
     EXPECT_EQ(err, plat::wsa::timed_out);
     EXPECT_GE(took, 250);
-    EXPECT_LT(took, 3000);
+    EXPECT_LT(took, yz::test::Scaled(3000));
     EXPECT_EQ(peer.Finish(), "");
   }
 }
@@ -379,7 +379,7 @@ TEST_F(SocketTest, CloseFromAnotherThreadEndsASelect) {
   long long took = MsSince(t0);
   closer.join();
   EXPECT_EQ(r, yz::comm::kNoSocket);
-  EXPECT_LT(took, 1500);
+  EXPECT_LT(took, yz::test::PromptMs(1500, 5000));
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Select] 套接字未创建或已被关闭！"));
   if (c != plat::INVALID_SOCKET) plat::closesocket(c);
 }

@@ -626,7 +626,7 @@ TEST_F(DfitcTrader, ReleaseFromInsideACallbackIsRefused) {
   DFITCSecAccountReq q{};
   Put(q.AccountID, "s1");
   ASSERT_EQ(Ask(15, q, &DFITCSECTraderApi::ReqStockCustomer).size(), 1u);
-  // The answer is recorded before the hook runs.
+  // The answer is recorded before the hook runs: wait for the hook's release.
   EXPECT_TRUE(WaitUntil([&] { return refused.load() == 1; }));
   spi_.set_hook(nullptr);
   EXPECT_EQ(Ask(15, q, &DFITCSECTraderApi::ReqStockCustomer).size(), 1u);

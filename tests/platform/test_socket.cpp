@@ -11,6 +11,7 @@
 #include "yz/platform/socket.h"
 #include "yz/platform/thread.h"
 #include "yz/platform/time.h"
+#include "yz_test.h"
 
 namespace plat = yz::plat;
 using plat::SOCKET;
@@ -223,7 +224,7 @@ TEST_F(SocketTest, PendingConnectTimesOutInSelectAndSucceedsInTheWriteSet) {
   const std::uint64_t took = now_ms() - start;
   if (r.rc == 0) {
     EXPECT_GE(took, 350u);
-    EXPECT_LT(took, 3000u);
+    EXPECT_LT(took, static_cast<std::uint64_t>(yz::test::Scaled(3000)));
   }
 }
 
@@ -240,7 +241,7 @@ TEST_F(SocketTest, ReceiveTimeOutGivesTimedOutNotWouldBlock) {
   EXPECT_EQ(plat::WSAGetLastError(), plat::wsa::timed_out);
   const std::uint64_t took = now_ms() - start;
   EXPECT_GE(took, 250u);
-  EXPECT_LT(took, 5000u);
+  EXPECT_LT(took, static_cast<std::uint64_t>(yz::test::Scaled(5000)));
 }
 
 TEST_F(SocketTest, NonBlockingReceiveAndAcceptWithNothingThereWouldBlock) {

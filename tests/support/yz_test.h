@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,13 @@ constexpr int kWaitMs = 10000;
 
 // base_ms stretched by the time scale.
 inline int Scaled(int base_ms) { return static_cast<int>(base_ms * TimeScale()); }
+
+// The most a call that should return at once may take, where the fault it
+// guards against is a wait of limit_ms fixed in the code: base_ms stretched
+// by the time scale, yet kept below that limit, so the fault still fails.
+inline long long PromptMs(int base_ms, long long limit_ms) {
+  return std::min<long long>(Scaled(base_ms), limit_ms * 9 / 10);
+}
 
 inline long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

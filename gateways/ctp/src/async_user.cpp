@@ -36,6 +36,7 @@ bool CThostFtdcAsyncUser::Start(CThostFtdcApi* api, CThostFtdcSpi* spi) {
   api_.store(api, std::memory_order_release);
   spi_.store(spi, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
+  responses_.SetStopping(false);
   worker_done_.store(false, std::memory_order_release);
   const int r = worker_.Start("ctp_queue", &CThostFtdcAsyncUser::ThreadProc, this);
   if (r != 1) {
@@ -47,6 +48,7 @@ bool CThostFtdcAsyncUser::Start(CThostFtdcApi* api, CThostFtdcSpi* spi) {
 }
 
 int CThostFtdcAsyncUser::Stop() {
+  responses_.SetStopping(true);
   worker_.Stop(kStopMs);
   orders_.Clear();
   queries_.Clear();
@@ -79,6 +81,12 @@ bool CThostFtdcAsyncUser::PostRequest(const CThostFtdcAsyncReq& record) {
 }
 
 bool CThostFtdcAsyncUser::PostResponse(const CThostFtdcAsyncRsp& record) {
+  responses_.PushLocal(record, QueueStamp(generation_.load(std::memory_order_acquire)));
+  posted_.Notify();
+  return true;
+}
+
+bool CThostFtdcAsyncUser::PostVendorResponse(const CThostFtdcAsyncRsp& record) {
   responses_.Push(record, QueueStamp(generation_.load(std::memory_order_acquire)));
   posted_.Notify();
   return true;
@@ -96,8 +104,8 @@ bool CThostFtdcAsyncUser::IsQuery(const CThostFtdcAsyncReq& record) {
   return yz::ctp::IsQueryCode(record.GetCode());
 }
 
-template <class T>
-bool CThostFtdcAsyncUser::TakeCurrent(CThostFtdcSafeList<T>& list, T& out, const char* what) {
+template <class List, class T>
+bool CThostFtdcAsyncUser::TakeCurrent(List& list, T& out, const char* what) {
   const std::uint32_t generation = generation_.load(std::memory_order_acquire);
   while (list.Pop(out)) {
     if (out.Generation == generation) return true;
@@ -174,6 +182,7 @@ bool CThostFtdcAsyncUser::RecvOne() {
 void CThostFtdcAsyncUser::OnIdle() {}
 
 void CThostFtdcAsyncUser::Run() {
+  responses_.SetConsumer(yz::gateway::CurrentThreadId());
   while (!worker_.IsStopping()) {
     worker_.Heartbeat();
     // Read before the lists: a post after this ends the wait below.
@@ -190,8 +199,13 @@ void CThostFtdcAsyncUser::Run() {
 std::uint32_t CThostFtdcAsyncUser::ThreadProc(void* arg) {
   auto* self = static_cast<CThostFtdcAsyncUser*>(arg);
   if (self != nullptr) {
+    // Ended on return or throw: a body that threw never leaves the
+    // connection working for ever.
+    struct Done {
+      std::atomic<bool>& done;
+      ~Done() { done.store(true, std::memory_order_release); }
+    } done{self->worker_done_};
     self->Run();
-    self->worker_done_.store(true, std::memory_order_release);
   }
   return 0;
 }

@@ -20,7 +20,7 @@ void CThostFtdcTransfer::Post(int code, const void* data, const CThostFtdcRspInf
   CThostFtdcAsyncUser* user = GetUser();
   if (user == nullptr) return;
   CThostFtdcAsyncRsp record(code, data, info, requestId, isLast);
-  user->PostResponse(record);
+  user->PostVendorResponse(record);
   yz::ctp::ScrubRecord(record);
 }
 

@@ -105,7 +105,7 @@ int CYZKsft::SendNextRequest(PendingRequest& request) {
     // answer is, on the worker.
     CKsftRspData empty(KindNothingSent, nullptr, nullptr, request.Serial, true);
     empty.NoData = false;
-    spi_.Post(empty);
+    spi_.PostLocal(empty);
     return 1;
   }
   const RequestBuilder build = RequestBuilderOf(kind);
@@ -120,7 +120,7 @@ int CYZKsft::SendNextRequest(PendingRequest& request) {
     ks::CThostFtdcRspInfoField info{};
     info.ErrorID = -1;
     yz::gateway::CopyText(info.ErrorMsg, yz::ksft::kTextTooLong);
-    spi_.Post(CKsftRspData(kind, &info, nullptr, id, true));
+    spi_.PostLocal(CKsftRspData(kind, &info, nullptr, id, true));
     return 1;
   }
   (IsOrderQueueKind(kind) ? api_.Orders() : api_.Queries()).Push(record);
@@ -174,23 +174,55 @@ template bool CYZKsft::FillBroker<ks::CThostFtdcQryAccountregisterField>(Pending
 // ---- the worker ---------------------------------------------------------------
 
 std::int32_t CYZKsft::WorkerProc(void* self) {
+  try {
+    return RunWorker(self);
+  } catch (...) {
+    // Handled before the thread object marks the run ended (the module may
+    // free the connection from then on), and reported by it afterwards.
+    OnWorkerFault(self);
+    throw;
+  }
+}
+
+std::int32_t CYZKsft::RunWorker(void* self) {
   auto* c = static_cast<CYZKsft*>(self);
-  while (CYZThread::WaitForStop(0) == yz::plat::WaitResult::timeout) {
+  c->spi_.Replies().SetConsumer(yz::gateway::CurrentThreadId());
+  // A connect made inside the host callback after a disconnect there keeps
+  // this run going (rearmed): the stop event it set is passed over.
+  const auto stopped = [c] {
+    return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout && !c->rearmed_.load(std::memory_order_acquire);
+  };
+  const std::size_t batch = yz::gateway::kPassBatch;
+  while (!stopped()) {
     // Read before the queues: a post after this ends the wait below.
     const std::uint64_t seen = c->spi_.Posted().Count();
-    bool busy = c->ProcessEvent();
-    busy = c->SendQueuedOrder() || busy;
-    busy = c->SendQueuedQuery() || busy;
-    if (!busy) c->spi_.Posted().Wait(seen, 1);
+    // Bounded batches of each in turn: no flood of pushes holds back the
+    // session's own requests.
+    std::size_t done = yz::gateway::RunBatch(batch, [c] { return c->ProcessEvent(); }, stopped);
+    done += yz::gateway::RunBatch(batch, [c] { return c->SendQueuedOrder(); }, stopped);
+    done += yz::gateway::RunBatch(batch, [c] { return c->SendQueuedQuery(); }, stopped);
+    if (done == 0) c->spi_.Posted().Wait(seen, 1);
   }
   return 0;
 }
 
 void CYZKsft::OnWorkerFault(void* self) {
   // The connection answers nothing from now on: the host hears it is lost.
+  // Every request still pending is answered as at a front loss first.
   auto* c = static_cast<CYZKsft*>(self);
   c->linked_.store(false, std::memory_order_release);
-  CYZTradeKsftApp::Instance().NotifyHost(c, CallbackDisconnected, nullptr, 0);
+  c->spi_.Replies().SetStopping(true);
+  try {
+    std::vector<std::vector<char>> lost;
+    {
+      YZLocalSection hold(&c->lock_);
+      c->TakeLostAnswers(lost, true);
+    }
+    for (std::vector<char>& bytes : lost) CYZTradeKsftApp::Instance().NotifyHost(c, CallbackData, bytes);
+    CYZTradeKsftApp::Instance().NotifyHost(c, CallbackDisconnected, nullptr, 0);
+  } catch (...) {
+    // A host that throws again hears nothing more.
+  }
 }
 
 bool CYZKsft::SendQueuedOrder() { return SendQueued(api_.Orders()); }
@@ -209,24 +241,23 @@ bool CYZKsft::SendQueued(RequestQueue& queue) {
     auto it = FindRequest(record.RequestID);
     // A record of a request that was reset meanwhile is dropped.
     if (it == pending_.end() || it->second.CurrentKind != record.Kind) return true;
-    if (!linked_.load(std::memory_order_acquire)) {
-      // Waits for the front, within the host's time-out.
-      if (yz::plat::ticks_since(it->second.QueuedTick) > timeout) {
-        PostFailure(record, "Ksft前置未连接，请求等待超时，error=%d", -1);
-        return true;
-      }
-      queue.PutBack(record);
-      return false;
-    }
+    // Sent whether or not the front is there: the vendor refuses at once
+    // what it cannot send.
     it->second.Executed = true;
   }
   const int result = api_.Execute(record);
   if (result == -2 || result == -3) {
-    // Flow control: the request keeps its place until the host's time-out.
     YZLocalSection hold(&lock_);
     auto it = FindRequest(record.RequestID);
     if (it == pending_.end()) return true;
     it->second.Executed = false;
+    // An order is never sent twice: refused for flow control, it is
+    // answered with the refusal at once.
+    if (IsOrderQueueKind(record.Kind)) {
+      PostFailure(record, "Ksft流量控制，请求被拒绝，error=%d", result);
+      return true;
+    }
+    // A query keeps its place until the session time-out.
     if (yz::plat::ticks_since(it->second.QueuedTick) > timeout) {
       PostFailure(record, "Ksft流量控制，请求等待超时，error=%d", result);
       return true;
@@ -245,7 +276,7 @@ void CYZKsft::PostFailure(const CKsftReqData& record, const char* format, int re
   ks::CThostFtdcRspInfoField info{};
   info.ErrorID = result;
   std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, format, result);
-  spi_.Post(CKsftRspData(record.Kind, &info, nullptr, record.RequestID, true));
+  spi_.PostLocal(CKsftRspData(record.Kind, &info, nullptr, record.RequestID, true));
 }
 
 bool CYZKsft::ProcessEvent() {
@@ -287,16 +318,19 @@ void CYZKsft::Deliver(int kind, SendPack* pack) {
                                          static_cast<int>(bytes.size()));
 }
 
-void CYZKsft::TakeLostAnswers(std::vector<std::vector<char>>& out) {
+void CYZKsft::TakeLostAnswers(std::vector<std::vector<char>>& out, bool everyRequest) {
   std::vector<std::uint64_t> batches;
   for (auto it = pending_.begin(); it != pending_.end();) {
     PendingRequest& e = it->second;
-    if (!e.Executed) {
+    if (!e.Executed && !everyRequest) {
       ++it;
       continue;
     }
+    char text[128];
+    yz::gateway::FormatFrontLost(text, sizeof text, e.FuncNo, static_cast<int>(e.ReqNum));
     if (IsBatchFunc(e.FuncNo)) {
-      // A batch is answered once, for all its orders.
+      // A batch is answered once, for all its orders: the rows of those
+      // already answered as they are, a failure row for each of the others.
       bool seen = false;
       for (std::uint64_t b : batches) seen = seen || b == e.SendNo;
       if (seen) {
@@ -304,11 +338,27 @@ void CYZKsft::TakeLostAnswers(std::vector<std::vector<char>>& out) {
         continue;
       }
       batches.push_back(e.SendNo);
+      SendPack merged;
+      merged.SetFuncID(static_cast<unsigned short>(e.FuncNo));
+      merged.SetReqNum(e.ReqNum);
+      for (auto& [serial, member] : pending_) {
+        if (member.SendNo != e.SendNo) continue;
+        if (member.ReplyPack == nullptr || member.ReplyPack->GetRecordCount() == 0) {
+          yz::ksft::AddBatchFailureRow(GetReplyPack(member), *member.RequestPack, text);
+        }
+      }
+      // As every batch answer: the header carries no error, the rows do
+      // (a header error would hide the rows of the orders placed).
+      MergeBatchReply(merged, e.SendNo);
+      out.emplace_back();
+      yz::gateway::ReplyBytes(merged, out.back());
+      ++it;
+      continue;
     }
     SendPack error;
     error.SetFuncID(static_cast<unsigned short>(e.FuncNo));
     error.SetReqNum(e.ReqNum);
-    error.SetErrInfo(-1, kFrontLostText);
+    error.SetErrInfo(-1, text);
     out.emplace_back();
     yz::gateway::ReplyBytes(error, out.back());
     it = ErasePending(it);

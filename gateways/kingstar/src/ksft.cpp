@@ -25,7 +25,7 @@ constexpr std::size_t kSuffixLength = 7;  // "\YZKSFT"
 
 }  // namespace
 
-CYZKsft::CYZKsft() : worker_(kWorkerName) { worker_.SetFaultHandler(&CYZKsft::OnWorkerFault); }
+CYZKsft::CYZKsft() : worker_(kWorkerName) {}
 
 CYZKsft::~CYZKsft() {
   DisConnect();
@@ -117,14 +117,19 @@ int CYZKsft::Connect() {
     if (vendor == nullptr) return -1;
     api_.SetVendor(vendor);
   }
+  spi_.Replies().SetStopping(false);
   vendor->RegisterSpi(&spi_);
   vendor->SubscribePrivateTopic(ks::KS_TERT_RESUME);
   vendor->SubscribePublicTopic(ks::KS_TERT_QUICK);
   vendor->RegisterFront(front);
   vendor->Init();
   // From inside the host callback the worker is the caller itself: it runs
-  // on, and is not restarted under its own feet.
-  if (worker_.GetThreadId() != yz::plat::current_thread_id() || !worker_.HasThread()) {
+  // on past the stop event a disconnect there set, and is not restarted
+  // under its own feet.
+  if (worker_.HasThread() && worker_.GetThreadId() == yz::plat::current_thread_id()) {
+    rearmed_.store(true, std::memory_order_release);
+  } else {
+    rearmed_.store(false, std::memory_order_release);
     const int started = worker_.Start(&CYZKsft::WorkerProc, this, kWorkerName);
     worker_started_.store(started == 1, std::memory_order_release);
   }
@@ -133,6 +138,10 @@ int CYZKsft::Connect() {
 
 int CYZKsft::DisConnect() {
   linked_.store(false, std::memory_order_release);
+  // No vendor thread waits for room in the reply queue from here on: the
+  // vendor's release below waits for its threads.
+  spi_.Replies().SetStopping(true);
+  rearmed_.store(false, std::memory_order_release);
   // Called on the worker itself (inside the host callback), this only sets
   // the stop event: the worker ends after its pass.
   worker_.Stop(kStopMs);

@@ -97,6 +97,11 @@ void CTradeAsyncSpi::Post(const CKsftRspData& record) {
   posted_.Notify();
 }
 
+void CTradeAsyncSpi::PostLocal(const CKsftRspData& record) {
+  replies_.PushLocal(record);
+  posted_.Notify();
+}
+
 namespace {
 
 // The request id an order push carries: the order insert's, at byte 224.

@@ -5,12 +5,12 @@
 #include <yz/pack/wipe.h>
 
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "yz/platform/bytes.h"
+#include "yz/platform/time.h"
 #include "yz/xspeed/builders.h"
 #include "yz/xspeed/stock.h"
 
@@ -81,12 +81,6 @@ constexpr const ChainRow* FindChain(std::span<const ChainRow> table, int funcNo)
   return nullptr;
 }
 
-std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-
 }  // namespace
 
 // The builders' view of one pending request and the connection.
@@ -138,6 +132,8 @@ bool CYZXSpeedStock::QueueDirectItem(int callerValue, int funcNo, const char* da
 }
 
 int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len) {
+  // A connection whose worker was lost answers nothing any more.
+  if (faulted_.load(std::memory_order_acquire)) return -1;
   YZLocalSection hold(&lock_);
   if (QueueDirectItem(callerValue, funcNo, data, len)) return 0;
   int result = -1;
@@ -182,7 +178,7 @@ int CYZXSpeedStock::SendNextRequest(PendingRequest& entry) {
   BuildContext context(*this, entry);
   entry.AskedKey = entry.ContinuationKey;
   entry.Executed = false;
-  entry.QueuedAt = NowMs();
+  entry.QueuedAt = yz::plat::tick_count64();
   const int built = builder->Build(context, structure);
   if (built < 0) {
     // Answered like a refusal at sending: the reply carries the code.
@@ -222,19 +218,6 @@ std::size_t CYZXSpeedStock::PendingCount() {
 std::size_t CYZXSpeedStock::DirectCount() {
   YZLocalSection hold(&lock_);
   return direct_.size();
-}
-
-void CYZXSpeedStock::ExpireQueued() {
-  const std::uint64_t now = NowMs();
-  const std::uint64_t wait = queued_wait_ms_.load(std::memory_order_relaxed);
-  YZLocalSection hold(&lock_);
-  for (auto& [serial, entry] : pending_) {
-    if (entry.Executed || now - entry.QueuedAt <= wait) continue;
-    // Answered once; its queued record then finds no entry and is dropped
-    // unsent.
-    entry.Executed = true;
-    PostRefusal(serial, -1);
-  }
 }
 
 }  // namespace DFITCSEC

@@ -25,6 +25,11 @@ void CTradeAsyncSpi::PostResponse(const CTradeAsyncRsp& record) {
   posted_.Notify();
 }
 
+void CTradeAsyncSpi::PostLocal(const CTradeAsyncRsp& record) {
+  queue_.PushLocal(record);
+  posted_.Notify();
+}
+
 void CTradeAsyncSpi::OnFrontConnected() { PostResponse(CTradeAsyncRsp(FrontConnected, nullptr, nullptr, true)); }
 
 void CTradeAsyncSpi::OnFrontDisconnected(int nReason) {

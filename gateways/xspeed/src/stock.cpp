@@ -124,6 +124,8 @@ int CYZXSpeedStock::Connect() {
   if (!BaseFolderUsable() || !yz::gateway::IsPlainName(account_) || !BuildFolders()) return -1;
   if (!api_.Create(log_folder_.c_str(), flow_folder_.c_str())) return -1;
 
+  faulted_.store(false, std::memory_order_release);
+  spi_.SetStopping(false);
   worker_runs_.fetch_add(1, std::memory_order_acq_rel);
   if (worker_.Start(&CYZXSpeedStock::WorkerProc, this, kWorkerName) != 1) {
     // Not reported (requests then wait unsent), as the thread object's own
@@ -146,8 +148,11 @@ int CYZXSpeedStock::Connect() {
 }
 
 int CYZXSpeedStock::DisConnect() {
-  // On the worker this only sets the stop event; the thread ends once the
-  // report it is in has returned.
+  // No vendor thread waits for room in the event queue from here on: the
+  // vendor's release below waits for its threads.  On the worker the stop
+  // only sets the stop event; the thread ends once the report it is in has
+  // returned.
+  spi_.SetStopping(true);
   worker_.Stop(kStopMs);
   api_.Release();
   api_.ClearRequests();

@@ -100,30 +100,47 @@ int CYZXSpeedStock::Deliver(int kind, SendPack* pack) {
 
 std::int32_t CYZXSpeedStock::WorkerProc(void* self) {
   auto* connection = static_cast<CYZXSpeedStock*>(self);
-  connection->RunWorker();
-  // The last touch of the connection: the module may free it from here on.
-  connection->worker_runs_.fetch_sub(1, std::memory_order_acq_rel);
+  // The last touch of the connection, on return or throw: the module may
+  // free it from here on.
+  yz::gateway::RunGuard guard(connection->worker_runs_);
+  try {
+    connection->RunWorker();
+  } catch (...) {
+    // The thread object reports the fault; the connection is ended first,
+    // while the run still counts.
+    connection->OnWorkerLost();
+    throw;
+  }
   return 0;
 }
 
+void CYZXSpeedStock::OnWorkerLost() noexcept {
+  // A body that threw ends the connection as a front loss: every pending
+  // request is answered, the host hears of the loss, later sends are
+  // refused.
+  faulted_.store(true, std::memory_order_release);
+  spi_.SetStopping(true);
+  try {
+    HandleDisconnected(true);
+    NotifyHost(CallbackDisconnected);
+  } catch (...) {
+    // A host that throws again hears nothing more.
+  }
+}
+
 void CYZXSpeedStock::RunWorker() {
+  spi_.SetWorkerThread(yz::gateway::CurrentThreadId());
   const auto stopped = [] { return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout; };
+  const std::size_t batch = yz::gateway::kPassBatch;
   for (;;) {
     const std::uint64_t seen = spi_.Posted().Count();
     if (stopped()) return;
-    // Every queued event, then every queued request, then every 4230, in
-    // their order: a burst is worked off in one pass.
-    while (ProcessEvent()) {
-      if (stopped()) return;
-    }
-    while (SendQueuedRequest()) {
-      if (stopped()) return;
-    }
-    while (AnswerDirectItem()) {
-      if (stopped()) return;
-    }
-    if (!IsConnected()) ExpireQueued();
-    spi_.Posted().Wait(seen, 1);
+    // A bounded batch of events, then of queued requests, then of 4230s:
+    // a flood of pushes never holds back the session's own requests.
+    std::size_t done = yz::gateway::RunBatch(batch, [this] { return ProcessEvent(); }, stopped);
+    done += yz::gateway::RunBatch(batch, [this] { return SendQueuedRequest(); }, stopped);
+    done += yz::gateway::RunBatch(batch, [this] { return AnswerDirectItem(); }, stopped);
+    if (done == 0) spi_.Posted().Wait(seen, 1);
   }
 }
 
@@ -173,7 +190,7 @@ bool CYZXSpeedStock::ProcessEvent() {
   return true;
 }
 
-void CYZXSpeedStock::HandleDisconnected() {
+void CYZXSpeedStock::HandleDisconnected(bool everyRequest) {
   // The vendor will not answer what it took before the front went: each of
   // those requests is answered now, before the host hears of the loss.
   std::vector<std::unique_ptr<SendPack>> lost;
@@ -182,13 +199,13 @@ void CYZXSpeedStock::HandleDisconnected() {
     connected_.store(false, std::memory_order_release);
     for (auto it = pending_.begin(); it != pending_.end();) {
       PendingRequest& entry = it->second;
-      if (!entry.Executed) {
+      if (!entry.Executed && !everyRequest) {
         ++it;
         continue;
       }
       SendPack& reply = GetReplyPack(entry);
       char text[256];
-      std::snprintf(text, sizeof text, kFrontLostFormat, entry.FuncNo, static_cast<int>(entry.ReqNum));
+      yz::gateway::FormatFrontLost(text, sizeof text, entry.FuncNo, static_cast<int>(entry.ReqNum));
       reply.SetErrInfo(-1, text);
       lost.push_back(std::move(entry.ReplyPack));
       if (entry.RequestPack) yz::pack::WipeIfSecret(*entry.RequestPack);
@@ -248,13 +265,14 @@ bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::un
 }
 
 bool CYZXSpeedStock::SendQueuedRequest() {
-  if (!IsConnected()) return false;
+  // Sent whether or not the front is there: the vendor refuses at once what
+  // it cannot send.
   CTradeAsyncReq record;
   if (!api_.PopRequest(record)) return false;
   {
     YZLocalSection hold(&lock_);
     const PendingRequest* entry = FindPending(record.RequestID);
-    // Answered already (timed out while the front was away) or reset.
+    // Answered already (the front lost) or reset.
     if (entry == nullptr || entry->Executed) {
       if (HoldsPassword(record.Kind)) record.Wipe();
       return true;
@@ -276,7 +294,7 @@ void CYZXSpeedStock::PostRefusal(std::int32_t serial, int code) {
   info.ErrorID = code;
   const char* text = RefusalTextOf(code);
   std::strncpy(info.ErrorMsg, text, sizeof info.ErrorMsg - 1);
-  spi_.OnRspError(&info);
+  spi_.PostLocal(CTradeAsyncRsp(Error, &info, nullptr, true));
 }
 
 bool CYZXSpeedStock::AnswerDirectItem() {

@@ -37,6 +37,7 @@ constexpr std::size_t kFrameExtras = 8;
 
 struct Recorded {
   int slot = 0, kind = 0, result = 0, value = 0;
+  std::uint64_t serial = 0;  // finds the record again once its call returned
   std::vector<unsigned char> data;
 };
 
@@ -53,14 +54,16 @@ struct Control {
   std::uint32_t reconnect_ms = 1000, heartbeat_ms = 1000, timeout_ms = 10000;
   std::string log_folder, flow_folder, fronts;
   int slot2_calls = 0, slot2_last = 0;
+  std::uint64_t serial = 0;
 };
 Control& control() {
   static Control* c = new Control;  // outlives every interface, also at exit
   return *c;
 }
 
-// Records a call with a copy of its structure, passwords masked with '*'.
-void record(int slot, int kind, const void* data, std::size_t size, int result, int value = 0) {
+// Records a call with a copy of its structure, passwords masked with '*';
+// returns the record's serial, for set_result.
+std::uint64_t record(int slot, int kind, const void* data, std::size_t size, int result, int value = 0) {
   Control& c = control();
   std::lock_guard<std::mutex> hold(c.m);
   if (c.records.size() >= kMaxRecords) c.records.pop_front();
@@ -69,6 +72,7 @@ void record(int slot, int kind, const void* data, std::size_t size, int result, 
   r.kind = kind;
   r.result = result;
   r.value = value;
+  const std::uint64_t serial = r.serial = ++c.serial;
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (bytes) {
     // Masked in the record's own bytes: no other copy is made.
@@ -76,6 +80,21 @@ void record(int slot, int kind, const void* data, std::size_t size, int result, 
     if (r.data.size() >= request_size(kind)) mask_secrets(kind, r.data.data());
   }
   c.records.push_back(std::move(r));
+  return serial;
+}
+
+// The result of a call recorded before it ran; nothing when the record was
+// cleared meanwhile.
+void set_result(std::uint64_t serial, int result) {
+  Control& c = control();
+  std::lock_guard<std::mutex> hold(c.m);
+  for (auto it = c.records.rbegin(); it != c.records.rend(); ++it) {
+    if (it->serial == serial) {
+      it->result = result;
+      return;
+    }
+    if (it->serial < serial) return;
+  }
 }
 
 int reason_code(bk::LossReason reason) {
@@ -333,8 +352,10 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
 
   int request(int slot, int kind, const void* p) {
     const std::size_t size = request_size(kind);
+    // Recorded before it is sent: once the broker has it, so has the record.
+    const std::uint64_t serial = record(slot, kind, p, p ? size : 0, 0);
     const int result = send(kind, p);
-    record(slot, kind, p, p ? size : 0, result);
+    set_result(serial, result);
     return result;
   }
 

@@ -276,20 +276,15 @@ TEST_F(CtpEndToEnd, TwoAccountsAndAFailingThirdSession) {
     EXPECT_EQ(c.position("00002", "cu2601", sb::PosSide::long_side).total, 1);
   });
 
-  // The third session: the plug-in's own COM_Initialize refuses the folder.
+  // The third session: the plug-in takes the folder whole (COM_Initialize
+  // gives 1 for any text), and its connection refuses it, as its flow
+  // folder would not fit.
   std::string folder = host_->PluginFolder();
   while (folder.size() < 300) folder += std::string(1, yz::plat::kPathSep) + ".";
   sessions_.push_back(std::make_unique<PluginSession>(*host_, PluginAccount{}, "C"));
   PluginSession& c = *sessions_.back();
-  EXPECT_EQ(c.Open({fronts_.at(0)}, folder), -1);
+  EXPECT_LT(c.Open({fronts_.at(0)}, folder), 0);
   EXPECT_FALSE(c.Opened());
-  // The folder names the loaded library again (the loaders map it once):
-  // its instances stay, COM_Release is not called.
-  bool warned = false;
-  for (const std::string& t : log_->Texts("YZTradeMng", "WARNING"))
-    warned =
-        warned || t.find("CYZTradeComm::LoadPlugin YZThostFtdc 初始化失败(-1)，其他会话仍有2个插件实例") == 0;
-  EXPECT_TRUE(warned);
 
   // Both still connected and trading.
   EXPECT_EQ(a.State(), 1);

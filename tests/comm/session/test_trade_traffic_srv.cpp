@@ -227,7 +227,7 @@ TEST_P(TradeTrafficSrv, StallMidPackageThenLocalDisconnectReturnsAtOnce) {
   ASSERT_TRUE(yz::test::WaitUntil([&] { return !yz::test::WaitReadable(comm_->GetHandle(), 0); }));
   const auto start = yz::test::Clock::now();
   EXPECT_EQ(comm_->ComDisConnect(), 0);
-  EXPECT_LT(yz::test::MsSince(start), 500);
+  EXPECT_LT(yz::test::MsSince(start), yz::test::PromptMs(500, 5000));
   EXPECT_EQ(comm_->IsConnected(), 0);
   // The receive thread is not left blocked in that read: it stops at once.
   const auto stop = yz::test::Clock::now();

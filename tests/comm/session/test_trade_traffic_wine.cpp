@@ -204,7 +204,7 @@ TEST_F(TradeTraffic, StallThenLocalDisconnectReturnsAtOnce) {
   ASSERT_TRUE(Write(Package(160, 0, kConId, 0, 1, true, PackText("PushDataFlag=4|")).substr(0, 20)));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(comm_.ComDisConnect(), 0);
-  EXPECT_LT(yz::test::MsSince(start), 1000);
+  EXPECT_LT(yz::test::MsSince(start), yz::test::PromptMs(1000, 5000));
   EXPECT_EQ(comm_.IsConnected(), 0);
   EXPECT_EQ(yz::test::ReadExactly(peer_, 1, yz::test::Scaled(2000)), "");  // the peer sees the close
   EXPECT_EQ(cb_.Count(), 0u);  // a local disconnect is no lost link

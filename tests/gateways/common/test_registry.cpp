@@ -124,7 +124,9 @@ TEST(GatewayRegistry, ExportResultsOfEachTraits) {
 TEST(GatewayRegistry, FolderRulesAndCallbackClearing) {
   AsGivenApp& a = AsGivenApp::Instance();
   JoinedApp& j = JoinedApp::Instance();
+  // A text of any length is taken whole (a cut one would name another place).
   const std::string longText(300, 'd');
+  const std::string longJoined = longText + "\\SUB";
   struct Case {
     const char* given;
     int as_given;  // result, and the folder the next connection gets
@@ -137,7 +139,7 @@ TEST(GatewayRegistry, FolderRulesAndCallbackClearing) {
       {"C:\\p\\", 1, "C:\\p\\", 1, "C:\\p\\\\SUB"},
       {"", -1, "C:\\p\\", 1, "\\SUB"},
       {nullptr, -1, "C:\\p\\", 1, "\\SUB"},
-      {longText.c_str(), -1, "C:\\p\\", -1, "\\SUB"},
+      {longText.c_str(), 1, longText.c_str(), 1, longJoined.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given == nullptr ? "null" : c.given);

@@ -85,7 +85,7 @@ TEST(GatewayThread, StopFreshAndTwice) {
   EXPECT_STREQ(t.GetName(), "");
   const auto start = yz::test::Clock::now();
   t.Stop(5000);
-  EXPECT_LT(yz::test::MsSince(start), 1000);
+  EXPECT_LT(yz::test::MsSince(start), yz::test::PromptMs(1000, 5000));
   EXPECT_FALSE(t.HasThread());
   EXPECT_EQ(t.GetThreadId(), 0u);
   std::int32_t code = 0;

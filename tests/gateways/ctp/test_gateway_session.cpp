@@ -695,7 +695,7 @@ TEST_F(CtpGateway, DeleteFromOwnCallbackDoesNotWait) {
   ASSERT_GT(Send(h, 1, {}), 0);
   ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }));
   EXPECT_EQ(result.load(), 1);
-  EXPECT_LT(took.load(), 2000);
+  EXPECT_LT(took.load(), yz::test::PromptMs(2000, 5000));
   EXPECT_EQ(App().FindInstance(h), nullptr);
   EXPECT_EQ(App().Delete(h), 0);
 }
@@ -769,7 +769,7 @@ TEST_F(CtpGateway, DisConnectFromOwnCallbackThenReconnect) {
   });
   ASSERT_GT(Send(h, 1, {}), 0);
   ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }));
-  EXPECT_LT(took.load(), 2000);
+  EXPECT_LT(took.load(), yz::test::PromptMs(2000, 5000));
   ASSERT_TRUE(WaitUntil([&] { return !c->IsWorking(); }));
   HostLog::Get().SetHook(nullptr);
   EXPECT_TRUE(ConnectTcp(h));

@@ -101,6 +101,22 @@ class KsftWorld : public KsftDesk {
   bool WaitReplies(int h, int func, std::size_t n, int base_ms = kWaitMs) {
     return WaitUntil([&] { return Replies(h, func).size() >= n; }, base_ms);
   }
+  // Sends the pack again until an answer is an error (a front's refusal
+  // reaches the plug-in with the front's next frame): that answer, and in
+  // took how long its request waited for it.
+  Report SendUntilRefused(int h, int func, const std::string& pack, long long& took) {
+    Report r;
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::size_t before = Replies(h, func).size();
+      const auto start = Clock::now();
+      EXPECT_EQ(Send(h, func, pack), 1);
+      if (!WaitReplies(h, func, before + 1)) return false;
+      took = MsSince(start);
+      r = Replies(h, func).back();
+      return r.err != 0;
+    }));
+    return r;
+  }
   Report Login(int h, int reqNum = 7) {
     EXPECT_EQ(Send(h, 256, MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}}, reqNum)),
               1);

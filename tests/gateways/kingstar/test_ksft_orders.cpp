@@ -401,6 +401,31 @@ TEST_F(KsftOrders, OrderAnsweredByItsFirstPush) {
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
 }
 
+// Refused for flow control, an order is answered with the refusal at once
+// and never sent again (it may be re-sent by the host, not by the plug-in).
+TEST_F(KsftOrders, OrderRefusedForFlowControlIsAnsweredAtOnce) {
+  const int h = Ready();
+  Conn(h)->SetSessionTimeoutMs(static_cast<std::uint32_t>(Scaled(60000)));
+  const std::vector<std::int64_t> sessions = broker_->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_TRUE(broker_->refuse_sends(sessions[0], 1000, -3));
+  long long took = 0;
+  const Report r = SendUntilRefused(h, 4099, MakePack({OrderFields("cu2601", "75010")}, 41), took);
+  EXPECT_LT(took, Scaled(3000));
+  EXPECT_EQ(r.req, 41);
+  EXPECT_NE(r.msg.find("error=-3"), std::string::npos) << r.msg;
+  // The refused order went to the vendor once.
+  std::map<int, int> calls;  // request id -> calls
+  int refusedId = 0;
+  for (const KSFT_CallRecord& c : CallsAt(kSlotOrder)) {
+    ++calls[c.request_id];
+    if (c.result == -3) refusedId = c.request_id;
+  }
+  ASSERT_NE(refusedId, 0);
+  EXPECT_EQ(calls[refusedId], 1);
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+}
+
 // A first push showing the order cancelled refuses it with the order's
 // text; a push of another session with the same request id and reference
 // answers nothing.
@@ -431,6 +456,41 @@ TEST_F(KsftOrders, OrderAnsweredOnlyByThisLoginsPush) {
   EXPECT_EQ(answered.records[0].at("OrderSysID"),
             std::to_string(own.SessionID) + "-" + std::string(own.OrderLocalID));
   EXPECT_EQ(Replies(h, 4099).size(), 2u);
+  broker_->clear_faults();
+}
+
+// A batch whose front is lost after its first order was placed is answered
+// once: the placed order's row as it is, a failure row for each other.
+TEST_F(KsftOrders, BatchAtAFrontLossIsAnsweredOnceWithItsPlacedRows) {
+  const int h = Ready();
+  HoldBroker();
+  const std::size_t orders = CallsAt(kSlotOrder).size();
+  std::vector<Fields> batch;
+  for (const char* sno : {"1", "2", "3"}) {
+    Fields f = OrderFields("cu2601", kOffStep);
+    f.push_back({"SNO", sno});
+    batch.push_back(f);
+  }
+  EXPECT_EQ(Send(h, 4351, MakePack(batch, 81)), 1);
+  const KSFT_CallRecord calls[] = {NextCall(kSlotOrder, orders), NextCall(kSlotOrder, orders + 1),
+                                   NextCall(kSlotOrder, orders + 2)};
+  const ks::CThostFtdcOrderField accepted0 = PushOf(h, calls[0], '3', "");
+  Inject(h, kRtnOrder, &accepted0, sizeof accepted0, nullptr, 0);
+  for (std::int64_t s : broker_->sessions()) broker_->drop(s);
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
+  ASSERT_TRUE(WaitReplies(h, 4351, 1));
+  const std::vector<Report> replies = Replies(h, 4351);
+  ASSERT_EQ(replies.size(), 1u);
+  const Report& r = replies[0];
+  EXPECT_EQ(r.req, 81);
+  EXPECT_EQ(r.err, 0) << "a header error would hide the rows";
+  ASSERT_EQ(r.records.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.records[i].at("SNO"), std::to_string(i + 1));
+  EXPECT_EQ(r.records[0].at("ErrorCode"), "1");
+  EXPECT_EQ(r.records[1].at("ErrorCode"), "-1");
+  EXPECT_EQ(r.records[2].at("ErrorCode"), "-1");
+  EXPECT_EQ(r.records[1].at("ErrorMsg"), "前置断开，请求未应答(功能号4351，请求号81)");
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
   broker_->clear_faults();
 }
 

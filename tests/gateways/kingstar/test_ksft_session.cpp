@@ -122,6 +122,8 @@ TEST_F(KsftPlugin, ConnectRefusalsComeBeforeTheFactory) {
       {"no server", folder_, false, "00001"},
       {"account naming another folder", folder_, true, "..\\x"},
       {"flow path over 127", folder_ + "/" + std::string(120, 'a'), true, "00001"},
+      // Taken by COM_Initialize whole, refused at connect.
+      {"folder of 300 characters", folder_ + "/" + std::string(300, 'a'), true, "00001"},
   };
   for (const Row& r : rows) {
     ASSERT_EQ(Exports::Initialize(r.folder.c_str()), 1);
@@ -251,19 +253,8 @@ TEST_F(KsftPlugin, FrontRefusingForEverIsAnsweredWithinTheTimeOut) {
   const std::vector<std::int64_t> sessions = broker_->sessions();
   ASSERT_EQ(sessions.size(), 1u);
   ASSERT_TRUE(broker_->refuse_sends(sessions[0], 1000, -3));
-  // The refusal reaches the library with the front's next frame: requests
-  // go until one is refused.
-  Report r;
   long long took = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::size_t before = Replies(h, 4106).size();
-    const auto start = Clock::now();
-    EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 22)), 1);
-    if (!WaitReplies(h, 4106, before + 1)) return false;
-    took = MsSince(start);
-    r = Replies(h, 4106).back();
-    return r.err != 0;
-  }));
+  const Report r = SendUntilRefused(h, 4106, MakePack({{{"a", "1"}}}, 22), took);
   EXPECT_LT(took, Scaled(3000));
   EXPECT_GE(took, 300);
   EXPECT_EQ(r.err, -1);
@@ -296,14 +287,15 @@ TEST_F(KsftPlugin, FrontLostAnswersTheExecutedRequestBeforeTheLoss) {
   EXPECT_LT(answer, loss);
   EXPECT_EQ(all[answer].err, -1);
   EXPECT_EQ(all[answer].req, 23);
-  EXPECT_EQ(all[answer].msg, "前置断开，请求未应答");
+  EXPECT_EQ(all[answer].msg, "前置断开，请求未应答(功能号4106，请求号23)");
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
   broker_->clear_faults();
 }
 
-TEST_F(KsftPlugin, QueuedRequestsWaitForTheFrontWithinTheTimeOut) {
+TEST_F(KsftPlugin, RequestsWhileTheFrontIsDownAreSentAndRefusedAtOnce) {
   const int h = Linked();
-  Conn(h)->SetSessionTimeoutMs(static_cast<std::uint32_t>(Scaled(1500)));
+  // Long enough that an answer within it is no time-out's.
+  Conn(h)->SetSessionTimeoutMs(static_cast<std::uint32_t>(Scaled(60000)));
   // The fronts refuse new connections: after the loss the link stays down.
   broker_->refuse_connections(0, -1);
   const std::vector<std::int64_t> sessions = broker_->sessions();
@@ -311,28 +303,17 @@ TEST_F(KsftPlugin, QueuedRequestsWaitForTheFrontWithinTheTimeOut) {
   ASSERT_TRUE(broker_->drop(sessions[0]));
   ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
   KSFT_TestClearCalls();
-  // Sent while the front is down: it waits for the front and goes once,
-  // after the reconnect (sent while down it would have failed with -1).
+  // Not held for the front: it goes to the vendor, which refuses it, and
+  // the refusal is the answer, well within the host's own wait.
+  const auto start = Clock::now();
   EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 31)), 1);
-  broker_->refuse_connections(0, 0);
-  ASSERT_TRUE(WaitReports(h, CallbackConnected, 2));
   ASSERT_TRUE(WaitReplies(h, 4106, 1));
+  EXPECT_LT(MsSince(start), Scaled(3000));
   ASSERT_EQ(CallsAt(kSlotQryOrder).size(), 1u);
-  EXPECT_EQ(CallsAt(kSlotQryOrder).front().result, 0);
-  EXPECT_EQ(Replies(h, 4106).front().req, 31);
-
-  // Down for longer than the time-out: answered with the error.
-  Conn(h)->SetSessionTimeoutMs(200);
-  broker_->refuse_connections(0, -1);
-  const std::vector<std::int64_t> again = broker_->sessions();
-  ASSERT_EQ(again.size(), 1u);
-  ASSERT_TRUE(broker_->drop(again[0]));
-  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 2));
-  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 32)), 1);
-  ASSERT_TRUE(WaitReplies(h, 4106, 2));
-  const Report late = Replies(h, 4106).back();
-  EXPECT_EQ(late.req, 32);
-  EXPECT_EQ(late.err, -1);
+  EXPECT_LT(CallsAt(kSlotQryOrder).front().result, 0);
+  const Report r = Replies(h, 4106).front();
+  EXPECT_EQ(r.req, 31);
+  EXPECT_EQ(r.err, -1);
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
   broker_->refuse_connections(0, 0);
 }
@@ -432,6 +413,12 @@ TEST_F(KsftPlugin, WorkerThatThrowsReportsTheLossAndRefusesSends) {
   ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
   EXPECT_TRUE(WaitUntil([&] { return Conn(h)->Ended(); }));
   EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 27)), -1);
+  // The request the worker was sending is answered once, as at a front loss.
+  const std::vector<Report> answers = Replies(h, 4106);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].req, 26);
+  EXPECT_EQ(answers[0].err, -1);
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
 }
 
 // ---- lifetime -----------------------------------------------------------------
@@ -473,6 +460,36 @@ TEST_F(KsftPlugin, DisConnectInsideTheCallback) {
   EXPECT_EQ(Exports::Delete(h), 1);
 }
 
+TEST_F(KsftPlugin, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
+  const int h = Linked();
+  std::atomic<int> inside{0};
+  std::atomic<int> connected{0};
+  std::atomic<bool> done{false};
+  HostLog::Get().SetHook([&](const Report& r, const char*, int) {
+    if (r.handle == h && r.kind == CallbackData && r.func == 4106 && inside.fetch_add(1) == 0) {
+      EXPECT_EQ(Exports::DisConnect(h), 0);
+      connected = Exports::Connect(h);
+      done = true;
+    }
+  });
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 2)), 1);
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  HostLog::Get().SetHook(nullptr);
+  ASSERT_EQ(connected.load(), 1);
+  // The worker goes on: the connect is reported and later requests are sent.
+  ASSERT_TRUE(WaitReports(h, CallbackConnected, 2));
+  EXPECT_FALSE(Conn(h)->Ended());
+  Login(h);
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 3)), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const Report& r : Replies(h, 4106)) {
+      if (r.req == 3) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(Exports::Delete(h), 1);
+}
+
 TEST_F(KsftPlugin, DeleteOrReleaseInsideTheCallbackDoesNotWait) {
   enum class Call { kDelete, kRelease, kConnect };
   for (Call call : {Call::kConnect, Call::kDelete, Call::kRelease}) {
@@ -497,7 +514,7 @@ TEST_F(KsftPlugin, DeleteOrReleaseInsideTheCallbackDoesNotWait) {
     EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 2)), 1);
     ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }));
     HostLog::Get().SetHook(nullptr);
-    EXPECT_LT(took.load(), 1000) << static_cast<int>(call);
+    EXPECT_LT(took.load(), yz::test::PromptMs(1000, 5000)) << static_cast<int>(call);
     if (call == Call::kConnect) {
       EXPECT_EQ(Reports(h, CallbackConnected), 2u);
       EXPECT_EQ(Exports::Delete(h), 1);

@@ -4,6 +4,7 @@
 // in flight; against the DFITC stand-in and the simulated broker.
 #include <yz/gateway/common/reply_bytes.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -259,10 +260,10 @@ TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
   late.type = yz::sim::broker::FaultType::delay;
   late.delay_ms = static_cast<std::uint32_t>(Scaled(60000));
   broker_->add_fault(late);
-  YZDFITC_TestClearRequests();
+  broker_->clear_requests();
   ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 13), 1);
-  ASSERT_TRUE(WaitUntil([] { return !DfitcRequests().empty(); }));
-  // The request has left; its answer is held at the broker.
+  ASSERT_TRUE(WaitUntil([&] { return !broker_->requests().empty(); }));
+  // The request has reached the broker; its answer is held there.
   for (std::int64_t s : broker_->sessions()) broker_->drop(s);
   ASSERT_TRUE(XsHost::Get().WaitFor(h, 2));
   const std::vector<Report> r = Replies(h);
@@ -276,23 +277,58 @@ TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
   broker_->clear_faults();
 }
 
-TEST_F(XSpeedFlow, RequestQueuedWithoutFrontTimesOut) {
-  // A connection whose front never answers: the request waits, then is
-  // answered, never sent.
+TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
+  const int h = LoggedIn();
+  // A request the broker holds, then a 4230 (answered by the worker itself)
+  // whose answer the host throws on.
+  yz::sim::broker::Fault late;
+  late.type = yz::sim::broker::FaultType::delay;
+  late.delay_ms = static_cast<std::uint32_t>(Scaled(60000));
+  XsHost::Get().SetHook([](const XsReport& r) {
+    if (r.kind == 5 && r.reply.req == 16) throw std::runtime_error("host");
+  });
+  broker_->add_fault(late);
+  YZDFITC_TestClearRequests();
+  ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 15), 1);
+  ASSERT_TRUE(WaitUntil([] { return !DfitcRequests().empty(); }));
+  EXPECT_EQ(SendTo(h, 4230, {{{"a", "1"}}}, 16), 0);
+  // The loss is reported, the held request answered once before it, and
+  // the worker has ended: nothing is parked for ever.
+  ASSERT_TRUE(XsHost::Get().WaitFor(h, 2));
+  ASSERT_TRUE(WaitUntil([&] { return !Conn(h).IsWorking(); }));
+  std::vector<Report> held;
+  for (const Report& r : Replies(h)) {
+    if (r.req == 15) held.push_back(r);
+  }
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].err, -1);
+  EXPECT_NE(held[0].msg.find(Gbk(u8"前置断开，请求未应答")), std::string::npos) << held[0].msg;
+  EXPECT_EQ(XsHost::Get().Of(h, 2).size(), 1u);
+  EXPECT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 17), -1);
+  XsHost::Get().SetHook(nullptr);
+  broker_->clear_faults();
+  EXPECT_EQ(App().Delete(h), 1);
+  EXPECT_EQ(App().ReapParked(), 0u);
+}
+
+TEST_F(XSpeedFlow, RequestWithoutFrontIsSentAndRefusedAtOnce) {
+  // A connection whose front never answers: the request is not held, it
+  // goes to the vendor, which refuses it at once.
   const int h = App().Create();
   const std::string a = MakePack({{{"Account", "s1"}, {"AccAtt", "0"}}});
   ASSERT_EQ(App().SetData(h, 4, a.data(), static_cast<int>(a.size())), 1);
   const std::string s = MakePack({{{"ServerName", "x"}, {"ServerIP", "127.0.0.1"}, {"ServerPort", "1"}}});
   ASSERT_EQ(App().SetData(h, 1, s.data(), static_cast<int>(s.size())), 1);
-  Conn(h).SetQueuedWaitMs(static_cast<std::uint32_t>(Scaled(200)));
   ASSERT_EQ(App().Connect(h), 1);
   YZDFITC_TestClearRequests();
   ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 14), 1);
-  ASSERT_TRUE(WaitReplies(h, 1));
+  // Well within the host's own wait for an answer.
+  ASSERT_TRUE(WaitUntil([&] { return Replies(h).size() >= 1; }, 3000));
   const Report r = Replies(h).at(0);
   EXPECT_EQ(r.req, 14);
   EXPECT_EQ(r.err, -1);
-  EXPECT_TRUE(OfKind(14).empty());
+  EXPECT_NE(r.msg.find(Gbk(u8"请求发送失败")), std::string::npos) << r.msg;
+  EXPECT_FALSE(OfKind(14).empty());
   EXPECT_TRUE(WaitUntil([&] { return Conn(h).PendingCount() == 0; }));
 }
 

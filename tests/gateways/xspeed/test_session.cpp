@@ -140,6 +140,8 @@ TEST_F(XSpeedSession, RefusedSettingsCreateNothing) {
       {"account with a blank", folder_, "s 1"},
       {"account with a colon", folder_, "c:"},
       {"flow folder of 128 characters", folderFor(128), "s1"},
+      // Taken by COM_Initialize whole, refused at connect.
+      {"folder of 300 characters", folderFor(300), "s1"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(App().Initialize(c.folder.c_str()), 1);
@@ -247,7 +249,7 @@ TEST_F(XSpeedSession, DisconnectFromTheCallback) {
     EXPECT_EQ(App().Connect(h), 1) << c.what;
     ASSERT_TRUE(WaitUntil([&] { return result.load() != -5; })) << c.what;
     EXPECT_EQ(result.load(), c.result) << c.what;
-    EXPECT_LT(took_ms.load(), 2000) << c.what;
+    EXPECT_LT(took_ms.load(), yz::test::PromptMs(2000, 5000)) << c.what;
     EXPECT_TRUE(WaitUntil([] { return App().ReapParked() == 0; })) << c.what;
     if (c.registered) {
       EXPECT_TRUE(WaitUntil([&] { return !Conn(h).IsWorking(); })) << c.what;

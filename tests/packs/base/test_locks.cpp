@@ -98,7 +98,7 @@ TEST(MrSwSection, SingleAttemptFailsAtOnce) {
         EXPECT_EQ(static_cast<uint32_t>(s.EnterWrite(polls)), 0xA000000Bu);
       }
     }
-    EXPECT_LT(MsSince(t0), 900) << "a single attempt slept";
+    EXPECT_LT(MsSince(t0), yz::test::PromptMs(900, 1800)) << "a single attempt slept";
     s.Leave();
     if (waiter.joinable()) waiter.join();
     EXPECT_EQ(s.GetActive(), 0);

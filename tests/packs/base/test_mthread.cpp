@@ -27,7 +27,7 @@ using yz::test::WaitUntil;
 
 // Stop waits at most 5000 ms (the clamp); a stop that ends promptly takes far
 // less than that even on a loaded machine.
-constexpr long long kPromptStop = 2500;
+const long long kPromptStop = yz::test::PromptMs(2500, 5000);
 
 // Texts of one sink (watchdog reports or stop reports), for the life of a test.
 struct Texts {
@@ -234,7 +234,7 @@ TEST(MThread, ThreadThatIgnoresItsStopIsReportedAndLetGo) {
       EXPECT_FALSE(t->IsRunning());
     }
     t.reset();
-    EXPECT_LT(MsSince(t0), 2000) << round;
+    EXPECT_LT(MsSince(t0), yz::test::PromptMs(2000, 5000)) << round;
     states.push_back(std::move(state));
   }
   const auto texts = g_stops.Take();

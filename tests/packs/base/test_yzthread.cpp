@@ -22,7 +22,7 @@ using yz::test::WaitUntil;
 
 // A stop that ends promptly takes far less than the 5000 ms it may wait,
 // even on a loaded machine.
-constexpr long long kPromptStop = 2500;
+const long long kPromptStop = yz::test::PromptMs(2500, 5000);
 
 // Captures the stop reports for the life of the object.
 class ReportCapture {

@@ -24,6 +24,7 @@
 
 #include <yz/gateway/common/locked_queue.h>
 #include <yz/gateway/common/post_signal.h>
+#include <yz/gateway/common/request_engine.h>
 
 #include "yz/base/locks.h"
 #include "yz/base/mthread.h"
@@ -44,6 +45,10 @@ struct CThostFtdcScrub {
 
 template <class T>
 using CThostFtdcSafeList = yz::gateway::LockedQueue<T, MCriticalSection, CThostFtdcScrub>;
+// The response list is bounded: a CTP thread that posts into a full one
+// waits until the worker has taken records (never the worker itself, nor
+// while the binding stops), so a flood of returns cannot grow it without end.
+using CThostFtdcResponseList = yz::gateway::BoundedQueue<CThostFtdcAsyncRsp, CThostFtdcScrub>;
 
 class CThostFtdcAsyncUser {
  public:
@@ -70,8 +75,15 @@ class CThostFtdcAsyncUser {
   int Stop();
   // Query list when IsQuery says so, else order list.  Always true.
   bool PostRequest(const CThostFtdcAsyncReq& record);
-  // Always true.
+  // The gateway's and the worker's own records (gateway messages, send
+  // errors): never waits.  Always true.
   bool PostResponse(const CThostFtdcAsyncRsp& record);
+  // A copy of a CTP callback, from CTP's thread: waits while the list holds
+  // its bound.  Always true.
+  bool PostVendorResponse(const CThostFtdcAsyncRsp& record);
+  // From here until the next Start no post waits (CTP's release waits for
+  // its threads).
+  void StopPosting() { responses_.SetStopping(true); }
   // Removes the records of these request ids from the order, query and
   // response lists; how many were removed.
   int RemoveRequests(std::set<std::int32_t> ids);
@@ -98,8 +110,8 @@ class CThostFtdcAsyncUser {
 
  private:
   // The front record of the current generation; older ones are dropped.
-  template <class T>
-  bool TakeCurrent(CThostFtdcSafeList<T>& list, T& out, const char* what);
+  template <class List, class T>
+  bool TakeCurrent(List& list, T& out, const char* what);
   void PostSendError(const CThostFtdcAsyncReq& record, int result, const char* format);
   // A request the front refused for flow control: put back before the head
   // of its list, or, once it has waited longer than the limit, answered with
@@ -109,7 +121,7 @@ class CThostFtdcAsyncUser {
   MThread worker_;
   CThostFtdcSafeList<CThostFtdcAsyncReq> orders_;
   CThostFtdcSafeList<CThostFtdcAsyncReq> queries_;
-  CThostFtdcSafeList<CThostFtdcAsyncRsp> responses_;
+  CThostFtdcResponseList responses_;
   std::atomic<CThostFtdcApi*> api_{nullptr};
   std::atomic<CThostFtdcSpi*> spi_{nullptr};
   std::atomic<std::uint32_t> last_query_tick_{0};

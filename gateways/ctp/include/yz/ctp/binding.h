@@ -77,6 +77,9 @@ class CThostFtdcAsyncUserT : public ReqSide, public RspSide, public CThostFtdcAs
   }
 
   void Release() override {
+    // No CTP thread waits for room in the response list from here on: the
+    // API's release waits for them.
+    CThostFtdcAsyncUser::StopPosting();
     ReqSide::Release();
     MThread::Sleep(kReleasePauseMs);
     CThostFtdcAsyncUser::Stop();

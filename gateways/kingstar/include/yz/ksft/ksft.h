@@ -51,10 +51,9 @@ using SendPack = yz::pack::gw::CYZPackSend;
 
 // The host's time-out for a plug-in request: how long a request may wait
 // for the front before it is answered with an error.
-inline constexpr std::uint32_t kSessionTimeoutMs = 15000;
+inline constexpr std::uint32_t kSessionTimeoutMs = yz::gateway::kSessionTimeoutMs;
 // The longest flow path the vendor takes.
 inline constexpr std::size_t kFlowPathMax = 127;
-inline constexpr char kFrontLostText[] = "前置断开，请求未应答";
 
 // One served record of a host request.
 struct PendingRequest {
@@ -197,6 +196,7 @@ class CYZKsft {
 
   // --- for the worker and tests ---
   static std::int32_t WorkerProc(void* self);
+  // A body that threw: every pending request answered, the loss reported.
   static void OnWorkerFault(void* self);
   // Replaces kSessionTimeoutMs for this connection (tests).
   void SetSessionTimeoutMs(std::uint32_t ms) noexcept { session_timeout_ms_.store(ms, std::memory_order_relaxed); }
@@ -227,9 +227,11 @@ class CYZKsft {
   // Posts an answer of the record's request that ends it with ErrCode -1.
   void PostFailure(const CKsftReqData& record, const char* format, int result);
   // The answers of the executed requests at a front loss (lock held).
-  void TakeLostAnswers(std::vector<std::vector<char>>& out);
+  // everyRequest: also those still waiting to be sent (a worker lost).
+  void TakeLostAnswers(std::vector<std::vector<char>>& out, bool everyRequest = false);
   void Deliver(int kind, SendPack* pack);
   void WipeSecrets() noexcept;
+  static std::int32_t RunWorker(void* self);
 
   YZCriticalSection lock_;
   std::string folder_;
@@ -254,6 +256,9 @@ class CYZKsft {
   yz::ksft::OrderCache orders_;
   std::atomic<bool> linked_{false};
   std::atomic<bool> worker_started_{false};
+  // Set by a connect made on the worker after a disconnect there: the run
+  // goes on past the stop event that disconnect set.
+  std::atomic<bool> rearmed_{false};
   std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
   CYZThread worker_;
 };

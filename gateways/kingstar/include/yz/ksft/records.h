@@ -25,6 +25,7 @@
 #include "kingstar/trader_api.h"
 #include "yz/gateway/common/locked_queue.h"
 #include "yz/gateway/common/post_signal.h"
+#include "yz/gateway/common/request_engine.h"
 #include "yz/section/section.h"
 
 namespace Ksft {
@@ -235,7 +236,8 @@ struct WipeSecretRecord {
 };
 
 using RequestQueue = yz::gateway::LockedQueue<CKsftReqData, YZCriticalSection, WipeSecretRecord>;
-using ReplyQueue = yz::gateway::LockedQueue<CKsftRspData, YZCriticalSection, WipeSecretRecord>;
+// Bounded: a vendor thread posting into a full queue waits for the worker.
+using ReplyQueue = yz::gateway::BoundedQueue<CKsftRspData, WipeSecretRecord>;
 
 // The request side: the order and query queues and the vendor object.
 class CTradeAsyncApi {
@@ -290,9 +292,11 @@ class CTradeAsyncSpi : public ks::CThostFtdcTraderSpi {
   CTradeAsyncSpi& operator=(const CTradeAsyncSpi&) = delete;
 
   ReplyQueue& Replies() noexcept { return replies_; }
-  // Appends one record (the overrides, and the worker's own answers) and
-  // wakes the worker.
+  // Appends one record (the overrides) and wakes the worker; waits while
+  // the queue holds its bound, except on the worker or while stopping.
   void Post(const CKsftRspData& record);
+  // The plug-in's own answers: appended without waiting.
+  void PostLocal(const CKsftRspData& record);
   // The connection's post signal: every post to its queues raises it, its
   // worker waits on it.
   yz::gateway::PostSignal& Posted() noexcept { return posted_; }

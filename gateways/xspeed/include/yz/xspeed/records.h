@@ -6,6 +6,7 @@
 #pragma once
 
 #include <yz/gateway/common/locked_queue.h>
+#include <yz/gateway/common/request_engine.h>
 #include <yz/section/section.h>
 
 #include <cstddef>
@@ -84,6 +85,7 @@ struct WipeSecretRequest {
 };
 
 using CTradeReqQueue = yz::gateway::LockedQueue<CTradeAsyncReq, YZCriticalSection, WipeSecretRequest>;
-using CTradeRspQueue = yz::gateway::LockedQueue<CTradeAsyncRsp, YZCriticalSection>;
+// Bounded: a vendor thread posting into a full queue waits for the worker.
+using CTradeRspQueue = yz::gateway::BoundedQueue<CTradeAsyncRsp>;
 
 }  // namespace DFITCSEC

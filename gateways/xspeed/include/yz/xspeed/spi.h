@@ -19,6 +19,13 @@ class CTradeAsyncSpi : public DFITCSECTraderSpi {
   CTradeAsyncSpi& operator=(const CTradeAsyncSpi&) = delete;
 
   void PostResponse(const CTradeAsyncRsp& record);
+  // A local answer of the plug-in (a refusal): posted without waiting.
+  void PostLocal(const CTradeAsyncRsp& record);
+  // The worker's thread (its posts never wait), and the stop that lets every
+  // waiting vendor thread go.
+  void SetWorkerThread(std::uint32_t id) noexcept { queue_.SetConsumer(id); }
+  void SetStopping(bool stopping) { queue_.SetStopping(stopping); }
+  CTradeRspQueue& Responses() noexcept { return queue_; }
   bool PopResponse(CTradeAsyncRsp& out) { return queue_.Pop(out); }
   void ClearResponses() { queue_.Clear(); }
   std::size_t PendingResponses() const { return queue_.Count(); }

@@ -148,9 +148,6 @@ class CYZXSpeedStock {
   YZCriticalSection& Lock() noexcept { return lock_; }
   std::size_t PendingCount();
   std::size_t DirectCount();
-  // How long a request queued while the front is away waits before it is
-  // answered with an error (the host's own time-out for a request).
-  void SetQueuedWaitMs(std::uint32_t ms) { queued_wait_ms_.store(ms, std::memory_order_relaxed); }
 
   bool IsConnected() const noexcept { return connected_.load(std::memory_order_acquire); }
   const std::vector<ServerEntry>& Servers() const noexcept { return servers_; }
@@ -171,8 +168,10 @@ class CYZXSpeedStock {
   using ReplyBuilder = void (*)(CYZXSpeedStock&, const CTradeAsyncRsp&);
   using ReplyBuilders = std::array<ReplyBuilder, kKindCount>;
   static const ReplyBuilders& Builders();
-  void HandleDisconnected();
-  void ExpireQueued();
+  // Answers what the vendor took (everyRequest: every pending request).
+  void HandleDisconnected(bool everyRequest = false);
+  // The worker's body threw: the connection ends as a front loss.
+  void OnWorkerLost() noexcept;
   void PostRefusal(std::int32_t serial, int code);
   std::unique_ptr<SendPack> TakeReply(std::int32_t serial);
   int NotifyHost(int kind);
@@ -202,7 +201,8 @@ class CYZXSpeedStock {
   std::map<std::int32_t, PendingRequest> pending_;
   std::map<std::int32_t, std::unique_ptr<SendPack>> pushes_;
   std::deque<DirectItem> direct_;
-  std::atomic<std::uint32_t> queued_wait_ms_{15000};
+  // The worker threw: sends are refused until the next connect.
+  std::atomic<bool> faulted_{false};
 };
 
 }  // namespace DFITCSEC

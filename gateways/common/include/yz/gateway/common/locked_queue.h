@@ -24,36 +24,32 @@ struct NoWipe {
   void operator()(T&) const noexcept {}
 };
 
-template <class T, class Lock, class Wipe = NoWipe>
-class LockedQueue {
+// The list of a queue, without a lock: records by value, the wipe hook run
+// on every copy it lets go of, and up to kSpareNodes wiped nodes of taken
+// records kept for the next append.  The owner holds its lock around every
+// call.
+template <class T, class Wipe = NoWipe>
+class RecordList {
  public:
   static constexpr std::size_t kSpareNodes = 64;
 
-  LockedQueue() = default;
-  // Waits once for a holder still inside, then wipes every record.
-  ~LockedQueue() {
-    Enter();
-    Leave();
-    for (T& r : items_) Wipe{}(r);
-  }
-  LockedQueue(const LockedQueue&) = delete;
-  LockedQueue& operator=(const LockedQueue&) = delete;
+  RecordList() = default;
+  ~RecordList() { Clear(); }
+  RecordList(const RecordList&) = delete;
+  RecordList& operator=(const RecordList&) = delete;
 
-  void Push(const T& record) {
-    Hold hold(*this);
-    Append(record);
+  // At the tail, on a spare node when there is one.
+  void Append(const T& record) {
+    if (spare_.empty()) {
+      items_.push_back(record);
+      return;
+    }
+    spare_.front() = record;
+    items_.splice(items_.end(), spare_, spare_.begin());
   }
-  // Push, with stamp run on the queued copy under the lock (a generation,
-  // the time of posting).
-  template <class Stamp>
-  void Push(const T& record, Stamp stamp) {
-    Hold hold(*this);
-    Append(record);
-    stamp(items_.back());
-  }
-  // The head into out; false when the queue is empty.
-  bool Pop(T& out) {
-    Hold hold(*this);
+  T& Back() { return items_.back(); }
+  // The head into out; false when the list is empty.
+  bool PopFront(T& out) {
     if (items_.empty()) return false;
     out = items_.front();
     Wipe{}(items_.front());
@@ -64,15 +60,9 @@ class LockedQueue {
     }
     return true;
   }
-  // Before the current head, so it is the next one taken.
-  void PutBack(const T& record) {
-    Hold hold(*this);
-    items_.push_front(record);
-  }
-  // Removes (and wipes) the records the predicate names; how many.
+  void PushFront(const T& record) { items_.push_front(record); }
   template <class Pred>
-  int RemoveIf(Pred pred) {
-    Hold hold(*this);
+  int RemoveIf(Pred& pred) {
     int removed = 0;
     for (auto it = items_.begin(); it != items_.end();) {
       if (pred(static_cast<const T&>(*it))) {
@@ -86,13 +76,65 @@ class LockedQueue {
     return removed;
   }
   void Clear() {
-    Hold hold(*this);
     for (T& r : items_) Wipe{}(r);
     items_.clear();
   }
+  std::size_t Size() const noexcept { return items_.size(); }
+
+ private:
+  std::list<T> items_;
+  std::list<T> spare_;  // wiped nodes of taken records
+};
+
+template <class T, class Lock, class Wipe = NoWipe>
+class LockedQueue {
+ public:
+  static constexpr std::size_t kSpareNodes = RecordList<T, Wipe>::kSpareNodes;
+
+  LockedQueue() = default;
+  // Waits once for a holder still inside, then wipes every record.
+  ~LockedQueue() {
+    Enter();
+    Leave();
+  }
+  LockedQueue(const LockedQueue&) = delete;
+  LockedQueue& operator=(const LockedQueue&) = delete;
+
+  void Push(const T& record) {
+    Hold hold(*this);
+    list_.Append(record);
+  }
+  // Push, with stamp run on the queued copy under the lock (a generation,
+  // the time of posting).
+  template <class Stamp>
+  void Push(const T& record, Stamp stamp) {
+    Hold hold(*this);
+    list_.Append(record);
+    stamp(list_.Back());
+  }
+  // The head into out; false when the queue is empty.
+  bool Pop(T& out) {
+    Hold hold(*this);
+    return list_.PopFront(out);
+  }
+  // Before the current head, so it is the next one taken.
+  void PutBack(const T& record) {
+    Hold hold(*this);
+    list_.PushFront(record);
+  }
+  // Removes (and wipes) the records the predicate names; how many.
+  template <class Pred>
+  int RemoveIf(Pred pred) {
+    Hold hold(*this);
+    return list_.RemoveIf(pred);
+  }
+  void Clear() {
+    Hold hold(*this);
+    list_.Clear();
+  }
   std::size_t Count() const {
     Hold hold(*this);
-    return items_.size();
+    return list_.Size();
   }
 
  private:
@@ -110,15 +152,6 @@ class LockedQueue {
       lock_.unlock();
     }
   }
-  // At the tail, on a spare node when there is one.
-  void Append(const T& record) {
-    if (spare_.empty()) {
-      items_.push_back(record);
-      return;
-    }
-    spare_.front() = record;
-    items_.splice(items_.end(), spare_, spare_.begin());
-  }
   struct Hold {
     explicit Hold(const LockedQueue& q) : queue(q) { queue.Enter(); }
     ~Hold() { queue.Leave(); }
@@ -128,8 +161,7 @@ class LockedQueue {
   };
 
   mutable Lock lock_;
-  std::list<T> items_;
-  std::list<T> spare_;  // wiped nodes of taken records
+  RecordList<T, Wipe> list_;
 };
 
 }  // namespace yz::gateway

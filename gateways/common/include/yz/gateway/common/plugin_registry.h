@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -247,25 +248,16 @@ class PluginRegistry {
 
   // The bodies of the ten exports.
   int Initialize(const char* folder) {
-    char taken[kFolderSize] = {};
     const std::size_t given = folder == nullptr ? 0 : std::strlen(folder);
-    int n = 0;
-    if (Traits::kFolderRule == FolderRule::kAsGiven) {
-      if (given == 0) return -1;
-      n = std::snprintf(taken, sizeof taken, "%s", folder);
-    } else {
-      n = std::snprintf(taken, sizeof taken, "%s%s", given == 0 ? "" : folder, Traits::kFolderSuffix);
-    }
-    if (n < 0 || n >= static_cast<int>(sizeof taken)) {
-      // Refused rather than cut: a cut folder would name another place.
-      char text[128];
-      std::snprintf(text, sizeof text, "[%s::Initialize]目录过长(%u)", Traits::kName,
-                    static_cast<unsigned>(given));
-      Traits::Log(text);
-      return -1;
-    }
+    if (Traits::kFolderRule == FolderRule::kAsGiven && given == 0) return -1;
+    // Kept whole, whatever its length: a vendor path that grows too long
+    // from it is refused where it is made, at connect.
+    std::string taken;
+    taken.reserve(given + std::strlen(Traits::kFolderSuffix));
+    if (given > 0) taken.assign(folder, given);
+    if (Traits::kFolderRule == FolderRule::kJoined) taken += Traits::kFolderSuffix;
     std::lock_guard<std::mutex> hold(folder_lock_);
-    std::memcpy(folder_, taken, sizeof folder_);
+    folder_.swap(taken);
     // Connections still registered keep delivering through the stored callback.
     if (Traits::kInitializeClearsCallback && handles_.Count() == 0) {
       callback_.store(nullptr, std::memory_order_release);
@@ -279,12 +271,12 @@ class PluginRegistry {
     handles_.Reap();
     std::unique_ptr<Connection> c(new (std::nothrow) Connection());
     if (c == nullptr) return -1;
-    char folder[kFolderSize];
+    std::string folder;
     {
       std::lock_guard<std::mutex> hold(folder_lock_);
-      std::memcpy(folder, folder_, sizeof folder);
+      folder = folder_;
     }
-    if (!c->Init(folder)) {
+    if (!c->Init(folder.c_str())) {
       Traits::Release(*c);
       return -2;
     }
@@ -333,7 +325,7 @@ class PluginRegistry {
     if (Traits::kReleaseForgets) {
       callback_.store(nullptr, std::memory_order_release);
       std::lock_guard<std::mutex> hold(folder_lock_);
-      std::memset(folder_, 0, sizeof folder_);
+      folder_.clear();
     }
     return Traits::kResults.release;
   }
@@ -370,7 +362,7 @@ class PluginRegistry {
   static int Fixed(int fixed, int own) { return fixed == kConnectionResult ? own : fixed; }
 
   std::mutex folder_lock_;
-  char folder_[kFolderSize] = {};
+  std::string folder_;
   Handles handles_;
   std::atomic<GatewayCallBack> callback_{nullptr};
 };

@@ -1,0 +1,228 @@
+// The request life the plug-ins share, over a small fake vendor: a vendor
+// thread that floods the bounded event queue is held until the worker takes
+// records and nothing is lost; a post from the worker's own thread or while
+// stopping never waits; a worker held up elsewhere does not hold the vendor
+// for ever; the fair pass sends a queued request behind a flood after at
+// most one batch; a throwing body still ends its run count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "yz/gateway/common/locked_queue.h"
+#include "yz/gateway/common/post_signal.h"
+#include "yz/gateway/common/request_engine.h"
+#include "yz/gateway/common/thread.h"
+#include "yz/platform/sync.h"
+#include "yz_test.h"
+
+namespace YZ_TEST_UNIT {
+
+using yz::gateway::BoundedQueue;
+using yz::test::Scaled;
+using yz::test::WaitUntil;
+
+struct Event {
+  int kind = 0;
+  int serial = 0;
+  char data[256] = {};
+};
+
+constexpr int kPush = 1;
+constexpr int kAnswer = 2;
+
+TEST(GatewayRequestEngine, DefaultBoundKeepsRecordsAndBytes) {
+  struct Big {
+    char bytes[16384];
+  };
+  EXPECT_EQ(BoundedQueue<Event>::DefaultBound(), yz::gateway::kEventQueueRecords);
+  EXPECT_EQ(BoundedQueue<Big>::DefaultBound(), yz::gateway::kEventQueueBytes / sizeof(Big));
+  EXPECT_LE(BoundedQueue<Big>::DefaultBound() * sizeof(Big), yz::gateway::kEventQueueBytes);
+}
+
+TEST(GatewayRequestEngine, FloodingVendorIsHeldAndNothingIsLost) {
+  constexpr int kBound = 8;
+  constexpr int kRecords = 2000;
+  BoundedQueue<Event> queue(kBound);
+  std::atomic<int> posted{0};
+  std::thread vendor([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      Event e;
+      e.kind = kPush;
+      e.serial = i;
+      queue.Push(e);
+      posted.fetch_add(1);
+    }
+  });
+  // Nobody takes: the vendor stops at the bound.
+  ASSERT_TRUE(WaitUntil([&] { return queue.Waits() > 0; }));
+  EXPECT_EQ(queue.Count(), static_cast<std::size_t>(kBound));
+  EXPECT_EQ(posted.load(), kBound);
+  // The worker takes them all, in order.
+  int next = 0;
+  while (next < kRecords) {
+    Event e;
+    if (!queue.Pop(e)) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(e.serial, next);
+    ++next;
+    ASSERT_LE(queue.Count(), static_cast<std::size_t>(kBound));
+  }
+  vendor.join();
+  EXPECT_EQ(queue.Count(), 0u);
+}
+
+TEST(GatewayRequestEngine, WorkerThreadAndStoppingNeverWait) {
+  constexpr int kBound = 4;
+  BoundedQueue<Event> queue(kBound);
+  // A vendor that calls back inside a request, on the worker's own thread.
+  queue.SetConsumer(yz::gateway::CurrentThreadId());
+  for (int i = 0; i < kBound * 3; ++i) queue.Push(Event{});
+  EXPECT_EQ(queue.Count(), static_cast<std::size_t>(kBound * 3));
+  EXPECT_EQ(queue.Waits(), 0u);
+
+  // Another thread waits, and is let go when the queue stops.
+  queue.SetConsumer(0);
+  std::atomic<bool> done{false};
+  std::thread vendor([&] {
+    queue.Push(Event{});
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return queue.Waits() > 0; }));
+  EXPECT_FALSE(done.load());
+  queue.SetStopping(true);
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  vendor.join();
+  // While stopping, nothing waits at all.
+  queue.Push(Event{});
+  EXPECT_EQ(queue.Waits(), 1u);
+  EXPECT_EQ(queue.Count(), static_cast<std::size_t>(kBound * 3 + 2));
+}
+
+TEST(GatewayRequestEngine, StalledWorkerDoesNotHoldTheVendorForEver) {
+  BoundedQueue<Event> queue(1);
+  queue.Push(Event{});
+  std::atomic<bool> done{false};
+  std::thread vendor([&] {
+    queue.Push(Event{});
+    done = true;
+  });
+  // Nothing is ever taken: the post goes over the bound once the worker has
+  // been still for the stall time.
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 2 * BoundedQueue<Event>::kStallMs + 5000));
+  vendor.join();
+  EXPECT_EQ(queue.Count(), 2u);
+  EXPECT_EQ(queue.Waits(), 1u);
+}
+
+// A fake connection: a vendor thread posting pushes, a request queue, and a
+// worker whose pass takes bounded batches of each.
+struct FakeConnection {
+  BoundedQueue<Event> events{64};
+  yz::gateway::LockedQueue<int, yz::plat::CriticalSection> requests;
+  yz::gateway::PostSignal posted;
+  std::atomic<int> pushesSeen{0};
+  std::atomic<int> pushesWhenSent{-1};
+  std::atomic<int> answerAfterPushes{-1};
+  std::atomic<int> runs{0};
+  std::atomic<bool> throwInPass{false};
+  std::atomic<int> faults{0};
+  bool fair = true;
+
+  bool ProcessEvent() {
+    Event e;
+    if (!events.Pop(e)) return false;
+    if (e.kind == kPush) pushesSeen.fetch_add(1);
+    if (e.kind == kAnswer) answerAfterPushes = pushesSeen.load();
+    return true;
+  }
+  bool SendQueued() {
+    int serial = 0;
+    if (!requests.Pop(serial)) return false;
+    pushesWhenSent = pushesSeen.load();
+    // The vendor answers on the worker's own thread, inside the request.
+    Event answer;
+    answer.kind = kAnswer;
+    answer.serial = serial;
+    events.Push(answer);
+    return true;
+  }
+  static std::int32_t Body(void* self) {
+    auto* c = static_cast<FakeConnection*>(self);
+    yz::gateway::RunGuard guard(c->runs);
+    c->events.SetConsumer(yz::gateway::CurrentThreadId());
+    const auto stopped = [] { return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout; };
+    const std::size_t batch = c->fair ? yz::gateway::kPassBatch : static_cast<std::size_t>(-1);
+    while (!stopped()) {
+      const std::uint64_t seen = c->posted.Count();
+      if (c->throwInPass.load()) throw std::runtime_error("pass");
+      std::size_t done = yz::gateway::RunBatch(batch, [c] { return c->ProcessEvent(); }, stopped);
+      done += yz::gateway::RunBatch(batch, [c] { return c->SendQueued(); }, stopped);
+      if (done == 0) c->posted.Wait(seen, 1);
+    }
+    return 0;
+  }
+  static void OnFault(void* self) { static_cast<FakeConnection*>(self)->faults.fetch_add(1); }
+};
+
+int PushesBeforeSend(bool fair) {
+  FakeConnection c;
+  c.fair = fair;
+  c.events.SetConsumer(yz::gateway::CurrentThreadId());  // preloaded without waiting
+  constexpr int kFlood = 5000;
+  for (int i = 0; i < kFlood; ++i) {
+    Event e;
+    e.kind = kPush;
+    c.events.Push(e);
+  }
+  c.requests.Push(7);
+  CYZThread worker("Fake");
+  c.runs = 1;
+  EXPECT_EQ(worker.Start(&FakeConnection::Body, &c, "fake"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return c.answerAfterPushes.load() >= 0; }));
+  worker.Stop(5000);
+  EXPECT_EQ(c.runs.load(), 0);
+  return c.pushesWhenSent.load();
+}
+
+TEST(GatewayRequestEngine, FairPassSendsARequestBehindAFloodAfterOneBatch) {
+  EXPECT_LE(PushesBeforeSend(true), static_cast<int>(yz::gateway::kPassBatch));
+  // The worker that empties the event queue first sends it last: the check
+  // above tells the two apart.
+  EXPECT_EQ(PushesBeforeSend(false), 5000);
+}
+
+TEST(GatewayRequestEngine, ThrowingBodyEndsItsRunAndIsReported) {
+  FakeConnection c;
+  CYZThread worker("Fake");
+  worker.SetFaultHandler(&FakeConnection::OnFault);
+  c.throwInPass = true;
+  c.runs = 1;
+  ASSERT_EQ(worker.Start(&FakeConnection::Body, &c, "fake"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return c.runs.load() == 0 && c.faults.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return worker.Faulted(); }));
+  worker.Stop(5000);
+}
+
+TEST(GatewayRequestEngine, FrontLostTextNamesFunctionAndRequest) {
+  char text[128];
+  const int n = yz::gateway::FormatFrontLost(text, sizeof text, 4100, 65535);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(static_cast<std::size_t>(n), std::strlen(text));
+  const std::string s(text);
+  EXPECT_NE(s.find("4100"), std::string::npos);
+  EXPECT_NE(s.find("65535"), std::string::npos);
+  // Cut, never overrun.
+  char small[8];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(yz::gateway::FormatFrontLost(small, sizeof small, 4100, 1), 7);
+  EXPECT_EQ(small[7], '\0');
+}
+
+}  // namespace YZ_TEST_UNIT
