@@ -291,6 +291,40 @@ struct Core::Impl {
 
   // Securities and stock-option accounts (securities.cpp).
   void on_securities(std::int64_t sid, const Frame& f);
+  // What a securities handler reads and the helpers it shares.
+  struct SecRequest;
+  // One securities request kind: whether it comes before login (the login
+  // itself) and its handler, which answers it.
+  struct SecRoute {
+    Kind kind;
+    bool before_login;
+    void (Impl::*serve)(SecRequest&);
+  };
+  static const SecRoute* sec_route(Kind kind);
+  // One handler per request kind (securities.cpp, the table of sec_route).
+  void on_sec_login(SecRequest& q);
+  void on_sec_logout(SecRequest& q);
+  void on_sec_password_update(SecRequest& q);
+  void on_sec_order_insert(SecRequest& q);
+  void on_sec_order_cancel(SecRequest& q);
+  void on_sec_transfer(SecRequest& q);
+  void on_sec_lock(SecRequest& q);
+  void on_sec_combo_order(SecRequest& q);
+  void on_sec_exercise(SecRequest& q);
+  void sec_query_customer(SecRequest& q);
+  void sec_query_shareholder(SecRequest& q);
+  void sec_query_order(SecRequest& q);
+  void sec_query_holding(SecRequest& q);
+  void sec_query_funds(SecRequest& q);
+  void sec_query_transfer(SecRequest& q);
+  void sec_query_max_volume(SecRequest& q);
+  void sec_query_security(SecRequest& q);
+  void sec_query_option_position(SecRequest& q);
+  void sec_query_contract(SecRequest& q);
+  void sec_query_exercise(SecRequest& q);
+  void sec_query_trading_time(SecRequest& q);
+  void sec_query_margin(SecRequest& q);
+  void sec_query_combo_position(SecRequest& q);
   // Both true when o is an order of a securities account and was handled.
   bool sec_release(Order& o, std::int64_t n);
   bool sec_fill(Order& o, std::int64_t n, double price);

@@ -356,370 +356,61 @@ void Core::Impl::sec_decorate(Frame& ret) const {
 
 // ---- requests ---------------------------------------------------------------
 
-void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
-  SessionRec& sess = sessions.at(sid);
+// What the handlers of a securities request share: the request, its session
+// and, once logged in, the session's account, investor and user, with the
+// code and exchange the request names.  A text longer than its field marks
+// the request bad.
+struct Core::Impl::SecRequest {
+  SecRequest(Impl& core, std::int64_t session, const Frame& frame)
+      : m(core), sid(session), f(frame), sess(core.sessions.at(session)) {}
+
+  Impl& m;
+  const std::int64_t sid;
+  const Frame& f;
+  SessionRec& sess;
+  SessionRec* s = nullptr;
+  SecAccount* a = nullptr;
+  InvestorRec* inv = nullptr;
+  UserRec* user = nullptr;
+  bool option_account = false;
+  std::string code, exchange;
   bool bad = false;
-  auto text = [&](std::uint16_t t) {
+
+  std::string text(std::uint16_t t) {
     std::string v = f.get_text(t);
     if (v.size() > kMaxCode) bad = true;
     return v;
-  };
-  if (f.kind == Kind::sec_login) {
-    const std::string id = text(tag::account_id);
-    auto uit = users.find(id);
-    auto ait = sec.accounts.find(id);
-    if (bad || uit == users.end() || ait == sec.accounts.end() ||
-        uit->second.password != f.get_text(tag::password)) {
-      return answer_error(sid, f, kErrBadLogin);
-    }
-    const std::int64_t kind = f.get_int(tag::account_kind, 0);
-    if (kind != 0 && kind != static_cast<std::int64_t>(ait->second.kind)) {
-      return answer_error(sid, f, kErrWrongAccountKind);
-    }
-    sess.logged_in = true;
-    sess.user = id;
-    Frame r;
-    r.add(tag::account_id, id).add(tag::trading_day, trading_day).add(tag::login_time, now_time());
-    r.add(tag::front_id, sess.front).add(tag::session_id, sess.id);
-    r.add(tag::local_order_no, uit->second.max_ref[trading_day]);
-    r.add(tag::account_kind, static_cast<std::int64_t>(ait->second.kind));
-    r.add(tag::system_name, system_name);
-    return answer(sid, f, std::move(r));
   }
-  SessionRec* s = logged_in(sid, f);
-  if (!s) return;
-  auto ait = sec.accounts.find(s->user);
-  const std::string asked = text(tag::account_id);
-  if (ait == sec.accounts.end() || (!asked.empty() && asked != s->user)) {
-    return answer_error(sid, f, kErrNoInvestor);
-  }
-  if (bad) return answer_error(sid, f, kErrBadRequest);
-  SecAccount& a = ait->second;
-  InvestorRec& inv = investors.at(s->user);
-  UserRec& user = users.at(s->user);
-  const bool option_account = a.kind == AccountKind::option;
-  const std::string code = text(tag::instrument_id);
-  const std::string exchange = text(tag::exchange_id);
-  if (bad) return answer_error(sid, f, kErrBadRequest);
-  auto shareholder_of = [&](const std::string& ex) -> const ShareholderRec* {
-    for (const ShareholderRec& r : a.shareholders) {
+  const ShareholderRec* shareholder_of(const std::string& ex) const {
+    for (const ShareholderRec& r : a->shareholders) {
       if (r.exchange == ex) return &r;
     }
     return nullptr;
-  };
-  auto base = [&](const std::string& ex) {
+  }
+  // A record's first fields: the account, the exchange and its shareholder.
+  Frame base(const std::string& ex) const {
     Frame r;
     r.add(tag::account_id, s->user);
     if (!ex.empty()) r.add(tag::exchange_id, ex);
     if (const ShareholderRec* sh = shareholder_of(ex)) r.add(tag::shareholder, sh->account);
     return r;
-  };
-  auto sec_info = [&](const std::string& id) -> SecInfo& { return sec.info[id]; };
-  auto next_local = [&]() {
-    std::int64_t& max_ref = user.max_ref[trading_day];
+  }
+  SecInfo& sec_info(const std::string& id) { return m.sec.info[id]; }
+  // The request's local order number; the user's highest of the day follows it.
+  std::int64_t next_local() {
+    std::int64_t& max_ref = user->max_ref[m.trading_day];
     const std::int64_t given = f.get_int(tag::local_order_no, 0);
     if (given > max_ref && given < (1LL << 31)) max_ref = given;
     return given;
-  };
-  std::vector<Frame> recs;
-
-  switch (f.kind) {
-    case Kind::sec_logout: {
-      s->logged_in = false;
-      return answer(sid, f, base({}));
-    }
-    case Kind::sec_password_update: {
-      const std::int64_t kind = f.get_int(tag::password_kind, 1);
-      std::string& pw = kind == 2 ? inv.password : user.password;
-      if (f.get_text(tag::password) != pw) return answer_error(sid, f, kErrBadOldPassword);
-      const std::string np = f.get_text(tag::new_password);
-      if (np.size() < 6 || np.size() > 16 || np == pw) return answer_error(sid, f, kErrWeakPassword);
-      pw = np;
-      Frame r = base({});
-      r.add(tag::password_kind, kind).add(tag::error_id, 0).add(tag::status_msg, "密码修改成功");
-      return answer(sid, f, std::move(r));
-    }
-    case Kind::sec_order_insert: {
-      auto iit = instruments.find(code);
-      if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
-      Instrument& ins = iit->second;
-      const bool is_option = ins.cls == InstrumentClass::option;
-      if (is_option != option_account) return answer_error(sid, f, kErrWrongAccountKind);
-      SecInfo& info = sec_info(ins.id);
-      if (info.stop) return answer_error(sid, f, kErrSuspended);
-      if (ins.state != InstrumentState::continuous) return answer_error(sid, f, kErrNotTrading);
-      if (a.funds.state != AccountState::normal) return answer_error(sid, f, kErrNoFunds);
-      Order o;
-      o.instrument = ins.id;
-      o.exchange = ins.exchange;
-      o.investor = inv.id;
-      o.user = s->user;
-      o.front = s->front;
-      o.session = s->id;
-      o.request_id = f.request_id;
-      o.direction = f.get_int(tag::direction) == 1 ? Direction::sell : Direction::buy;
-      o.offset = Offset::open;
-      o.price_type = f.get_int(tag::price_type) == 1 ? PriceType::market : PriceType::limit;
-      o.volume = f.get_int(tag::volume);
-      o.price = f.get_real(tag::price);
-      const bool buy = o.direction == Direction::buy;
-      if (o.volume <= 0 || o.volume > 100000000) return answer_error(sid, f, kErrBadVolume);
-      if (!is_option && buy && o.volume % info.lot != 0) return answer_error(sid, f, kErrBadVolume);
-      if (o.price_type == PriceType::market) {
-        o.time_condition = TimeCondition::ioc;
-        o.price = buy ? (ins.upper > 0 ? ins.upper : ins.last) : (ins.lower > 0 ? ins.lower : ins.last);
-      } else {
-        if (!finite_amount(o.price) || o.price <= 0) return answer_error(sid, f, kErrBadTick);
-        const double steps = o.price / ins.tick;
-        if (std::fabs(steps - std::round(steps)) > 1e-6) return answer_error(sid, f, kErrBadTick);
-        if ((ins.upper > 0 && o.price > ins.upper + 1e-9) || (ins.lower > 0 && o.price < ins.lower - 1e-9)) {
-          return answer_error(sid, f, kErrPriceLimit);
-        }
-      }
-      SecOrder so;
-      so.account = s->user;
-      so.option = is_option;
-      so.open_close = f.get_int(tag::open_close, 1) == 2 ? OpenClose::close : OpenClose::open;
-      so.covered = is_option && f.get_int(tag::covered) == 1;
-      const double dn = static_cast<double>(o.volume);
-      if (!is_option) {
-        if (buy) {
-          so.frozen = to_cents(o.price * dn + o.price * dn * ins.open_money);
-          if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
-        } else if (a.holdings[ins.id].sellable() < o.volume) {
-          return answer_error(sid, f, kErrNoSellable);
-        }
-      } else {
-        const double m = ins.multiplier;
-        const auto lots = o.volume * static_cast<std::int64_t>(m);
-        if (so.open_close == OpenClose::open) {
-          if (buy) {
-            so.covered = false;
-            so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
-            if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
-            if (o.price * dn * m > a.funds.buy_quota + 1e-6) return answer_error(sid, f, kErrNoQuota);
-          } else if (so.covered) {
-            if (a.holdings[ins.underlying].lock_free() < lots) return answer_error(sid, f, kErrNoLockable);
-          } else {
-            so.frozen_margin = to_cents(info.margin_unit * dn);
-            if (so.frozen_margin > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
-          }
-        } else {
-          auto pit = a.positions.find({ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered});
-          if (pit == a.positions.end() || pit->second.available() < o.volume) {
-            return answer_error(sid, f, kErrNoPosition);
-          }
-          if (buy) {
-            so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
-            if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
-          }
-        }
-      }
-      // Accepted: freeze, book and match.
-      so.local_no = next_local();
-      o.order_ref = std::to_string(so.local_no);
-      o.seq = next_seq++;
-      o.sys_id = sec_id(next_order++);
-      o.insert_time = now_time();
-      o.status = OrderStatus::pending;
-      o.submit = SubmitStatus::accepted;
-      o.status_msg = "已报";
-      a.funds.frozen = to_cents(a.funds.frozen + so.frozen);
-      a.funds.frozen_margin = to_cents(a.funds.frozen_margin + so.frozen_margin);
-      if (!is_option && !buy) a.holdings[ins.id].frozen += o.volume;
-      if (is_option && so.open_close == OpenClose::close) {
-        a.positions[{ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered}].frozen +=
-            o.volume;
-      }
-      if (is_option && so.open_close == OpenClose::open && !buy && so.covered) {
-        a.holdings[ins.underlying].locked_frozen += o.volume * static_cast<std::int64_t>(ins.multiplier);
-      }
-      sec.orders[o.sys_id] = so;
-      Order& placed = store_order(std::move(o));
-      Frame r = base(ins.exchange);
-      r.add(tag::entrust_no, number_of(placed.sys_id)).add(tag::local_order_no, so.local_no);
-      r.add(tag::insert_time, placed.insert_time)
-          .add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
-      r.add(tag::status_msg, "委托成功");
-      answer(sid, f, std::move(r));
-      to_private(inv.id, order_frame(placed));
-      match(placed);
-      return;
-    }
-    case Kind::sec_order_cancel: {
-      const std::string sys = sec_id(f.get_int(tag::entrust_no));
-      auto oit = orders.find(sys);
-      auto sit = sec.orders.find(sys);
-      if (oit == orders.end() || sit == sec.orders.end() || sit->second.account != s->user) {
-        return answer_error(sid, f, kErrNoOrder);
-      }
-      Order& o = oit->second;
-      if (!o.active()) return answer_error(sid, f, kErrOrderDone);
-      Frame r = base(o.exchange);
-      r.add(tag::entrust_no, number_of(sys))
-          .add(tag::insert_time, now_time())
-          .add(tag::status_msg, "撤单成功");
-      answer(sid, f, std::move(r));
-      finish_rest(o, o.traded > 0 ? OrderStatus::part_cancelled : OrderStatus::cancelled, "已撤单");
-      return;
-    }
-    case Kind::sec_transfer: {
-      const double amount = f.get_real(tag::amount);
-      const auto dir =
-          f.get_int(tag::transfer_direction) == 2 ? SecTransferDirection::out : SecTransferDirection::in;
-      if (!finite_amount(amount) || !(amount > 0) || std::round(amount * 100) != amount * 100) {
-        return answer_error(sid, f, kErrBadAmount);
-      }
-      if (dir == SecTransferDirection::out && amount > a.funds.available() + 1e-9) {
-        return answer_error(sid, f, kErrNoWithdrawQuota);
-      }
-      a.funds.cash = to_cents(a.funds.cash + (dir == SecTransferDirection::in ? amount : -amount));
-      SecTransfer t;
-      t.serial = sec.next_transfer++;
-      t.date = day_number(trading_day);
-      t.kind = dir == SecTransferDirection::in ? 51 : 52;
-      t.direction = dir;
-      t.amount = amount;
-      t.time = now_time();
-      t.currency = a.currency;
-      t.summary = dir == SecTransferDirection::in ? "资金调入" : "资金调出";
-      a.transfers.push_back(t);
-      Frame r = base({});
-      r.add(tag::serial, t.serial).add_real(tag::cash, a.funds.cash);
-      r.add_real(tag::available, to_cents(a.funds.available()));
-      r.add(tag::transfer_direction, static_cast<std::int64_t>(dir)).add(tag::currency, a.currency);
-      return answer(sid, f, std::move(r));
-    }
-    case Kind::sec_lock: {
-      if (!option_account) return answer_error(sid, f, kErrWrongAccountKind);
-      auto iit = instruments.find(code);
-      if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
-      const std::int64_t n = f.get_int(tag::volume);
-      if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
-      Holding& h = a.holdings[code];
-      if (f.get_int(tag::lock_action, 1) == 2) {
-        if (h.lock_free() < n) return answer_error(sid, f, kErrNoLockable);
-        h.locked -= n;
-      } else {
-        if (h.sellable() < n) return answer_error(sid, f, kErrNoLockable);
-        h.locked += n;
-      }
-      next_local();
-      Frame r = base(iit->second.exchange);
-      r.add(tag::entrust_no, next_order++)
-          .add(tag::insert_time, now_time())
-          .add_real(tag::frozen_amount, 0.0);
-      return answer(sid, f, std::move(r));
-    }
-    case Kind::sec_combo_order: {
-      if (!option_account) return answer_error(sid, f, kErrWrongAccountKind);
-      const Strategy* st = find_strategy(text(tag::strategy));
-      const std::string leg1 = text(tag::leg1), leg2 = text(tag::leg2);
-      if (bad || !st) return answer_error(sid, f, kErrBadStrategy);
-      auto i1 = instruments.find(leg1), i2 = instruments.find(leg2);
-      if (i1 == instruments.end() || i2 == instruments.end() || leg1 == leg2 ||
-          i1->second.cls != InstrumentClass::option || i2->second.cls != InstrumentClass::option ||
-          i1->second.underlying != i2->second.underlying) {
-        return answer_error(sid, f, kErrBadStrategy);
-      }
-      const std::int64_t n = f.get_int(tag::volume);
-      if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
-      OptPosition& p1 = a.positions[{leg1, st->leg1, false}];
-      OptPosition& p2 = a.positions[{leg2, st->leg2, false}];
-      const std::string key = std::string(st->code) + ":" + leg1 + ":" + leg2;
-      if (f.get_int(tag::combo_action, 1) == 2) {
-        auto cit = sec.combos.find(key);
-        if (cit == sec.combos.end() || cit->second.volume < n) return answer_error(sid, f, kErrNoCombination);
-        const double back =
-            to_cents(cit->second.freed * static_cast<double>(n) / static_cast<double>(cit->second.volume));
-        double left = back;
-        for (OptPosition* p : {&p1, &p2}) p->combined -= n;
-        for (auto [p, side] : {std::pair{&p1, st->leg1}, std::pair{&p2, st->leg2}}) {
-          if (side != OptionSide::obligation) continue;
-          const double part = st->leg1 == st->leg2 ? to_cents(back / 2) : left;
-          p->margin += part;
-          left -= part;
-        }
-        a.funds.margin_used = to_cents(a.funds.margin_used + back);
-        cit->second.freed = to_cents(cit->second.freed - back);
-        cit->second.volume -= n;
-        if (cit->second.volume == 0) sec.combos.erase(cit);
-      } else {
-        if (p1.available() < n || p2.available() < n) return answer_error(sid, f, kErrNoPosition);
-        double freed = 0;
-        for (OptPosition* p : {&p1, &p2}) {
-          p->combined += n;
-          if (p == &p1 ? st->leg1 != OptionSide::obligation : st->leg2 != OptionSide::obligation) continue;
-          const double part =
-              to_cents(p->margin * static_cast<double>(n) / static_cast<double>(p->volume) / 2);
-          p->margin -= part;
-          freed += part;
-        }
-        a.funds.margin_used = to_cents(a.funds.margin_used - freed);
-        ComboRec& c = sec.combos[key];
-        c.id = key;
-        c.account = s->user;
-        c.exchange = i1->second.exchange;
-        c.strategy = st->code;
-        c.leg1 = leg1;
-        c.leg2 = leg2;
-        c.volume += n;
-        c.freed = to_cents(c.freed + freed);
-      }
-      next_local();
-      Frame r = base(i1->second.exchange);
-      r.add(tag::entrust_no, next_order++)
-          .add(tag::insert_time, now_time())
-          .add_real(tag::frozen_amount, 0.0);
-      return answer(sid, f, std::move(r));
-    }
-    case Kind::sec_exercise: {
-      if (!option_account) return answer_error(sid, f, kErrWrongAccountKind);
-      auto iit = instruments.find(code);
-      if (code.empty() || iit == instruments.end() || iit->second.cls != InstrumentClass::option) {
-        return answer_error(sid, f, kErrNoInstrument);
-      }
-      const std::int64_t n = f.get_int(tag::volume);
-      if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
-      const SecInfo& info = sec_info(code);
-      const std::int64_t today = day_number(trading_day);
-      if ((info.exercise_begin && today < info.exercise_begin) ||
-          (info.exercise_end && today > info.exercise_end)) {
-        return answer_error(sid, f, kErrNotExercisable);
-      }
-      auto pit = a.positions.find({code, OptionSide::right, false});
-      if (pit == a.positions.end() || pit->second.available() < n)
-        return answer_error(sid, f, kErrNotExercisable);
-      pit->second.frozen += n;
-      SecExercise e;
-      e.id = sec_id(next_order++);
-      e.account = s->user;
-      e.contract = code;
-      e.exchange = iit->second.exchange;
-      e.volume = n;
-      e.local_no = next_local();
-      e.date = today;
-      e.strike = iit->second.strike;
-      e.time = now_time();
-      e.status_msg = "已报";
-      sec.exercises.push_back(e);
-      Frame r = base(e.exchange);
-      r.add(tag::entrust_no, number_of(e.id)).add(tag::insert_time, e.time).add_real(tag::frozen_amount, 0.0);
-      return answer(sid, f, std::move(r));
-    }
-    default:
-      break;
   }
-
-  // Queries.
-  auto position_text = [](Frame& r, std::size_t row) {
+  static void position_text(Frame& r, std::size_t row) {
     r.add(tag::row_position, static_cast<std::int64_t>(row));
-  };
-  auto holding_frame = [&](const std::string& id, const Holding& h) {
-    const Instrument& ins = instruments.at(id);
+  }
+  Frame holding_frame(const std::string& id, const Holding& h) {
+    const Instrument& ins = m.instruments.at(id);
     Frame r = base(ins.exchange);
     r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name);
-    r.add(tag::security_type, sec_info(id).type).add(tag::currency, a.currency);
+    r.add(tag::security_type, sec_info(id).type).add(tag::currency, a->currency);
     r.add(tag::holding, h.total()).add(tag::sellable, h.sellable()).add(tag::today_bought, h.today);
     r.add(tag::frozen_sellable, h.frozen)
         .add(tag::locked, h.locked)
@@ -729,22 +420,22 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
     const double value = to_cents(ins.last * static_cast<double>(h.total()));
     r.add_real(tag::cost_price, std::round(cost * 1000) / 1000).add_real(tag::last_price, ins.last);
     r.add_real(tag::market_value, value).add_real(tag::position_profit, to_cents(value - h.cost));
-    r.add(tag::trading_date, day_number(trading_day));
+    r.add(tag::trading_date, day_number(m.trading_day));
     return r;
-  };
+  }
   // The day's open, high, low, volume and turnover.
-  auto day_figures = [&](Frame& r, const SecInfo& info) {
+  static void day_figures(Frame& r, const SecInfo& info) {
     r.add_real(tag::day_open, info.open).add_real(tag::day_high, info.high).add_real(tag::day_low, info.low);
     r.add(tag::day_volume, info.volume).add_real(tag::turnover, to_cents(info.turnover));
-  };
+  }
   // Five levels each side: the synthetic quote and the book.
-  auto best_levels = [&](Frame& r, const Instrument& ins) {
+  void best_levels(Frame& r, const Instrument& ins) const {
     std::map<double, std::int64_t> bids, asks;
     for (const auto& [p, v] : ins.synthetic_bids)
       if (v > 0) bids[p] += v;
     for (const auto& [p, v] : ins.synthetic_asks)
       if (v > 0) asks[p] += v;
-    if (auto book = books.find(ins.id); book != books.end()) {
+    if (auto book = m.books.find(ins.id); book != m.books.end()) {
       for (const auto& [p, level] : book->second.bids) bids[p] += level.left;
       for (const auto& [p, level] : book->second.asks) asks[p] += level.left;
     }
@@ -758,256 +449,729 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
       r.add_real(static_cast<std::uint16_t>(tag::ask_price_1 + k), it->first);
       r.add(static_cast<std::uint16_t>(tag::ask_volume_1 + k), it->second);
     }
-  };
-  auto market_value = [&]() {
+  }
+  double market_value() const {
     double v = 0;
-    for (const auto& [id, h] : a.holdings) v += instruments.at(id).last * static_cast<double>(h.total());
+    for (const auto& [id, h] : a->holdings) v += m.instruments.at(id).last * static_cast<double>(h.total());
     return to_cents(v);
+  }
+};
+
+const Core::Impl::SecRoute* Core::Impl::sec_route(Kind kind) {
+  static const SecRoute kRoutes[] = {
+      {Kind::sec_login, true, &Core::Impl::on_sec_login},
+      {Kind::sec_logout, false, &Core::Impl::on_sec_logout},
+      {Kind::sec_password_update, false, &Core::Impl::on_sec_password_update},
+      {Kind::sec_order_insert, false, &Core::Impl::on_sec_order_insert},
+      {Kind::sec_order_cancel, false, &Core::Impl::on_sec_order_cancel},
+      {Kind::sec_transfer, false, &Core::Impl::on_sec_transfer},
+      {Kind::sec_lock, false, &Core::Impl::on_sec_lock},
+      {Kind::sec_combo_order, false, &Core::Impl::on_sec_combo_order},
+      {Kind::sec_exercise, false, &Core::Impl::on_sec_exercise},
+      {Kind::sec_qry_customer, false, &Core::Impl::sec_query_customer},
+      {Kind::sec_qry_shareholder, false, &Core::Impl::sec_query_shareholder},
+      {Kind::sec_qry_order, false, &Core::Impl::sec_query_order},
+      {Kind::sec_qry_trade, false, &Core::Impl::sec_query_order},
+      {Kind::sec_qry_holding, false, &Core::Impl::sec_query_holding},
+      {Kind::sec_qry_funds, false, &Core::Impl::sec_query_funds},
+      {Kind::sec_qry_transfer, false, &Core::Impl::sec_query_transfer},
+      {Kind::sec_qry_max_volume, false, &Core::Impl::sec_query_max_volume},
+      {Kind::sec_qry_security, false, &Core::Impl::sec_query_security},
+      {Kind::sec_qry_option_position, false, &Core::Impl::sec_query_option_position},
+      {Kind::sec_qry_contract, false, &Core::Impl::sec_query_contract},
+      {Kind::sec_qry_exercise, false, &Core::Impl::sec_query_exercise},
+      {Kind::sec_qry_trading_time, false, &Core::Impl::sec_query_trading_time},
+      {Kind::sec_qry_margin, false, &Core::Impl::sec_query_margin},
+      {Kind::sec_qry_combo_position, false, &Core::Impl::sec_query_combo_position},
   };
-  switch (f.kind) {
-    case Kind::sec_qry_customer: {
-      Frame r = base({});
-      r.add(tag::investor_name, inv.name).add(tag::phone, a.phone).add(tag::mobile, a.mobile);
-      r.add(tag::identity, a.cert_no).add(tag::cert_type, a.cert_type).add(tag::branch, a.branch);
-      r.add(tag::entrust_mode, a.entrust_mode).add(tag::account_kind, static_cast<std::int64_t>(a.kind));
-      recs.push_back(std::move(r));
-      break;
+  for (const SecRoute& r : kRoutes)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
+  SecRequest q(*this, sid, f);
+  const SecRoute* route = sec_route(f.kind);
+  if (route && route->before_login) return (this->*route->serve)(q);
+  SessionRec* s = logged_in(sid, f);
+  if (!s) return;
+  auto ait = sec.accounts.find(s->user);
+  const std::string asked = q.text(tag::account_id);
+  if (ait == sec.accounts.end() || (!asked.empty() && asked != s->user)) {
+    return answer_error(sid, f, kErrNoInvestor);
+  }
+  if (q.bad) return answer_error(sid, f, kErrBadRequest);
+  q.s = s;
+  q.a = &ait->second;
+  q.inv = &investors.at(s->user);
+  q.user = &users.at(s->user);
+  q.option_account = q.a->kind == AccountKind::option;
+  q.code = q.text(tag::instrument_id);
+  q.exchange = q.text(tag::exchange_id);
+  if (q.bad) return answer_error(sid, f, kErrBadRequest);
+  if (!route) return answer_error(sid, f, kErrBadRequest);
+  (this->*route->serve)(q);
+}
+
+void Core::Impl::on_sec_login(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SessionRec& sess = q.sess;
+  const std::string id = q.text(tag::account_id);
+  auto uit = users.find(id);
+  auto ait = sec.accounts.find(id);
+  if (q.bad || uit == users.end() || ait == sec.accounts.end() ||
+      uit->second.password != f.get_text(tag::password)) {
+    return answer_error(sid, f, kErrBadLogin);
+  }
+  const std::int64_t kind = f.get_int(tag::account_kind, 0);
+  if (kind != 0 && kind != static_cast<std::int64_t>(ait->second.kind)) {
+    return answer_error(sid, f, kErrWrongAccountKind);
+  }
+  sess.logged_in = true;
+  sess.user = id;
+  Frame r;
+  r.add(tag::account_id, id).add(tag::trading_day, trading_day).add(tag::login_time, now_time());
+  r.add(tag::front_id, sess.front).add(tag::session_id, sess.id);
+  r.add(tag::local_order_no, uit->second.max_ref[trading_day]);
+  r.add(tag::account_kind, static_cast<std::int64_t>(ait->second.kind));
+  r.add(tag::system_name, system_name);
+  return answer(sid, f, std::move(r));
+}
+
+void Core::Impl::on_sec_logout(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SessionRec* s = q.s;
+  s->logged_in = false;
+  return answer(sid, f, q.base({}));
+}
+
+void Core::Impl::on_sec_password_update(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  InvestorRec& inv = *q.inv;
+  UserRec& user = *q.user;
+  const std::int64_t kind = f.get_int(tag::password_kind, 1);
+  std::string& pw = kind == 2 ? inv.password : user.password;
+  if (f.get_text(tag::password) != pw) return answer_error(sid, f, kErrBadOldPassword);
+  const std::string np = f.get_text(tag::new_password);
+  if (np.size() < 6 || np.size() > 16 || np == pw) return answer_error(sid, f, kErrWeakPassword);
+  pw = np;
+  Frame r = q.base({});
+  r.add(tag::password_kind, kind).add(tag::error_id, 0).add(tag::status_msg, "密码修改成功");
+  return answer(sid, f, std::move(r));
+}
+
+void Core::Impl::on_sec_order_insert(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SessionRec* s = q.s;
+  SecAccount& a = *q.a;
+  InvestorRec& inv = *q.inv;
+  const std::string& code = q.code;
+  auto iit = instruments.find(code);
+  if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
+  Instrument& ins = iit->second;
+  const bool is_option = ins.cls == InstrumentClass::option;
+  if (is_option != q.option_account) return answer_error(sid, f, kErrWrongAccountKind);
+  SecInfo& info = q.sec_info(ins.id);
+  if (info.stop) return answer_error(sid, f, kErrSuspended);
+  if (ins.state != InstrumentState::continuous) return answer_error(sid, f, kErrNotTrading);
+  if (a.funds.state != AccountState::normal) return answer_error(sid, f, kErrNoFunds);
+  Order o;
+  o.instrument = ins.id;
+  o.exchange = ins.exchange;
+  o.investor = inv.id;
+  o.user = s->user;
+  o.front = s->front;
+  o.session = s->id;
+  o.request_id = f.request_id;
+  o.direction = f.get_int(tag::direction) == 1 ? Direction::sell : Direction::buy;
+  o.offset = Offset::open;
+  o.price_type = f.get_int(tag::price_type) == 1 ? PriceType::market : PriceType::limit;
+  o.volume = f.get_int(tag::volume);
+  o.price = f.get_real(tag::price);
+  const bool buy = o.direction == Direction::buy;
+  if (o.volume <= 0 || o.volume > 100000000) return answer_error(sid, f, kErrBadVolume);
+  if (!is_option && buy && o.volume % info.lot != 0) return answer_error(sid, f, kErrBadVolume);
+  if (o.price_type == PriceType::market) {
+    o.time_condition = TimeCondition::ioc;
+    o.price = buy ? (ins.upper > 0 ? ins.upper : ins.last) : (ins.lower > 0 ? ins.lower : ins.last);
+  } else {
+    if (!finite_amount(o.price) || o.price <= 0) return answer_error(sid, f, kErrBadTick);
+    const double steps = o.price / ins.tick;
+    if (std::fabs(steps - std::round(steps)) > 1e-6) return answer_error(sid, f, kErrBadTick);
+    if ((ins.upper > 0 && o.price > ins.upper + 1e-9) || (ins.lower > 0 && o.price < ins.lower - 1e-9)) {
+      return answer_error(sid, f, kErrPriceLimit);
     }
-    case Kind::sec_qry_shareholder:
-      for (const ShareholderRec& sh : a.shareholders) {
-        if (!exchange.empty() && exchange != sh.exchange) continue;
-        Frame r = base(sh.exchange);
-        r.add(tag::is_primary, sh.primary ? 1 : 0).add(tag::branch, sh.branch);
-        recs.push_back(std::move(r));
-      }
-      break;
-    case Kind::sec_qry_order:
-    case Kind::sec_qry_trade: {
-      std::vector<const Order*> list;
-      for (const Order* o : inv.orders) {
-        if (sec.orders.count(o->sys_id) && (exchange.empty() || o->exchange == exchange) &&
-            (code.empty() || o->instrument == code)) {
-          list.push_back(o);
-        }
-      }
-      std::sort(list.begin(), list.end(), [](const Order* x, const Order* y) { return x->seq < y->seq; });
-      const bool only_active = f.get_int(tag::action) == 1;
-      std::size_t row = 0;
-      if (f.kind == Kind::sec_qry_order) {
-        for (const Order* o : list) {
-          ++row;
-          if (only_active && !o->active()) continue;
-          Frame r = order_frame(*o);
-          sec_decorate(r);
-          r.kind = f.kind;
-          position_text(r, row);
-          recs.push_back(std::move(r));
-        }
+  }
+  SecOrder so;
+  so.account = s->user;
+  so.option = is_option;
+  so.open_close = f.get_int(tag::open_close, 1) == 2 ? OpenClose::close : OpenClose::open;
+  so.covered = is_option && f.get_int(tag::covered) == 1;
+  const double dn = static_cast<double>(o.volume);
+  if (!is_option) {
+    if (buy) {
+      so.frozen = to_cents(o.price * dn + o.price * dn * ins.open_money);
+      if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+    } else if (a.holdings[ins.id].sellable() < o.volume) {
+      return answer_error(sid, f, kErrNoSellable);
+    }
+  } else {
+    const double m = ins.multiplier;
+    const auto lots = o.volume * static_cast<std::int64_t>(m);
+    if (so.open_close == OpenClose::open) {
+      if (buy) {
+        so.covered = false;
+        so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
+        if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+        if (o.price * dn * m > a.funds.buy_quota + 1e-6) return answer_error(sid, f, kErrNoQuota);
+      } else if (so.covered) {
+        if (a.holdings[ins.underlying].lock_free() < lots) return answer_error(sid, f, kErrNoLockable);
       } else {
-        for (std::size_t i : inv.trades) {
-          const Trade& t = trades[i];
-          if (!sec.orders.count(t.sys_id)) continue;
-          if ((!exchange.empty() && t.exchange != exchange) || (!code.empty() && t.instrument != code))
-            continue;
-          Frame r = trade_frame(t);
-          sec_decorate(r);
-          r.kind = f.kind;
-          position_text(r, ++row);
-          recs.push_back(std::move(r));
-        }
+        so.frozen_margin = to_cents(info.margin_unit * dn);
+        if (so.frozen_margin > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
       }
-      break;
+    } else {
+      auto pit = a.positions.find({ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered});
+      if (pit == a.positions.end() || pit->second.available() < o.volume) {
+        return answer_error(sid, f, kErrNoPosition);
+      }
+      if (buy) {
+        so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
+        if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+      }
     }
-    case Kind::sec_qry_holding:
-      for (const auto& [id, h] : a.holdings) {
-        if ((!code.empty() && code != id) || (!exchange.empty() && instruments.at(id).exchange != exchange))
-          continue;
-        if (h.total() == 0 && h.frozen == 0) continue;
-        recs.push_back(holding_frame(id, h));
-      }
-      break;
-    case Kind::sec_qry_funds: {
-      Frame r = base({});
-      const double value = market_value();
-      r.add(tag::currency, a.currency).add_real(tag::cash, a.funds.cash);
-      r.add_real(tag::available, to_cents(a.funds.available())).add_real(tag::frozen_amount, a.funds.frozen);
-      r.add_real(tag::frozen_margin, a.funds.frozen_margin).add_real(tag::margin_used, a.funds.margin_used);
-      r.add_real(tag::market_value, value).add_real(tag::balance, to_cents(a.funds.cash + value));
-      r.add_real(tag::buy_quota, a.funds.buy_quota)
-          .add(tag::account_state, static_cast<std::int64_t>(a.funds.state));
-      r.add_real(tag::risk, a.funds.cash > 0 ? to_cents(a.funds.margin_used / a.funds.cash * 100) : 0.0);
-      r.add(tag::branch, a.branch);
+  }
+  // Accepted: freeze, book and match.
+  so.local_no = q.next_local();
+  o.order_ref = std::to_string(so.local_no);
+  o.seq = next_seq++;
+  o.sys_id = sec_id(next_order++);
+  o.insert_time = now_time();
+  o.status = OrderStatus::pending;
+  o.submit = SubmitStatus::accepted;
+  o.status_msg = "已报";
+  a.funds.frozen = to_cents(a.funds.frozen + so.frozen);
+  a.funds.frozen_margin = to_cents(a.funds.frozen_margin + so.frozen_margin);
+  if (!is_option && !buy) a.holdings[ins.id].frozen += o.volume;
+  if (is_option && so.open_close == OpenClose::close) {
+    a.positions[{ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered}].frozen += o.volume;
+  }
+  if (is_option && so.open_close == OpenClose::open && !buy && so.covered) {
+    a.holdings[ins.underlying].locked_frozen += o.volume * static_cast<std::int64_t>(ins.multiplier);
+  }
+  sec.orders[o.sys_id] = so;
+  Order& placed = store_order(std::move(o));
+  Frame r = q.base(ins.exchange);
+  r.add(tag::entrust_no, number_of(placed.sys_id)).add(tag::local_order_no, so.local_no);
+  r.add(tag::insert_time, placed.insert_time)
+      .add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
+  r.add(tag::status_msg, "委托成功");
+  answer(sid, f, std::move(r));
+  to_private(inv.id, order_frame(placed));
+  match(placed);
+  return;
+}
+
+void Core::Impl::on_sec_order_cancel(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SessionRec* s = q.s;
+  const std::string sys = sec_id(f.get_int(tag::entrust_no));
+  auto oit = orders.find(sys);
+  auto sit = sec.orders.find(sys);
+  if (oit == orders.end() || sit == sec.orders.end() || sit->second.account != s->user) {
+    return answer_error(sid, f, kErrNoOrder);
+  }
+  Order& o = oit->second;
+  if (!o.active()) return answer_error(sid, f, kErrOrderDone);
+  Frame r = q.base(o.exchange);
+  r.add(tag::entrust_no, number_of(sys)).add(tag::insert_time, now_time()).add(tag::status_msg, "撤单成功");
+  answer(sid, f, std::move(r));
+  finish_rest(o, o.traded > 0 ? OrderStatus::part_cancelled : OrderStatus::cancelled, "已撤单");
+  return;
+}
+
+void Core::Impl::on_sec_transfer(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  const double amount = f.get_real(tag::amount);
+  const auto dir =
+      f.get_int(tag::transfer_direction) == 2 ? SecTransferDirection::out : SecTransferDirection::in;
+  if (!finite_amount(amount) || !(amount > 0) || std::round(amount * 100) != amount * 100) {
+    return answer_error(sid, f, kErrBadAmount);
+  }
+  if (dir == SecTransferDirection::out && amount > a.funds.available() + 1e-9) {
+    return answer_error(sid, f, kErrNoWithdrawQuota);
+  }
+  a.funds.cash = to_cents(a.funds.cash + (dir == SecTransferDirection::in ? amount : -amount));
+  SecTransfer t;
+  t.serial = sec.next_transfer++;
+  t.date = day_number(trading_day);
+  t.kind = dir == SecTransferDirection::in ? 51 : 52;
+  t.direction = dir;
+  t.amount = amount;
+  t.time = now_time();
+  t.currency = a.currency;
+  t.summary = dir == SecTransferDirection::in ? "资金调入" : "资金调出";
+  a.transfers.push_back(t);
+  Frame r = q.base({});
+  r.add(tag::serial, t.serial).add_real(tag::cash, a.funds.cash);
+  r.add_real(tag::available, to_cents(a.funds.available()));
+  r.add(tag::transfer_direction, static_cast<std::int64_t>(dir)).add(tag::currency, a.currency);
+  return answer(sid, f, std::move(r));
+}
+
+void Core::Impl::on_sec_lock(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  const std::string& code = q.code;
+  if (!q.option_account) return answer_error(sid, f, kErrWrongAccountKind);
+  auto iit = instruments.find(code);
+  if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
+  const std::int64_t n = f.get_int(tag::volume);
+  if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
+  Holding& h = a.holdings[code];
+  if (f.get_int(tag::lock_action, 1) == 2) {
+    if (h.lock_free() < n) return answer_error(sid, f, kErrNoLockable);
+    h.locked -= n;
+  } else {
+    if (h.sellable() < n) return answer_error(sid, f, kErrNoLockable);
+    h.locked += n;
+  }
+  q.next_local();
+  Frame r = q.base(iit->second.exchange);
+  r.add(tag::entrust_no, next_order++).add(tag::insert_time, now_time()).add_real(tag::frozen_amount, 0.0);
+  return answer(sid, f, std::move(r));
+}
+
+void Core::Impl::on_sec_combo_order(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SessionRec* s = q.s;
+  SecAccount& a = *q.a;
+  if (!q.option_account) return answer_error(sid, f, kErrWrongAccountKind);
+  const Strategy* st = find_strategy(q.text(tag::strategy));
+  const std::string leg1 = q.text(tag::leg1), leg2 = q.text(tag::leg2);
+  if (q.bad || !st) return answer_error(sid, f, kErrBadStrategy);
+  auto i1 = instruments.find(leg1), i2 = instruments.find(leg2);
+  if (i1 == instruments.end() || i2 == instruments.end() || leg1 == leg2 ||
+      i1->second.cls != InstrumentClass::option || i2->second.cls != InstrumentClass::option ||
+      i1->second.underlying != i2->second.underlying) {
+    return answer_error(sid, f, kErrBadStrategy);
+  }
+  const std::int64_t n = f.get_int(tag::volume);
+  if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
+  OptPosition& p1 = a.positions[{leg1, st->leg1, false}];
+  OptPosition& p2 = a.positions[{leg2, st->leg2, false}];
+  const std::string key = std::string(st->code) + ":" + leg1 + ":" + leg2;
+  if (f.get_int(tag::combo_action, 1) == 2) {
+    auto cit = sec.combos.find(key);
+    if (cit == sec.combos.end() || cit->second.volume < n) return answer_error(sid, f, kErrNoCombination);
+    const double back =
+        to_cents(cit->second.freed * static_cast<double>(n) / static_cast<double>(cit->second.volume));
+    double left = back;
+    for (OptPosition* p : {&p1, &p2}) p->combined -= n;
+    for (auto [p, side] : {std::pair{&p1, st->leg1}, std::pair{&p2, st->leg2}}) {
+      if (side != OptionSide::obligation) continue;
+      const double part = st->leg1 == st->leg2 ? to_cents(back / 2) : left;
+      p->margin += part;
+      left -= part;
+    }
+    a.funds.margin_used = to_cents(a.funds.margin_used + back);
+    cit->second.freed = to_cents(cit->second.freed - back);
+    cit->second.volume -= n;
+    if (cit->second.volume == 0) sec.combos.erase(cit);
+  } else {
+    if (p1.available() < n || p2.available() < n) return answer_error(sid, f, kErrNoPosition);
+    double freed = 0;
+    for (OptPosition* p : {&p1, &p2}) {
+      p->combined += n;
+      if (p == &p1 ? st->leg1 != OptionSide::obligation : st->leg2 != OptionSide::obligation) continue;
+      const double part = to_cents(p->margin * static_cast<double>(n) / static_cast<double>(p->volume) / 2);
+      p->margin -= part;
+      freed += part;
+    }
+    a.funds.margin_used = to_cents(a.funds.margin_used - freed);
+    ComboRec& c = sec.combos[key];
+    c.id = key;
+    c.account = s->user;
+    c.exchange = i1->second.exchange;
+    c.strategy = st->code;
+    c.leg1 = leg1;
+    c.leg2 = leg2;
+    c.volume += n;
+    c.freed = to_cents(c.freed + freed);
+  }
+  q.next_local();
+  Frame r = q.base(i1->second.exchange);
+  r.add(tag::entrust_no, next_order++).add(tag::insert_time, now_time()).add_real(tag::frozen_amount, 0.0);
+  return answer(sid, f, std::move(r));
+}
+
+void Core::Impl::on_sec_exercise(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SessionRec* s = q.s;
+  SecAccount& a = *q.a;
+  const std::string& code = q.code;
+  if (!q.option_account) return answer_error(sid, f, kErrWrongAccountKind);
+  auto iit = instruments.find(code);
+  if (code.empty() || iit == instruments.end() || iit->second.cls != InstrumentClass::option) {
+    return answer_error(sid, f, kErrNoInstrument);
+  }
+  const std::int64_t n = f.get_int(tag::volume);
+  if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
+  const SecInfo& info = q.sec_info(code);
+  const std::int64_t today = day_number(trading_day);
+  if ((info.exercise_begin && today < info.exercise_begin) ||
+      (info.exercise_end && today > info.exercise_end)) {
+    return answer_error(sid, f, kErrNotExercisable);
+  }
+  auto pit = a.positions.find({code, OptionSide::right, false});
+  if (pit == a.positions.end() || pit->second.available() < n)
+    return answer_error(sid, f, kErrNotExercisable);
+  pit->second.frozen += n;
+  SecExercise e;
+  e.id = sec_id(next_order++);
+  e.account = s->user;
+  e.contract = code;
+  e.exchange = iit->second.exchange;
+  e.volume = n;
+  e.local_no = q.next_local();
+  e.date = today;
+  e.strike = iit->second.strike;
+  e.time = now_time();
+  e.status_msg = "已报";
+  sec.exercises.push_back(e);
+  Frame r = q.base(e.exchange);
+  r.add(tag::entrust_no, number_of(e.id)).add(tag::insert_time, e.time).add_real(tag::frozen_amount, 0.0);
+  return answer(sid, f, std::move(r));
+}
+
+// ---- queries ----------------------------------------------------------------
+
+void Core::Impl::sec_query_customer(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  InvestorRec& inv = *q.inv;
+  std::vector<Frame> recs;
+  Frame r = q.base({});
+  r.add(tag::investor_name, inv.name).add(tag::phone, a.phone).add(tag::mobile, a.mobile);
+  r.add(tag::identity, a.cert_no).add(tag::cert_type, a.cert_type).add(tag::branch, a.branch);
+  r.add(tag::entrust_mode, a.entrust_mode).add(tag::account_kind, static_cast<std::int64_t>(a.kind));
+  recs.push_back(std::move(r));
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_shareholder(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  const std::string& exchange = q.exchange;
+  std::vector<Frame> recs;
+  for (const ShareholderRec& sh : a.shareholders) {
+    if (!exchange.empty() && exchange != sh.exchange) continue;
+    Frame r = q.base(sh.exchange);
+    r.add(tag::is_primary, sh.primary ? 1 : 0).add(tag::branch, sh.branch);
+    recs.push_back(std::move(r));
+  }
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_order(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  InvestorRec& inv = *q.inv;
+  const std::string& code = q.code;
+  const std::string& exchange = q.exchange;
+  std::vector<Frame> recs;
+  std::vector<const Order*> list;
+  for (const Order* o : inv.orders) {
+    if (sec.orders.count(o->sys_id) && (exchange.empty() || o->exchange == exchange) &&
+        (code.empty() || o->instrument == code)) {
+      list.push_back(o);
+    }
+  }
+  std::sort(list.begin(), list.end(), [](const Order* x, const Order* y) { return x->seq < y->seq; });
+  const bool only_active = f.get_int(tag::action) == 1;
+  std::size_t row = 0;
+  if (f.kind == Kind::sec_qry_order) {
+    for (const Order* o : list) {
+      ++row;
+      if (only_active && !o->active()) continue;
+      Frame r = order_frame(*o);
+      sec_decorate(r);
+      r.kind = f.kind;
+      q.position_text(r, row);
       recs.push_back(std::move(r));
-      break;
     }
-    case Kind::sec_qry_transfer:
-      for (const SecTransfer& t : a.transfers) {
-        Frame r = base({});
-        r.add(tag::investor_name, inv.name).add(tag::serial, t.serial).add_real(tag::amount, t.amount);
-        r.add(tag::transfer_kind, t.kind).add(tag::trading_date, t.date).add(tag::trade_time, t.time);
-        r.add(tag::currency, t.currency).add(tag::content, t.summary).add(tag::branch, a.branch);
-        r.add(tag::transfer_direction, static_cast<std::int64_t>(t.direction));
-        recs.push_back(std::move(r));
-      }
-      break;
-    case Kind::sec_qry_max_volume: {
-      auto iit = instruments.find(code);
-      if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
-      const Instrument& ins = iit->second;
-      const bool buy = f.get_int(tag::direction) != 1;
-      double price = f.get_real(tag::price);
-      if (!finite_amount(price) || price <= 0) price = buy && ins.upper > 0 ? ins.upper : ins.last;
-      const double avail = std::max(0.0, a.funds.available());
-      std::int64_t n = 0;
-      if (ins.cls != InstrumentClass::option) {
-        const std::int64_t lot = sec_info(code).lot;
-        if (buy) {
-          const double per = price * (1 + ins.open_money);
-          n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) / lot * lot : 0;
-        } else {
-          auto h = a.holdings.find(code);
-          n = h == a.holdings.end() ? 0 : h->second.sellable();
-        }
-      } else {
-        const double m = ins.multiplier;
-        const bool covered = f.get_int(tag::covered) == 1;
-        if (f.get_int(tag::open_close, 1) == 2) {
-          auto p = a.positions.find({code, buy ? OptionSide::obligation : OptionSide::right, covered});
-          n = p == a.positions.end() ? 0 : p->second.available();
-        } else if (buy) {
-          const double per = price * m + ins.open_volume;
-          n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) : 0;
-          n = std::min<std::int64_t>(
-              n, static_cast<std::int64_t>(std::floor(a.funds.buy_quota / (price * m) + 1e-9)));
-        } else if (covered) {
-          auto h = a.holdings.find(ins.underlying);
-          n = h == a.holdings.end() ? 0 : h->second.lock_free() / static_cast<std::int64_t>(m);
-        } else {
-          const double mu = sec_info(code).margin_unit;
-          n = mu > 0 ? static_cast<std::int64_t>(std::floor(avail / mu + 1e-9)) : ins.max_volume;
-        }
-      }
-      Frame r = base(ins.exchange);
-      r.add(tag::instrument_id, code).add(tag::max_volume, std::clamp<std::int64_t>(n, 0, 1000000000));
+  } else {
+    for (std::size_t i : inv.trades) {
+      const Trade& t = trades[i];
+      if (!sec.orders.count(t.sys_id)) continue;
+      if ((!exchange.empty() && t.exchange != exchange) || (!code.empty() && t.instrument != code)) continue;
+      Frame r = trade_frame(t);
+      sec_decorate(r);
+      r.kind = f.kind;
+      q.position_text(r, ++row);
       recs.push_back(std::move(r));
-      break;
     }
-    case Kind::sec_qry_security: {
-      auto iit = instruments.find(code);
-      if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
-      const Instrument& ins = iit->second;
-      const SecInfo& info = sec_info(code);
-      Frame r = base(ins.exchange);
-      r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);
-      r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
-      r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
-      day_figures(r, info);
-      r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
-      best_levels(r, ins);
-      recs.push_back(std::move(r));
-      break;
+  }
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_holding(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  const std::string& code = q.code;
+  const std::string& exchange = q.exchange;
+  std::vector<Frame> recs;
+  for (const auto& [id, h] : a.holdings) {
+    if ((!code.empty() && code != id) || (!exchange.empty() && instruments.at(id).exchange != exchange))
+      continue;
+    if (h.total() == 0 && h.frozen == 0) continue;
+    recs.push_back(q.holding_frame(id, h));
+  }
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_funds(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  std::vector<Frame> recs;
+  Frame r = q.base({});
+  const double value = q.market_value();
+  r.add(tag::currency, a.currency).add_real(tag::cash, a.funds.cash);
+  r.add_real(tag::available, to_cents(a.funds.available())).add_real(tag::frozen_amount, a.funds.frozen);
+  r.add_real(tag::frozen_margin, a.funds.frozen_margin).add_real(tag::margin_used, a.funds.margin_used);
+  r.add_real(tag::market_value, value).add_real(tag::balance, to_cents(a.funds.cash + value));
+  r.add_real(tag::buy_quota, a.funds.buy_quota)
+      .add(tag::account_state, static_cast<std::int64_t>(a.funds.state));
+  r.add_real(tag::risk, a.funds.cash > 0 ? to_cents(a.funds.margin_used / a.funds.cash * 100) : 0.0);
+  r.add(tag::branch, a.branch);
+  recs.push_back(std::move(r));
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_transfer(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  InvestorRec& inv = *q.inv;
+  std::vector<Frame> recs;
+  for (const SecTransfer& t : a.transfers) {
+    Frame r = q.base({});
+    r.add(tag::investor_name, inv.name).add(tag::serial, t.serial).add_real(tag::amount, t.amount);
+    r.add(tag::transfer_kind, t.kind).add(tag::trading_date, t.date).add(tag::trade_time, t.time);
+    r.add(tag::currency, t.currency).add(tag::content, t.summary).add(tag::branch, a.branch);
+    r.add(tag::transfer_direction, static_cast<std::int64_t>(t.direction));
+    recs.push_back(std::move(r));
+  }
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_max_volume(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  const std::string& code = q.code;
+  std::vector<Frame> recs;
+  auto iit = instruments.find(code);
+  if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
+  const Instrument& ins = iit->second;
+  const bool buy = f.get_int(tag::direction) != 1;
+  double price = f.get_real(tag::price);
+  if (!finite_amount(price) || price <= 0) price = buy && ins.upper > 0 ? ins.upper : ins.last;
+  const double avail = std::max(0.0, a.funds.available());
+  std::int64_t n = 0;
+  if (ins.cls != InstrumentClass::option) {
+    const std::int64_t lot = q.sec_info(code).lot;
+    if (buy) {
+      const double per = price * (1 + ins.open_money);
+      n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) / lot * lot : 0;
+    } else {
+      auto h = a.holdings.find(code);
+      n = h == a.holdings.end() ? 0 : h->second.sellable();
     }
-    case Kind::sec_qry_option_position:
-      for (const auto& [key, p] : a.positions) {
-        const auto& [id, side, covered] = key;
-        if (p.volume == 0 && p.frozen == 0) continue;
-        const Instrument& ins = instruments.at(id);
-        if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
-        Frame r = base(ins.exchange);
-        r.add(tag::instrument_id, id)
-            .add(tag::instrument_name, ins.name)
-            .add(tag::underlying, ins.underlying);
-        r.add(tag::security_type, sec_info(ins.underlying).type);
-        r.add(tag::position_side, static_cast<std::int64_t>(side)).add(tag::covered, covered ? 1 : 0);
-        r.add(tag::position, p.volume)
-            .add(tag::available_volume, p.available())
-            .add(tag::frozen_volume, p.frozen);
-        r.add(tag::open_date, p.open_date).add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
-        r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier)).add(tag::currency, a.currency);
-        const double cost = p.volume > 0 ? p.cost / static_cast<double>(p.volume) / ins.multiplier : 0.0;
-        const double value = to_cents(ins.last * static_cast<double>(p.volume) * ins.multiplier);
-        r.add_real(tag::cost_price, std::round(cost * 10000) / 10000).add_real(tag::last_price, ins.last);
-        r.add_real(tag::market_value, value).add_real(tag::margin, to_cents(p.margin));
-        r.add_real(tag::position_profit,
-                   to_cents(side == OptionSide::right ? value - p.cost : p.cost - value));
-        recs.push_back(std::move(r));
-      }
-      break;
-    case Kind::sec_qry_contract:
-      for (const auto& [id, ins] : instruments) {
-        if (ins.cls != InstrumentClass::option) continue;
-        if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
-        const std::string under = text(tag::underlying);
-        if (!under.empty() && under != ins.underlying) continue;
-        const SecInfo& info = sec_info(id);
-        Frame r = base(ins.exchange);
-        r.add(tag::instrument_id, id)
-            .add(tag::instrument_name, ins.name)
-            .add(tag::underlying, ins.underlying);
-        r.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
-        r.add(tag::security_type, sec_info(ins.underlying).type);
-        r.add(tag::exercise_style, static_cast<std::int64_t>(info.style));
-        r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier))
-            .add_real(tag::strike, ins.strike);
-        r.add(tag::trade_begin, info.trade_begin).add(tag::trade_end, info.trade_end);
-        r.add(tag::exercise_begin, info.exercise_begin).add(tag::exercise_end, info.exercise_end);
-        r.add(tag::listing_flag, info.listing).add_real(tag::margin_per_unit, info.margin_unit);
-        r.add_real(tag::last_price, ins.last).add_real(tag::pre_settlement_price, ins.pre_settlement);
-        r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
-        r.add(tag::max_volume, ins.max_volume).add(tag::min_volume, ins.min_volume);
-        r.add_real(tag::margin_ratio, ins.margin_ratio);
-        day_figures(r, info);
-        best_levels(r, ins);
-        recs.push_back(std::move(r));
-      }
-      break;
-    case Kind::sec_qry_exercise:
-      for (const SecExercise& e : sec.exercises) {
-        if (e.account != s->user) continue;
-        const Instrument& ins = instruments.at(e.contract);
-        Frame r = base(e.exchange);
-        r.add(tag::instrument_id, e.contract).add(tag::underlying, ins.underlying);
-        r.add(tag::entrust_no, number_of(e.id)).add(tag::trading_date, e.date).add(tag::branch, a.branch);
-        r.add(tag::option_type, static_cast<std::int64_t>(ins.option_type)).add(tag::currency, a.currency);
-        r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
-        r.add_real(tag::strike, e.strike).add(tag::stock_amount, e.stock).add(tag::volume, e.volume);
-        r.add_real(tag::settle_amount, e.settle).add_real(tag::fee, e.fee);
-        r.add(tag::position_side, static_cast<std::int64_t>(OptionSide::right)).add(tag::covered, 0);
-        r.add(tag::security_type, sec_info(ins.underlying).type);
-        recs.push_back(std::move(r));
-      }
-      break;
-    case Kind::sec_qry_trading_time: {
-      Frame r = base({});
-      r.add(tag::trading_date, day_number(trading_day)).add(tag::trading_time, now_time());
-      recs.push_back(std::move(r));
-      break;
+  } else {
+    const double m = ins.multiplier;
+    const bool covered = f.get_int(tag::covered) == 1;
+    if (f.get_int(tag::open_close, 1) == 2) {
+      auto p = a.positions.find({code, buy ? OptionSide::obligation : OptionSide::right, covered});
+      n = p == a.positions.end() ? 0 : p->second.available();
+    } else if (buy) {
+      const double per = price * m + ins.open_volume;
+      n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) : 0;
+      n = std::min<std::int64_t>(
+          n, static_cast<std::int64_t>(std::floor(a.funds.buy_quota / (price * m) + 1e-9)));
+    } else if (covered) {
+      auto h = a.holdings.find(ins.underlying);
+      n = h == a.holdings.end() ? 0 : h->second.lock_free() / static_cast<std::int64_t>(m);
+    } else {
+      const double mu = q.sec_info(code).margin_unit;
+      n = mu > 0 ? static_cast<std::int64_t>(std::floor(avail / mu + 1e-9)) : ins.max_volume;
     }
-    case Kind::sec_qry_margin: {
-      auto iit = instruments.find(code);
-      if (code.empty() || iit == instruments.end() || iit->second.cls != InstrumentClass::option) {
-        return answer_error(sid, f, kErrNoInstrument);
-      }
-      Frame r = base(iit->second.exchange);
-      r.add(tag::instrument_id, code).add_real(tag::margin_per_unit, sec_info(code).margin_unit);
-      r.add_real(tag::margin_ratio, iit->second.margin_ratio);
-      recs.push_back(std::move(r));
-      break;
-    }
-    case Kind::sec_qry_combo_position:
-      for (const auto& [key, c] : sec.combos) {
-        if (c.account != s->user) continue;
-        Frame r = base(c.exchange);
-        r.add(tag::combo_id, c.id)
-            .add(tag::strategy, c.strategy)
-            .add(tag::leg1, c.leg1)
-            .add(tag::leg2, c.leg2);
-        r.add(tag::volume, c.volume).add(tag::currency, a.currency);
-        recs.push_back(std::move(r));
-      }
-      break;
-    default:
-      return answer_error(sid, f, kErrBadRequest);
+  }
+  Frame r = q.base(ins.exchange);
+  r.add(tag::instrument_id, code).add(tag::max_volume, std::clamp<std::int64_t>(n, 0, 1000000000));
+  recs.push_back(std::move(r));
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_security(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  const std::string& code = q.code;
+  std::vector<Frame> recs;
+  auto iit = instruments.find(code);
+  if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
+  const Instrument& ins = iit->second;
+  const SecInfo& info = q.sec_info(code);
+  Frame r = q.base(ins.exchange);
+  r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);
+  r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
+  r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
+  q.day_figures(r, info);
+  r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
+  q.best_levels(r, ins);
+  recs.push_back(std::move(r));
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_option_position(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SecAccount& a = *q.a;
+  const std::string& code = q.code;
+  const std::string& exchange = q.exchange;
+  std::vector<Frame> recs;
+  for (const auto& [key, p] : a.positions) {
+    const auto& [id, side, covered] = key;
+    if (p.volume == 0 && p.frozen == 0) continue;
+    const Instrument& ins = instruments.at(id);
+    if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
+    Frame r = q.base(ins.exchange);
+    r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name).add(tag::underlying, ins.underlying);
+    r.add(tag::security_type, q.sec_info(ins.underlying).type);
+    r.add(tag::position_side, static_cast<std::int64_t>(side)).add(tag::covered, covered ? 1 : 0);
+    r.add(tag::position, p.volume)
+        .add(tag::available_volume, p.available())
+        .add(tag::frozen_volume, p.frozen);
+    r.add(tag::open_date, p.open_date).add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
+    r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier)).add(tag::currency, a.currency);
+    const double cost = p.volume > 0 ? p.cost / static_cast<double>(p.volume) / ins.multiplier : 0.0;
+    const double value = to_cents(ins.last * static_cast<double>(p.volume) * ins.multiplier);
+    r.add_real(tag::cost_price, std::round(cost * 10000) / 10000).add_real(tag::last_price, ins.last);
+    r.add_real(tag::market_value, value).add_real(tag::margin, to_cents(p.margin));
+    r.add_real(tag::position_profit, to_cents(side == OptionSide::right ? value - p.cost : p.cost - value));
+    recs.push_back(std::move(r));
+  }
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_contract(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  const std::string& code = q.code;
+  const std::string& exchange = q.exchange;
+  std::vector<Frame> recs;
+  for (const auto& [id, ins] : instruments) {
+    if (ins.cls != InstrumentClass::option) continue;
+    if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
+    const std::string under = q.text(tag::underlying);
+    if (!under.empty() && under != ins.underlying) continue;
+    const SecInfo& info = q.sec_info(id);
+    Frame r = q.base(ins.exchange);
+    r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name).add(tag::underlying, ins.underlying);
+    r.add(tag::option_type, static_cast<std::int64_t>(ins.option_type));
+    r.add(tag::security_type, q.sec_info(ins.underlying).type);
+    r.add(tag::exercise_style, static_cast<std::int64_t>(info.style));
+    r.add(tag::contract_unit, static_cast<std::int64_t>(ins.multiplier)).add_real(tag::strike, ins.strike);
+    r.add(tag::trade_begin, info.trade_begin).add(tag::trade_end, info.trade_end);
+    r.add(tag::exercise_begin, info.exercise_begin).add(tag::exercise_end, info.exercise_end);
+    r.add(tag::listing_flag, info.listing).add_real(tag::margin_per_unit, info.margin_unit);
+    r.add_real(tag::last_price, ins.last).add_real(tag::pre_settlement_price, ins.pre_settlement);
+    r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
+    r.add(tag::max_volume, ins.max_volume).add(tag::min_volume, ins.min_volume);
+    r.add_real(tag::margin_ratio, ins.margin_ratio);
+    q.day_figures(r, info);
+    q.best_levels(r, ins);
+    recs.push_back(std::move(r));
+  }
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_exercise(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SessionRec* s = q.s;
+  SecAccount& a = *q.a;
+  std::vector<Frame> recs;
+  for (const SecExercise& e : sec.exercises) {
+    if (e.account != s->user) continue;
+    const Instrument& ins = instruments.at(e.contract);
+    Frame r = q.base(e.exchange);
+    r.add(tag::instrument_id, e.contract).add(tag::underlying, ins.underlying);
+    r.add(tag::entrust_no, number_of(e.id)).add(tag::trading_date, e.date).add(tag::branch, a.branch);
+    r.add(tag::option_type, static_cast<std::int64_t>(ins.option_type)).add(tag::currency, a.currency);
+    r.add(tag::exec_status, static_cast<std::int64_t>(e.status)).add(tag::status_msg, e.status_msg);
+    r.add_real(tag::strike, e.strike).add(tag::stock_amount, e.stock).add(tag::volume, e.volume);
+    r.add_real(tag::settle_amount, e.settle).add_real(tag::fee, e.fee);
+    r.add(tag::position_side, static_cast<std::int64_t>(OptionSide::right)).add(tag::covered, 0);
+    r.add(tag::security_type, q.sec_info(ins.underlying).type);
+    recs.push_back(std::move(r));
+  }
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_trading_time(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  std::vector<Frame> recs;
+  Frame r = q.base({});
+  r.add(tag::trading_date, day_number(trading_day)).add(tag::trading_time, now_time());
+  recs.push_back(std::move(r));
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_margin(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  const std::string& code = q.code;
+  std::vector<Frame> recs;
+  auto iit = instruments.find(code);
+  if (code.empty() || iit == instruments.end() || iit->second.cls != InstrumentClass::option) {
+    return answer_error(sid, f, kErrNoInstrument);
+  }
+  Frame r = q.base(iit->second.exchange);
+  r.add(tag::instrument_id, code).add_real(tag::margin_per_unit, q.sec_info(code).margin_unit);
+  r.add_real(tag::margin_ratio, iit->second.margin_ratio);
+  recs.push_back(std::move(r));
+  answer_records(sid, f, std::move(recs));
+}
+
+void Core::Impl::sec_query_combo_position(SecRequest& q) {
+  const std::int64_t sid = q.sid;
+  const Frame& f = q.f;
+  SessionRec* s = q.s;
+  SecAccount& a = *q.a;
+  std::vector<Frame> recs;
+  for (const auto& [key, c] : sec.combos) {
+    if (c.account != s->user) continue;
+    Frame r = q.base(c.exchange);
+    r.add(tag::combo_id, c.id).add(tag::strategy, c.strategy).add(tag::leg1, c.leg1).add(tag::leg2, c.leg2);
+    r.add(tag::volume, c.volume).add(tag::currency, a.currency);
+    recs.push_back(std::move(r));
   }
   answer_records(sid, f, std::move(recs));
 }
