@@ -3,87 +3,61 @@
 // broker, which this test binary hosts.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "../module_test.h"
 #include "ctp/test_control.h"
 #include "ctp_desk.h"
-#include "../gateway_host.h"
 #include "yz/ctp/app.h"
 #include "yz/ctp/gateway.h"
-#include "log_capture.h"
-#include "peer_process.h"
 #include "yz/platform/temp_dir.h"
-#include "yz_test_paths.h"
-
-#ifndef YZ_ASAN_RUNTIME
-#define YZ_ASAN_RUNTIME ""
-#endif
 
 namespace {
 
-std::string ModulePath() { return yz::test::BinDir() + "/YZThostFtdc.so"; }
-std::string HostScript() { return yz::test::SourceDir() + "/gateways/ctp/ctypes_host.py"; }
+// The simulated broker with the CTP scenario and its TCP front.
+class CtpFront : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yz::sim::broker::BrokerOptions o;
+    o.scenario = yz::test::CtpScenario();
+    broker_ = std::make_unique<yz::sim::broker::Broker>(o);
+    std::string error;
+    ASSERT_TRUE(broker_->start(&error)) << error;
+    for (const std::string& a : broker_->front_addresses()) {
+      if (tcp_.empty() && a.rfind("tcp://", 0) == 0) tcp_ = a;
+    }
+    ASSERT_FALSE(tcp_.empty());
+  }
+  yz::test::Fields Server(const std::string& name) const {
+    const std::string host = tcp_.substr(6, tcp_.rfind(':') - 6);
+    const std::string port = tcp_.substr(tcp_.rfind(':') + 1);
+    return {{"ServerName", name}, {"ServerIP", host}, {"ServerPort", port}, {"CTPConnType", "0"}};
+  }
 
-TEST(CtpGatewayModule, DynamicSymbolsAreTheTenExports) {
-  const std::string nm = yz::test::FindProgram("nm");
-  YZ_REQUIRE_PEER(!nm.empty(), "nm");
-  const yz::test::RunResult r = yz::test::RunProgram(nm, {"-D", "--defined-only", ModulePath()});
-  ASSERT_TRUE(r.ok()) << r.output;
-  std::vector<std::string> names;
-  std::istringstream in(r.output);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream w(line);
-    std::string addr, type, name;
-    w >> addr >> type >> name;
-    if (type == "A") continue;  // the version node
-    names.push_back(name.substr(0, name.find('@')));
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> want(std::begin(yz::gateway::kGatewayExports), std::end(yz::gateway::kGatewayExports));
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(names, want) << r.output;
-}
+  std::unique_ptr<yz::sim::broker::Broker> broker_;
+  std::string tcp_;
+};
 
-TEST(CtpGatewayModule, PythonCtypesHost) {
-  const std::string python = yz::test::FindPython("ctypes");
-  YZ_REQUIRE_PEER(!python.empty(), "python3 with ctypes");
-  yz::sim::broker::BrokerOptions o;
-  o.scenario = yz::test::CtpScenario();
-  yz::sim::broker::Broker broker(o);
-  std::string error;
-  ASSERT_TRUE(broker.start(&error)) << error;
-  std::string tcp;
-  for (const std::string& a : broker.front_addresses()) {
-    if (tcp.empty() && a.rfind("tcp://", 0) == 0) tcp = a;
-  }
-  ASSERT_FALSE(tcp.empty());
-  const std::string host = tcp.substr(6, tcp.rfind(':') - 6);
-  const std::string port = tcp.substr(tcp.rfind(':') + 1);
-  yz::test::TempFolder tmp("yz-ctypes-");
-  const std::string account = tmp.Write("account.bin", yz::test::MakePack({{{"Account", "8001"}, {"AccAtt", "3"}}}));
-  const std::string servers = tmp.Write(
-      "servers.bin",
-      yz::test::MakePack({{{"ServerName", "f"}, {"ServerIP", host}, {"ServerPort", port}, {"CTPConnType", "0"}}}));
-  // A sanitized module needs its runtime first in a Python process.
-  std::unique_ptr<yz::test::ScopedEnv> preload, options;
-  if (std::string(YZ_ASAN_RUNTIME).size() > 0) {
-    preload = std::make_unique<yz::test::ScopedEnv>("LD_PRELOAD", YZ_ASAN_RUNTIME);
-    options = std::make_unique<yz::test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0");
-  }
-  const yz::test::RunResult r = yz::test::RunProgram(
-      python, {HostScript(), ModulePath(), tmp.path(), account, servers,
-               std::to_string(yz::test::Scaled(yz::test::kWaitMs) / 1000.0)});
-  EXPECT_TRUE(r.ok()) << r.output;
-  // The flow folder, as find lists it.
-  const std::string find = yz::test::FindProgram("find");
-  YZ_REQUIRE_PEER(!find.empty(), "find");
-  const yz::test::RunResult dirs = yz::test::RunProgram(find, {tmp.path() + "/VUDER", "-type", "d"});
-  ASSERT_TRUE(dirs.ok()) << dirs.output;
-  EXPECT_NE(dirs.output.find(tmp.path() + "/VUDER/YZCTP/80013/td\n"), std::string::npos) << dirs.output;
-}
+struct CtpModule {
+  using World = CtpFront;
+  static std::string Module() { return "YZThostFtdc.so"; }
+  static std::string Fake() { return {}; }
+  static yz::test::Fields Account() { return {{"Account", "8001"}, {"AccAtt", "3"}}; }
+  static constexpr const char* kServer = "f";
+  static constexpr const char* kExpect = R"json({
+    "Initialize('')": -1, "Create before Initialize": -2, "SetCallBack": 1, "second handle": true,
+    "unknown": {"COM_SetData": -1, "COM_GetData": -1, "COM_Connect": -1, "COM_Send": -1,
+                "COM_DisConnect": -1, "COM_Delete": 0},
+    "SetData 4": -1, "SetData 3": -1, "SetData 1": -1, "GetData longer than": 0,
+    "DisConnect never connected": -1, "DisConnect": -1, "Release": 1, "Create after Release": -2})json";
+  static constexpr const char* kFlowRoot = "/VUDER";
+  static constexpr const char* kFlow = "/VUDER/YZCTP/80013/td";
+};
 
 }  // namespace
+
+namespace yz::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Ctp, GatewayModuleExports, CtpModule);
+INSTANTIATE_TYPED_TEST_SUITE_P(Ctp, GatewayModuleCtypes, CtpModule);
+}  // namespace yz::test

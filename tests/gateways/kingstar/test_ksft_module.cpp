@@ -5,12 +5,10 @@
 
 #include <yz/gateway/plugin_api.h>
 
-#include <algorithm>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "../gateway_host.h"
+#include "../module_test.h"
 #include "ksft_desk.h"
 #include "peer_process.h"
 #include "yz/platform/dynlib.h"
@@ -22,26 +20,13 @@ namespace {
 
 std::string ModulePath() { return BinDir() + "/YZTradeKsft.so"; }
 
-TEST(KsftModule, DynamicSymbolsAreTheTenExports) {
-  const std::string nm = FindProgram("nm");
-  YZ_REQUIRE_PEER(!nm.empty(), "nm");
-  const RunResult r = RunProgram(nm, {"-D", "--defined-only", ModulePath()});
-  ASSERT_TRUE(r.ok()) << r.output;
-  std::vector<std::string> names;
-  std::istringstream in(r.output);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream w(line);
-    std::string addr, type, name;
-    w >> addr >> type >> name;
-    if (type == "A") continue;  // the version node
-    names.push_back(name.substr(0, name.find('@')));
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> want(std::begin(yz::gateway::kGatewayExports), std::end(yz::gateway::kGatewayExports));
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(names, want) << r.output;
-}
+struct KsftPlugin {
+  static std::string Module() { return "YZTradeKsft.so"; }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Ksft, GatewayModuleExports, KsftPlugin);
+// The module is driven here through its exports in this process instead.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GatewayModuleCtypes);
 
 TEST(KsftModule, LoadedModuleRunsASession) {
   yz::sim::broker::BrokerOptions o;

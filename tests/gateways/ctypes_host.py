@@ -1,18 +1,22 @@
-"""A host of YZTradeXSpeedStock written with ctypes: loads the module by file
-name, binds the ten exports and drives them with a CFUNCTYPE callback.  The
-fixed results are checked on the module and on the fake XSpeed plug-in of
-the simulators, which must agree; then the module connects to a securities
-front of the simulated broker.
+"""A host of a gateway module written with ctypes: loads the module by file
+name, binds the ten exports and drives them with a CFUNCTYPE callback against
+a front of the simulated broker.  What the module answers where plug-ins
+differ comes as EXPECT, a JSON object; a step whose name it leaves out is
+not taken.  With FAKE, the fixed results ("fixed") are first taken on the
+module and on that plug-in, which must agree.
 
-usage: ctypes_host.py MODULE FAKE FOLDER ACCOUNT_PACK SERVER_PACK TIMEOUT_S
+usage: ctypes_host.py MODULE FOLDER ACCOUNT_PACK SERVER_PACK TIMEOUT_S EXPECT [FAKE]
 Prints one line per failed check and exits 1 when any failed."""
 import ctypes
+import json
 import sys
 import threading
 import time
 
-module, fake, folder, account_file, server_file, timeout = sys.argv[1:7]
+module, folder, account_file, server_file, timeout, expect = sys.argv[1:7]
+fake = sys.argv[7] if len(sys.argv) > 7 else None
 timeout = float(timeout)
+expect = json.loads(expect)
 failures = []
 
 
@@ -35,6 +39,8 @@ SIG = {
     "COM_SetCallBack": [CALLBACK],
     "COM_Release": [],
 }
+UNKNOWN_CALLS = [("COM_SetData", (1, b"", 0)), ("COM_GetData", (1, None, 0)), ("COM_Connect", ()),
+                 ("COM_Send", (1, 256, b"", 0)), ("COM_DisConnect", ()), ("COM_Delete", ())]
 
 
 def bind(path):
@@ -63,6 +69,16 @@ account = open(account_file, "rb").read()
 servers = open(server_file, "rb").read()
 
 
+def wait_for(pred):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with lock:
+            if pred():
+                return True
+        time.sleep(0.01)
+    return False
+
+
 def fixed_results(f):
     """The results that do not depend on a front; handles as their sign."""
     out = []
@@ -79,10 +95,8 @@ def fixed_results(f):
     h3 = f["COM_Create"]()
     note("handles positive and distinct", h > 0 and h2 > 0 and h3 > 0 and len({h, h2, h3}) == 3)
     unknown = max(h, h2, h3) + 1000
-    for name, args in [("COM_SetData", (unknown, 1, b"", 0)), ("COM_GetData", (unknown, 1, None, 0)),
-                       ("COM_Connect", (unknown,)), ("COM_Send", (unknown, 1, 256, b"", 0)),
-                       ("COM_DisConnect", (unknown,)), ("COM_Delete", (unknown,))]:
-        note(name + " unknown", f[name](*args))
+    for name, args in UNKNOWN_CALLS:
+        note(name + " unknown", f[name](unknown, *args))
     note("SetData 4", f["COM_SetData"](h, 4, account, len(account)))
     note("SetData 3", f["COM_SetData"](h, 3, b"", 0))
     note("SetData 1", f["COM_SetData"](h, 1, servers, len(servers)))
@@ -98,42 +112,52 @@ def fixed_results(f):
     return out
 
 
-plugin = bind(module)
-mine = fixed_results(plugin)
-theirs = fixed_results(bind(fake))
-for (name, a), (_, b) in zip(mine, theirs):
-    check(a == b, "%s: module %r, fake %r" % (name, a, b))
-want = {"Initialize('')": 1, "Initialize": 1, "SetCallBack": 0, "SetData 4": 1, "SetData 1": 1,
-        "DisConnect never connected": 1, "Delete": 1, "Delete again": 0, "Release with three": 0,
-        "Connect after Release": -1, "COM_Delete unknown": 0, "COM_Connect unknown": -1}
-for name, value in mine:
-    if name in want:
-        check(value == want[name], "%s is %d (got %r)" % (name, want[name], value))
+f = bind(module)
+if fake:
+    mine = fixed_results(f)
+    theirs = fixed_results(bind(fake))
+    for (name, a), (_, b) in zip(mine, theirs):
+        check(a == b, "%s: module %r, fake %r" % (name, a, b))
+    want = expect.get("fixed", {})
+    for name, value in mine:
+        if name in want:
+            check(value == want[name], "%s is %d (got %r)" % (name, want[name], value))
 
 
-def wait_for(pred):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        with lock:
-            if pred():
-                return True
-        time.sleep(0.01)
-    return False
+def step(name, got, what):
+    """Checks got against the expectation name; absent, nothing is checked."""
+    if name in expect:
+        check(got == expect[name], "%s is %d (got %r)" % (what, expect[name], got))
 
 
-f = plugin
+if "Initialize('')" in expect:
+    step("Initialize('')", f["COM_Initialize"](b""), "COM_Initialize('')")
+if "Create before Initialize" in expect:
+    step("Create before Initialize", f["COM_Create"](), "COM_Create before COM_Initialize")
 check(f["COM_Initialize"](folder.encode()) == 1, "COM_Initialize is 1")
-check(f["COM_SetCallBack"](callback) == 0, "COM_SetCallBack is 0")
+step("SetCallBack", f["COM_SetCallBack"](callback), "COM_SetCallBack")
 h = f["COM_Create"]()
 check(h > 0, "COM_Create gives a positive handle")
-check(f["COM_SetData"](h, 4, account, len(account)) == 1, "COM_SetData(4) is 1")
-check(f["COM_SetData"](h, 1, servers, len(servers)) == 1, "COM_SetData(1) is 1")
+h2 = None
+if expect.get("second handle"):
+    h2 = f["COM_Create"]()
+    check(h2 > 0 and h2 != h, "a second handle differs")
+for name, args in UNKNOWN_CALLS if "unknown" in expect else []:
+    want = expect["unknown"][name]
+    check(f[name](9999, *args) == want, "%s of an unknown handle is %d" % (name, want))
+step("SetData 4", f["COM_SetData"](h, 4, account, len(account)), "COM_SetData(4)")
+if "SetData 3" in expect:
+    step("SetData 3", f["COM_SetData"](h, 3, b"", 0), "COM_SetData(3)")
+step("SetData 1", f["COM_SetData"](h, 1, servers, len(servers)), "COM_SetData(1)")
 n = f["COM_GetData"](h, 1, None, 0)
-check(n > 16, "COM_GetData length")
+check(n > expect["GetData longer than"], "COM_GetData length")
 buf = ctypes.create_string_buffer(max(n, 1))
 check(f["COM_GetData"](h, 1, buf, n - 1) == -1, "COM_GetData one byte short is -1")
 check(f["COM_GetData"](h, 1, buf, n) == n, "COM_GetData copies its length")
 check(buf.raw[:1] == b"!", "COM_GetData gives packages")
+if "DisConnect never connected" in expect:
+    step("DisConnect never connected", f["COM_DisConnect"](h), "COM_DisConnect never connected")
+
 check(f["COM_Connect"](h) == 1, "COM_Connect is 1")
 check(wait_for(lambda: any(r[0] == h and r[1] == 1 for r in reports)), "kind 1 from the stand-in")
 with lock:
@@ -143,8 +167,12 @@ with lock:
     again = reports[before:]
 check(any(r[1] == 1 and r[3] == threading.get_ident() for r in again),
       "the second connect reports kind 1 on the calling thread")
-check(f["COM_DisConnect"](h) == 1, "COM_DisConnect is 1")
+step("DisConnect", f["COM_DisConnect"](h), "COM_DisConnect")
 check(f["COM_Delete"](h) == 1, "COM_Delete is 1")
 check(f["COM_Delete"](h) == 0, "COM_Delete again is 0")
-check(f["COM_Release"]() == 0, "COM_Release is 0")
+step("Release", f["COM_Release"](), "COM_Release")
+if h2 is not None:
+    check(f["COM_Delete"](h2) == 0, "COM_Release deleted the second")
+if "Create after Release" in expect:
+    step("Create after Release", f["COM_Create"](), "COM_Create after COM_Release")
 sys.exit(1 if failures else 0)
