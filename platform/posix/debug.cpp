@@ -1,5 +1,6 @@
 // No debugger channel on Linux: stderr, and only when asked for, so that test
 // runs stay quiet.
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -43,5 +44,7 @@ void diagnostic_line(std::u16string_view text) noexcept {
     // Out of memory: nothing to write with.
   }
 }
+
+std::size_t heap_block_size(void* block) noexcept { return ::malloc_usable_size(block); }
 
 }  // namespace yz::plat

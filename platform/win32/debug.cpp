@@ -1,5 +1,6 @@
 // OutputDebugStringA takes a terminated text; short texts are copied on the
 // stack so that the common case allocates nothing.
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstring>
@@ -41,5 +42,7 @@ void diagnostic_line(std::u16string_view text) noexcept {
     // Out of memory: nothing to write with.
   }
 }
+
+std::size_t heap_block_size(void* block) noexcept { return ::_msize(block); }
 
 }  // namespace yz::plat

@@ -21,14 +21,11 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <unistd.h>
-#endif
-
 #include "peer_echo.h"
 #include "yz/broker/front_client.h"
 #include "yz/broker/tags.h"
 #include "yz/platform/bytes.h"
+#include "yz/platform/process.h"
 #include "yz/platform/thread.h"
 #include "yz_test.h"
 
@@ -41,19 +38,11 @@ using yz::test::MsSince;
 using yz::test::Scaled;
 using yz::test::WaitUntil;
 
-// This process's resident set where the system tells it (Linux), else nothing.
+// This process's resident set (working set on Windows), when the system tells it.
 std::optional<std::size_t> ResidentBytes() {
-#if defined(__linux__)
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return std::nullopt;
-  unsigned long size = 0, resident = 0;
-  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  if (n != 2) return std::nullopt;
-  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-#else
-  return std::nullopt;
-#endif
+  const std::uint64_t kib = plat::resident_memory_kib();
+  if (kib == 0) return std::nullopt;
+  return static_cast<std::size_t>(kib * 1024);
 }
 
 constexpr std::size_t kMiB = 1u << 20;

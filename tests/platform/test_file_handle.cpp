@@ -3,6 +3,7 @@
 #include <yz/platform/file.h>
 #include <yz/platform/file_handle.h>
 #include <yz/platform/path.h>
+#include <yz/platform/process.h>
 #include <yz/platform/temp_dir.h>
 #include <yz/platform/text.h>
 
@@ -85,8 +86,11 @@ TEST_F(FileHandleTest, DuplicatesReadAtOffsetsAndShareThePosition) {
   std::int64_t seconds = 0;
   ASSERT_TRUE(get_mod_time(p, seconds));
   EXPECT_EQ(seconds, 1400000000);
-#if defined(_WIN32) && !defined(YZ_TEST_UNDER_WINE)
-  EXPECT_EQ(c, creation);
+#if !defined(YZ_TEST_UNDER_WINE)
+  // wine keeps no creation time on a Linux file system; Linux none at all.
+  if (kWindows) {
+    EXPECT_EQ(c, creation);
+  }
 #endif
 }
 

@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
 
 #include "upd_test.h"
 #include "yz/platform/file.h"
@@ -186,8 +183,8 @@ class Release {
 // Natively the platform's own check reads the list; a Windows build checks
 // Authenticode, which no test file carries, so it gets the same rule here.
 void UseTrustList(UpdateApplier& applier, const std::u16string& trust) {
-#if defined(_WIN32)
-  applier.SetVerifier([trust](std::u16string_view path) {
+  if (plat::kWindows) {
+    applier.SetVerifier([trust](std::u16string_view path) {
     plat::SignatureResult r;
     std::vector<std::uint8_t> list;
     const auto d = plat::sha256_file(path);
@@ -196,12 +193,12 @@ void UseTrustList(UpdateApplier& applier, const std::u16string& trust) {
                    ? plat::SignatureStatus::passed
                    : plat::SignatureStatus::changed;
     return r;
-  });
-#else
+    });
+    return;
+  }
   plat::SignaturePolicy policy;
   policy.trusted_digests = trust;
   applier.SetSignaturePolicy(policy);
-#endif
 }
 
 class Apply : public ::testing::Test {
@@ -247,9 +244,9 @@ TEST_F(Apply, TempInstallEndToEndWithScriptsAndNextStates) {
     UpdateApplier applier(c, hooks, ops);
     UseTrustList(applier, r.Trust());
     ASSERT_TRUE(applier.ApplyUpdates());
-#if defined(_WIN32)
-    EXPECT_EQ(writable, 0);
-#endif
+    if (plat::kWindows) {
+      EXPECT_EQ(writable, 0);
+    }
     EXPECT_EQ(hooks.states, std::vector<int>{k.state});
     EXPECT_FALSE(c.updateAndEnd);
     EXPECT_EQ(hooks.stops, k.updateAndEnd ? 1 : 0);
@@ -586,19 +583,19 @@ TEST_F(Apply, AStagedFileSwappedAfterItsCheckIsNotInstalled) {
   UpdateConfig c;
   ASSERT_TRUE(Run(r, c));
   EXPECT_EQ(hooks.states, std::vector<int>{3});
-#if !defined(_WIN32)
-  EXPECT_TRUE(swapped);
-#endif
+  if (!plat::kWindows) {
+    EXPECT_TRUE(swapped);
+  }
   EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"changed.dll")), "new changed");
   EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"main.exe")), "new main");
 }
 
-#if !defined(_WIN32)
 // The other order: trusted bytes are renamed over a staged file after the
 // apply has opened it and before it is checked.  The held bytes are not
 // the checked ones, and their copy fails its own check: nothing of them
 // goes in (Windows refuses the rename while the file is held).
 TEST_F(Apply, AStagedFileSwappedBeforeItsCheckIsNotInstalled) {
+  if (plat::kWindows) GTEST_SKIP() << "Windows refuses the rename of a held file";
   ReleaseOptions o;
   o.self = false;
   o.scripts = false;
@@ -629,17 +626,25 @@ TEST_F(Apply, AStagedFileSwappedBeforeItsCheckIsNotInstalled) {
 // program stays executable), from a package too; a new file has those of
 // a file made here, as its staged copy.
 TEST_F(Apply, InstalledFilesKeepThePermissionsOfTheFilesTheyReplace) {
+  if (plat::kWindows) GTEST_SKIP() << "Windows files have no permission bits";
   ReleaseOptions o;
   o.self = false;
   o.scripts = false;
   Release r(dir.path(), o);
-  auto mode_of = [](const std::u16string& path) {
-    struct stat st {};
-    return ::stat(U8(plat::to_native(path)).c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  namespace fs = std::filesystem;
+  auto native = [](const std::u16string& path) { return fs::path(U8(plat::to_native(path))); };
+  auto mode_of = [&](const std::u16string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(native(path), ec);
+    return ec ? 0u : static_cast<unsigned>(st.permissions() & fs::perms::mask);
   };
   const std::pair<const char16_t*, unsigned> replaced[] = {
       {u"main.exe", 0755}, {u"changed.dll", 0700}, {u"res\\a.txt", 0750}};
-  for (const auto& [rel, mode] : replaced) ASSERT_EQ(::chmod(U8(plat::to_native(r.Installed(rel))).c_str(), mode), 0);
+  for (const auto& [rel, mode] : replaced) {
+    std::error_code ec;
+    fs::permissions(native(r.Installed(rel)), static_cast<fs::perms>(mode), ec);
+    ASSERT_FALSE(ec) << U8(rel) << ": " << ec.message();
+  }
   const std::u16string made = dir / u"made.txt";
   plat::write_file(made, "x", 1);
   UpdateConfig c;
@@ -651,7 +656,6 @@ TEST_F(Apply, InstalledFilesKeepThePermissionsOfTheFilesTheyReplace) {
   EXPECT_EQ(yz::test::ReadBytes(r.Installed(u"res\\a.txt")), "new a from the package");
   EXPECT_EQ(mode_of(r.Installed(u"added\\new.dll")), mode_of(made));
 }
-#endif
 
 // A running copy of this program holds the file as Windows holds a loaded
 // program: it cannot be overwritten, only moved aside.
@@ -663,9 +667,9 @@ TEST_F(Apply, RunningProgramIsMovedAsideAndReplaced) {
   Release r(dir.path(), o);
   const std::u16string holder = r.Installed(u"holder.exe");
   ASSERT_TRUE(plat::copy_file(plat::executable_path_u16(), holder, false));
-#if !defined(_WIN32)
-  ASSERT_TRUE(yz::test::RunCommand("chmod +x '" + U8(plat::to_native(holder)) + "'"));
-#endif
+  if (!plat::kWindows) {
+    ASSERT_TRUE(yz::test::RunCommand("chmod +x '" + U8(plat::to_native(holder)) + "'"));
+  }
   const std::string old_bytes = yz::test::ReadBytes(holder);
   r.Stage(u"holder.exe", "new holder");
   r.WriteList();
@@ -675,9 +679,9 @@ TEST_F(Apply, RunningProgramIsMovedAsideAndReplaced) {
   plat::Process p;
   ASSERT_TRUE(p.start(plat::to_native(holder), {u"--hold", plat::to_native(flag)}));
   ASSERT_TRUE(yz::test::WaitUntil([&] { return plat::exists(flag + u".up"); }));
-#if defined(_WIN32)
-  EXPECT_FALSE(plat::copy_file(r.Staged(u"holder.exe"), holder, true)) << "a running program is not overwritten";
-#endif
+  if (plat::kWindows) {
+    EXPECT_FALSE(plat::copy_file(r.Staged(u"holder.exe"), holder, true)) << "a running program is not overwritten";
+  }
   UpdateConfig c;
   r.Configure(c);
   ApplyFileOps real;

@@ -5,22 +5,16 @@
 // never under CI=true.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-#endif
-
 #include "fake_link.h"
 #include "upd_test.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
+#include "yz/platform/private_mount.h"
 #include "yz/platform/process.h"
 #include "yz/platform/signature.h"
 #include "yz/upd/apply.h"
@@ -202,35 +196,26 @@ void RunScenario(const std::u16string& fs, const std::u16string& outside, Checks
   SetStatusObserver(nullptr);
 }
 
-#if defined(__linux__)
 // --disk-full-child <folder>: <folder>\fs becomes a tmpfs of 16 MB in this
 // process's own mount namespace; the result goes to <folder>\result.txt.
 int ChildMain(const std::u16string& folder) {
   const std::u16string fs = folder + u"\\fs";
-  const std::string native = U8(plat::to_native(fs));
-  std::string result;
-  if (unshare(CLONE_NEWNS) != 0) {
-    result = std::string("unshare: ") + std::strerror(errno) + "\n";
-  } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    result = std::string("private mounts: ") + std::strerror(errno) + "\n";
-  } else if (mount("tmpfs", native.c_str(), "tmpfs", 0, "size=16m") != 0) {
-    result = std::string("tmpfs: ") + std::strerror(errno) + "\n";
-  } else {
+  std::string result = plat::mount_private_tmpfs(fs, 16);
+  if (result.empty()) {
     Checks check;
     RunScenario(fs, folder, check);
-    umount(native.c_str());
+    plat::unmount_private(fs);
     result = check.failures.empty() ? "done\n" : check.failures;
   }
   Write(folder + u"\\result.txt", result);
   return 0;
 }
-#endif
 
 TEST(DiskFull, AnApplyOutOfSpaceKeepsTheOldReleaseAndADownloadKeepsNoPartialFile) {
   const char* ci = std::getenv("CI");
   const bool must = ci && std::string(ci) == "true";
-#if defined(__linux__)
-  if (geteuid() != 0) {
+  if (plat::kWindows) GTEST_SKIP() << "a Linux mount namespace only";
+  if (!plat::may_mount_privately()) {
     if (must) FAIL() << "CI runs this test as root";
     GTEST_SKIP() << "needs root for a mount namespace with a small tmpfs";
   }
@@ -249,18 +234,12 @@ TEST(DiskFull, AnApplyOutOfSpaceKeepsTheOldReleaseAndADownloadKeepsNoPartialFile
   std::vector<plat::DirEntry16> left;
   plat::list_dir(dir / u"fs", left);
   EXPECT_TRUE(left.empty());
-#else
-  (void)must;
-  GTEST_SKIP() << "a Linux mount namespace only";
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__linux__)
   if (argc > 2 && std::string(argv[1]) == "--disk-full-child") return ChildMain(U16(argv[2]));
-#endif
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -178,20 +178,20 @@ TEST(UpdLog, AMainFileThatCannotBeOpenedIsReportedOnStandardError) {
   ScratchFolder dir;
   ASSERT_TRUE(yz::plat::create_dirs(dir / u"YzUpdate_blocked.log"));
   MapReader blocked({{u"Name", u"blocked"}});
-#if !defined(_WIN32)
-  testing::internal::CaptureStderr();
-#endif
+  // Windows reports its own error for the folder: the line is checked natively.
+  const bool check_line = !yz::plat::kWindows;
+  if (check_line) testing::internal::CaptureStderr();
   EXPECT_FALSE(CYzLog::Instance().Init(dir.path(), &blocked));
   // Not created on purpose (Run 0): nothing to report.
   MapReader no_run({{u"Name", u"none"}, {u"Run", u"0"}});
   EXPECT_FALSE(CYzLog::Instance().Init(dir.path(), &no_run));
-#if !defined(_WIN32)
-  const std::string text = testing::internal::GetCapturedStderr();
-  const std::u16string line = u"YzUpdate: 无法在目录\"" + dir.path() + u"\"中打开日志文件\"YzUpdate_blocked.log\"！(ErrorCode: " +
-                              U16(std::to_string(EISDIR) + ", " + std::strerror(EISDIR)) + u")";
-  const std::string expected = U8(line) + "\n";
-  EXPECT_EQ(text, expected);
-#endif
+  if (check_line) {
+    const std::string text = testing::internal::GetCapturedStderr();
+    const std::u16string line = u"YzUpdate: 无法在目录\"" + dir.path() + u"\"中打开日志文件\"YzUpdate_blocked.log\"！(ErrorCode: " +
+                                U16(std::to_string(EISDIR) + ", " + std::strerror(EISDIR)) + u")";
+    const std::string expected = U8(line) + "\n";
+    EXPECT_EQ(text, expected);
+  }
   EXPECT_EQ(WriteLogInfo(u"lost"), -1);
 }
 

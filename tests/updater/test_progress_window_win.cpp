@@ -4,12 +4,6 @@
 // program, which wine runs directly) kept in <build>/test-output/progress_window.
 #include <gtest/gtest.h>
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +15,7 @@
 #include "yz/platform/dialog.h"
 #include "yz/platform/file.h"
 #include "yz/platform/path.h"
+#include "yz/platform/process.h"
 #include "yz/upd/progress_dlg.h"
 #include "yz/upd/status.h"
 #include "yz_test.h"
@@ -91,16 +86,12 @@ double Share(const Picture& p, const plat::Rect& r, std::uint32_t colour) {
 // Runs a Unix command line (wine starts Unix programs without a handle), then
 // waits for the file it finishes with.
 bool RunUnix(const std::string& command, const std::string& done) {
-  std::wstring line = L"Z:\\bin\\sh -c \"";
-  for (char c : command) line += static_cast<wchar_t>(c);
-  line += L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return false;
-  if (pi.hProcess) ::CloseHandle(pi.hProcess);
-  if (pi.hThread) ::CloseHandle(pi.hThread);
+  std::u16string line = u"Z:\\bin\\sh -c \"";
+  for (char c : command) line += static_cast<char16_t>(c);
+  line += u"\"";
+  plat::Process sh;
+  if (!sh.start_with_line(u"Z:\\bin\\sh", line)) return false;
+  sh.release();
   return yz::test::WaitUntil([&] { return std::filesystem::exists(done); }, 30000);
 }
 

@@ -2,7 +2,6 @@
 // peers: the bytes sent, worked out by hand, the replies that succeed and
 // the codes of those that fail.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "sync_test.h"
 #include "yz/platform/bytes.h"
+#include "yz/platform/debug.h"
 #include "yz/upd/checksum.h"
 
 // The program's heap blocks are searched, as they are freed, for a text that
@@ -23,11 +23,7 @@ std::atomic<int> g_freed_with_text{0};
 
 void NoteFreed(void* block) noexcept {
   if (!block || !g_freed_watch) return;
-#if defined(_WIN32)
-  const std::size_t size = _msize(block);
-#else
-  const std::size_t size = malloc_usable_size(block);
-#endif
+  const std::size_t size = yz::plat::heap_block_size(block);
   if (std::string_view(static_cast<const char*>(block), size).find(*g_freed_watch) != std::string_view::npos)
     g_freed_with_text.fetch_add(1);
 }

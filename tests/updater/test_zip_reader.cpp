@@ -12,6 +12,7 @@
 #include "yz/platform/file.h"
 #include "yz/platform/file_handle.h"
 #include "yz/platform/path.h"
+#include "yz/platform/process.h"
 #include "yz/platform/time.h"
 #include "yz/upd/zip_reader.h"
 #include "yz_test.h"
@@ -122,11 +123,7 @@ TEST(ZipOpen, SourcesAndTheirFailures) {
   EXPECT_EQ(yz::plat::read_handle_at(fh, 0, head, 8), 8);
   yz::plat::close_file_handle(fh);
 
-#if defined(_WIN32)
-  const std::u16string device = u"NUL";
-#else
-  const std::u16string device = u"/dev/null";
-#endif
+  const std::u16string device = yz::plat::kWindows ? u"NUL" : u"/dev/null";
   const auto dev = yz::plat::open_file_handle(device, yz::plat::kHandleRead, yz::plat::kHandleShareRead,
                                               yz::plat::HandleDisposition::open_existing);
   ASSERT_NE(dev, yz::plat::kInvalidFileHandle);
@@ -618,16 +615,16 @@ TEST(ZipExtract, TreeToFolderWithAttributesAndTimes) {
   EXPECT_EQ(at, Ft(1400000500));
   const std::uint32_t ro = yz::plat::get_file_attributes(target + u"/ro.txt");
   EXPECT_EQ(ro & yz::plat::kFileAttrReadOnly, yz::plat::kFileAttrReadOnly);
-#if defined(_WIN32)
+  if (yz::plat::kWindows) {
 #if !defined(YZ_TEST_UNDER_WINE)
-  // wine keeps no creation time on a Linux file system: it reports another.
-  ASSERT_TRUE(yz::plat::get_file_times(target + u"/sub/deep/file.txt", &c, &at, &m));
-  EXPECT_EQ(c, Ft(1500000200));
+    // wine keeps no creation time on a Linux file system: it reports another.
+    ASSERT_TRUE(yz::plat::get_file_times(target + u"/sub/deep/file.txt", &c, &at, &m));
+    EXPECT_EQ(c, Ft(1500000200));
 #endif
-  EXPECT_EQ(yz::plat::get_file_attributes(target + u"/hidden.txt") & 0x07u, 0x02u);
-  EXPECT_EQ(yz::plat::get_file_attributes(target + u"/archive.txt") & 0x27u, 0x20u);
-  EXPECT_EQ(ro & 0x07u, 0x01u);
-#endif
+    EXPECT_EQ(yz::plat::get_file_attributes(target + u"/hidden.txt") & 0x07u, 0x02u);
+    EXPECT_EQ(yz::plat::get_file_attributes(target + u"/archive.txt") & 0x27u, 0x20u);
+    EXPECT_EQ(ro & 0x07u, 0x01u);
+  }
   EXPECT_EQ(ReadBytes(target + u"/sub/deep/file.txt"), kPlain);
   EXPECT_EQ(ReadBytes(target + u"/ro.txt"), "read only");
   EXPECT_EQ(ReadBytes(target + u"/数据.txt"), "gbk");

@@ -20,6 +20,7 @@
 #include <YZTradeCOM.h>
 #include <yz/comm/plugin_scan.h>
 #include <yz/platform/bytes.h>
+#include <yz/platform/dynlib.h>
 #include <yz/platform/file.h>
 #include <yz/platform/path.h>
 #include <yz/platform/temp_dir.h>
@@ -38,11 +39,7 @@ using yz::sim::PluginSetup;
 using yz::test::Scaled;
 using yz::test::WaitUntil;
 
-#ifdef _WIN32
-constexpr const char* kSuffix = ".dll";
-#else
-constexpr const char* kSuffix = ".so";
-#endif
+const char* const kSuffix = yz::plat::kLibrarySuffix;
 constexpr int kLogin = 256;
 
 struct Event {

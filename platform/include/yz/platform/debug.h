@@ -8,6 +8,7 @@
 // write.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace yz::plat {
@@ -23,5 +24,10 @@ bool debug_output_enabled() noexcept;
 // and, on Windows, to the debugger output as well.  Always, whatever
 // YZ_DEBUG_OUTPUT says.
 void diagnostic_line(std::u16string_view text) noexcept;
+
+// The usable size of a block from std::malloc (_msize / malloc_usable_size):
+// at least what was asked for.  `block` must be live and not null.  Safe to
+// call from operator new and delete.
+std::size_t heap_block_size(void* block) noexcept;
 
 }  // namespace yz::plat

@@ -40,6 +40,13 @@ namespace yz::plat {
 // The OS process id (GetCurrentProcessId / getpid).
 uint32_t current_process_id() noexcept;
 
+// True in a Windows build, for code whose behaviour differs by system.
+#if defined(_WIN32)
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // The name of the operating system this build runs on: "Windows" or "Linux".
 const char* system_name() noexcept;
 
