@@ -801,8 +801,8 @@ TEST_F(KsftOrders, OnlyAnAnswerOfTheCurrentStepEndsARequest) {
 }
 
 // A batch whose orders are with the front when it is lost is answered once,
-// with its request number and the loss, also when one order was placed
-// already; nothing of it comes after the reconnect.
+// with its request number, the placed order's row and the loss for the
+// others; nothing of it comes after the reconnect.
 TEST_F(KsftOrders, BatchAnsweredOnceAtAFrontLoss) {
   const int h = Ready();
   HoldBroker();
@@ -831,12 +831,13 @@ TEST_F(KsftOrders, BatchAnsweredOnceAtAFrontLoss) {
   ASSERT_EQ(Replies(h, 4351).size(), 1u);
   const Report r = Replies(h, 4351)[0];
   EXPECT_EQ(r.req, 61);
-  EXPECT_EQ(r.err, -1);
-  EXPECT_EQ(r.msg, Ksft::kFrontLostText);
-  for (const auto& row : r.records) {
-    // Rows, when given, are those of the orders already placed.
-    EXPECT_EQ(row.at("SNO"), "1");
-    EXPECT_EQ(row.at("ErrorCode"), "1");
+  // A row per member: the placed order's own, the loss for the others.
+  ASSERT_EQ(r.records.size(), 3u);
+  EXPECT_EQ(r.records[0].at("SNO"), "1");
+  EXPECT_EQ(r.records[0].at("ErrorCode"), "1");
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(r.records[i].at("ErrorCode"), "-1");
+    EXPECT_EQ(r.records[i].at("ErrorMsg"), "前置断开，请求未应答(功能号4351，请求号61)");
   }
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
   ASSERT_TRUE(WaitReports(h, CallbackConnected, 2));
