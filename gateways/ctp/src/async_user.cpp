@@ -37,10 +37,10 @@ bool CThostFtdcAsyncUser::Start(CThostFtdcApi* api, CThostFtdcSpi* spi) {
   spi_.store(spi, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
   responses_.SetStopping(false);
-  worker_done_.store(false, std::memory_order_release);
+  worker_runs_.fetch_add(1, std::memory_order_acq_rel);
   const int r = worker_.Start("ctp_queue", &CThostFtdcAsyncUser::ThreadProc, this);
   if (r != 1) {
-    worker_done_.store(true, std::memory_order_release);
+    worker_runs_.fetch_sub(1, std::memory_order_acq_rel);
     LogError("[CThostFtdcAsyncUser::Start]创建工作线程失败，error=0x%08X", static_cast<unsigned>(r));
     return false;
   }
@@ -201,11 +201,15 @@ std::uint32_t CThostFtdcAsyncUser::ThreadProc(void* arg) {
   if (self != nullptr) {
     // Ended on return or throw: a body that threw never leaves the
     // connection working for ever.
-    struct Done {
-      std::atomic<bool>& done;
-      ~Done() { done.store(true, std::memory_order_release); }
-    } done{self->worker_done_};
-    self->Run();
+    yz::gateway::RunGuard guard(self->worker_runs_);
+    try {
+      self->Run();
+    } catch (...) {
+      // The thread object reports the fault; the connection is ended first,
+      // while the run still counts.
+      self->OnWorkerLost();
+      throw;
+    }
   }
   return 0;
 }

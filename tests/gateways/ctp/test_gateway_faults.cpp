@@ -1,8 +1,8 @@
 // Requests against a failing front, through the module object against the
 // simulated broker on port 0: a front lost while queries are in flight, a
 // front that refuses every send, an answer too large for the pack's pieces,
-// refused packs of several records, and order returns that come before the
-// reference tables.
+// refused packs of several records, order returns that come before the
+// reference tables, and a host callback that throws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "plugin_world.h"
 #include "yz/broker/front_client.h"
 #include "yz/gateway/common/reply_bytes.h"
+#include "yz/gateway/common/request_engine.h"
 
 namespace YZ_TEST_UNIT {
 
@@ -321,6 +323,58 @@ TEST_F(CtpFaults, OrderReturnBeforeReferenceQueriesAddsNoBlankRows) {
     EXPECT_EQ(r.records.size(), k.records);
     for (const auto& rec : r.records) EXPECT_FALSE(rec.at(k.name).empty());
   }
+}
+
+// A host callback that throws through the worker's delivery ends the
+// connection as a front loss: the request the broker holds is answered with
+// the front-loss text, the loss is reported once, the worker has ended and
+// later sends are refused.
+TEST_F(CtpFaults, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
+  ASSERT_TRUE(OpenAndLogin());
+  const std::int64_t session = OnlySession();
+  ASSERT_NE(session, 0);
+  sb::Fault f;
+  f.type = sb::FaultType::delay;
+  f.session = session;
+  f.kind = yz::broker::Kind::qry_instrument;
+  f.delay_ms = 120000;
+  broker_->add_fault(f);
+  int held = 0;
+  ASSERT_GT(Send(12305, {}, 1, &held), 0);
+  ASSERT_TRUE(BrokerGot(yz::broker::Kind::qry_instrument));
+  const std::size_t lost = HostLog::Get().Count(CallbackDisconnected);
+  // The exchanges answer is the one the host throws on.
+  HostLog::Get().SetHook([](const Report& r, const char*, int) {
+    if (r.kind == CallbackData && r.func == 12299) throw std::runtime_error("host");
+  });
+  ASSERT_GT(Send(12299, {}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return HostLog::Get().Count(CallbackDisconnected) > lost; }));
+  ASSERT_TRUE(WaitUntil([&] { return !Gateway()->IsWorking(); }));
+  HostLog::Get().SetHook(nullptr);
+  EXPECT_EQ(HostLog::Get().Count(CallbackDisconnected), lost + 1);
+  Report r;
+  ASSERT_TRUE(WaitReplyOf(held, &r, 0));
+  EXPECT_EQ(RepliesOf(held), 1u);
+  EXPECT_EQ(r.func, 12305);
+  EXPECT_EQ(r.err, -1);
+  char text[256];
+  yz::gateway::FormatFrontLost(text, sizeof text, 12305, held);
+  EXPECT_EQ(r.msg, text);
+  {
+    CYZCTP* c = Gateway();
+    MLocalSection hold(c->Lock());
+    EXPECT_EQ(c->PendingCount(), 0u);
+  }
+  EXPECT_EQ(Send(12305, {}), -1);
+  broker_->clear_faults();
+  // A new connect on the same connection works again.
+  EXPECT_EQ(App().DisConnect(handle_), -1);
+  const std::size_t before = ConnectedCount(handle_);
+  ASSERT_EQ(App().Connect(handle_), 1);
+  ASSERT_TRUE(WaitUntil([&] { return ConnectedCount(handle_) > before; }, 3000));
+  Report login;
+  ASSERT_TRUE(Login(&login));
+  EXPECT_EQ(login.err, 0) << login.msg;
 }
 
 }  // namespace YZ_TEST_UNIT

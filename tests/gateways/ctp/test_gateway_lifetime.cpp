@@ -122,4 +122,61 @@ TEST_F(CtpLifetime, ConnectWithoutFlowFolderFails) {
   }
 }
 
+// A disconnect then a connect on the same connection connects again within
+// the time a first connect takes, and the session logs in again.
+TEST_F(CtpLifetime, DisConnectThenConnectConnectsAgain) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      ASSERT_GT(Open(), 0);
+    }
+    Report login;
+    ASSERT_TRUE(Login(&login));
+    EXPECT_EQ(login.err, 0) << login.msg;
+    EXPECT_EQ(App().DisConnect(handle_), -1);
+    const std::size_t before = ConnectedCount(handle_);
+    ASSERT_EQ(App().Connect(handle_), 1);
+    ASSERT_TRUE(WaitUntil([&] { return ConnectedCount(handle_) > before; }, 3000));
+    EXPECT_EQ(ConnectedCount(handle_), before + 1);
+  }
+}
+
+// COM_DisConnect and COM_Connect from inside the host callback (on the
+// worker's thread): the disconnect ends the connection, the connect either
+// connects (reported) or is refused with -1; afterwards a connect from
+// outside connects again.
+TEST_F(CtpLifetime, DisConnectAndConnectInsideTheCallback) {
+  const int h = Open();
+  ASSERT_GT(h, 0);
+  std::atomic<int> inside{0};
+  std::atomic<int> disconnected{0};
+  std::atomic<int> connected{0};
+  std::atomic<bool> done{false};
+  HostLog::Get().SetHook([&](const Report& r, const char*, int) {
+    if (r.handle != h || r.kind != CallbackData || r.func != 1 || inside.fetch_add(1) != 0) return;
+    disconnected = App().DisConnect(h);
+    connected = App().Connect(h);
+    done = true;
+  });
+  const std::size_t before = ConnectedCount(h);
+  // Not logged in: the refusal is delivered by the worker.
+  ASSERT_GT(Send(1, {}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  HostLog::Get().SetHook(nullptr);
+  EXPECT_EQ(disconnected.load(), -1);
+  ASSERT_TRUE(connected.load() == 1 || connected.load() == -1) << connected.load();
+  if (connected.load() == 1) {
+    ASSERT_TRUE(WaitUntil([&] { return ConnectedCount(h) > before; }, 3000));
+  } else {
+    // The worker that refused ends once the callback has returned.
+    ASSERT_TRUE(WaitUntil([&] { return !Gateway()->IsWorking(); }));
+    EXPECT_EQ(ConnectedCount(h), before);
+    ASSERT_EQ(App().Connect(h), 1);
+    ASSERT_TRUE(WaitUntil([&] { return ConnectedCount(h) > before; }, 3000));
+  }
+  Report login;
+  ASSERT_TRUE(Login(&login));
+  EXPECT_EQ(login.err, 0) << login.msg;
+}
+
 }  // namespace YZ_TEST_UNIT

@@ -175,17 +175,19 @@ TEST_F(CtpGateway, FlowFolderSchemesAndConnectTwice) {
     EXPECT_EQ(c->GetDone(), st::kFront);
   }
 
-  // After DisConnect the table is gone: Connect registers no front.  The
-  // flow folder stays: the flow files go under the plug-in folder again
-  // (the account went with the disconnect's reset).
+  // After DisConnect the table stays: Connect registers the same front and
+  // connects again.  The flow folder stays: the flow files go under the
+  // plug-in folder again (the account went with the disconnect's reset).
   EXPECT_EQ(App().DisConnect(h), -1);
   EXPECT_EQ(App().DisConnect(h), -1);
-  const int empty = App().GetData(h, SetDataServers, nullptr, 0);
-  EXPECT_EQ(empty, static_cast<int>(MakePack({}).size()));
+  EXPECT_EQ(App().GetData(h, SetDataServers, nullptr, 0), len);
   ASSERT_EQ(App().Connect(h), 1);
-  EXPECT_EQ(c->ServerCount(), 0u);
+  EXPECT_EQ(c->ServerCount(), 1u);
   EXPECT_TRUE(yz::plat::is_regular_file(folder_ + "/VUDER/YZCTP/td/yzctp_flow.dat"));
-  EXPECT_FALSE(WaitUntil([&] { return HostLog::Get().Count(CallbackConnected) > 2; }, 600));
+  EXPECT_TRUE(WaitUntil([&] { return HostLog::Get().Count(CallbackConnected) > 2; }, 3000));
+  // Released, the connection forgets its servers.
+  c->Release();
+  EXPECT_EQ(App().GetData(h, SetDataServers, nullptr, 0), static_cast<int>(MakePack({}).size()));
 }
 
 TEST_F(CtpGateway, TcpRowAndEmptyAccountFolder) {
@@ -723,7 +725,7 @@ TEST_F(CtpGateway, ReplyDuringDisConnectUsesOwnedBytes) {
   std::thread t([&] { App().DisConnect(h); });
   ASSERT_TRUE(WaitUntil([&] {
     MLocalSection hold(c->Lock());
-    return c->ServerCount() == 0 && c->Investors().empty();
+    return c->Investors().empty();
   }));
   reset = true;
   t.join();

@@ -48,10 +48,9 @@ bool CYZCTP::HoldsSecrets() const {
 void CYZCTP::ResetState(bool full) {
   if (full) {
     done_flags_ = await_flags_ = 0;
-    servers_.clear();
-    proxies_.clear();
-    // The flow folder stays until the connection is released: a connect
-    // after a disconnect must keep its flow files under the plug-in folder.
+    // The server table and the flow folder stay until the connection is
+    // released: a connect after a disconnect connects to the same fronts and
+    // keeps its flow files under the plug-in folder.
     connected_ = false;
   }
   done_flags_ = await_flags_ = 0;
@@ -112,6 +111,8 @@ void CYZCTP::Release() {
   DisConnect();
   MLocalSection hold(lock_);
   std::memset(flow_folder_, 0, sizeof flow_folder_);
+  servers_.clear();
+  proxies_.clear();
   done_flags_ = await_flags_ = 0;
 }
 
@@ -172,6 +173,8 @@ int CYZCTP::GetData(int type, char* buf, int len) {
 }
 
 int CYZCTP::Connect() {
+  // A connection whose worker was lost is released before it connects anew.
+  if (worker_lost_.load(std::memory_order_acquire)) DisConnect();
   MLocalSection hold(lock_);
   if (connected_) {
     await_flags_ |= yz::ctp::state::kFront;
@@ -229,6 +232,7 @@ int CYZCTP::DisConnect() {
   // The worker is stopped with no lock of ours held: a handler of its may be
   // waiting for the gateway lock.  From the worker itself this does not wait.
   Base::Release();
+  worker_lost_.store(false, std::memory_order_release);
   return 1;
 }
 
@@ -258,13 +262,18 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record)
                reply->GetRecordCount());
     }
   }
+  // Freed after the host has returned, or thrown.
+  struct FreeOnExit {
+    PendingRequest& record;
+    bool active;
+    ~FreeOnExit() {
+      if (!active) return;
+      DeletePack(record.Request);
+      DeletePack(record.Reply);
+    }
+  } freeDetached{detached, haveRecord};
   // The bytes are ours, so the buffer stays valid and writable for the host.
-  const int r = CYZThostFtdcApp::Instance().NotifyHost(this, kind, bytes);
-  if (haveRecord) {
-    DeletePack(detached.Request);
-    DeletePack(detached.Reply);
-  }
-  return r;
+  return CYZThostFtdcApp::Instance().NotifyHost(this, kind, bytes);
 }
 
 void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspInfoField* info,

@@ -14,6 +14,7 @@
 #include "../field_text.h"
 #include "answer_reply.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/request_engine.h"
 
 namespace st = yz::ctp::state;
 using yz::ctp::FieldText;
@@ -204,6 +205,46 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
   }
   for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);
   ReplyToHost(CallbackDisconnected, &reply, nullptr);
+}
+
+void CYZCTP::OnWorkerLost() noexcept {
+  // The worker will deliver nothing more: every pending request is answered
+  // now, the host hears of the loss, later sends are refused until the next
+  // connect.
+  worker_lost_.store(true, std::memory_order_release);
+  StopPosting();
+  try {
+    std::vector<std::unique_ptr<SendPack>> answers;
+    SendPack reply;
+    {
+      MLocalSection hold(lock_);
+      SetDone(done_flags_ & ~st::kFront);
+      SetAwait(0);
+      idle_orders_req_ = 0;
+      parked_.clear();
+      std::set<std::int32_t> hosts;
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        const PendingRequest& r = it->second;
+        if (hosts.insert(r.HostReqNo).second) {
+          CThostFtdcRspInfoField info{};
+          info.ErrorID = -1;
+          yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.HostReqNo);
+          auto answer = std::make_unique<SendPack>();
+          BuildReplyHeader(answer.get(), r.FuncNo, &info, &r);
+          answers.push_back(std::move(answer));
+        }
+        auto next = std::next(it);
+        DropRecordLocked(it, true);
+        it = next;
+      }
+      BuildReplyHeader(&reply, 0, nullptr, nullptr);
+      reply.SetErrInfo(-1, LossText(0));
+    }
+    for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);
+    ReplyToHost(CallbackDisconnected, &reply, nullptr);
+  } catch (...) {
+    // A host that throws again hears nothing more.
+  }
 }
 
 // --- login steps ---

@@ -96,6 +96,9 @@ class CThostFtdcAsyncUser {
   virtual void OnIdle();
   // The worker loop, until the stop flag is set.
   virtual void Run();
+  // Called on the worker's thread when a body of the loop threw, before the
+  // run ends: the owner ends the connection.
+  virtual void OnWorkerLost() noexcept {}
 
   static std::uint32_t ThreadProc(void* arg);
 
@@ -106,7 +109,7 @@ class CThostFtdcAsyncUser {
   std::size_t GetQueryCount() const { return queries_.Count(); }
   std::size_t GetResponseCount() const { return responses_.Count(); }
   // True from a successful Start until the worker's loop has ended.
-  bool IsWorking() const noexcept { return !worker_done_.load(std::memory_order_acquire); }
+  bool IsWorking() const noexcept { return worker_runs_.load(std::memory_order_acquire) > 0; }
 
  private:
   // The front record of the current generation; older ones are dropped.
@@ -129,7 +132,8 @@ class CThostFtdcAsyncUser {
   std::atomic<std::uint32_t> query_interval_{0};
   std::atomic<std::uint32_t> generation_{0};
   std::atomic<std::uint32_t> refused_wait_ms_{kRefusedWaitMs};
-  std::atomic<bool> worker_done_{true};
+  // Runs of the worker that have not ended (0 or 1).
+  std::atomic<int> worker_runs_{0};
   // Raised by every post to this connection's lists: wakes its idle worker.
   yz::gateway::PostSignal posted_;
 };

@@ -115,6 +115,8 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
                         bool isLast) override;
   void OnTdFrontConnected() override;
   void OnTdFrontDisconnected(int reason) override;
+  // A body of the worker threw: the connection ends as a front loss.
+  void OnWorkerLost() noexcept override;
 
   // --- pack factories ---
   static yz::ctp::RecvPack* NewRecvPack() { return new yz::ctp::RecvPack(); }
@@ -491,6 +493,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<ServerEntry> servers_;
   std::vector<GatewayProxyEntry> proxies_;
   bool connected_ = false;
+  // Set when the worker ended by a throw, until the next disconnect: sends
+  // are refused.
+  std::atomic<bool> worker_lost_{false};
   char broker_[11] = {};
   char account_[16] = {};
   char trade_pwd_[41] = {};
