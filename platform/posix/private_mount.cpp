@@ -32,7 +32,12 @@ std::string mount_private_tmpfs(std::u16string_view folder, unsigned mib) {
     return failed("tmpfs");
   }
   if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private mounts");
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    // In a chroot the root is no mount point: a tmpfs mounted here could
+    // reach the outer namespace, so nothing is mounted.
+    if (errno == EINVAL) return "no private root: the root folder is not a mount point (a chroot)\n";
+    return failed("private mounts");
+  }
   const std::string options = "size=" + std::to_string(mib) + "m";
   if (::mount("tmpfs", native.c_str(), "tmpfs", 0, options.c_str()) != 0) return failed("tmpfs");
   return {};

@@ -226,6 +226,9 @@ TEST(DiskFull, AnApplyOutOfSpaceKeepsTheOldReleaseAndADownloadKeepsNoPartialFile
   ASSERT_TRUE(p.wait(yz::test::Scaled(120000)));
   EXPECT_EQ(p.exit_code(), std::optional<std::uint32_t>(0));
   const std::string result = yz::test::ReadBytes(dir / u"result.txt");
+  // A chroot's root is no mount point: no namespace of ours can keep a
+  // mount private there, under CI or not.
+  if (result.rfind("no private root:", 0) == 0) GTEST_SKIP() << result;
   if (!must && (result.rfind("unshare:", 0) == 0 || result.rfind("private mounts:", 0) == 0 ||
                 result.rfind("tmpfs:", 0) == 0))
     GTEST_SKIP() << "no mount namespace here: " << result;

@@ -15,7 +15,7 @@ namespace yz::plat {
 bool may_mount_privately() noexcept;
 
 // Empty on success; otherwise one line saying which step failed and why,
-// starting "unshare: ", "private mounts: " or "tmpfs: " (Windows:
+// starting "unshare: ", "no private root: " (a chroot), "private mounts: " or "tmpfs: " (Windows:
 // "unsupported: ").  `folder` (either separator) must exist.
 std::string mount_private_tmpfs(std::u16string_view folder, unsigned mib);
 
