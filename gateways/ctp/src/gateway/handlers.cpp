@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -169,6 +170,29 @@ void CYZCTP::OnTdFrontConnected() {
   if (report) ReplyToHost(CallbackConnected, nullptr, nullptr);
 }
 
+std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
+    std::vector<std::unique_ptr<SendPack>>& answers,
+    const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text) {
+  std::set<std::int32_t> numbers;
+  std::set<std::int32_t> hosts;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const PendingRequest& r = it->second;
+    numbers.insert(r.ReqNo);
+    if (hosts.insert(r.HostReqNo).second) {
+      CThostFtdcRspInfoField info{};
+      info.ErrorID = -1;
+      text(r, info);
+      auto answer = std::make_unique<SendPack>();
+      BuildReplyHeader(answer.get(), r.FuncNo, &info, &r);
+      answers.push_back(std::move(answer));
+    }
+    auto next = std::next(it);
+    DropRecordLocked(it, true);
+    it = next;
+  }
+  return numbers;
+}
+
 void CYZCTP::OnTdFrontDisconnected(int reason) {
   SendPack reply;
   // A lost session answers nothing it was asked: every pending request gets
@@ -182,23 +206,11 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
     SetAwait(await_flags_ & st::kFront);
     idle_orders_req_ = 0;
     parked_.clear();
-    std::set<std::int32_t> numbers;
-    std::set<std::int32_t> hosts;
-    CThostFtdcRspInfoField info{};
-    info.ErrorID = -1;
-    std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", LossText(reason));
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      const PendingRequest& r = it->second;
-      numbers.insert(r.ReqNo);
-      if (hosts.insert(r.HostReqNo).second) {
-        auto answer = std::make_unique<SendPack>();
-        BuildReplyHeader(answer.get(), r.FuncNo, &info, &r);
-        answers.push_back(std::move(answer));
-      }
-      auto next = std::next(it);
-      DropRecordLocked(it, true);
-      it = next;
-    }
+    const char* text = LossText(reason);
+    const std::set<std::int32_t> numbers =
+        AnswerPendingLocked(answers, [text](const PendingRequest&, CThostFtdcRspInfoField& info) {
+          std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", text);
+        });
     if (!numbers.empty()) RemoveRequests(numbers);
     BuildReplyHeader(&reply, 0, nullptr, nullptr);
     reply.SetErrInfo(-1, LossText(reason));
@@ -222,21 +234,9 @@ void CYZCTP::OnWorkerLost() noexcept {
       SetAwait(0);
       idle_orders_req_ = 0;
       parked_.clear();
-      std::set<std::int32_t> hosts;
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        const PendingRequest& r = it->second;
-        if (hosts.insert(r.HostReqNo).second) {
-          CThostFtdcRspInfoField info{};
-          info.ErrorID = -1;
-          yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.HostReqNo);
-          auto answer = std::make_unique<SendPack>();
-          BuildReplyHeader(answer.get(), r.FuncNo, &info, &r);
-          answers.push_back(std::move(answer));
-        }
-        auto next = std::next(it);
-        DropRecordLocked(it, true);
-        it = next;
-      }
+      AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
+        yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.HostReqNo);
+      });
       BuildReplyHeader(&reply, 0, nullptr, nullptr);
       reply.SetErrInfo(-1, LossText(0));
     }

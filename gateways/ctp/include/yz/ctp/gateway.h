@@ -23,7 +23,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -487,6 +490,11 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   int SendMaxAmount(PendingRequest& r);
   int SendBank(PendingRequest& r, bool transfer);
   void DropRecordLocked(std::map<int, PendingRequest>::iterator it, bool deletePacks);
+  // Answers each pending host request once, its error text from text, and
+  // drops every pending record; the binding's request numbers they held.
+  std::set<std::int32_t> AnswerPendingLocked(
+      std::vector<std::unique_ptr<yz::ctp::SendPack>>& answers,
+      const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text);
 
   MCriticalSection lock_;
   char flow_folder_[kFolderSize] = {};
