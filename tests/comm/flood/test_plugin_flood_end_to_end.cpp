@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <YZTradeCOM.h>
 
@@ -33,6 +34,13 @@
 #include "yz/sim/plugin_session.h"
 #include "yz_test.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed blocks resident (256 MB by default), and the
+// flood's churn fills that: a small quarantine leaves the resident set what
+// the program itself holds.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
 namespace {
 
 namespace plat = yz::plat;
@@ -41,7 +49,6 @@ using yz::broker::Frame;
 using yz::broker::Kind;
 using yz::sim::PluginFields;
 using yz::test::Clock;
-using yz::test::MsSince;
 using yz::test::Scaled;
 using yz::test::WaitUntil;
 
@@ -114,6 +121,9 @@ class FloodRelay {
       plat::setsockopt(s, plat::SockOpt::sndtimeo, 50);
       plat::setsockopt(s, plat::SockOpt::tcp_nodelay, 1);
     }
+    // A small send buffer of its own toward the stand-in, so what waits
+    // ahead of an answer is mostly what the stand-in and the plug-in hold.
+    plat::setsockopt(client, plat::SockOpt::sndbuf, 64 * 1024);
     std::atomic<bool> done{false};
     std::thread up([&] {
       char buf[16384];
@@ -276,6 +286,7 @@ struct Road {
   std::vector<Step> before;  // what the plug-in needs before it places orders
   Step order;                // an order that rests: its return is the flood's
   Step funds;
+  bool pushes = true;  // repeats of an order's return reach the host (Kingstar passes only an order's first)
 };
 
 PluginFields FuturesLogin(const yz::sim::PluginAccount& a) {
@@ -296,7 +307,7 @@ Road Ctp() {
 }
 
 Road Ksft() {
-  Road r{yz::sim::KsftPlugin(), {}, {}, {}, {}, {4099, kFuturesRest}, {4103, {}}};
+  Road r{yz::sim::KsftPlugin(), {}, {}, {}, {}, {4099, kFuturesRest}, {4103, {}}, false};
   r.scenario = yz::sim::ScenarioFor(r.plugin, sb::Core::default_scenario());
   r.login = FuturesLogin(r.account);
   return r;
@@ -459,16 +470,19 @@ TEST_P(FloodEndToEnd, TheProcessStaysSmallAndQueriesAreAnswered) {
   EXPECT_TRUE(WaitUntil([&] { return (afterAnswer = hub.Answered(after)).has_value(); }, 2 * yz::test::kWaitMs));
   const std::uint64_t peakKib = peak.Stop();
 
-  const long long midMs = midAnswer ? std::chrono::duration_cast<std::chrono::milliseconds>(midAnswer->at - midSent).count() : -1;
-  const long long afterMs =
-      afterAnswer ? std::chrono::duration_cast<std::chrono::milliseconds>(afterAnswer->at - relay.FloodEnd()).count()
-                  : -1;
+  auto msBetween = [](Clock::time_point from, Clock::time_point to) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+  };
+  const long long midMs = midAnswer ? msBetween(midSent, midAnswer->at) : -1;
+  const long long afterMs = afterAnswer ? msBetween(relay.FloodEnd(), afterAnswer->at) : -1;
   std::printf("flood %d ms: %llu frames, %llu pushes delivered; peak resident %llu MiB; mid-flood answer %lld ms, "
               "after-flood answer %lld ms after its end\n",
               floodMs, static_cast<unsigned long long>(relay.FramesFlooded()),
               static_cast<unsigned long long>(hub.Pushes()), static_cast<unsigned long long>(peakKib / kMiB), midMs,
               afterMs);
-  if (peakKib > 0) EXPECT_LT(peakKib, kResidentBoundKib) << peakKib / kMiB << " MiB";
+  if (peakKib > 0) {
+    EXPECT_LT(peakKib, kResidentBoundKib) << peakKib / kMiB << " MiB";
+  }
   ASSERT_TRUE(midAnswer.has_value());
   EXPECT_EQ(midAnswer->err, 0);
   EXPECT_LT(midMs, Scaled(2000));
@@ -476,7 +490,10 @@ TEST_P(FloodEndToEnd, TheProcessStaysSmallAndQueriesAreAnswered) {
   ASSERT_TRUE(afterAnswer.has_value());
   EXPECT_EQ(afterAnswer->err, 0);
   EXPECT_LT(afterMs, Scaled(10000));
-  EXPECT_GT(hub.Pushes(), 0u);
+  EXPECT_GT(relay.FramesFlooded(), 1000u);
+  if (road.pushes) {
+    EXPECT_GT(hub.Pushes(), 1000u);
+  }
   EXPECT_EQ(relay.Connections(), 1) << "the stand-in lost its front";
   EXPECT_FALSE(hub.Lost());
 }
