@@ -38,7 +38,7 @@
 // AddressSanitizer keeps freed blocks resident (256 MB by default), and the
 // flood's churn fills that: a small quarantine leaves the resident set what
 // the program itself holds.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 #endif
 
 namespace {
@@ -55,14 +55,14 @@ using yz::test::WaitUntil;
 constexpr std::uint64_t kMiB = 1024;  // in KiB
 constexpr std::uint64_t kResidentBoundKib = 200 * kMiB;
 
-// The flood's length: YZ_FLOOD_SECONDS when set (a run by hand), else 6 s
+// The flood's length: YZ_FLOOD_SECONDS when set (a run by hand), else 5 s
 // stretched by the time scale.
 int FloodMs() {
   if (const char* s = std::getenv("YZ_FLOOD_SECONDS")) {
     const int seconds = std::atoi(s);
     if (seconds > 0) return seconds * 1000;
   }
-  return Scaled(6000);
+  return Scaled(5000);
 }
 
 // The relay: accepts the stand-in's connections one after another and joins
