@@ -130,7 +130,9 @@ void CYZXSpeedStock::OnWorkerLost() noexcept {
 
 void CYZXSpeedStock::RunWorker() {
   spi_.SetWorkerThread(yz::gateway::CurrentThreadId());
-  const auto stopped = [] { return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout; };
+  // A connect made inside the host callback after a disconnect there keeps
+  // this run going (CYZThread::Rearm).
+  const auto stopped = [] { return CYZThread::StopRequested(); };
   const std::size_t batch = yz::gateway::kPassBatch;
   for (;;) {
     const std::uint64_t seen = spi_.Posted().Count();
