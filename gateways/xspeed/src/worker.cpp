@@ -138,7 +138,9 @@ void CYZXSpeedStock::RunWorker() {
     const std::uint64_t seen = spi_.Posted().Count();
     if (stopped()) return;
     // A bounded batch of events, then of queued requests, then of 4230s:
-    // a flood of pushes never holds back the session's own requests.
+    // a flood of pushes never holds back the session's own requests, and
+    // the event queue hands over their answers before the pushes queued
+    // ahead of them.
     std::size_t done = yz::gateway::RunBatch(batch, [this] { return ProcessEvent(); }, stopped);
     done += yz::gateway::RunBatch(batch, [this] { return SendQueuedRequest(); }, stopped);
     done += yz::gateway::RunBatch(batch, [this] { return AnswerDirectItem(); }, stopped);

@@ -410,6 +410,80 @@ TEST_F(XSpeedFlow, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
   }
 }
 
+// The worker is held in the host callback of one push while the vendor
+// queues more pushes and then the answer of the session's own request: the
+// answer is handed over next, ahead of the pushes queued before it.  A
+// front loss queued behind pushes is reported after them.
+TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
+  const int h = LoggedIn();
+  DFITCSECTraderSpi& vendor = Conn(h).Receiver();
+  std::atomic<int> holds{0};
+  std::atomic<bool> release{false};
+  std::atomic<long long> dataAtLoss{-1};
+  XsHost::Get().SetHook([&](const XsReport& r) {
+    if (r.handle == h && r.kind == 2) dataAtLoss = static_cast<long long>(XsHost::Get().Of(h, 5).size());
+    if (r.handle != h || r.kind != 5 || !IsPush(r.reply) || release.load()) return;
+    if (holds.fetch_add(1) == 0) WaitUntil([&] { return release.load(); });
+  });
+  DFITCSecStockOrderRtn rtn{};
+  const auto hold = [&] {
+    holds = 0;
+    release = false;
+    vendor.OnRtnStockOrder(&rtn);
+    return WaitUntil([&] { return holds.load() == 1; });
+  };
+  // The reports from the held push on: whether each is a push, and the
+  // request number of each reply.
+  const auto after = [&](std::size_t from) {
+    std::vector<XsReport> all = XsHost::Get().Of(h, 5);
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(from));
+    return all;
+  };
+  constexpr int kPushes = 64;
+
+  const std::size_t before = XsHost::Get().Of(h, 5).size();
+  ASSERT_TRUE(hold());
+  // Sent to the vendor once the worker is free; its answer comes here first.
+  ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 30), 1);
+  std::int32_t serial = 0;
+  {
+    YZLocalSection lock(&Conn(h).Lock());
+    for (std::int32_t s = 1; s < 16 && serial == 0; ++s) {
+      const PendingRequest* p = Conn(h).FindPending(s);
+      if (p != nullptr && p->FuncNo == 1282) serial = s;
+    }
+  }
+  ASSERT_GT(serial, 0);
+  for (int i = 0; i < kPushes; ++i) vendor.OnRtnStockOrder(&rtn);
+  DFITCSecStockFunds funds{};
+  funds.RequestID = serial;
+  vendor.OnRspStockFunds(&funds, nullptr, true);
+  EXPECT_EQ(Conn(h).Receiver().PendingResponses(), static_cast<std::size_t>(kPushes) + 1);
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] {
+    int pushes = 0;
+    for (const XsReport& r : after(before)) pushes += IsPush(r.reply) ? 1 : 0;
+    return pushes == kPushes + 1;
+  }));
+  std::vector<XsReport> seen = after(before);
+  ASSERT_TRUE(IsPush(seen.at(0).reply));
+  std::size_t answer = 0;
+  while (answer < seen.size() && (seen[answer].len == 0 || seen[answer].reply.req != 30)) ++answer;
+  ASSERT_LT(answer, seen.size());
+  EXPECT_EQ(answer, 1u) << "pushes handed over before the answer: " << answer - 1;
+  EXPECT_EQ(seen[answer].reply.func, 1282);
+
+  // A front loss behind pushes: reported after every one of them.
+  const std::size_t pushesBefore = XsHost::Get().Of(h, 5).size();
+  ASSERT_TRUE(hold());
+  for (int i = 0; i < kPushes; ++i) vendor.OnRtnStockOrder(&rtn);
+  vendor.OnFrontDisconnected(0x1001);
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return dataAtLoss.load() >= 0; }));
+  XsHost::Get().SetHook(nullptr);
+  EXPECT_GE(dataAtLoss.load(), static_cast<long long>(pushesBefore) + kPushes + 1);
+}
+
 TEST_F(XSpeedFlow, RequestWithoutFrontIsSentAndRefusedAtOnce) {
   // A connection whose front never answers: the request is not held, it
   // goes to the vendor, which refuses it at once.
