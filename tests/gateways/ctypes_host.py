@@ -5,7 +5,8 @@ differ comes as EXPECT, a JSON object; a step whose name it leaves out is
 not taken.  With FAKE, the fixed results ("fixed") are first taken on the
 module and on that plug-in, which must agree.
 
-usage: ctypes_host.py MODULE FOLDER ACCOUNT_PACK SERVER_PACK TIMEOUT_S EXPECT [FAKE]
+usage: ctypes_host.py MODULE FOLDER ACCOUNT_PACK SERVER_PACK TIMEOUT_S RECONNECT_S EXPECT [FAKE]
+RECONNECT_S bounds the wait for kind 1 after COM_DisConnect and COM_Connect.
 Prints one line per failed check and exits 1 when any failed."""
 import ctypes
 import json
@@ -13,9 +14,10 @@ import sys
 import threading
 import time
 
-module, folder, account_file, server_file, timeout, expect = sys.argv[1:7]
-fake = sys.argv[7] if len(sys.argv) > 7 else None
+module, folder, account_file, server_file, timeout, reconnect, expect = sys.argv[1:8]
+fake = sys.argv[8] if len(sys.argv) > 8 else None
 timeout = float(timeout)
+reconnect = float(reconnect)
 expect = json.loads(expect)
 failures = []
 
@@ -69,8 +71,8 @@ account = open(account_file, "rb").read()
 servers = open(server_file, "rb").read()
 
 
-def wait_for(pred):
-    end = time.monotonic() + timeout
+def wait_for(pred, within=None):
+    end = time.monotonic() + (timeout if within is None else within)
     while time.monotonic() < end:
         with lock:
             if pred():
@@ -168,6 +170,13 @@ with lock:
 check(any(r[1] == 1 and r[3] == threading.get_ident() for r in again),
       "the second connect reports kind 1 on the calling thread")
 step("DisConnect", f["COM_DisConnect"](h), "COM_DisConnect")
+# The same instance connects again after its disconnect.
+with lock:
+    connects = sum(1 for r in reports if r[0] == h and r[1] == 1)
+check(f["COM_Connect"](h) == 1, "COM_Connect after COM_DisConnect is 1")
+check(wait_for(lambda: sum(1 for r in reports if r[0] == h and r[1] == 1) > connects, reconnect),
+      "kind 1 again within %.1f s of COM_Connect after COM_DisConnect" % reconnect)
+step("DisConnect", f["COM_DisConnect"](h), "COM_DisConnect after the reconnect")
 check(f["COM_Delete"](h) == 1, "COM_Delete is 1")
 check(f["COM_Delete"](h) == 0, "COM_Delete again is 0")
 step("Release", f["COM_Release"](), "COM_Release")

@@ -7,7 +7,8 @@
 //    Server(name) for its front.  Plugin also gives Account(), kServer, the
 //    answers where plug-ins differ (kExpect, JSON as the host takes it), the
 //    fake plug-in to agree with (Fake(), empty for none) and the flow folder
-//    the session leaves (kFlowRoot, kFlow, below the module's folder).
+//    the session leaves (kFlowRoot, kFlow, below the module's folder).  The
+//    session disconnects and connects again, kind 1 due within kReconnectMs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,6 +60,10 @@ TYPED_TEST_P(GatewayModuleExports, DynamicSymbolsAreTheTenExports) {
 
 REGISTER_TYPED_TEST_SUITE_P(GatewayModuleExports, DynamicSymbolsAreTheTenExports);
 
+// COM_DisConnect then COM_Connect on one instance reports kind 1 again
+// within this time.
+inline constexpr int kReconnectMs = 3000;
+
 template <class Plugin>
 class GatewayModuleCtypes : public Plugin::World {};
 TYPED_TEST_SUITE_P(GatewayModuleCtypes);
@@ -77,7 +82,8 @@ TYPED_TEST_P(GatewayModuleCtypes, PythonCtypesHost) {
   }
   std::vector<std::string> args = {SourceDir() + "/gateways/ctypes_host.py", BinDir() + "/" + TypeParam::Module(),
                                    tmp.path(), account, servers,
-                                   std::to_string(Scaled(kWaitMs) / 1000.0), TypeParam::kExpect};
+                                   std::to_string(Scaled(kWaitMs) / 1000.0),
+                                   std::to_string(Scaled(kReconnectMs) / 1000.0), TypeParam::kExpect};
   if (!TypeParam::Fake().empty()) args.push_back(BinDir() + "/" + TypeParam::Fake());
   const RunResult r = RunProgram(python, args);
   EXPECT_TRUE(r.ok()) << r.output;

@@ -16,6 +16,8 @@ struct CYZThread::StartBlock {
   TextSink sink = nullptr;
   std::string name;
   std::string faultPrefix;
+  // Set by Rearm on the body's thread, cleared by Stop.
+  std::atomic<bool> rearmed{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> faulted{false};
   std::atomic<std::int32_t> result{0};
@@ -27,6 +29,9 @@ void DebuggerSink(const char* text) { yz::plat::debug_output(text); }
 
 // The exception text's buffer: 64 bytes, at most 63 of them text.
 constexpr std::size_t kFaultTextSize = 64;
+
+// The block of the run on this thread; null on a thread no CYZThread started.
+thread_local CYZThread::StartBlock* t_block = nullptr;
 
 }  // namespace
 
@@ -71,6 +76,7 @@ int CYZThread::Start(ThreadFunction function, void* userData, const char* name, 
 
 void CYZThread::Stop(std::uint32_t timeoutMs) {
   if (!thread_.joinable()) return;
+  block_->rearmed.store(false, std::memory_order_release);
   thread_.request_stop();
   for (int i = 0; i < 3; ++i) yz::plat::sleep_ms(1);
   const yz::plat::StopResult result = thread_.stop(timeoutMs, 0xFFFFFFFFu);
@@ -93,7 +99,19 @@ yz::plat::WaitResult CYZThread::WaitForStop(std::uint32_t ms) noexcept {
   return yz::plat::current_stop_token().wait_for_stop(ms);
 }
 
+bool CYZThread::StopRequested() noexcept {
+  if (WaitForStop(0) == yz::plat::WaitResult::timeout) return false;
+  return t_block == nullptr || !t_block->rearmed.load(std::memory_order_acquire);
+}
+
+bool CYZThread::Rearm() noexcept {
+  if (!block_ || !thread_.is_current()) return false;
+  block_->rearmed.store(true, std::memory_order_release);
+  return true;
+}
+
 std::int32_t CYZThread::ThreadEntry(StartBlock* block) {
+  t_block = block;
   std::int32_t result = 0;
   if (block->function != nullptr) {
     try {

@@ -188,10 +188,8 @@ std::int32_t CYZKsft::RunWorker(void* self) {
   auto* c = static_cast<CYZKsft*>(self);
   c->spi_.Replies().SetConsumer(yz::gateway::CurrentThreadId());
   // A connect made inside the host callback after a disconnect there keeps
-  // this run going (rearmed): the stop event it set is passed over.
-  const auto stopped = [c] {
-    return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout && !c->rearmed_.load(std::memory_order_acquire);
-  };
+  // this run going (CYZThread::Rearm): the stop event it set is passed over.
+  const auto stopped = [] { return CYZThread::StopRequested(); };
   const std::size_t batch = yz::gateway::kPassBatch;
   while (!stopped()) {
     // Read before the queues: a post after this ends the wait below.

@@ -126,10 +126,7 @@ int CYZKsft::Connect() {
   // From inside the host callback the worker is the caller itself: it runs
   // on past the stop event a disconnect there set, and is not restarted
   // under its own feet.
-  if (worker_.HasThread() && worker_.GetThreadId() == yz::plat::current_thread_id()) {
-    rearmed_.store(true, std::memory_order_release);
-  } else {
-    rearmed_.store(false, std::memory_order_release);
+  if (!worker_.Rearm()) {
     const int started = worker_.Start(&CYZKsft::WorkerProc, this, kWorkerName);
     worker_started_.store(started == 1, std::memory_order_release);
   }
@@ -141,7 +138,6 @@ int CYZKsft::DisConnect() {
   // No vendor thread waits for room in the reply queue from here on: the
   // vendor's release below waits for its threads.
   spi_.Replies().SetStopping(true);
-  rearmed_.store(false, std::memory_order_release);
   // Called on the worker itself (inside the host callback), this only sets
   // the stop event: the worker ends after its pass.
   worker_.Stop(kStopMs);

@@ -126,11 +126,16 @@ int CYZXSpeedStock::Connect() {
 
   faulted_.store(false, std::memory_order_release);
   spi_.SetStopping(false);
-  worker_runs_.fetch_add(1, std::memory_order_acq_rel);
-  if (worker_.Start(&CYZXSpeedStock::WorkerProc, this, kWorkerName) != 1) {
-    // Not reported (requests then wait unsent), as the thread object's own
-    // failure is not.
-    worker_runs_.fetch_sub(1, std::memory_order_acq_rel);
+  // From inside the host callback the worker is the caller itself: it runs
+  // on past the stop event a disconnect there set, and is not restarted
+  // beside itself.
+  if (!worker_.Rearm()) {
+    worker_runs_.fetch_add(1, std::memory_order_acq_rel);
+    if (worker_.Start(&CYZXSpeedStock::WorkerProc, this, kWorkerName) != 1) {
+      // Not reported (requests then wait unsent), as the thread object's own
+      // failure is not.
+      worker_runs_.fetch_sub(1, std::memory_order_acq_rel);
+    }
   }
 
   std::string fronts;

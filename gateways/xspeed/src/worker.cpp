@@ -130,13 +130,17 @@ void CYZXSpeedStock::OnWorkerLost() noexcept {
 
 void CYZXSpeedStock::RunWorker() {
   spi_.SetWorkerThread(yz::gateway::CurrentThreadId());
-  const auto stopped = [] { return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout; };
+  // A connect made inside the host callback after a disconnect there keeps
+  // this run going (CYZThread::Rearm).
+  const auto stopped = [] { return CYZThread::StopRequested(); };
   const std::size_t batch = yz::gateway::kPassBatch;
   for (;;) {
     const std::uint64_t seen = spi_.Posted().Count();
     if (stopped()) return;
     // A bounded batch of events, then of queued requests, then of 4230s:
-    // a flood of pushes never holds back the session's own requests.
+    // a flood of pushes never holds back the session's own requests, and
+    // the event queue hands over their answers before the pushes queued
+    // ahead of them.
     std::size_t done = yz::gateway::RunBatch(batch, [this] { return ProcessEvent(); }, stopped);
     done += yz::gateway::RunBatch(batch, [this] { return SendQueuedRequest(); }, stopped);
     done += yz::gateway::RunBatch(batch, [this] { return AnswerDirectItem(); }, stopped);

@@ -3,7 +3,9 @@
 // records and nothing is lost; a post from the worker's own thread or while
 // stopping never waits; a worker held up elsewhere does not hold the vendor
 // for ever; the fair pass sends a queued request behind a flood after at
-// most one batch; a throwing body still ends its run count.
+// most one batch; an answers-first queue takes answers before queued pushes
+// and front events after the pushes before them; a throwing body still ends
+// its run count.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -196,6 +198,96 @@ TEST(GatewayRequestEngine, FairPassSendsARequestBehindAFloodAfterOneBatch) {
   // The worker that empties the event queue first sends it last: the check
   // above tells the two apart.
   EXPECT_EQ(PushesBeforeSend(false), 5000);
+}
+
+// The lanes of the answers-first store: kinds below 10 are pushes, 10 to 19
+// answers, 20 and above front events that wait for the pushes before them.
+struct EventLane {
+  yz::gateway::Lane operator()(const Event& e) const noexcept {
+    if (e.kind < 10) return yz::gateway::Lane::kPush;
+    return e.kind < 20 ? yz::gateway::Lane::kAnswer : yz::gateway::Lane::kAfterPushes;
+  }
+};
+using AnswersFirstQueue =
+    BoundedQueue<Event, yz::gateway::NoWipe, yz::gateway::AnswersFirst<Event, yz::gateway::NoWipe, EventLane>>;
+
+TEST(GatewayRequestEngine, AnswersAreTakenBeforeQueuedPushes) {
+  struct Case {
+    const char* what;
+    std::vector<int> posted;  // kinds, in posting order
+    std::vector<int> taken;
+  };
+  const Case cases[] = {
+      {"answers first, each lane in order", {1, 2, 3, 11, 4, 12}, {11, 12, 1, 2, 3, 4}},
+      {"pushes alone", {1, 2, 3}, {1, 2, 3}},
+      {"a front event after the pushes before it", {1, 2, 20, 11, 3}, {1, 2, 20, 11, 3}},
+      {"an answer before a front event", {11, 1, 20, 12}, {11, 1, 20, 12}},
+      {"a front event with no push before it", {20, 1, 11}, {20, 11, 1}},
+      {"two front events", {1, 20, 2, 21, 11}, {1, 20, 2, 21, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswersFirstQueue queue(64);
+    for (int kind : c.posted) {
+      Event e;
+      e.kind = kind;
+      queue.Push(e);
+    }
+    EXPECT_EQ(queue.Count(), c.posted.size());
+    std::vector<int> taken;
+    Event e;
+    while (queue.Pop(e)) taken.push_back(e.kind);
+    EXPECT_EQ(taken, c.taken);
+  }
+  // Emptied with a front event held, the queue starts afresh.
+  AnswersFirstQueue queue(64);
+  for (int kind : {1, 20}) {
+    Event e;
+    e.kind = kind;
+    queue.Push(e);
+  }
+  queue.Clear();
+  for (int kind : {2, 11}) {
+    Event e;
+    e.kind = kind;
+    queue.Push(e);
+  }
+  Event e;
+  ASSERT_TRUE(queue.Pop(e));
+  EXPECT_EQ(e.kind, 11);
+}
+
+TEST(GatewayRequestEngine, AnswerBehindAFullQueueOfPushesWaitsForOnePush) {
+  constexpr int kBound = 8;
+  AnswersFirstQueue queue(kBound);
+  for (int i = 0; i < kBound; ++i) {
+    Event e;
+    e.kind = kPush;
+    e.serial = i;
+    queue.Push(e);
+  }
+  // The bound counts both lanes: the answer's poster waits for room.
+  std::atomic<bool> posted{false};
+  std::thread vendor([&] {
+    Event answer;
+    answer.kind = 10 + kAnswer;
+    queue.Push(answer);
+    posted = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return queue.Waits() > 0; }));
+  EXPECT_FALSE(posted.load());
+  Event e;
+  ASSERT_TRUE(queue.Pop(e));
+  EXPECT_EQ(e.serial, 0);
+  ASSERT_TRUE(WaitUntil([&] { return posted.load(); }));
+  vendor.join();
+  ASSERT_TRUE(queue.Pop(e));
+  EXPECT_EQ(e.kind, 10 + kAnswer);
+  for (int i = 1; i < kBound; ++i) {
+    ASSERT_TRUE(queue.Pop(e));
+    EXPECT_EQ(e.serial, i);
+  }
+  EXPECT_FALSE(queue.Pop(e));
 }
 
 TEST(GatewayRequestEngine, ThrowingBodyEndsItsRunAndIsReported) {

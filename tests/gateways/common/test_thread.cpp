@@ -1,7 +1,7 @@
 // The plug-ins' worker thread: stops of a fresh object and twice, a body
 // that ignores its stop event (let go natively, terminated under wine64), a
-// body that throws (one text line, result -1, the fault handler), and a
-// restart that stops the previous run.
+// body that throws (one text line, result -1, the fault handler), a restart
+// that stops the previous run, and a body that stops and rearms its own run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -140,6 +140,44 @@ TEST(GatewayThread, StartStopsThePreviousRun) {
   t.Stop(5000);
   ASSERT_TRUE(t.GetExitCode(code));
   EXPECT_EQ(code, 2);
+}
+
+// A body that stops its own object and rearms it (a disconnect and a
+// connect made inside a host callback) runs on; the next Stop ends it.
+TEST(GatewayThread, BodyRearmedAfterItsOwnStopRunsOn) {
+  struct Self {
+    CYZThread* thread = nullptr;
+    std::atomic<bool> stoppedBefore{false};
+    std::atomic<bool> rearmed{false};
+    std::atomic<int> passes{0};
+  };
+  CYZThread t("Ksft工作线程", &Capture);
+  Self self;
+  self.thread = &t;
+  const auto body = [](void* arg) -> std::int32_t {
+    auto* s = static_cast<Self*>(arg);
+    s->thread->Stop(5000);
+    s->stoppedBefore = CYZThread::StopRequested();
+    s->rearmed = s->thread->Rearm();
+    while (!CYZThread::StopRequested()) {
+      ++s->passes;
+      yz::plat::sleep_ms(1);
+    }
+    return 3;
+  };
+  ASSERT_EQ(t.Start(body, &self, "a"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return self.passes.load() > 2; }));
+  EXPECT_TRUE(self.stoppedBefore.load());
+  EXPECT_TRUE(self.rearmed.load());
+  // Not the body's thread: nothing changes.
+  EXPECT_FALSE(t.Rearm());
+  std::int32_t code = 0;
+  EXPECT_FALSE(t.GetExitCode(code));
+  t.Stop(5000);
+  ASSERT_TRUE(t.GetExitCode(code));
+  EXPECT_EQ(code, 3);
+  // Outside any run the stop is always requested.
+  EXPECT_TRUE(CYZThread::StopRequested());
 }
 
 TEST(GatewayThread, BodyIgnoringTheStopEvent) {

@@ -85,6 +85,10 @@ TEST(KsftModule, LoadedModuleRunsASession) {
   EXPECT_EQ(disconnect(gone), -1);
   EXPECT_EQ(remove(gone), 0);
   EXPECT_EQ(disconnect(h), 0);
+  // The same instance connects again after its disconnect.
+  ASSERT_EQ(connect(h), 1);
+  EXPECT_TRUE(WaitUntil([] { return HostLog::Get().Count(CallbackConnected) == 2; }, kReconnectMs));
+  EXPECT_EQ(disconnect(h), 0);
   EXPECT_EQ(remove(h), 1);
   EXPECT_EQ(remove(h), 0);
   EXPECT_EQ(release(), 0);

@@ -4,6 +4,7 @@
 // in flight; against the DFITC stand-in and the simulated broker.
 #include <yz/gateway/common/reply_bytes.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -309,6 +310,178 @@ TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   broker_->clear_faults();
   EXPECT_EQ(App().Delete(h), 1);
   EXPECT_EQ(App().ReapParked(), 0u);
+}
+
+// The host answers a report with COM_DisConnect and then COM_Connect from
+// inside its callback, on the worker: the connect works (1, a kind-1 report
+// after it), the same worker goes on making every report (no second one
+// beside it), the link ends up connected, and a later login and query are
+// sent and answered.
+TEST_F(XSpeedFlow, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
+  enum class Trigger { kFrontLost, kAnswer, kLostAnswer };
+  struct Case {
+    const char* what;
+    Trigger trigger;
+  };
+  const Case cases[] = {
+      {"the front-lost report", Trigger::kFrontLost},
+      {"an answer", Trigger::kAnswer},
+      // Answered by the worker at the loss, before the kind-2 report.
+      {"the answer of a request lost with the front", Trigger::kLostAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XsHost::Get().Clear();
+    YZDFITC_TestClearRequests();
+    const int h = LoggedIn();
+    std::atomic<int> disconnected{-5};
+    std::atomic<int> connected{-5};
+    std::atomic<std::size_t> reportsBefore{0};
+    std::atomic<std::uint32_t> worker{0};
+    const auto triggers = [&](const XsReport& r) {
+      switch (c.trigger) {
+        case Trigger::kFrontLost: return r.kind == 2;
+        case Trigger::kAnswer: return r.kind == 5 && r.reply.req == 20;
+        case Trigger::kLostAnswer: return r.kind == 5 && r.reply.req == 20 && r.reply.err == -1;
+      }
+      return false;
+    };
+    XsHost::Get().SetHook([&](const XsReport& r) {
+      if (r.handle != h || !triggers(r) || connected.load() != -5) return;
+      worker = r.thread;
+      reportsBefore = XsHost::Get().All(h).size();
+      disconnected = App().DisConnect(h);
+      connected = App().Connect(h);
+    });
+    switch (c.trigger) {
+      case Trigger::kFrontLost:
+        for (std::int64_t s : broker_->sessions()) broker_->drop(s);
+        break;
+      case Trigger::kAnswer:
+        ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 20), 1);
+        break;
+      case Trigger::kLostAnswer: {
+        yz::sim::broker::Fault late;
+        late.type = yz::sim::broker::FaultType::delay;
+        late.delay_ms = static_cast<std::uint32_t>(Scaled(60000));
+        broker_->add_fault(late);
+        broker_->clear_requests();
+        ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 20), 1);
+        ASSERT_TRUE(WaitUntil([&] { return !broker_->requests().empty(); }));
+        for (std::int64_t s : broker_->sessions()) broker_->drop(s);
+        break;
+      }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return connected.load() != -5; }));
+    XsHost::Get().SetHook(nullptr);
+    broker_->clear_faults();
+    EXPECT_EQ(disconnected.load(), 1);
+    ASSERT_EQ(connected.load(), 1);
+    EXPECT_TRUE(Conn(h).IsWorking());
+    ASSERT_TRUE(WaitUntil([&] { return Conn(h).IsConnected(); }));
+    const auto answered = [&](int req) {
+      for (const Report& r : Replies(h)) {
+        if (r.req == req) return true;
+      }
+      return false;
+    };
+    ASSERT_EQ(SendTo(h, 256, {{{"Account", "s1"}, {"TradePwd", Password()}}}, 21), 1);
+    ASSERT_TRUE(WaitUntil([&] { return answered(21); }));
+    ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 22), 1);
+    ASSERT_TRUE(WaitUntil([&] { return answered(22); }));
+    for (const Report& r : Replies(h)) {
+      if (r.req == 21 || r.req == 22) {
+        EXPECT_EQ(r.err, 0) << r.req << " " << r.msg;
+      }
+    }
+    // Every report after the reconnect came from the worker that made it,
+    // and the last link report is the connect's.
+    const std::vector<XsReport> all = XsHost::Get().All(h);
+    ASSERT_GT(all.size(), reportsBefore.load());
+    int lastLink = 0;
+    std::size_t otherThread = 0;
+    for (std::size_t i = reportsBefore.load(); i < all.size(); ++i) {
+      if (all[i].thread != worker.load()) ++otherThread;
+      if (all[i].kind == 1 || all[i].kind == 2) lastLink = all[i].kind;
+    }
+    EXPECT_EQ(otherThread, 0u);
+    EXPECT_EQ(lastLink, 1);
+    EXPECT_EQ(App().Delete(h), 1);
+  }
+}
+
+// The worker is held in the host callback of one push while the vendor
+// queues more pushes and then the answer of the session's own request: the
+// answer is handed over next, ahead of the pushes queued before it.  A
+// front loss queued behind pushes is reported after them.
+TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
+  const int h = LoggedIn();
+  DFITCSECTraderSpi& vendor = Conn(h).Receiver();
+  std::atomic<int> holds{0};
+  std::atomic<bool> release{false};
+  std::atomic<long long> dataAtLoss{-1};
+  XsHost::Get().SetHook([&](const XsReport& r) {
+    if (r.handle == h && r.kind == 2) dataAtLoss = static_cast<long long>(XsHost::Get().Of(h, 5).size());
+    if (r.handle != h || r.kind != 5 || !IsPush(r.reply) || release.load()) return;
+    if (holds.fetch_add(1) == 0) WaitUntil([&] { return release.load(); });
+  });
+  DFITCSecStockOrderRtn rtn{};
+  const auto hold = [&] {
+    holds = 0;
+    release = false;
+    vendor.OnRtnStockOrder(&rtn);
+    return WaitUntil([&] { return holds.load() == 1; });
+  };
+  // The reports from the held push on: whether each is a push, and the
+  // request number of each reply.
+  const auto after = [&](std::size_t from) {
+    std::vector<XsReport> all = XsHost::Get().Of(h, 5);
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(from));
+    return all;
+  };
+  constexpr int kPushes = 64;
+
+  const std::size_t before = XsHost::Get().Of(h, 5).size();
+  ASSERT_TRUE(hold());
+  // Sent to the vendor once the worker is free; its answer comes here first.
+  ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 30), 1);
+  std::int32_t serial = 0;
+  {
+    YZLocalSection lock(&Conn(h).Lock());
+    for (std::int32_t s = 1; s < 16 && serial == 0; ++s) {
+      const PendingRequest* p = Conn(h).FindPending(s);
+      if (p != nullptr && p->FuncNo == 1282) serial = s;
+    }
+  }
+  ASSERT_GT(serial, 0);
+  for (int i = 0; i < kPushes; ++i) vendor.OnRtnStockOrder(&rtn);
+  DFITCSecStockFunds funds{};
+  funds.RequestID = serial;
+  vendor.OnRspStockFunds(&funds, nullptr, true);
+  EXPECT_EQ(Conn(h).Receiver().PendingResponses(), static_cast<std::size_t>(kPushes) + 1);
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] {
+    int pushes = 0;
+    for (const XsReport& r : after(before)) pushes += IsPush(r.reply) ? 1 : 0;
+    return pushes == kPushes + 1;
+  }));
+  std::vector<XsReport> seen = after(before);
+  ASSERT_TRUE(IsPush(seen.at(0).reply));
+  std::size_t answer = 0;
+  while (answer < seen.size() && (seen[answer].len == 0 || seen[answer].reply.req != 30)) ++answer;
+  ASSERT_LT(answer, seen.size());
+  EXPECT_EQ(answer, 1u) << "pushes handed over before the answer: " << answer - 1;
+  EXPECT_EQ(seen[answer].reply.func, 1282);
+
+  // A front loss behind pushes: reported after every one of them.
+  const std::size_t pushesBefore = XsHost::Get().Of(h, 5).size();
+  ASSERT_TRUE(hold());
+  for (int i = 0; i < kPushes; ++i) vendor.OnRtnStockOrder(&rtn);
+  vendor.OnFrontDisconnected(0x1001);
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return dataAtLoss.load() >= 0; }));
+  XsHost::Get().SetHook(nullptr);
+  EXPECT_GE(dataAtLoss.load(), static_cast<long long>(pushesBefore) + kPushes + 1);
 }
 
 TEST_F(XSpeedFlow, RequestWithoutFrontIsSentAndRefusedAtOnce) {

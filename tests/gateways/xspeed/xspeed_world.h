@@ -63,6 +63,15 @@ class XsHost {
     }
     return out;
   }
+  // Every report of handle, in the order they came.
+  std::vector<XsReport> All(int handle) {
+    std::lock_guard<std::mutex> hold(m_);
+    std::vector<XsReport> out;
+    for (const XsReport& r : reports_) {
+      if (r.handle == handle) out.push_back(r);
+    }
+    return out;
+  }
   // Waits until handle has had n reports of kind.
   bool WaitFor(int handle, int kind, std::size_t n = 1) {
     return WaitUntil([&] { return Of(handle, kind).size() >= n; });

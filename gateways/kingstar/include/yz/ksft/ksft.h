@@ -256,9 +256,6 @@ class CYZKsft {
   yz::ksft::OrderCache orders_;
   std::atomic<bool> linked_{false};
   std::atomic<bool> worker_started_{false};
-  // Set by a connect made on the worker after a disconnect there: the run
-  // goes on past the stop event that disconnect set.
-  std::atomic<bool> rearmed_{false};
   std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
   CYZThread worker_;
 };

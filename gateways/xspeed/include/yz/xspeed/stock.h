@@ -10,6 +10,8 @@
 // with COM_DisConnect or COM_Delete) cannot wait for its own thread: it
 // signals the worker to end, releases the trader object and empties the
 // queues, and the module frees the connection once the worker has ended.
+// A Connect made there after it keeps that worker running (CYZThread::Rearm)
+// instead of starting a second one beside it.
 #pragma once
 
 #include <yz/gateway/common/host_data.h>

@@ -13,10 +13,18 @@
 // held up elsewhere never deadlocks a vendor thread that it waits for.
 //
 // The fair pass.  A worker pass takes at most kPassBatch records of each of
-// its steps in turn (events, queued requests, local answers), so the answer
-// of the session's own request waits for at most one batch of pushes: one
-// event, one request of each queue and one local answer a pass, for every
-// vendor.
+// its steps in turn (events, queued requests, local answers): one event,
+// one request of each queue and one local answer a pass, for every vendor.
+//
+// Answers first.  A BoundedQueue over an AnswersFirst store keeps two lanes
+// under its one lock and bound: the answers to the session's own requests,
+// and the pushes.  A take gives the oldest answer whenever one is queued, so
+// in a storm of pushes an answer waits for the one push being handed over,
+// not for every push queued before it.  Each lane keeps its own order.  A
+// record of the kAfterPushes lane (a front event) goes with the answers but
+// is not taken before the pushes queued ahead of it, and a record that must
+// keep its order with a request's answers (a push that ends or feeds one)
+// belongs in the answer lane.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +33,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -72,7 +81,84 @@ class RunGuard {
 // The calling thread's id, as SetConsumer expects it.
 std::uint32_t CurrentThreadId() noexcept;
 
-template <class T, class Wipe = NoWipe>
+// The lane of a record in an AnswersFirst store.
+enum class Lane : std::uint8_t {
+  kAnswer,       // an answer to the session's own request
+  kPush,         // a push of the vendor's own
+  kAfterPushes,  // with the answers, taken only after the pushes before it
+};
+
+// The store of a BoundedQueue that takes answers before pushes.  LaneOf is a
+// callable giving a record's Lane.  The owner holds its lock around every
+// call; the wipe hook runs on every copy it lets go of.
+template <class T, class Wipe, class LaneOf>
+class AnswersFirst {
+ public:
+  AnswersFirst() = default;
+  AnswersFirst(const AnswersFirst&) = delete;
+  AnswersFirst& operator=(const AnswersFirst&) = delete;
+
+  void Append(const T& record) {
+    const Lane lane = LaneOf{}(record);
+    if (lane == Lane::kPush) {
+      pushes_.Append(record);
+      ++pushes_in_;
+      last_ = &pushes_.Back();
+      return;
+    }
+    // Held behind the pushes queued now, when there are any.
+    if (lane == Lane::kAfterPushes && pushes_in_ != pushes_out_) holds_.push_back({answers_in_, pushes_in_});
+    answers_.Append(record);
+    ++answers_in_;
+    last_ = &answers_.Back();
+  }
+  // The record appended last.
+  T& Back() { return *last_; }
+  // The oldest answer, unless it waits for pushes; else the oldest push.
+  bool PopFront(T& out) {
+    if (answers_.Size() > 0) {
+      const bool held = !holds_.empty() && holds_.front().answer == answers_out_ &&
+                        pushes_out_ < holds_.front().pushes;
+      if (!held) {
+        answers_.PopFront(out);
+        if (!holds_.empty() && holds_.front().answer == answers_out_) holds_.pop_front();
+        ++answers_out_;
+        return true;
+      }
+    }
+    if (!pushes_.PopFront(out)) return false;
+    ++pushes_out_;
+    return true;
+  }
+  void Clear() {
+    answers_.Clear();
+    pushes_.Clear();
+    holds_.clear();
+    answers_out_ = answers_in_;
+    pushes_out_ = pushes_in_;
+  }
+  std::size_t Size() const noexcept { return answers_.Size() + pushes_.Size(); }
+
+ private:
+  // An answer-lane record (by its number) and the pushes to take before it.
+  struct Hold {
+    std::uint64_t answer;
+    std::uint64_t pushes;
+  };
+
+  RecordList<T, Wipe> answers_;
+  RecordList<T, Wipe> pushes_;
+  std::deque<Hold> holds_;
+  // Records appended to and taken from each lane so far.
+  std::uint64_t answers_in_ = 0, answers_out_ = 0;
+  std::uint64_t pushes_in_ = 0, pushes_out_ = 0;
+  T* last_ = nullptr;
+};
+
+// Store: the list of records (RecordList, first in first out, by default;
+// AnswersFirst).  PutBack and RemoveIf need a store that offers PushFront and
+// RemoveIf.
+template <class T, class Wipe = NoWipe, class Store = RecordList<T, Wipe>>
 class BoundedQueue {
  public:
   // A worker that takes nothing for this long no longer holds posters.
@@ -185,7 +271,7 @@ class BoundedQueue {
   const std::size_t bound_;
   mutable std::mutex lock_;
   std::condition_variable room_;
-  RecordList<T, Wipe> list_;
+  Store list_;
   std::atomic<std::uint32_t> consumer_{0};
   bool stopping_ = false;
   int waiters_ = 0;

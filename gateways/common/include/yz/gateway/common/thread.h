@@ -11,6 +11,12 @@
 // and afterwards the object holds no thread.  Whatever else the body reaches
 // through its user data is the owner's to keep alive (keepAlive).
 //
+// A connect made by the body itself (the host calling back into its owner
+// from inside a report) after a Stop there keeps the run: Rearm, on the
+// body's thread, makes the run pass over the stop event that Stop set, and
+// StopRequested (the body's test for its end) then holds again only after
+// the next Stop.  Rearm from any other thread does nothing.
+//
 // A body that lets an exception escape ends the run with result -1 after
 // one text line, "<prefix><name>(<thread id>)发生异常！" cut to 63 bytes on
 // a GBK character, and then the fault handler, on the worker thread with the
@@ -83,6 +89,13 @@ class CYZThread {
   // For the body: waits up to ms on its own run's stop event; signaled once
   // Stop has been called.  A thread not started by a CYZThread fails at once.
   static yz::plat::WaitResult WaitForStop(std::uint32_t ms) noexcept;
+  // For the body: whether its run is to end (Stop called, and no Rearm
+  // since); true on a thread not started by a CYZThread.
+  static bool StopRequested() noexcept;
+  // On the body's own thread: the run goes on past the Stop made so far;
+  // true.  On any other thread, or with no thread held: false, and nothing
+  // changes.
+  bool Rearm() noexcept;
 
   // The operating-system thread function of every run.
   static std::int32_t ThreadEntry(StartBlock* block);
