@@ -101,6 +101,8 @@ StopToken current_stop_token() noexcept {
   return t_current->token();
 }
 
+bool current_stop_requested() noexcept { return t_current != nullptr && t_current->stop.load(); }
+
 bool safe_point() noexcept { return t_current ? t_current->safe_point() : true; }
 
 Thread::Thread() noexcept = default;

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         yz::ksft::AddOrderRow(c, &pack, kOrderFuncs[pick % std::size(kOrderFuncs)], *o);
         yz::ksft::AnswerOrderPush(&pack, kOrderFuncs[pick % std::size(kOrderFuncs)], *o, req);
         yz::ksft::PushAnswersOrder(*login, *o, "12");
-        yz::ksft::PushAnswersCancel(req, *o);
+        yz::ksft::PushAnswersCancel(req, *o, *login);
         break;
       }
       case 4: yz::ksft::AddExecOrderRow(c, &pack, *in.Next<ks::CThostFtdcExecOrderField>(), (kind & 16) != 0); break;

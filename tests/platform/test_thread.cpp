@@ -232,22 +232,28 @@ TEST(Thread, SuspendHoldsThreadAtSafePointUntilResumeOrStop) {
 TEST(Thread, FreeSafePointAndTokenReachTheRunningThread) {
   Thread t;
   std::atomic<int> seen{0};
+  std::atomic<bool> bothSaw{false};
   ASSERT_TRUE(t.start("free", [&](const StopToken&) -> uint32_t {
     // No token passed down: the thread finds its own.
     StopToken own = current_stop_token();
     if (own.empty()) return 1;
     while (safe_point()) {
+      if (current_stop_requested()) break;
       ++seen;
       sleep_ms(1);
     }
-    return own.stop_requested() ? 2u : 3u;
+    bothSaw = own.stop_requested() && current_stop_requested();
+    return bothSaw ? 2u : 3u;
   }));
   ASSERT_TRUE(WaitUntil([&] { return seen.load() > 0; }));
   EXPECT_EQ(t.stop(kBound), StopResult::ended);
+  // The stop reached the loop (through safe_point or the free flag); both agree.
+  EXPECT_TRUE(bothSaw.load());
   // Outside any Thread run the free forms are inert.
   EXPECT_TRUE(current_stop_token().empty());
   EXPECT_TRUE(safe_point());
   EXPECT_EQ(current_stop_token().wait_for_stop(0), WaitResult::failed);
+  EXPECT_FALSE(current_stop_requested());
 }
 
 TEST(Thread, ProcFormPassesArgumentAndReleasesKeepAlive) {

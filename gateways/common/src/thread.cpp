@@ -100,8 +100,12 @@ yz::plat::WaitResult CYZThread::WaitForStop(std::uint32_t ms) noexcept {
 }
 
 bool CYZThread::StopRequested() noexcept {
-  if (WaitForStop(0) == yz::plat::WaitResult::timeout) return false;
-  return t_block == nullptr || !t_block->rearmed.load(std::memory_order_acquire);
+  // A run of ours reads its flag: no wait on the stop event (a call into
+  // the kernel on Windows) for each record its body takes.
+  if (t_block != nullptr) {
+    return yz::plat::current_stop_requested() && !t_block->rearmed.load(std::memory_order_acquire);
+  }
+  return WaitForStop(0) != yz::plat::WaitResult::timeout;
 }
 
 bool CYZThread::Rearm() noexcept {

@@ -159,7 +159,7 @@ struct FakeConnection {
     auto* c = static_cast<FakeConnection*>(self);
     yz::gateway::RunGuard guard(c->runs);
     c->events.SetConsumer(yz::gateway::CurrentThreadId());
-    const auto stopped = [] { return CYZThread::WaitForStop(0) != yz::plat::WaitResult::timeout; };
+    const auto stopped = [] { return CYZThread::StopRequested(); };
     const std::size_t batch = c->fair ? yz::gateway::kPassBatch : static_cast<std::size_t>(-1);
     while (!stopped()) {
       const std::uint64_t seen = c->posted.Count();

@@ -187,6 +187,11 @@ uint32_t current_thread_id() noexcept;
 // empty token otherwise.
 StopToken current_stop_token() noexcept;
 
+// Whether a stop was requested of the calling thread's run: its flag, read
+// without a wait or a copy of the token (a loop may ask once a record).
+// False on a thread not started by Thread.
+bool current_stop_requested() noexcept;
+
 // current_stop_token().safe_point(): lets code that has no token at hand (a
 // heartbeat call deep in a loop) honour suspension.
 bool safe_point() noexcept;
