@@ -648,12 +648,7 @@ void Core::Impl::on_sec_order_insert(SecRequest& q) {
   // Accepted: freeze, book and match.
   so.local_no = q.next_local();
   o.order_ref = std::to_string(so.local_no);
-  o.seq = next_seq++;
-  o.sys_id = sec_id(next_order++);
-  o.insert_time = now_time();
-  o.status = OrderStatus::pending;
-  o.submit = SubmitStatus::accepted;
-  o.status_msg = "已报";
+  accept(o, sec_id(next_order++), "已报");
   a.funds.frozen = to_cents(a.funds.frozen + so.frozen);
   a.funds.frozen_margin = to_cents(a.funds.frozen_margin + so.frozen_margin);
   if (!is_option && !buy) a.holdings[ins.id].frozen += o.volume;
