@@ -6,7 +6,6 @@
 // Links the exports' static form, whose clock the test replaces.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,11 +28,6 @@ namespace scan = yz::comm::plugin_scan;
 
 using yz::test::HubEvents;
 using yz::test::TwoPasses;
-
-int HandleOf(const std::string& createCall) {
-  const std::size_t at = createCall.find(" h=");
-  return at == std::string::npos ? 0 : std::atoi(createCall.c_str() + at + 3);
-}
 
 TEST(ExportsPluginTimeouts, ASwallowedQueryTimesOutAndRefusedSendsLeaveNothing) {
   yz::plat::ScopedFakeTime clock;
@@ -58,7 +52,7 @@ TEST(ExportsPluginTimeouts, ASwallowedQueryTimesOutAndRefusedSendsLeaveNothing) 
     COM_SetConnectInfo(h, &info, bin.c_str());
     const auto creates = fake.Calls("COM_Create");
     ASSERT_EQ(creates.size(), 1u);
-    const int pluginHandle = HandleOf(creates[0]);
+    const int pluginHandle = yz::sim::FakePluginControl::HandleOf(creates[0]);
     ASSERT_EQ(COM_Connect(h), 1);
 
     CYZPack pack;
