@@ -333,15 +333,25 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecuritiesTable, ::testing::ValuesIn(kRows), RowName);
 
+// A broker of the scenario and a desk connected to it: open when both came up.
+struct Started {
+  static BrokerOptions Options() {
+    BrokerOptions o;
+    o.scenario = kScenario;
+    return o;
+  }
+  Broker broker{Options()};
+  const bool up = broker.start();
+  Desk desk{broker.front_addresses()};
+  const bool open = up && desk.Open();
+};
+
 // Requests the core reads are bounded: an over-long text or a login of the
 // wrong account kind is refused, never cut or taken.
 TEST(SecuritiesRequests, RefusedWhenOutOfBounds) {
-  BrokerOptions o;
-  o.scenario = kScenario;
-  Broker broker(o);
-  ASSERT_TRUE(broker.start());
-  Desk desk(broker.front_addresses());
-  ASSERT_TRUE(desk.Open());
+  Started started;
+  ASSERT_TRUE(started.open);
+  Desk& desk = started.desk;
   bk::Frame before(bk::Kind::sec_qry_funds);
   std::vector<bk::Frame> a = desk.Call(before);
   ASSERT_EQ(a.size(), 1u);
@@ -382,12 +392,9 @@ TEST(SecuritiesRequests, RefusedWhenOutOfBounds) {
 // A volume of none, below none or above the bound is refused by every
 // request that takes one.
 TEST(SecuritiesRequests, VolumeOutOfRangeIsRefused) {
-  BrokerOptions o;
-  o.scenario = kScenario;
-  Broker broker(o);
-  ASSERT_TRUE(broker.start());
-  Desk desk(broker.front_addresses());
-  ASSERT_TRUE(desk.Open());
+  Started started;
+  ASSERT_TRUE(started.open);
+  Desk& desk = started.desk;
   bk::Frame login(bk::Kind::sec_login);
   login.add(tag::account_id, "o1").add(tag::password, "p2").add(tag::account_kind, 2);
   ASSERT_FALSE(desk.Call(login)[0].error());
@@ -432,12 +439,9 @@ namespace YZ_TEST_UNIT {
 // Risk: margin used over cash.  Two sold OPC hold 6000 against a cash of
 // 100000 + 1998 - 4 = 101994: 5.88 %.
 TEST(SecuritiesFunds, RiskWorkedOutByHand) {
-  BrokerOptions o;
-  o.scenario = kScenario;
-  Broker broker(o);
-  ASSERT_TRUE(broker.start());
-  Desk desk(broker.front_addresses());
-  ASSERT_TRUE(desk.Open());
+  Started started;
+  ASSERT_TRUE(started.open);
+  Desk& desk = started.desk;
   bk::Frame login(bk::Kind::sec_login);
   login.add(tag::account_id, "o1").add(tag::password, "p2");
   ASSERT_FALSE(desk.Call(login)[0].error());
