@@ -134,12 +134,7 @@ inline void RunHubWipes(const HubRoad& road) {
   put(_tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, road.plugin.File());
   plat::store_le32(info.bytes + _tagConnectInfo::kCommModeOffset, 2u);
   plat::store_le32(info.bytes + _tagConnectInfo::kAccAttOffset, static_cast<uint32_t>(road.accAtt));
-  _tagServerItem server;
-  server.Clear();
-  server.SetName("front");
-  server.SetAddress(broker.Host());
-  server.SetPort(static_cast<uint16_t>(std::stoi(broker.Port())));
-  server.SetPort2(static_cast<uint16_t>(std::stoi(broker.Port())));
+  _tagServerItem server = yz::sim::ServerItem({broker.Host(), std::stoi(broker.Port())});
   std::vector<std::unique_ptr<CYZPack>> packs;
   for (const HubStep& s : road.steps) {
     packs.push_back(std::make_unique<CYZPack>());

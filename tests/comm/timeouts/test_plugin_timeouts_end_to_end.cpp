@@ -193,12 +193,7 @@ TEST_P(TimeoutEndToEnd, ASwallowedQueryTimesOutAtTheLimit) {
   Text(info.bytes + _tagConnectInfo::kPluginFolderOffset, _tagConnectInfo::kPluginFolderSize, plugin_);
   Text(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, road.plugin.File());
   ASSERT_EQ(COM_SetConnectInfo(h_, &info, data_.c_str()), road.plugin.connectOk);
-  _tagServerItem server;
-  server.Clear();
-  server.SetName("front");
-  server.SetAddress(front.host);
-  server.SetPort(static_cast<uint16_t>(front.port));
-  server.SetPort2(static_cast<uint16_t>(front.port));
+  _tagServerItem server = yz::sim::ServerItem(front);
   ASSERT_EQ(COM_SetServerInfo(h_, &server, 1), road.plugin.connectOk);
   ASSERT_EQ(COM_Connect(h_), 1);
 
