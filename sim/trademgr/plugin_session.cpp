@@ -148,6 +148,16 @@ bool ParseFront(const std::string& address, PluginFront* out) {
   return out->port > 0 && out->port < 65536;
 }
 
+_tagServerItem ServerItem(const PluginFront& front) {
+  _tagServerItem item;
+  item.Clear();
+  item.SetName("front");
+  item.SetAddress(front.host);
+  item.SetPort(static_cast<uint16_t>(front.port));
+  item.SetPort2(static_cast<uint16_t>(front.port));
+  return item;
+}
+
 // PluginHost ------------------------------------------------------------------
 
 PluginHost::PluginHost(PluginPrinter print, PluginSetup plugin) : print_(std::move(print)), setup_(std::move(plugin)) {}
@@ -258,15 +268,7 @@ int PluginSession::Open(const std::vector<PluginFront>& fronts, const std::strin
   host_.Print(Tag() + "COM_SetConnectInfo " + std::to_string(set) + " (mode 2, " + file + " in " + dir +
               ", account " + account_.account + ", attribute " + std::to_string(accAtt) + ")");
   std::vector<_tagServerItem> table;
-  for (const PluginFront& f : fronts) {
-    _tagServerItem item;
-    item.Clear();
-    item.SetName("front");
-    item.SetAddress(f.host);
-    item.SetPort(static_cast<uint16_t>(f.port));
-    item.SetPort2(static_cast<uint16_t>(f.port));
-    table.push_back(item);
-  }
+  for (const PluginFront& f : fronts) table.push_back(ServerItem(f));
   const int servers = com_.COM_SetServerInfo(h_, table.data(), static_cast<int>(table.size()));
   std::string list;
   for (const PluginFront& f : fronts) list += " " + f.host + ":" + std::to_string(f.port);

@@ -21,19 +21,14 @@
 
 #include "broker_program.h"
 #include "freed_blocks.h"
+#include "wipe_session.h"
 #include "yz/platform/bytes.h"
 #include "yz/sim/plugin_session.h"
 #include "yz_test.h"
 
 namespace yz::test {
 
-// One request of the session.
-struct HubStep {
-  const char* name;
-  int func;
-  yz::sim::PluginFields fields;
-  int err;  // the answer's error: 0, or below 0 for a refusal
-};
+using HubStep = wipes::Step;
 
 // The trade manager's callback object: each answer read and freed as it
 // comes (its records into one pack made beforehand), its request number and
@@ -96,6 +91,18 @@ struct HubRoad {
   std::function<std::vector<std::string>()> recorded;
 };
 
+// The stand-in's record of the calls, read through at(i, &record), which
+// answers 0 while there is a record i.
+template <class Record, class At>
+std::function<std::vector<std::string>()> RecordOf(At at) {
+  return [at] {
+    std::vector<std::string> out;
+    Record r;
+    for (int i = 0; at(i, &r) == 0; ++i) out.emplace_back(r.data, static_cast<std::size_t>(r.size));
+    return out;
+  };
+}
+
 // The run: the session opened, connected, each step sent and answered as
 // expected, disconnected and deleted under the watch; then neither a freed
 // block nor the stand-in's record holds a secret.
@@ -127,12 +134,7 @@ inline void RunHubWipes(const HubRoad& road) {
   put(_tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, road.plugin.File());
   plat::store_le32(info.bytes + _tagConnectInfo::kCommModeOffset, 2u);
   plat::store_le32(info.bytes + _tagConnectInfo::kAccAttOffset, static_cast<uint32_t>(road.accAtt));
-  _tagServerItem server;
-  server.Clear();
-  server.SetName("front");
-  server.SetAddress(broker.Host());
-  server.SetPort(static_cast<uint16_t>(std::stoi(broker.Port())));
-  server.SetPort2(static_cast<uint16_t>(std::stoi(broker.Port())));
+  _tagServerItem server = yz::sim::ServerItem({broker.Host(), std::stoi(broker.Port())});
   std::vector<std::unique_ptr<CYZPack>> packs;
   for (const HubStep& s : road.steps) {
     packs.push_back(std::make_unique<CYZPack>());

@@ -333,15 +333,25 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecuritiesTable, ::testing::ValuesIn(kRows), RowName);
 
+// A broker of the scenario and a desk connected to it: open when both came up.
+struct Started {
+  static BrokerOptions Options() {
+    BrokerOptions o;
+    o.scenario = kScenario;
+    return o;
+  }
+  Broker broker{Options()};
+  const bool up = broker.start();
+  Desk desk{broker.front_addresses()};
+  const bool open = up && desk.Open();
+};
+
 // Requests the core reads are bounded: an over-long text or a login of the
 // wrong account kind is refused, never cut or taken.
 TEST(SecuritiesRequests, RefusedWhenOutOfBounds) {
-  BrokerOptions o;
-  o.scenario = kScenario;
-  Broker broker(o);
-  ASSERT_TRUE(broker.start());
-  Desk desk(broker.front_addresses());
-  ASSERT_TRUE(desk.Open());
+  Started started;
+  ASSERT_TRUE(started.open);
+  Desk& desk = started.desk;
   bk::Frame before(bk::Kind::sec_qry_funds);
   std::vector<bk::Frame> a = desk.Call(before);
   ASSERT_EQ(a.size(), 1u);
@@ -379,6 +389,49 @@ TEST(SecuritiesRequests, RefusedWhenOutOfBounds) {
   EXPECT_FALSE(a[0].has(tag::ask_price_1 + 2));
 }
 
+// A volume of none, below none or above the bound is refused by every
+// request that takes one.
+TEST(SecuritiesRequests, VolumeOutOfRangeIsRefused) {
+  Started started;
+  ASSERT_TRUE(started.open);
+  Desk& desk = started.desk;
+  bk::Frame login(bk::Kind::sec_login);
+  login.add(tag::account_id, "o1").add(tag::password, "p2").add(tag::account_kind, 2);
+  ASSERT_FALSE(desk.Call(login)[0].error());
+  const auto order = [](std::int64_t v) {
+    bk::Frame f(bk::Kind::sec_order_insert);
+    f.add(tag::instrument_id, "OPC").add(tag::volume, v).add_real(tag::price, 0.1001);
+    return f;
+  };
+  const auto lock = [](std::int64_t v) {
+    bk::Frame f(bk::Kind::sec_lock);
+    f.add(tag::instrument_id, "510050").add(tag::volume, v);
+    return f;
+  };
+  const auto exercise = [](std::int64_t v) {
+    bk::Frame f(bk::Kind::sec_exercise);
+    f.add(tag::instrument_id, "OPC").add(tag::volume, v);
+    return f;
+  };
+  const auto combine = [](std::int64_t v) {
+    bk::Frame f(bk::Kind::sec_combo_order);
+    f.add(tag::strategy, "CNSJC").add(tag::leg1, "OPC").add(tag::leg2, "OPC2").add(tag::volume, v);
+    return f;
+  };
+  const struct {
+    const char* name;
+    bk::Frame (*make)(std::int64_t);
+  } requests[] = {{"order", order}, {"lock", lock}, {"exercise", exercise}, {"combination", combine}};
+  for (const auto& r : requests) {
+    for (const std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{100000001}}) {
+      SCOPED_TRACE(std::string(r.name) + " of " + std::to_string(v));
+      const std::vector<bk::Frame> a = desk.Call(r.make(v));
+      ASSERT_EQ(a.size(), 1u);
+      EXPECT_EQ(a[0].get_int(tag::error_id), sb::kErrBadVolume);
+    }
+  }
+}
+
 }  // namespace YZ_TEST_UNIT
 
 namespace YZ_TEST_UNIT {
@@ -386,12 +439,9 @@ namespace YZ_TEST_UNIT {
 // Risk: margin used over cash.  Two sold OPC hold 6000 against a cash of
 // 100000 + 1998 - 4 = 101994: 5.88 %.
 TEST(SecuritiesFunds, RiskWorkedOutByHand) {
-  BrokerOptions o;
-  o.scenario = kScenario;
-  Broker broker(o);
-  ASSERT_TRUE(broker.start());
-  Desk desk(broker.front_addresses());
-  ASSERT_TRUE(desk.Open());
+  Started started;
+  ASSERT_TRUE(started.open);
+  Desk& desk = started.desk;
   bk::Frame login(bk::Kind::sec_login);
   login.add(tag::account_id, "o1").add(tag::password, "p2");
   ASSERT_FALSE(desk.Call(login)[0].error());

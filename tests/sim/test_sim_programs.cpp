@@ -346,16 +346,23 @@ TEST(SimPrograms, TradeManagerSaysWhyNoServerWasOfTheWantedKind) {
   gateway.Stop();
 }
 
+// The session scripts run by bash, from the source tree, on this build.
+class SessionScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (bash.empty() || !plat::socket_errors_translated()) GTEST_SKIP() << "needs bash";
+    ASSERT_TRUE(f.dir.ok());
+  }
+  const std::string bash = yz::test::FindProgram("bash");
+  Files f;
+  const std::string scripts = yz::test::SourceDir() + "/../scripts/";
+  const std::string build = yz::test::BinDir() + "/..";
+};
+
 // The session scripts print their usage, refuse a first word that is not a
 // build folder and a trade manager option that is wrong, before they start
 // anything.
-TEST(SimPrograms, SessionScriptsCheckTheirArgumentsFirst) {
-  const std::string bash = yz::test::FindProgram("bash");
-  if (bash.empty() || !plat::socket_errors_translated()) GTEST_SKIP() << "needs bash";
-  Files f;
-  ASSERT_TRUE(f.dir.ok());
-  const std::string scripts = yz::test::SourceDir() + "/../scripts/";
-  const std::string build = yz::test::BinDir() + "/..";
+TEST_F(SessionScripts, CheckTheirArgumentsFirst) {
   for (const std::string script : {"trade-session.sh", "ctp-session.sh", "ksft-session.sh", "xspeed-session.sh"}) {
     const auto help = RunProgram(bash, {scripts + script, "--help"});
     EXPECT_TRUE(help.ok()) << script << "\n" << help.output;
@@ -385,13 +392,7 @@ TEST(SimPrograms, SessionScriptsCheckTheirArgumentsFirst) {
 
 // A broker session whose output is closed early (a pipe into head) ends
 // and leaves nothing in the temporary folder.
-TEST(SimPrograms, SessionScriptsCleanUpWhenTheirOutputCloses) {
-  const std::string bash = yz::test::FindProgram("bash");
-  if (bash.empty() || !plat::socket_errors_translated()) GTEST_SKIP() << "needs bash";
-  Files f;
-  ASSERT_TRUE(f.dir.ok());
-  const std::string scripts = yz::test::SourceDir() + "/../scripts/";
-  const std::string build = yz::test::BinDir() + "/..";
+TEST_F(SessionScripts, CleanUpWhenTheirOutputCloses) {
   const std::string tmp = f.dir.File("tmp");
   ASSERT_TRUE(plat::create_dir(tmp));
   for (const std::string script : {"ctp-session.sh", "ksft-session.sh", "xspeed-session.sh"}) {

@@ -312,6 +312,25 @@ double Core::Impl::position_profit(const InvestorRec& inv, const std::string& cu
   return cents(sum);
 }
 
+PositionView Core::Impl::position_view(const Position& p, const Instrument& ins, PosSide side) {
+  const double sign = side == PosSide::long_side ? 1.0 : -1.0;
+  PositionView v;
+  v.total = p.total();
+  v.today = p.today();
+  v.yesterday = p.yesterday();
+  v.frozen = p.frozen_today + p.frozen_yesterday;
+  v.exec_frozen = p.frozen_exec;
+  for (const PositionLot& l : p.lots) {
+    v.margin += l.margin;
+    v.open_cost += l.open_price * static_cast<double>(l.volume) * ins.multiplier;
+    if (ins.cls != InstrumentClass::option) {
+      v.position_profit += sign * (ins.last - l.open_price) * static_cast<double>(l.volume) * ins.multiplier;
+    }
+  }
+  v.close_profit = p.close_profit;
+  return v;
+}
+
 FundsView Core::Impl::view(const InvestorRec& inv, const std::string& currency,
                            const std::map<std::string, Instrument>& instruments) {
   Funds f;

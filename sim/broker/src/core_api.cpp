@@ -249,24 +249,10 @@ PositionView Core::position(std::string_view investor, std::string_view instrume
   auto pit = it->second.positions.find({std::string(instrument), side, hedge});
   auto iit = impl_->instruments.find(std::string(instrument));
   if (pit == it->second.positions.end() || iit == impl_->instruments.end()) return v;
-  const Position& p = pit->second;
-  const Instrument& ins = iit->second;
-  const double sign = side == PosSide::long_side ? 1.0 : -1.0;
-  v.total = p.total();
-  v.today = p.today();
-  v.yesterday = p.yesterday();
-  v.frozen = p.frozen_today + p.frozen_yesterday;
-  v.exec_frozen = p.frozen_exec;
-  for (const PositionLot& l : p.lots) {
-    v.margin += l.margin;
-    v.open_cost += l.open_price * static_cast<double>(l.volume) * ins.multiplier;
-    if (ins.cls != InstrumentClass::option) {
-      v.position_profit += sign * (ins.last - l.open_price) * static_cast<double>(l.volume) * ins.multiplier;
-    }
-  }
+  v = Impl::position_view(pit->second, iit->second, side);
   v.margin = std::round(v.margin * 100) / 100;
   v.position_profit = std::round(v.position_profit * 100) / 100;
-  v.close_profit = std::round(p.close_profit * 100) / 100;
+  v.close_profit = std::round(v.close_profit * 100) / 100;
   return v;
 }
 

@@ -203,6 +203,8 @@ struct Core::Impl {
   InvestorRec* investor_for(SessionRec& s, const Frame& req, std::int64_t session);
   static FundsView view(const InvestorRec& inv, const std::string& currency,
                         const std::map<std::string, Instrument>& instruments);
+  // A position's figures on side, unrounded.
+  static PositionView position_view(const Position& p, const Instrument& ins, PosSide side);
   static double position_profit(const InvestorRec& inv, const std::string& currency,
                                 const std::map<std::string, Instrument>& instruments);
   Frame order_frame(const Order& o) const;
@@ -271,6 +273,8 @@ struct Core::Impl {
   std::int64_t insert_order(SessionRec& s, InvestorRec& inv, const Frame& f, std::int32_t request_id,
                             std::string* text, bool answer_to_session);
   std::int64_t cancel_order(SessionRec* s, InvestorRec& inv, const Frame& f);
+  // Marks a new order accepted under sys_id: its sequence, time and state.
+  void accept(Order& o, std::string sys_id, const char* status_msg);
   // Stores an accepted order under its sys id and indexes it.
   Order& store_order(Order o);
   const std::vector<Order*>* orders_of_ref(std::int64_t front, std::int64_t session,

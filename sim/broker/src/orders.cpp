@@ -130,12 +130,7 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
   }
 
   if (is_number(o.order_ref)) max_ref = std::max<std::int64_t>(max_ref, std::stoll(o.order_ref));
-  o.seq = next_seq++;
-  o.sys_id = padded_id(next_order++);
-  o.insert_time = now_time();
-  o.status = OrderStatus::pending;
-  o.submit = SubmitStatus::accepted;
-  o.status_msg = "报单已提交";
+  accept(o, padded_id(next_order++), "报单已提交");
   if (o.offset == Offset::open) {
     funds.frozen_margin += o.frozen_margin;
     funds.frozen_commission += o.frozen_commission;
@@ -170,6 +165,15 @@ std::int64_t Core::Impl::insert_order(SessionRec& s, InvestorRec& inv, const Fra
   (void)text;
   if (placed.active()) match(placed);
   return kErrNone;
+}
+
+void Core::Impl::accept(Order& o, std::string sys_id, const char* status_msg) {
+  o.seq = next_seq++;
+  o.sys_id = std::move(sys_id);
+  o.insert_time = now_time();
+  o.status = OrderStatus::pending;
+  o.submit = SubmitStatus::accepted;
+  o.status_msg = status_msg;
 }
 
 Order& Core::Impl::store_order(Order o) {

@@ -381,6 +381,32 @@ struct Core::Impl::SecRequest {
     if (v.size() > kMaxCode) bad = true;
     return v;
   }
+  void reply(Frame r) const { m.answer(sid, f, std::move(r)); }
+  void reply_records(std::vector<Frame> recs) const { m.answer_records(sid, f, std::move(recs)); }
+  void fail(std::int64_t error_id) const { m.answer_error(sid, f, error_id); }
+  // The answer to a request entrusted under number no at time.
+  void reply_entrust(const std::string& ex, std::int64_t no, const std::string& time) const {
+    Frame r = base(ex);
+    r.add(tag::entrust_no, no).add(tag::insert_time, time).add_real(tag::frozen_amount, 0.0);
+    reply(std::move(r));
+  }
+  // The instrument the request names (an option where option_only), or null.
+  Instrument* instrument(bool option_only = false) const {
+    auto it = m.instruments.find(code);
+    if (code.empty() || it == m.instruments.end()) return nullptr;
+    if (option_only && it->second.cls != InstrumentClass::option) return nullptr;
+    return &it->second;
+  }
+  // The request's volume, 0 where it is out of range.
+  std::int64_t volume() const {
+    const std::int64_t n = f.get_int(tag::volume);
+    return n <= 0 || n > 100000000 ? 0 : n;
+  }
+  // Whether an instrument on an exchange is one the request's code and
+  // exchange, where given, name.
+  bool names(const std::string& id, const std::string& ex) const {
+    return (code.empty() || code == id) && (exchange.empty() || exchange == ex);
+  }
   const ShareholderRec* shareholder_of(const std::string& ex) const {
     for (const ShareholderRec& r : a->shareholders) {
       if (r.exchange == ex) return &r;
@@ -498,9 +524,9 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
   auto ait = sec.accounts.find(s->user);
   const std::string asked = q.text(tag::account_id);
   if (ait == sec.accounts.end() || (!asked.empty() && asked != s->user)) {
-    return answer_error(sid, f, kErrNoInvestor);
+    return q.fail(kErrNoInvestor);
   }
-  if (q.bad) return answer_error(sid, f, kErrBadRequest);
+  if (q.bad) return q.fail(kErrBadRequest);
   q.s = s;
   q.a = &ait->second;
   q.inv = &investors.at(s->user);
@@ -508,116 +534,101 @@ void Core::Impl::on_securities(std::int64_t sid, const Frame& f) {
   q.option_account = q.a->kind == AccountKind::option;
   q.code = q.text(tag::instrument_id);
   q.exchange = q.text(tag::exchange_id);
-  if (q.bad) return answer_error(sid, f, kErrBadRequest);
-  if (!route) return answer_error(sid, f, kErrBadRequest);
+  if (q.bad) return q.fail(kErrBadRequest);
+  if (!route) return q.fail(kErrBadRequest);
   (this->*route->serve)(q);
 }
 
 void Core::Impl::on_sec_login(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  SessionRec& sess = q.sess;
   const std::string id = q.text(tag::account_id);
   auto uit = users.find(id);
   auto ait = sec.accounts.find(id);
   if (q.bad || uit == users.end() || ait == sec.accounts.end() ||
-      uit->second.password != f.get_text(tag::password)) {
-    return answer_error(sid, f, kErrBadLogin);
+      uit->second.password != q.f.get_text(tag::password)) {
+    return q.fail(kErrBadLogin);
   }
-  const std::int64_t kind = f.get_int(tag::account_kind, 0);
+  const std::int64_t kind = q.f.get_int(tag::account_kind, 0);
   if (kind != 0 && kind != static_cast<std::int64_t>(ait->second.kind)) {
-    return answer_error(sid, f, kErrWrongAccountKind);
+    return q.fail(kErrWrongAccountKind);
   }
-  sess.logged_in = true;
-  sess.user = id;
+  q.sess.logged_in = true;
+  q.sess.user = id;
   Frame r;
   r.add(tag::account_id, id).add(tag::trading_day, trading_day).add(tag::login_time, now_time());
-  r.add(tag::front_id, sess.front).add(tag::session_id, sess.id);
+  r.add(tag::front_id, q.sess.front).add(tag::session_id, q.sess.id);
   r.add(tag::local_order_no, uit->second.max_ref[trading_day]);
   r.add(tag::account_kind, static_cast<std::int64_t>(ait->second.kind));
   r.add(tag::system_name, system_name);
-  return answer(sid, f, std::move(r));
+  return q.reply(std::move(r));
 }
 
 void Core::Impl::on_sec_logout(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  SessionRec* s = q.s;
-  s->logged_in = false;
-  return answer(sid, f, q.base({}));
+  q.s->logged_in = false;
+  return q.reply(q.base({}));
 }
 
 void Core::Impl::on_sec_password_update(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  InvestorRec& inv = *q.inv;
-  UserRec& user = *q.user;
-  const std::int64_t kind = f.get_int(tag::password_kind, 1);
-  std::string& pw = kind == 2 ? inv.password : user.password;
-  if (f.get_text(tag::password) != pw) return answer_error(sid, f, kErrBadOldPassword);
-  const std::string np = f.get_text(tag::new_password);
-  if (np.size() < 6 || np.size() > 16 || np == pw) return answer_error(sid, f, kErrWeakPassword);
+  const std::int64_t kind = q.f.get_int(tag::password_kind, 1);
+  std::string& pw = kind == 2 ? q.inv->password : q.user->password;
+  if (q.f.get_text(tag::password) != pw) return q.fail(kErrBadOldPassword);
+  const std::string np = q.f.get_text(tag::new_password);
+  if (np.size() < 6 || np.size() > 16 || np == pw) return q.fail(kErrWeakPassword);
   pw = np;
   Frame r = q.base({});
   r.add(tag::password_kind, kind).add(tag::error_id, 0).add(tag::status_msg, "密码修改成功");
-  return answer(sid, f, std::move(r));
+  return q.reply(std::move(r));
 }
 
 void Core::Impl::on_sec_order_insert(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  SessionRec* s = q.s;
   SecAccount& a = *q.a;
-  InvestorRec& inv = *q.inv;
-  const std::string& code = q.code;
-  auto iit = instruments.find(code);
-  if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
-  Instrument& ins = iit->second;
+  Instrument* named = q.instrument();
+  if (!named) return q.fail(kErrNoInstrument);
+  Instrument& ins = *named;
   const bool is_option = ins.cls == InstrumentClass::option;
-  if (is_option != q.option_account) return answer_error(sid, f, kErrWrongAccountKind);
+  if (is_option != q.option_account) return q.fail(kErrWrongAccountKind);
   SecInfo& info = q.sec_info(ins.id);
-  if (info.stop) return answer_error(sid, f, kErrSuspended);
-  if (ins.state != InstrumentState::continuous) return answer_error(sid, f, kErrNotTrading);
-  if (a.funds.state != AccountState::normal) return answer_error(sid, f, kErrNoFunds);
+  if (info.stop) return q.fail(kErrSuspended);
+  if (ins.state != InstrumentState::continuous) return q.fail(kErrNotTrading);
+  if (a.funds.state != AccountState::normal) return q.fail(kErrNoFunds);
   Order o;
   o.instrument = ins.id;
   o.exchange = ins.exchange;
-  o.investor = inv.id;
-  o.user = s->user;
-  o.front = s->front;
-  o.session = s->id;
-  o.request_id = f.request_id;
-  o.direction = f.get_int(tag::direction) == 1 ? Direction::sell : Direction::buy;
+  o.investor = q.inv->id;
+  o.user = q.s->user;
+  o.front = q.s->front;
+  o.session = q.s->id;
+  o.request_id = q.f.request_id;
+  o.direction = q.f.get_int(tag::direction) == 1 ? Direction::sell : Direction::buy;
   o.offset = Offset::open;
-  o.price_type = f.get_int(tag::price_type) == 1 ? PriceType::market : PriceType::limit;
-  o.volume = f.get_int(tag::volume);
-  o.price = f.get_real(tag::price);
+  o.price_type = q.f.get_int(tag::price_type) == 1 ? PriceType::market : PriceType::limit;
+  o.volume = q.volume();
+  o.price = q.f.get_real(tag::price);
   const bool buy = o.direction == Direction::buy;
-  if (o.volume <= 0 || o.volume > 100000000) return answer_error(sid, f, kErrBadVolume);
-  if (!is_option && buy && o.volume % info.lot != 0) return answer_error(sid, f, kErrBadVolume);
+  if (o.volume == 0) return q.fail(kErrBadVolume);
+  if (!is_option && buy && o.volume % info.lot != 0) return q.fail(kErrBadVolume);
   if (o.price_type == PriceType::market) {
     o.time_condition = TimeCondition::ioc;
     o.price = buy ? (ins.upper > 0 ? ins.upper : ins.last) : (ins.lower > 0 ? ins.lower : ins.last);
   } else {
-    if (!finite_amount(o.price) || o.price <= 0) return answer_error(sid, f, kErrBadTick);
+    if (!finite_amount(o.price) || o.price <= 0) return q.fail(kErrBadTick);
     const double steps = o.price / ins.tick;
-    if (std::fabs(steps - std::round(steps)) > 1e-6) return answer_error(sid, f, kErrBadTick);
+    if (std::fabs(steps - std::round(steps)) > 1e-6) return q.fail(kErrBadTick);
     if ((ins.upper > 0 && o.price > ins.upper + 1e-9) || (ins.lower > 0 && o.price < ins.lower - 1e-9)) {
-      return answer_error(sid, f, kErrPriceLimit);
+      return q.fail(kErrPriceLimit);
     }
   }
   SecOrder so;
-  so.account = s->user;
+  so.account = q.s->user;
   so.option = is_option;
-  so.open_close = f.get_int(tag::open_close, 1) == 2 ? OpenClose::close : OpenClose::open;
-  so.covered = is_option && f.get_int(tag::covered) == 1;
+  so.open_close = q.f.get_int(tag::open_close, 1) == 2 ? OpenClose::close : OpenClose::open;
+  so.covered = is_option && q.f.get_int(tag::covered) == 1;
   const double dn = static_cast<double>(o.volume);
   if (!is_option) {
     if (buy) {
       so.frozen = to_cents(o.price * dn + o.price * dn * ins.open_money);
-      if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+      if (so.frozen > a.funds.available() + 1e-6) return q.fail(kErrNoFunds);
     } else if (a.holdings[ins.id].sellable() < o.volume) {
-      return answer_error(sid, f, kErrNoSellable);
+      return q.fail(kErrNoSellable);
     }
   } else {
     const double m = ins.multiplier;
@@ -626,34 +637,29 @@ void Core::Impl::on_sec_order_insert(SecRequest& q) {
       if (buy) {
         so.covered = false;
         so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
-        if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
-        if (o.price * dn * m > a.funds.buy_quota + 1e-6) return answer_error(sid, f, kErrNoQuota);
+        if (so.frozen > a.funds.available() + 1e-6) return q.fail(kErrNoFunds);
+        if (o.price * dn * m > a.funds.buy_quota + 1e-6) return q.fail(kErrNoQuota);
       } else if (so.covered) {
-        if (a.holdings[ins.underlying].lock_free() < lots) return answer_error(sid, f, kErrNoLockable);
+        if (a.holdings[ins.underlying].lock_free() < lots) return q.fail(kErrNoLockable);
       } else {
         so.frozen_margin = to_cents(info.margin_unit * dn);
-        if (so.frozen_margin > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+        if (so.frozen_margin > a.funds.available() + 1e-6) return q.fail(kErrNoFunds);
       }
     } else {
       auto pit = a.positions.find({ins.id, buy ? OptionSide::obligation : OptionSide::right, so.covered});
       if (pit == a.positions.end() || pit->second.available() < o.volume) {
-        return answer_error(sid, f, kErrNoPosition);
+        return q.fail(kErrNoPosition);
       }
       if (buy) {
         so.frozen = to_cents(o.price * dn * m + dn * ins.open_volume);
-        if (so.frozen > a.funds.available() + 1e-6) return answer_error(sid, f, kErrNoFunds);
+        if (so.frozen > a.funds.available() + 1e-6) return q.fail(kErrNoFunds);
       }
     }
   }
   // Accepted: freeze, book and match.
   so.local_no = q.next_local();
   o.order_ref = std::to_string(so.local_no);
-  o.seq = next_seq++;
-  o.sys_id = sec_id(next_order++);
-  o.insert_time = now_time();
-  o.status = OrderStatus::pending;
-  o.submit = SubmitStatus::accepted;
-  o.status_msg = "已报";
+  accept(o, sec_id(next_order++), "已报");
   a.funds.frozen = to_cents(a.funds.frozen + so.frozen);
   a.funds.frozen_margin = to_cents(a.funds.frozen_margin + so.frozen_margin);
   if (!is_option && !buy) a.holdings[ins.id].frozen += o.volume;
@@ -670,43 +676,38 @@ void Core::Impl::on_sec_order_insert(SecRequest& q) {
   r.add(tag::insert_time, placed.insert_time)
       .add_real(tag::frozen_amount, to_cents(so.frozen + so.frozen_margin));
   r.add(tag::status_msg, "委托成功");
-  answer(sid, f, std::move(r));
-  to_private(inv.id, order_frame(placed));
+  q.reply(std::move(r));
+  to_private(q.inv->id, order_frame(placed));
   match(placed);
   return;
 }
 
 void Core::Impl::on_sec_order_cancel(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  SessionRec* s = q.s;
-  const std::string sys = sec_id(f.get_int(tag::entrust_no));
+  const std::string sys = sec_id(q.f.get_int(tag::entrust_no));
   auto oit = orders.find(sys);
   auto sit = sec.orders.find(sys);
-  if (oit == orders.end() || sit == sec.orders.end() || sit->second.account != s->user) {
-    return answer_error(sid, f, kErrNoOrder);
+  if (oit == orders.end() || sit == sec.orders.end() || sit->second.account != q.s->user) {
+    return q.fail(kErrNoOrder);
   }
   Order& o = oit->second;
-  if (!o.active()) return answer_error(sid, f, kErrOrderDone);
+  if (!o.active()) return q.fail(kErrOrderDone);
   Frame r = q.base(o.exchange);
   r.add(tag::entrust_no, number_of(sys)).add(tag::insert_time, now_time()).add(tag::status_msg, "撤单成功");
-  answer(sid, f, std::move(r));
+  q.reply(std::move(r));
   finish_rest(o, o.traded > 0 ? OrderStatus::part_cancelled : OrderStatus::cancelled, "已撤单");
   return;
 }
 
 void Core::Impl::on_sec_transfer(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  const double amount = f.get_real(tag::amount);
+  const double amount = q.f.get_real(tag::amount);
   const auto dir =
-      f.get_int(tag::transfer_direction) == 2 ? SecTransferDirection::out : SecTransferDirection::in;
+      q.f.get_int(tag::transfer_direction) == 2 ? SecTransferDirection::out : SecTransferDirection::in;
   if (!finite_amount(amount) || !(amount > 0) || std::round(amount * 100) != amount * 100) {
-    return answer_error(sid, f, kErrBadAmount);
+    return q.fail(kErrBadAmount);
   }
   if (dir == SecTransferDirection::out && amount > a.funds.available() + 1e-9) {
-    return answer_error(sid, f, kErrNoWithdrawQuota);
+    return q.fail(kErrNoWithdrawQuota);
   }
   a.funds.cash = to_cents(a.funds.cash + (dir == SecTransferDirection::in ? amount : -amount));
   SecTransfer t;
@@ -723,56 +724,48 @@ void Core::Impl::on_sec_transfer(SecRequest& q) {
   r.add(tag::serial, t.serial).add_real(tag::cash, a.funds.cash);
   r.add_real(tag::available, to_cents(a.funds.available()));
   r.add(tag::transfer_direction, static_cast<std::int64_t>(dir)).add(tag::currency, a.currency);
-  return answer(sid, f, std::move(r));
+  return q.reply(std::move(r));
 }
 
 void Core::Impl::on_sec_lock(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  const std::string& code = q.code;
-  if (!q.option_account) return answer_error(sid, f, kErrWrongAccountKind);
-  auto iit = instruments.find(code);
-  if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
-  const std::int64_t n = f.get_int(tag::volume);
-  if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
-  Holding& h = a.holdings[code];
-  if (f.get_int(tag::lock_action, 1) == 2) {
-    if (h.lock_free() < n) return answer_error(sid, f, kErrNoLockable);
+  if (!q.option_account) return q.fail(kErrWrongAccountKind);
+  const Instrument* ins = q.instrument();
+  if (!ins) return q.fail(kErrNoInstrument);
+  const std::int64_t n = q.volume();
+  if (n == 0) return q.fail(kErrBadVolume);
+  Holding& h = a.holdings[q.code];
+  if (q.f.get_int(tag::lock_action, 1) == 2) {
+    if (h.lock_free() < n) return q.fail(kErrNoLockable);
     h.locked -= n;
   } else {
-    if (h.sellable() < n) return answer_error(sid, f, kErrNoLockable);
+    if (h.sellable() < n) return q.fail(kErrNoLockable);
     h.locked += n;
   }
   q.next_local();
-  Frame r = q.base(iit->second.exchange);
-  r.add(tag::entrust_no, next_order++).add(tag::insert_time, now_time()).add_real(tag::frozen_amount, 0.0);
-  return answer(sid, f, std::move(r));
+  return q.reply_entrust(ins->exchange, next_order++, now_time());
 }
 
 void Core::Impl::on_sec_combo_order(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  SessionRec* s = q.s;
   SecAccount& a = *q.a;
-  if (!q.option_account) return answer_error(sid, f, kErrWrongAccountKind);
+  if (!q.option_account) return q.fail(kErrWrongAccountKind);
   const Strategy* st = find_strategy(q.text(tag::strategy));
   const std::string leg1 = q.text(tag::leg1), leg2 = q.text(tag::leg2);
-  if (q.bad || !st) return answer_error(sid, f, kErrBadStrategy);
+  if (q.bad || !st) return q.fail(kErrBadStrategy);
   auto i1 = instruments.find(leg1), i2 = instruments.find(leg2);
   if (i1 == instruments.end() || i2 == instruments.end() || leg1 == leg2 ||
       i1->second.cls != InstrumentClass::option || i2->second.cls != InstrumentClass::option ||
       i1->second.underlying != i2->second.underlying) {
-    return answer_error(sid, f, kErrBadStrategy);
+    return q.fail(kErrBadStrategy);
   }
-  const std::int64_t n = f.get_int(tag::volume);
-  if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
+  const std::int64_t n = q.volume();
+  if (n == 0) return q.fail(kErrBadVolume);
   OptPosition& p1 = a.positions[{leg1, st->leg1, false}];
   OptPosition& p2 = a.positions[{leg2, st->leg2, false}];
   const std::string key = std::string(st->code) + ":" + leg1 + ":" + leg2;
-  if (f.get_int(tag::combo_action, 1) == 2) {
+  if (q.f.get_int(tag::combo_action, 1) == 2) {
     auto cit = sec.combos.find(key);
-    if (cit == sec.combos.end() || cit->second.volume < n) return answer_error(sid, f, kErrNoCombination);
+    if (cit == sec.combos.end() || cit->second.volume < n) return q.fail(kErrNoCombination);
     const double back =
         to_cents(cit->second.freed * static_cast<double>(n) / static_cast<double>(cit->second.volume));
     double left = back;
@@ -788,7 +781,7 @@ void Core::Impl::on_sec_combo_order(SecRequest& q) {
     cit->second.volume -= n;
     if (cit->second.volume == 0) sec.combos.erase(cit);
   } else {
-    if (p1.available() < n || p2.available() < n) return answer_error(sid, f, kErrNoPosition);
+    if (p1.available() < n || p2.available() < n) return q.fail(kErrNoPosition);
     double freed = 0;
     for (OptPosition* p : {&p1, &p2}) {
       p->combined += n;
@@ -800,7 +793,7 @@ void Core::Impl::on_sec_combo_order(SecRequest& q) {
     a.funds.margin_used = to_cents(a.funds.margin_used - freed);
     ComboRec& c = sec.combos[key];
     c.id = key;
-    c.account = s->user;
+    c.account = q.s->user;
     c.exchange = i1->second.exchange;
     c.strategy = st->code;
     c.leg1 = leg1;
@@ -809,145 +802,108 @@ void Core::Impl::on_sec_combo_order(SecRequest& q) {
     c.freed = to_cents(c.freed + freed);
   }
   q.next_local();
-  Frame r = q.base(i1->second.exchange);
-  r.add(tag::entrust_no, next_order++).add(tag::insert_time, now_time()).add_real(tag::frozen_amount, 0.0);
-  return answer(sid, f, std::move(r));
+  return q.reply_entrust(i1->second.exchange, next_order++, now_time());
 }
 
 void Core::Impl::on_sec_exercise(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  SessionRec* s = q.s;
   SecAccount& a = *q.a;
-  const std::string& code = q.code;
-  if (!q.option_account) return answer_error(sid, f, kErrWrongAccountKind);
-  auto iit = instruments.find(code);
-  if (code.empty() || iit == instruments.end() || iit->second.cls != InstrumentClass::option) {
-    return answer_error(sid, f, kErrNoInstrument);
-  }
-  const std::int64_t n = f.get_int(tag::volume);
-  if (n <= 0 || n > 100000000) return answer_error(sid, f, kErrBadVolume);
-  const SecInfo& info = q.sec_info(code);
+  if (!q.option_account) return q.fail(kErrWrongAccountKind);
+  const Instrument* ins = q.instrument(true);
+  if (!ins) return q.fail(kErrNoInstrument);
+  const std::int64_t n = q.volume();
+  if (n == 0) return q.fail(kErrBadVolume);
+  const SecInfo& info = q.sec_info(q.code);
   const std::int64_t today = day_number(trading_day);
   if ((info.exercise_begin && today < info.exercise_begin) ||
       (info.exercise_end && today > info.exercise_end)) {
-    return answer_error(sid, f, kErrNotExercisable);
+    return q.fail(kErrNotExercisable);
   }
-  auto pit = a.positions.find({code, OptionSide::right, false});
-  if (pit == a.positions.end() || pit->second.available() < n)
-    return answer_error(sid, f, kErrNotExercisable);
+  auto pit = a.positions.find({q.code, OptionSide::right, false});
+  if (pit == a.positions.end() || pit->second.available() < n) return q.fail(kErrNotExercisable);
   pit->second.frozen += n;
   SecExercise e;
   e.id = sec_id(next_order++);
-  e.account = s->user;
-  e.contract = code;
-  e.exchange = iit->second.exchange;
+  e.account = q.s->user;
+  e.contract = q.code;
+  e.exchange = ins->exchange;
   e.volume = n;
   e.local_no = q.next_local();
   e.date = today;
-  e.strike = iit->second.strike;
+  e.strike = ins->strike;
   e.time = now_time();
   e.status_msg = "已报";
   sec.exercises.push_back(e);
-  Frame r = q.base(e.exchange);
-  r.add(tag::entrust_no, number_of(e.id)).add(tag::insert_time, e.time).add_real(tag::frozen_amount, 0.0);
-  return answer(sid, f, std::move(r));
+  return q.reply_entrust(e.exchange, number_of(e.id), e.time);
 }
 
 // ---- queries ----------------------------------------------------------------
 
 void Core::Impl::sec_query_customer(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  InvestorRec& inv = *q.inv;
-  std::vector<Frame> recs;
   Frame r = q.base({});
-  r.add(tag::investor_name, inv.name).add(tag::phone, a.phone).add(tag::mobile, a.mobile);
+  r.add(tag::investor_name, q.inv->name).add(tag::phone, a.phone).add(tag::mobile, a.mobile);
   r.add(tag::identity, a.cert_no).add(tag::cert_type, a.cert_type).add(tag::branch, a.branch);
   r.add(tag::entrust_mode, a.entrust_mode).add(tag::account_kind, static_cast<std::int64_t>(a.kind));
-  recs.push_back(std::move(r));
-  answer_records(sid, f, std::move(recs));
+  q.reply(std::move(r));
 }
 
 void Core::Impl::sec_query_shareholder(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  const std::string& exchange = q.exchange;
   std::vector<Frame> recs;
   for (const ShareholderRec& sh : a.shareholders) {
-    if (!exchange.empty() && exchange != sh.exchange) continue;
+    if (!q.exchange.empty() && q.exchange != sh.exchange) continue;
     Frame r = q.base(sh.exchange);
     r.add(tag::is_primary, sh.primary ? 1 : 0).add(tag::branch, sh.branch);
     recs.push_back(std::move(r));
   }
-  answer_records(sid, f, std::move(recs));
+  q.reply_records(std::move(recs));
 }
 
 void Core::Impl::sec_query_order(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  InvestorRec& inv = *q.inv;
-  const std::string& code = q.code;
-  const std::string& exchange = q.exchange;
   std::vector<Frame> recs;
   std::vector<const Order*> list;
-  for (const Order* o : inv.orders) {
-    if (sec.orders.count(o->sys_id) && (exchange.empty() || o->exchange == exchange) &&
-        (code.empty() || o->instrument == code)) {
-      list.push_back(o);
-    }
+  for (const Order* o : q.inv->orders) {
+    if (sec.orders.count(o->sys_id) && q.names(o->instrument, o->exchange)) list.push_back(o);
   }
   std::sort(list.begin(), list.end(), [](const Order* x, const Order* y) { return x->seq < y->seq; });
-  const bool only_active = f.get_int(tag::action) == 1;
+  const bool only_active = q.f.get_int(tag::action) == 1;
   std::size_t row = 0;
-  if (f.kind == Kind::sec_qry_order) {
+  if (q.f.kind == Kind::sec_qry_order) {
     for (const Order* o : list) {
       ++row;
       if (only_active && !o->active()) continue;
       Frame r = order_frame(*o);
       sec_decorate(r);
-      r.kind = f.kind;
+      r.kind = q.f.kind;
       q.position_text(r, row);
       recs.push_back(std::move(r));
     }
   } else {
-    for (std::size_t i : inv.trades) {
+    for (std::size_t i : q.inv->trades) {
       const Trade& t = trades[i];
-      if (!sec.orders.count(t.sys_id)) continue;
-      if ((!exchange.empty() && t.exchange != exchange) || (!code.empty() && t.instrument != code)) continue;
+      if (!sec.orders.count(t.sys_id) || !q.names(t.instrument, t.exchange)) continue;
       Frame r = trade_frame(t);
       sec_decorate(r);
-      r.kind = f.kind;
+      r.kind = q.f.kind;
       q.position_text(r, ++row);
       recs.push_back(std::move(r));
     }
   }
-  answer_records(sid, f, std::move(recs));
+  q.reply_records(std::move(recs));
 }
 
 void Core::Impl::sec_query_holding(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  const std::string& code = q.code;
-  const std::string& exchange = q.exchange;
   std::vector<Frame> recs;
   for (const auto& [id, h] : a.holdings) {
-    if ((!code.empty() && code != id) || (!exchange.empty() && instruments.at(id).exchange != exchange))
-      continue;
-    if (h.total() == 0 && h.frozen == 0) continue;
+    if (!q.names(id, instruments.at(id).exchange) || (h.total() == 0 && h.frozen == 0)) continue;
     recs.push_back(q.holding_frame(id, h));
   }
-  answer_records(sid, f, std::move(recs));
+  q.reply_records(std::move(recs));
 }
 
 void Core::Impl::sec_query_funds(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  std::vector<Frame> recs;
   Frame r = q.base({});
   const double value = q.market_value();
   r.add(tag::currency, a.currency).add_real(tag::cash, a.funds.cash);
@@ -958,108 +914,88 @@ void Core::Impl::sec_query_funds(SecRequest& q) {
       .add(tag::account_state, static_cast<std::int64_t>(a.funds.state));
   r.add_real(tag::risk, a.funds.cash > 0 ? to_cents(a.funds.margin_used / a.funds.cash * 100) : 0.0);
   r.add(tag::branch, a.branch);
-  recs.push_back(std::move(r));
-  answer_records(sid, f, std::move(recs));
+  q.reply(std::move(r));
 }
 
 void Core::Impl::sec_query_transfer(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  InvestorRec& inv = *q.inv;
   std::vector<Frame> recs;
   for (const SecTransfer& t : a.transfers) {
     Frame r = q.base({});
-    r.add(tag::investor_name, inv.name).add(tag::serial, t.serial).add_real(tag::amount, t.amount);
+    r.add(tag::investor_name, q.inv->name).add(tag::serial, t.serial).add_real(tag::amount, t.amount);
     r.add(tag::transfer_kind, t.kind).add(tag::trading_date, t.date).add(tag::trade_time, t.time);
     r.add(tag::currency, t.currency).add(tag::content, t.summary).add(tag::branch, a.branch);
     r.add(tag::transfer_direction, static_cast<std::int64_t>(t.direction));
     recs.push_back(std::move(r));
   }
-  answer_records(sid, f, std::move(recs));
+  q.reply_records(std::move(recs));
 }
 
 void Core::Impl::sec_query_max_volume(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  const std::string& code = q.code;
-  std::vector<Frame> recs;
-  auto iit = instruments.find(code);
-  if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
-  const Instrument& ins = iit->second;
-  const bool buy = f.get_int(tag::direction) != 1;
-  double price = f.get_real(tag::price);
-  if (!finite_amount(price) || price <= 0) price = buy && ins.upper > 0 ? ins.upper : ins.last;
+  const Instrument* ins = q.instrument();
+  if (!ins) return q.fail(kErrNoInstrument);
+  const bool buy = q.f.get_int(tag::direction) != 1;
+  double price = q.f.get_real(tag::price);
+  if (!finite_amount(price) || price <= 0) price = buy && ins->upper > 0 ? ins->upper : ins->last;
   const double avail = std::max(0.0, a.funds.available());
   std::int64_t n = 0;
-  if (ins.cls != InstrumentClass::option) {
-    const std::int64_t lot = q.sec_info(code).lot;
+  if (ins->cls != InstrumentClass::option) {
+    const std::int64_t lot = q.sec_info(q.code).lot;
     if (buy) {
-      const double per = price * (1 + ins.open_money);
+      const double per = price * (1 + ins->open_money);
       n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) / lot * lot : 0;
     } else {
-      auto h = a.holdings.find(code);
+      auto h = a.holdings.find(q.code);
       n = h == a.holdings.end() ? 0 : h->second.sellable();
     }
   } else {
-    const double m = ins.multiplier;
-    const bool covered = f.get_int(tag::covered) == 1;
-    if (f.get_int(tag::open_close, 1) == 2) {
-      auto p = a.positions.find({code, buy ? OptionSide::obligation : OptionSide::right, covered});
+    const double m = ins->multiplier;
+    const bool covered = q.f.get_int(tag::covered) == 1;
+    if (q.f.get_int(tag::open_close, 1) == 2) {
+      auto p = a.positions.find({q.code, buy ? OptionSide::obligation : OptionSide::right, covered});
       n = p == a.positions.end() ? 0 : p->second.available();
     } else if (buy) {
-      const double per = price * m + ins.open_volume;
+      const double per = price * m + ins->open_volume;
       n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) : 0;
       n = std::min<std::int64_t>(
           n, static_cast<std::int64_t>(std::floor(a.funds.buy_quota / (price * m) + 1e-9)));
     } else if (covered) {
-      auto h = a.holdings.find(ins.underlying);
+      auto h = a.holdings.find(ins->underlying);
       n = h == a.holdings.end() ? 0 : h->second.lock_free() / static_cast<std::int64_t>(m);
     } else {
-      const double mu = q.sec_info(code).margin_unit;
-      n = mu > 0 ? static_cast<std::int64_t>(std::floor(avail / mu + 1e-9)) : ins.max_volume;
+      const double mu = q.sec_info(q.code).margin_unit;
+      n = mu > 0 ? static_cast<std::int64_t>(std::floor(avail / mu + 1e-9)) : ins->max_volume;
     }
   }
-  Frame r = q.base(ins.exchange);
-  r.add(tag::instrument_id, code).add(tag::max_volume, std::clamp<std::int64_t>(n, 0, 1000000000));
-  recs.push_back(std::move(r));
-  answer_records(sid, f, std::move(recs));
+  Frame r = q.base(ins->exchange);
+  r.add(tag::instrument_id, q.code).add(tag::max_volume, std::clamp<std::int64_t>(n, 0, 1000000000));
+  q.reply(std::move(r));
 }
 
 void Core::Impl::sec_query_security(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  const std::string& code = q.code;
-  std::vector<Frame> recs;
-  auto iit = instruments.find(code);
-  if (code.empty() || iit == instruments.end()) return answer_error(sid, f, kErrNoInstrument);
-  const Instrument& ins = iit->second;
-  const SecInfo& info = q.sec_info(code);
-  Frame r = q.base(ins.exchange);
-  r.add(tag::instrument_id, code).add(tag::instrument_name, ins.name).add(tag::security_type, info.type);
+  const Instrument* ins = q.instrument();
+  if (!ins) return q.fail(kErrNoInstrument);
+  const SecInfo& info = q.sec_info(q.code);
+  Frame r = q.base(ins->exchange);
+  r.add(tag::instrument_id, q.code).add(tag::instrument_name, ins->name).add(tag::security_type, info.type);
   r.add(tag::stop_flag, info.stop ? 1 : 0).add(tag::lot, info.lot).add(tag::currency, a.currency);
-  r.add_real(tag::last_price, ins.last).add_real(tag::pre_close, ins.pre_settlement);
+  r.add_real(tag::last_price, ins->last).add_real(tag::pre_close, ins->pre_settlement);
   q.day_figures(r, info);
-  r.add_real(tag::upper_limit, ins.upper).add_real(tag::lower_limit, ins.lower);
-  q.best_levels(r, ins);
-  recs.push_back(std::move(r));
-  answer_records(sid, f, std::move(recs));
+  r.add_real(tag::upper_limit, ins->upper).add_real(tag::lower_limit, ins->lower);
+  q.best_levels(r, *ins);
+  q.reply(std::move(r));
 }
 
 void Core::Impl::sec_query_option_position(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
   SecAccount& a = *q.a;
-  const std::string& code = q.code;
-  const std::string& exchange = q.exchange;
   std::vector<Frame> recs;
   for (const auto& [key, p] : a.positions) {
     const auto& [id, side, covered] = key;
     if (p.volume == 0 && p.frozen == 0) continue;
     const Instrument& ins = instruments.at(id);
-    if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
+    if (!q.names(id, ins.exchange)) continue;
     Frame r = q.base(ins.exchange);
     r.add(tag::instrument_id, id).add(tag::instrument_name, ins.name).add(tag::underlying, ins.underlying);
     r.add(tag::security_type, q.sec_info(ins.underlying).type);
@@ -1076,18 +1012,14 @@ void Core::Impl::sec_query_option_position(SecRequest& q) {
     r.add_real(tag::position_profit, to_cents(side == OptionSide::right ? value - p.cost : p.cost - value));
     recs.push_back(std::move(r));
   }
-  answer_records(sid, f, std::move(recs));
+  q.reply_records(std::move(recs));
 }
 
 void Core::Impl::sec_query_contract(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  const std::string& code = q.code;
-  const std::string& exchange = q.exchange;
   std::vector<Frame> recs;
   for (const auto& [id, ins] : instruments) {
     if (ins.cls != InstrumentClass::option) continue;
-    if ((!code.empty() && code != id) || (!exchange.empty() && ins.exchange != exchange)) continue;
+    if (!q.names(id, ins.exchange)) continue;
     const std::string under = q.text(tag::underlying);
     if (!under.empty() && under != ins.underlying) continue;
     const SecInfo& info = q.sec_info(id);
@@ -1108,17 +1040,14 @@ void Core::Impl::sec_query_contract(SecRequest& q) {
     q.best_levels(r, ins);
     recs.push_back(std::move(r));
   }
-  answer_records(sid, f, std::move(recs));
+  q.reply_records(std::move(recs));
 }
 
 void Core::Impl::sec_query_exercise(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  SessionRec* s = q.s;
   SecAccount& a = *q.a;
   std::vector<Frame> recs;
   for (const SecExercise& e : sec.exercises) {
-    if (e.account != s->user) continue;
+    if (e.account != q.s->user) continue;
     const Instrument& ins = instruments.at(e.contract);
     Frame r = q.base(e.exchange);
     r.add(tag::instrument_id, e.contract).add(tag::underlying, ins.underlying);
@@ -1131,49 +1060,35 @@ void Core::Impl::sec_query_exercise(SecRequest& q) {
     r.add(tag::security_type, q.sec_info(ins.underlying).type);
     recs.push_back(std::move(r));
   }
-  answer_records(sid, f, std::move(recs));
+  q.reply_records(std::move(recs));
 }
 
 void Core::Impl::sec_query_trading_time(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  std::vector<Frame> recs;
   Frame r = q.base({});
   r.add(tag::trading_date, day_number(trading_day)).add(tag::trading_time, now_time());
-  recs.push_back(std::move(r));
-  answer_records(sid, f, std::move(recs));
+  q.reply(std::move(r));
 }
 
 void Core::Impl::sec_query_margin(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  const std::string& code = q.code;
-  std::vector<Frame> recs;
-  auto iit = instruments.find(code);
-  if (code.empty() || iit == instruments.end() || iit->second.cls != InstrumentClass::option) {
-    return answer_error(sid, f, kErrNoInstrument);
-  }
-  Frame r = q.base(iit->second.exchange);
-  r.add(tag::instrument_id, code).add_real(tag::margin_per_unit, q.sec_info(code).margin_unit);
-  r.add_real(tag::margin_ratio, iit->second.margin_ratio);
-  recs.push_back(std::move(r));
-  answer_records(sid, f, std::move(recs));
+  const Instrument* ins = q.instrument(true);
+  if (!ins) return q.fail(kErrNoInstrument);
+  Frame r = q.base(ins->exchange);
+  r.add(tag::instrument_id, q.code).add_real(tag::margin_per_unit, q.sec_info(q.code).margin_unit);
+  r.add_real(tag::margin_ratio, ins->margin_ratio);
+  q.reply(std::move(r));
 }
 
 void Core::Impl::sec_query_combo_position(SecRequest& q) {
-  const std::int64_t sid = q.sid;
-  const Frame& f = q.f;
-  SessionRec* s = q.s;
   SecAccount& a = *q.a;
   std::vector<Frame> recs;
   for (const auto& [key, c] : sec.combos) {
-    if (c.account != s->user) continue;
+    if (c.account != q.s->user) continue;
     Frame r = q.base(c.exchange);
     r.add(tag::combo_id, c.id).add(tag::strategy, c.strategy).add(tag::leg1, c.leg1).add(tag::leg2, c.leg2);
     r.add(tag::volume, c.volume).add(tag::currency, a.currency);
     recs.push_back(std::move(r));
   }
-  answer_records(sid, f, std::move(recs));
+  q.reply_records(std::move(recs));
 }
 
 // ---- control and inspection ---------------------------------------------------

@@ -167,8 +167,8 @@ void Core::Impl::query_position(const Query& q, std::vector<Frame>& recs) {
       const Position& pos = entry.second;
       if (!q.instrument.empty() && key.instrument != q.instrument) continue;
       const Instrument& ins = instruments.at(key.instrument);
-      const double sign = key.side == PosSide::long_side ? 1.0 : -1.0;
       if (q.f.kind == Kind::qry_position_detail) {
+        const double sign = key.side == PosSide::long_side ? 1.0 : -1.0;
         for (const PositionLot& l : pos.lots) {
           Frame d;
           d.add(tag::investor_id, inv->id).add(tag::instrument_id, key.instrument);
@@ -188,24 +188,7 @@ void Core::Impl::query_position(const Query& q, std::vector<Frame>& recs) {
         continue;
       }
       if (pos.total() == 0 && pos.close_profit == 0) continue;
-      const PositionView v = [&] {
-        PositionView pv;
-        pv.total = pos.total();
-        pv.today = pos.today();
-        pv.yesterday = pos.yesterday();
-        pv.frozen = pos.frozen_today + pos.frozen_yesterday;
-        pv.exec_frozen = pos.frozen_exec;
-        for (const PositionLot& l : pos.lots) {
-          pv.margin += l.margin;
-          pv.open_cost += l.open_price * static_cast<double>(l.volume) * ins.multiplier;
-          if (ins.cls != InstrumentClass::option) {
-            pv.position_profit +=
-                sign * (ins.last - l.open_price) * static_cast<double>(l.volume) * ins.multiplier;
-          }
-        }
-        pv.close_profit = pos.close_profit;
-        return pv;
-      }();
+      const PositionView v = position_view(pos, ins, key.side);
       Frame p;
       p.add(tag::investor_id, inv->id).add(tag::instrument_id, key.instrument);
       p.add(tag::exchange_id, ins.exchange);

@@ -6,9 +6,7 @@
 // Links the exports' static form, whose clock the test replaces.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include <yz/platform/path.h>
 #include <yz/platform/time.h>
 
+#include "hub_events.h"
 #include "traffic_fixture.h"
 #include "yz/sim/fakeplugin.h"
 #include "yz_test.h"
@@ -26,63 +25,9 @@
 namespace {
 
 namespace scan = yz::comm::plugin_scan;
-using yz::test::Scaled;
-using yz::test::WaitUntil;
 
-struct Event {
-  char what;  // 'T' OnReqTimeout, 'L' OnAnsLast, 'P' OnAnsPart, 'D' OnDisConnect
-  int hCom, func, req, param1, param2;
-};
-
-class Calls : public CComCallBack {
- public:
-  int OnAnsLast(int hCom, POSITION, int, _tagAnsNode* node) override {
-    Add({'L', hCom, node->ReqAtt.lFuncID, node->ReqAtt.ReqNum, node->ReqAtt.nParam1, node->ReqAtt.nParam2});
-    return 0;
-  }
-  int OnAnsPart(int hCom, POSITION, int, _tagAnsNode* node) override {
-    Add({'P', hCom, node->ReqAtt.lFuncID, node->ReqAtt.ReqNum, 0, 0});
-    return 0;
-  }
-  int OnReqTimeout(int hCom, _tagReqAtt* att) override {
-    Add({'T', hCom, att->lFuncID, att->ReqNum, att->nParam1, att->nParam2});
-    return 0;
-  }
-  int OnDisConnect(int hCom) override {
-    Add({'D', hCom, 0, 0, 0, 0});
-    return 0;
-  }
-  std::vector<Event> All() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return events_;
-  }
-  std::size_t Count() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return events_.size();
-  }
-
- private:
-  void Add(const Event& e) {
-    std::lock_guard<std::mutex> hold(mu_);
-    events_.push_back(e);
-  }
-  std::mutex mu_;
-  std::vector<Event> events_;
-};
-
-// Two passes of the scanning thread that end after this call.
-bool TwoPasses() {
-  const uint64_t start = scan::Passes();
-  return WaitUntil([&] {
-    scan::WakeNow();
-    return scan::Passes() >= start + 2;
-  });
-}
-
-int HandleOf(const std::string& createCall) {
-  const std::size_t at = createCall.find(" h=");
-  return at == std::string::npos ? 0 : std::atoi(createCall.c_str() + at + 3);
-}
+using yz::test::HubEvents;
+using yz::test::TwoPasses;
 
 TEST(ExportsPluginTimeouts, ASwallowedQueryTimesOutAndRefusedSendsLeaveNothing) {
   yz::plat::ScopedFakeTime clock;
@@ -95,7 +40,7 @@ TEST(ExportsPluginTimeouts, ASwallowedQueryTimesOutAndRefusedSendsLeaveNothing) 
     fake.Reset();
     const int h = COM_Create();
     ASSERT_GT(h, 0);
-    Calls calls;
+    HubEvents calls;
     ASSERT_EQ(COM_SetCallBack(h, &calls), 0);
     _tagConnectInfo info;
     info.Clear();
@@ -107,7 +52,7 @@ TEST(ExportsPluginTimeouts, ASwallowedQueryTimesOutAndRefusedSendsLeaveNothing) 
     COM_SetConnectInfo(h, &info, bin.c_str());
     const auto creates = fake.Calls("COM_Create");
     ASSERT_EQ(creates.size(), 1u);
-    const int pluginHandle = HandleOf(creates[0]);
+    const int pluginHandle = yz::sim::FakePluginControl::HandleOf(creates[0]);
     ASSERT_EQ(COM_Connect(h), 1);
 
     CYZPack pack;
@@ -125,10 +70,7 @@ TEST(ExportsPluginTimeouts, ASwallowedQueryTimesOutAndRefusedSendsLeaveNothing) 
     ASSERT_TRUE(TwoPasses());
     EXPECT_EQ(calls.Count(), 0u);
     clock.advance(1'000);
-    ASSERT_TRUE(WaitUntil([&] {
-      scan::WakeNow();
-      return calls.Count() > 0;
-    }));
+    ASSERT_TRUE(yz::test::WaitScanned([&] { return calls.Count() > 0; }));
     ASSERT_TRUE(TwoPasses());
     auto events = calls.All();
     ASSERT_EQ(events.size(), 1u);  // the refused sends left no entry behind

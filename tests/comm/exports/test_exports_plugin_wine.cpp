@@ -5,7 +5,6 @@
 // DLLs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,11 +25,6 @@ using yz::sim::ComApi;
 
 using yz::test::Com;
 using yz::test::Recorder;
-
-int HandleOf(const std::string& createCall) {
-  const std::size_t at = createCall.find(" h=");
-  return at == std::string::npos ? 0 : std::atoi(createCall.c_str() + at + 3);
-}
 
 TEST(ExportsPlugin, APluginSessionThroughTheExports) {
   const ComApi& c = Com();
@@ -55,7 +49,7 @@ TEST(ExportsPlugin, APluginSessionThroughTheExports) {
   EXPECT_EQ(c.COM_SetConnectInfo(h, &info, bin.c_str()), -1);
   const auto creates = ctp.Calls("COM_Create");
   ASSERT_EQ(creates.size(), 1u);
-  const int ph = HandleOf(creates[0]);
+  const int ph = yz::sim::FakePluginControl::HandleOf(creates[0]);
   ASSERT_GT(ph, 0);
   _tagServerItem server;
   server.Clear();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "scan_passes.h"
 #include "yz/comm/plugin_scan.h"
 #include "yz/platform/time.h"
 
@@ -31,16 +32,6 @@ namespace scan = yz::comm::plugin_scan;
 constexpr const char* kFakes[] = {"FakeCtp", "FakeKsft", "FakeXSpeed"};
 constexpr uint64_t kLimitMs = 150'000;  // 15000 ms / 100, in seconds
 
-// Two passes of the scanning thread that end after this call: the second
-// began after it, so it saw every change made before.
-bool TwoPasses() {
-  const uint64_t start = scan::Passes();
-  return WaitUntil([&] {
-    scan::WakeNow();
-    return scan::Passes() >= start + 2;
-  });
-}
-
 // Calls made since index `from`, one letter each.
 std::string Letters(const RecordingCallBack& cb, std::size_t from) {
   std::string out;
@@ -50,10 +41,7 @@ std::string Letters(const RecordingCallBack& cb, std::size_t from) {
 }
 
 bool WaitCalls(const RecordingCallBack& cb, std::size_t n) {
-  return WaitUntil([&] {
-    scan::WakeNow();
-    return cb.Count() >= n;
-  });
+  return WaitScanned([&] { return cb.Count() >= n; });
 }
 
 std::string Answer(int func, int req) { return Package(func, req, 0, 0, 1, true, PackText("PushDataFlag=0|")); }
@@ -68,17 +56,26 @@ class PluginTimeouts : public PluginTest {
     EXPECT_EQ(s->PluginConnect(), 1) << name;
     return s;
   }
+  // check(fake, session, handle) on a connected session of each fake, until
+  // a fatal failure.
+  template <class Check>
+  void ForEachFake(Check check) {
+    for (const char* name : kFakes) {
+      SCOPED_TRACE(name);
+      FakePluginControl fake;
+      ASSERT_TRUE(Fake(name, fake));
+      int h = 0;
+      auto s = Connected(name, &h);
+      check(fake, s, h);
+      if (HasFatalFailure()) return;
+    }
+  }
   std::unique_ptr<yz::pack::hub::CPackage> pack_ = OneRecord({{"InstrumentID", "IF2701"}});
 };
 
 TEST_F(PluginTimeouts, AnUnansweredRequestIsReportedEveryLimitUntilItsAnswer) {
   yz::plat::ScopedFakeTime clock;
-  for (const char* name : kFakes) {
-    SCOPED_TRACE(name);
-    FakePluginControl fake;
-    ASSERT_TRUE(Fake(name, fake));
-    int h = 0;
-    auto s = Connected(name, &h);
+  ForEachFake([&](FakePluginControl& fake, const std::shared_ptr<comm::CYZTradeComm>& s, int h) {
     fake.SetSendReports("");  // taken, never answered
     const std::size_t from = calls_.Count();
     const int req = s->ComSend(h, 1, 7, 8, 300, pack_.get(), 0);
@@ -114,17 +111,12 @@ TEST_F(PluginTimeouts, AnUnansweredRequestIsReportedEveryLimitUntilItsAnswer) {
     ASSERT_TRUE(TwoPasses());
     EXPECT_EQ(Letters(calls_, from), "TTL");
     mng_.DeleteCom(h);
-  }
+  });
 }
 
 TEST_F(PluginTimeouts, ARefusedSendLeavesNoEntry) {
   yz::plat::ScopedFakeTime clock;
-  for (const char* name : kFakes) {
-    SCOPED_TRACE(name);
-    FakePluginControl fake;
-    ASSERT_TRUE(Fake(name, fake));
-    int h = 0;
-    auto s = Connected(name, &h);
+  ForEachFake([&](FakePluginControl& fake, const std::shared_ptr<comm::CYZTradeComm>& s, int h) {
     fake.SetResult("COM_Send", -1);
     const std::size_t from = calls_.Count();
     for (int i = 0; i < 10'000; ++i) ASSERT_EQ(s->ComSend(h, 1, i, 0, 300, pack_.get(), 0), -1) << i;
@@ -143,7 +135,7 @@ TEST_F(PluginTimeouts, ARefusedSendLeavesNoEntry) {
     EXPECT_EQ(calls_.Calls().back().reqNum, req);
     fake.Reset();  // the fake's record of the sends goes too
     mng_.DeleteCom(h);
-  }
+  });
 }
 
 // Holds the scanning thread inside OnReqTimeout until released.

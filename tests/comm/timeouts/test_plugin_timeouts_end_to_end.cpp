@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include <yz/platform/temp_dir.h>
 #include <yz/platform/time.h>
 
+#include "hub_events.h"
 #include "yz/sim/broker/broker.h"
 #include "yz/sim/plugin_session.h"
 #include "yz_test.h"
@@ -33,65 +33,15 @@
 namespace {
 
 namespace sb = yz::sim::broker;
-namespace scan = yz::comm::plugin_scan;
 using yz::sim::PluginFields;
 using yz::sim::PluginSetup;
-using yz::test::Scaled;
 using yz::test::WaitUntil;
 
 const char* const kSuffix = yz::plat::kLibrarySuffix;
 constexpr int kLogin = 256;
 
-struct Event {
-  char what;  // 'L' OnAnsLast, 'P' OnAnsPart, 'T' OnReqTimeout, 'D' OnDisConnect
-  int func, req, err;
-};
-
-class Events : public CComCallBack {
- public:
-  int OnAnsLast(int, POSITION, int, _tagAnsNode* node) override {
-    const int code = node->ReqAtt.nPluginReqNum;
-    Add({'L', node->ReqAtt.lFuncID, node->ReqAtt.ReqNum, code < 0 ? code : 0});
-    return 0;
-  }
-  int OnAnsPart(int, POSITION, int, _tagAnsNode* node) override {
-    Add({'P', node->ReqAtt.lFuncID, node->ReqAtt.ReqNum, 0});
-    return 0;
-  }
-  int OnReqTimeout(int, _tagReqAtt* att) override {
-    Add({'T', att->lFuncID, att->ReqNum, 0});
-    return 0;
-  }
-  int OnDisConnect(int) override {
-    Add({'D', 0, 0, 0});
-    return 0;
-  }
-  // Whether an event of that kind for request req came within the wait.
-  bool Wait(char what, int req, bool wakeScan = false) {
-    return WaitUntil([&] {
-      if (wakeScan) scan::WakeNow();
-      return Has(what, req);
-    });
-  }
-  bool Has(char what, int req) {
-    std::lock_guard<std::mutex> hold(mu_);
-    for (const Event& e : events_)
-      if (e.what == what && e.req == req) return true;
-    return false;
-  }
-  std::vector<Event> All() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return events_;
-  }
-
- private:
-  void Add(const Event& e) {
-    std::lock_guard<std::mutex> hold(mu_);
-    events_.push_back(e);
-  }
-  std::mutex mu_;
-  std::vector<Event> events_;
-};
+using Event = yz::test::HubEvent;
+using Events = yz::test::HubEvents;
 
 // One record; fields ending in "Pwd" enciphered, as the trade manager sends them.
 void Fill(CYZPack& pack, const PluginFields& fields) {
@@ -243,12 +193,7 @@ TEST_P(TimeoutEndToEnd, ASwallowedQueryTimesOutAtTheLimit) {
   Text(info.bytes + _tagConnectInfo::kPluginFolderOffset, _tagConnectInfo::kPluginFolderSize, plugin_);
   Text(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, road.plugin.File());
   ASSERT_EQ(COM_SetConnectInfo(h_, &info, data_.c_str()), road.plugin.connectOk);
-  _tagServerItem server;
-  server.Clear();
-  server.SetName("front");
-  server.SetAddress(front.host);
-  server.SetPort(static_cast<uint16_t>(front.port));
-  server.SetPort2(static_cast<uint16_t>(front.port));
+  _tagServerItem server = yz::sim::ServerItem(front);
   ASSERT_EQ(COM_SetServerInfo(h_, &server, 1), road.plugin.connectOk);
   ASSERT_EQ(COM_Connect(h_), 1);
 
@@ -279,11 +224,7 @@ TEST_P(TimeoutEndToEnd, ASwallowedQueryTimesOutAtTheLimit) {
   // At the limit nothing yet (two passes of the scan have seen it); a
   // second past it, the report.
   clock.Advance(150'000);
-  const uint64_t passes = scan::Passes();
-  ASSERT_TRUE(WaitUntil([&] {
-    scan::WakeNow();
-    return scan::Passes() >= passes + 2;
-  }));
+  ASSERT_TRUE(yz::test::TwoPasses());
   EXPECT_FALSE(events.Has('T', req));
   clock.Advance(1'000);
   ASSERT_TRUE(events.Wait('T', req, true));

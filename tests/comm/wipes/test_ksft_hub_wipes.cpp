@@ -8,10 +8,7 @@
 
 namespace {
 
-// The session's secrets, each unlike anything else the session carries.
-constexpr char kLoginPwd[] = "Lg9wQz41";
-constexpr char kNewLoginPwd[] = "Nw6hJc53";
-constexpr char kWrongPwd[] = "Wr4gFd90";
+using namespace yz::test::wipes;
 
 TEST(KsftHubWipes, NoFreedBlockHoldsASecret) {
   yz::test::HubRoad road;
@@ -27,12 +24,7 @@ TEST(KsftHubWipes, NoFreedBlockHoldsASecret) {
       {"refused password change", 272, {{"PwdType", "1"}, {"OldPwd", kWrongPwd}, {"NewPwd", kLoginPwd}}, -1},
   };
   road.frontTiming = [] { KSFT_TestSetFrontTiming(50, 100, 400, yz::test::Scaled(1500)); };
-  road.recorded = [] {
-    std::vector<std::string> out;
-    KSFT_CallRecord r;
-    for (int i = 0; KSFT_TestCallAt(i, &r) == 0; ++i) out.emplace_back(r.data, static_cast<std::size_t>(r.size));
-    return out;
-  };
+  road.recorded = yz::test::RecordOf<KSFT_CallRecord>(&KSFT_TestCallAt);
   yz::test::RunHubWipes(road);
 }
 

@@ -9,11 +9,7 @@
 
 namespace {
 
-// The session's secrets, each unlike anything else the session carries.
-constexpr char kLoginPwd[] = "Lg9wQz41";
-constexpr char kNewLoginPwd[] = "Nw6hJc53";
-constexpr char kWrongPwd[] = "Wr4gFd90";
-constexpr char kFundPwd[] = "Fd3kMv72";
+using namespace yz::test::wipes;
 
 TEST(XSpeedHubWipes, NoFreedBlockHoldsASecret) {
   yz::test::HubRoad road;
@@ -33,13 +29,7 @@ TEST(XSpeedHubWipes, NoFreedBlockHoldsASecret) {
        0},
   };
   road.frontTiming = [] { YZDFITC_TestSetFrontTiming(50, 100, yz::test::Scaled(1500)); };
-  road.recorded = [] {
-    std::vector<std::string> out;
-    YZDFITC_RequestRecord r;
-    for (int i = 0; YZDFITC_TestRequestAt(i, &r) == 0; ++i)
-      out.emplace_back(r.data, static_cast<std::size_t>(r.size));
-    return out;
-  };
+  road.recorded = yz::test::RecordOf<YZDFITC_RequestRecord>(&YZDFITC_TestRequestAt);
   yz::test::RunHubWipes(road);
 }
 

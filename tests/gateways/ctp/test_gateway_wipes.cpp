@@ -13,48 +13,24 @@
 #include "broker_program.h"
 #include "freed_blocks.h"
 #include "plugin_world.h"
+#include "wipe_session.h"
 #include "yz_test_paths.h"
 
 namespace {
 
-using yz::test::Fields;
 using yz::test::HostLog;
 using yz::test::Report;
-
-// The session's secrets, each unlike anything else the session carries.
-constexpr char kLoginPwd[] = "Lg9wQz41";
-constexpr char kNewLoginPwd[] = "Nw6hJc53";
-constexpr char kFundPwd[] = "Fd3kMv72";
-constexpr char kWrongFundPwd[] = "Wr4gFd90";
-constexpr char kBankPwd[] = "Bk5tRn68";
-constexpr char kAuthCode[] = "AuZ8pY3xQ7mK2sV9";
-
-std::string Scenario() {
-  return yz::test::Swapped(
-      yz::test::CtpScenario(),
-      {{"user 00001 broker=9999 password=123456 app=yz_app auth=0000000000000000",
-        std::string("user 00001 broker=9999 password=") + kLoginPwd + " app=yz_app auth=" + kAuthCode},
-       {"name=模拟客户 password=123456", std::string("name=模拟客户 password=") + kFundPwd},
-       {"account=6222000000000001 password=654321", std::string("account=6222000000000001 password=") + kBankPwd}});
-}
+using namespace yz::test::wipes;
 
 // A secret as a request pack carries it: the field cipher's text.
 std::string Enciphered(const char* secret) { return yz::test::EncipheredText<yz::ctp::SendPack>(secret); }
-
-// One request of the session.
-struct Step {
-  const char* name;
-  int func;
-  Fields fields;
-  int err;  // the reply's ErrCode: 0, or below 0 for a refusal
-};
 
 TEST(CtpGatewayWipes, NoFreedBlockHoldsASecret) {
   yz::test::TempFolder tmp("yzctpwipe");
   ASSERT_TRUE(tmp.ok());
   ASSERT_TRUE(yz::test::FreedBlockWatch::Hooked());
   yz::test::BrokerProgram broker;
-  ASSERT_TRUE(broker.Start(tmp, Scenario())) << broker.Log();
+  ASSERT_TRUE(broker.Start(tmp, WithCtpSecrets(yz::test::CtpScenario()))) << broker.Log();
   const std::string front = broker.Front();
   const std::size_t colon = front.rfind(':');
 
@@ -62,13 +38,13 @@ TEST(CtpGatewayWipes, NoFreedBlockHoldsASecret) {
   const std::vector<std::string> secrets = {kLoginPwd,
                                             kNewLoginPwd,
                                             kFundPwd,
-                                            kWrongFundPwd,
+                                            kWrongPwd,
                                             kBankPwd,
                                             kAuthCode,
                                             Enciphered(kLoginPwd),
                                             Enciphered(kNewLoginPwd),
                                             Enciphered(kFundPwd),
-                                            Enciphered(kWrongFundPwd),
+                                            Enciphered(kWrongPwd),
                                             Enciphered(kBankPwd)};
   for (std::size_t i = 6; i < secrets.size(); ++i) {
     EXPECT_FALSE(secrets[i].empty());
@@ -79,28 +55,7 @@ TEST(CtpGatewayWipes, NoFreedBlockHoldsASecret) {
                                                    {"ServerIP", front.substr(0, colon)},
                                                    {"ServerPort", front.substr(colon + 1)},
                                                    {"CTPConnType", "0"}}});
-  auto transfer = [](const char* fundPwd) {
-    return Fields{{"BankID", "1"},   {"BAccount", "6222000000000001"}, {"BankPwd", kBankPwd}, {"FundPwd", fundPwd},
-                  {"Money", "100"}, {"Method", "1"},                   {"MoneyType", "1"}};
-  };
-  const Step steps[] = {
-      {"login", 256,
-       {{"BROKER", "9999"},
-        {"Account", "00001"},
-        {"TradePwd", kLoginPwd},
-        {"AppID", "yz_app"},
-        {"AuthCode", kAuthCode},
-        {"ProductInfo", "YZTEST"}},
-       0},
-      {"login password change", 12320, {{"PwdType", "1"}, {"OldPwd", kLoginPwd}, {"NewPwd", kNewLoginPwd}}, 0},
-      {"refused password change", 12320, {{"PwdType", "1"}, {"OldPwd", kLoginPwd}, {"NewPwd", kLoginPwd}}, -1},
-      {"transfer", 12308, transfer(kFundPwd), 0},
-      {"refused transfer", 12308, transfer(kWrongFundPwd), -1},
-      {"bank balance", 12310,
-       {{"BankID", "1"}, {"BAccount", "6222000000000001"}, {"BankPwd", kBankPwd}, {"FundPwd", kFundPwd},
-        {"MoneyType", "1"}},
-       0},
-  };
+  const std::vector<Step> steps = CtpSteps();
   // Step i goes with host request number 101 + i.
   std::vector<std::string> packs;
   for (const Step& s : steps) packs.push_back(yz::test::MakeRequestPack({s.fields}, 101 + static_cast<int>(packs.size())));

@@ -50,6 +50,7 @@
 // Base64 text), "records=<n>" last.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ class FakePluginControl {
       if (len >= 0) out.emplace_back(buf.data(), static_cast<std::size_t>(len));
     }
     return out;
+  }
+  // The handle a call text names, 0 where it names none.
+  static int HandleOf(const std::string& call) {
+    const std::size_t at = call.find(" h=");
+    return at == std::string::npos ? 0 : std::atoi(call.c_str() + at + 3);
   }
   // The calls of one export, in order.
   std::vector<std::string> Calls(const std::string& name) {

@@ -124,6 +124,8 @@ struct PluginFront {
 // "tcp://host:port" (as the simulated broker names its fronts) to a front;
 // false for another form.
 bool ParseFront(const std::string& address, PluginFront* out);
+// The front as a server table's entry, named "front".
+_tagServerItem ServerItem(const PluginFront& front);
 
 // The trade manager's process side: YZTradeCOM bound by name and started,
 // and the temporary folder the plug-in runs from (removed by the
