@@ -69,6 +69,8 @@ void CYZCTP::ResetState(bool full) {
   pending_.clear();
   auth_answer_ = {};
   login_answer_ = {};
+  SetOwnSession(0, 0);
+  SetReturnsAnswer(false);
   order_ref_ = order_action_ref_ = exec_order_ref_ = 0;
   investors_.clear();
   accounts_.clear();
@@ -249,6 +251,7 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record)
       if (it != pending_.end()) {
         detached = it->second;
         pending_.erase(it);
+        if (IsCancelNo(detached.FuncNo)) NoteCancels();
         haveRecord = true;
       } else if (reply != nullptr && reply == record->Reply) {
         // A reset freed the record with its reply pack meanwhile.
@@ -345,7 +348,24 @@ void CYZCTP::DropRecordLocked(std::map<int, PendingRequest>::iterator it, bool d
     DeletePack(it->second.Request);
     DeletePack(it->second.Reply);
   }
+  const bool cancel = IsCancelNo(it->second.FuncNo);
   pending_.erase(it);
+  if (cancel) NoteCancels();
+}
+
+bool CYZCTP::IsCancelNo(int funcNo) const {
+  return funcNo == MapFunctionNo(12352) || funcNo == MapFunctionNo(12358);
+}
+
+void CYZCTP::NoteCancels() {
+  bool any = false;
+  for (const auto& [number, r] : pending_) {
+    if (IsCancelNo(r.FuncNo)) {
+      any = true;
+      break;
+    }
+  }
+  SetReturnsAnswer(any);
 }
 
 void CYZCTP::DropPendingRequest(int number, bool deletePacks) {

@@ -571,6 +571,7 @@ void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLa
     answered = r;
     // Gone before the kinds are looked at: it no longer holds its own.
     pending_.erase(it);
+    if (IsCancelNo(answered.FuncNo)) NoteCancels();
     EndOrphanedKinds();
   }
   ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, nullptr);

@@ -12,6 +12,15 @@
 // that ended), or once the worker has taken nothing for kStallMs: a worker
 // held up elsewhere never deadlocks a vendor thread that it waits for.
 //
+// Two lanes.  A record is posted as an answer that goes first (kFirst), an
+// answer that keeps its place (kInOrder) or a push (kPush); the lanes share
+// the lock and the bound.  Answers are taken in their posting order, pushes
+// in theirs; a kFirst answer is taken before every push, any other record
+// only after every record posted before it.  So an answer overtakes pushes
+// and never another answer, and a push never overtakes anything.  Posts
+// that name no lane are kFirst: a plug-in that never posts a push keeps one
+// first-in, first-out list.
+//
 // The fair pass.  A worker pass takes at most kPassBatch records of each of
 // its steps in turn (events, queued requests, local answers), so the answer
 // of the session's own request waits for at most one batch of pushes: one
@@ -72,6 +81,9 @@ class RunGuard {
 // The calling thread's id, as SetConsumer expects it.
 std::uint32_t CurrentThreadId() noexcept;
 
+// The lane of a posted record (see BoundedQueue).
+enum class Lane : unsigned char { kFirst, kInOrder, kPush };
+
 template <class T, class Wipe = NoWipe>
 class BoundedQueue {
  public:
@@ -104,13 +116,12 @@ class BoundedQueue {
   }
   // Push, with stamp run on the queued copy under the lock.
   template <class Stamp>
-  void Push(const T& record, Stamp stamp) {
+  void Push(const T& record, Stamp stamp, Lane lane = Lane::kFirst) {
     std::unique_lock<std::mutex> hold(lock_);
-    if (list_.Size() >= bound_ && !stopping_ && consumer_.load(std::memory_order_acquire) != CurrentThreadId()) {
+    if (SizeLocked() >= bound_ && !stopping_ && consumer_.load(std::memory_order_acquire) != CurrentThreadId()) {
       AwaitRoom(hold);
     }
-    list_.Append(record);
-    stamp(list_.Back());
+    stamp(AppendLocked(record, lane));
   }
   // A local answer of the plug-in (a refusal, an echo): never waits, as its
   // poster may hold the connection's lock; bounded by the requests taken.
@@ -118,33 +129,39 @@ class BoundedQueue {
     PushLocal(record, [](T&) {});
   }
   template <class Stamp>
-  void PushLocal(const T& record, Stamp stamp) {
+  void PushLocal(const T& record, Stamp stamp, Lane lane = Lane::kFirst) {
     std::lock_guard<std::mutex> hold(lock_);
-    list_.Append(record);
-    stamp(list_.Back());
+    stamp(AppendLocked(record, lane));
   }
-  bool Pop(T& out) {
+  bool Pop(T& out) { return PopMany(&out, 1) == 1; }
+  // Up to max records into out[0..), in the order they are to be handled,
+  // under one hold of the lock; how many.
+  std::size_t PopMany(T* out, std::size_t max) {
+    std::size_t n = 0;
     bool wake = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      if (!list_.PopFront(out)) return false;
-      ++taken_;
+      while (n < max && PopLocked(out[n])) ++n;
+      if (n == 0) return 0;
+      taken_ += n;
       wake = waiters_ > 0;
     }
-    if (wake) room_.notify_one();
-    return true;
+    if (wake) room_.notify_all();
+    return n;
   }
-  // Before the current head, so it is the next one taken; never waits.
+  // Before the current head of the answers, so it is the next one taken;
+  // never waits.
   void PutBack(const T& record) {
     std::lock_guard<std::mutex> hold(lock_);
-    list_.PushFront(record);
+    answers_.PushFront(Entry{record, 0, true});
   }
   template <class Pred>
   int RemoveIf(Pred pred) {
     int removed = 0;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      removed = list_.RemoveIf(pred);
+      auto named = [&pred](const Entry& e) { return pred(static_cast<const T&>(e.record)); };
+      removed = answers_.RemoveIf(named) + pushes_.RemoveIf(named);
     }
     room_.notify_all();
     return removed;
@@ -152,13 +169,14 @@ class BoundedQueue {
   void Clear() {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      list_.Clear();
+      answers_.Clear();
+      pushes_.Clear();
     }
     room_.notify_all();
   }
   std::size_t Count() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return list_.Size();
+    return SizeLocked();
   }
   // Posts that waited for room so far.
   std::uint64_t Waits() const {
@@ -175,17 +193,54 @@ class BoundedQueue {
     for (;;) {
       const std::uint64_t taken = taken_;
       const bool woken = room_.wait_for(hold, std::chrono::milliseconds(kStallMs), [&] {
-        return list_.Size() < bound_ || stopping_ || taken_ != taken;
+        return SizeLocked() < bound_ || stopping_ || taken_ != taken;
       });
-      if (!woken || stopping_ || list_.Size() < bound_) break;
+      if (!woken || stopping_ || SizeLocked() < bound_) break;
     }
     --waiters_;
+  }
+
+  // A queued record, its place in the posting order, and whether it may
+  // go before the pushes posted earlier.
+  struct Entry {
+    T record;
+    std::uint64_t seq;
+    bool first;
+  };
+  struct WipeEntry {
+    void operator()(Entry& e) const noexcept { Wipe{}(e.record); }
+  };
+
+  std::size_t SizeLocked() const noexcept { return answers_.Size() + pushes_.Size(); }
+  T& AppendLocked(const T& record, Lane lane) {
+    Entry& e = (lane == Lane::kPush ? pushes_ : answers_).AppendSlot();
+    e.record = record;
+    e.seq = ++posted_;
+    e.first = lane == Lane::kFirst;
+    return e.record;
+  }
+  // The next record to handle: the head of the answers when it may go
+  // first or came before the head of the pushes, else the head of the
+  // pushes.
+  bool PopLocked(T& out) {
+    RecordList<Entry, WipeEntry>* from = &answers_;
+    if (pushes_.Size() > 0) {
+      if (answers_.Size() == 0) {
+        from = &pushes_;
+      } else {
+        const Entry& a = answers_.Front();
+        if (!a.first && a.seq > pushes_.Front().seq) from = &pushes_;
+      }
+    }
+    return from->PopFront(out, [](Entry& e) -> T& { return e.record; });
   }
 
   const std::size_t bound_;
   mutable std::mutex lock_;
   std::condition_variable room_;
-  RecordList<T, Wipe> list_;
+  RecordList<Entry, WipeEntry> answers_;
+  RecordList<Entry, WipeEntry> pushes_;
+  std::uint64_t posted_ = 0;
   std::atomic<std::uint32_t> consumer_{0};
   bool stopping_ = false;
   int waiters_ = 0;
