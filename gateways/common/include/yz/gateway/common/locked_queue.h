@@ -28,10 +28,10 @@ struct NoWipe {
 // on every copy it lets go of, and up to kSpareNodes wiped nodes of taken
 // records kept for the next append.  The owner holds its lock around every
 // call.
-template <class T, class Wipe = NoWipe>
+template <class T, class Wipe = NoWipe, std::size_t Spare = 64>
 class RecordList {
  public:
-  static constexpr std::size_t kSpareNodes = 64;
+  static constexpr std::size_t kSpareNodes = Spare;
 
   RecordList() = default;
   ~RecordList() { Clear(); }

@@ -210,6 +210,10 @@ class BoundedQueue {
   struct WipeEntry {
     void operator()(Entry& e) const noexcept { Wipe{}(e.record); }
   };
+  // Each lane keeps the nodes of about 128 KiB of taken records, so a queue
+  // that swings by a few hundred records allocates nothing.
+  static constexpr std::size_t kLaneSpare = std::max<std::size_t>(64, (std::size_t{128} << 10) / sizeof(Entry));
+  using EntryList = RecordList<Entry, WipeEntry, kLaneSpare>;
 
   std::size_t SizeLocked() const noexcept { return answers_.Size() + pushes_.Size(); }
   T& AppendLocked(const T& record, Lane lane) {
@@ -223,7 +227,7 @@ class BoundedQueue {
   // first or came before the head of the pushes, else the head of the
   // pushes.
   bool PopLocked(T& out) {
-    RecordList<Entry, WipeEntry>* from = &answers_;
+    EntryList* from = &answers_;
     if (pushes_.Size() > 0) {
       if (answers_.Size() == 0) {
         from = &pushes_;
@@ -238,8 +242,8 @@ class BoundedQueue {
   const std::size_t bound_;
   mutable std::mutex lock_;
   std::condition_variable room_;
-  RecordList<Entry, WipeEntry> answers_;
-  RecordList<Entry, WipeEntry> pushes_;
+  EntryList answers_;
+  EntryList pushes_;
   std::uint64_t posted_ = 0;
   std::atomic<std::uint32_t> consumer_{0};
   bool stopping_ = false;
