@@ -240,6 +240,11 @@ void CThostFtdcAsyncUser::OnIdle() {}
 
 void CThostFtdcAsyncUser::Run() {
   responses_.SetConsumer(yz::gateway::CurrentThreadId());
+  worker_thread_.store(yz::gateway::CurrentThreadId(), std::memory_order_release);
+  struct Ended {
+    std::atomic<std::uint32_t>& id;
+    ~Ended() { id.store(0, std::memory_order_release); }
+  } ended{worker_thread_};
   while (!worker_.IsStopping()) {
     worker_.Heartbeat();
     // Read before the lists: a post after this ends the wait below.

@@ -28,6 +28,24 @@ CYZCTP::~CYZCTP() {
     ResetState(true);
   }
   DeletePack(member_reply_);
+  for (SendPack* p : kept_packs_) DeletePack(p);
+}
+
+SendPack* CYZCTP::TakeReplyPack() {
+  if (kept_packs_.empty() || !OnWorkerThread()) return NewSendPack();
+  SendPack* p = kept_packs_.back();
+  kept_packs_.pop_back();
+  return p;
+}
+
+void CYZCTP::GiveBackReplyPack(SendPack* pack) {
+  if (pack == nullptr) return;
+  if (kept_packs_.size() >= kKeptPacks || !OnWorkerThread()) {
+    DeletePack(pack);
+    return;
+  }
+  pack->Clear();
+  kept_packs_.push_back(pack);
 }
 
 void CYZCTP::WipeSecrets() {
@@ -240,8 +258,27 @@ int CYZCTP::DisConnect() {
 
 int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record) {
   // The reply may be the record's own pack: it is read under the lock and
-  // freed with the record after the host has returned.
-  std::vector<char> bytes;
+  // freed with the record after the host has returned.  On the worker the
+  // bytes go into its own buffer, unless a reply made inside the host's
+  // callback is using it.
+  std::vector<char> ownBytes;
+  const bool kept = OnWorkerThread() && !reply_bytes_busy_;
+  std::vector<char>& bytes = kept ? reply_bytes_ : ownBytes;
+  struct Release {
+    std::vector<char>& bytes;
+    bool& busy;
+    bool active;
+    ~Release() {
+      if (!active) return;
+      // Nothing of a reply stays behind; a buffer grown by a large answer
+      // goes back to the heap.
+      yz::plat::SecureWipe(bytes.data(), bytes.size());
+      bytes.clear();
+      if (bytes.capacity() > kKeptReplyBytes) std::vector<char>().swap(bytes);
+      busy = false;
+    }
+  } release{bytes, reply_bytes_busy_, kept};
+  if (kept) reply_bytes_busy_ = true;
   PendingRequest detached{};
   bool haveRecord = false;
   {

@@ -128,6 +128,11 @@ class CThostFtdcAsyncUser {
   std::size_t GetOrderCount() const { return orders_.Count(); }
   std::size_t GetQueryCount() const { return queries_.Count(); }
   std::size_t GetResponseCount() const { return responses_.Count(); }
+  // Whether the caller is the worker of the current run.
+  bool OnWorkerThread() const noexcept {
+    const std::uint32_t id = worker_thread_.load(std::memory_order_acquire);
+    return id != 0 && id == yz::gateway::CurrentThreadId();
+  }
   // True from a successful Start until the worker's loop has ended.
   bool IsWorking() const noexcept { return worker_runs_.load(std::memory_order_acquire) > 0; }
 
@@ -166,6 +171,8 @@ class CThostFtdcAsyncUser {
   // Raised by every post to this connection's lists: wakes its idle worker.
   yz::gateway::PostSignal posted_;
   std::atomic<std::uint64_t> own_session_{kNoSession};
+  // The running worker's thread id; 0 while none runs.
+  std::atomic<std::uint32_t> worker_thread_{0};
   std::atomic<bool> returns_answer_{false};
   // The worker's batch of taken responses, allocated once.
   std::unique_ptr<CThostFtdcAsyncRsp[]> taken_;
