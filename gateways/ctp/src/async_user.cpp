@@ -56,7 +56,6 @@ int CThostFtdcAsyncUser::Stop() {
   last_query_tick_.store(0, std::memory_order_relaxed);
   query_interval_.store(0, std::memory_order_relaxed);
   own_session_.store(kNoSession, std::memory_order_release);
-  returns_answer_.store(false, std::memory_order_release);
   if (CThostFtdcSpi* spi = spi_.load(std::memory_order_acquire)) {
     if (!IsWorking()) {
       // Request ids restart at 1 after the next start: no answer of this

@@ -368,7 +368,7 @@ TEST_F(CtpReturns, OwnAnswerGoesBeforeQueuedPushes) {
     PostTrades(1, kPushes);
     CThostFtdcRspInfoField refused{};
     refused.ErrorID = 31;
-    std::snprintf(refused.ErrorMsg, sizeof refused.ErrorMsg, "%s", "资金不足");
+    std::snprintf(refused.ErrorMsg, sizeof refused.ErrorMsg, "%s", "no money");
     CThostFtdcInputOrderField input{};
     input.RequestID = number;
     if (std::string(c.what) == "own order return") {
@@ -391,6 +391,50 @@ TEST_F(CtpReturns, OwnAnswerGoesBeforeQueuedPushes) {
     // The gate's own push, and at most the rest of one batch.
     EXPECT_LE(pushedBefore, static_cast<int>(CThostFtdcAsyncUser::kDeliverBatch)) << "of " << kPushes + 1;
   }
+}
+
+// CTP refuses this session's order, then its own return of the order comes:
+// both go before the queued pushes, and the return does not overtake the
+// refusal, which stays the answer; the return is only pushed.
+TEST_F(CtpReturns, OwnReturnBehindTheRefusalOfItsOrder) {
+  ASSERT_TRUE(OpenAndLogin());
+  const CThostFtdcRspUserLoginField login = [&] {
+    MLocalSection hold(Gateway()->Lock());
+    return Gateway()->LoginAnswer();
+  }();
+  const int req = 7100;
+  const int number = AddPending(12291, RestingOrder(), req);
+  WorkerGate gate;
+  gate.Arm(12294);
+  PostTrades(0, 0);
+  ASSERT_TRUE(gate.WaitHeld());
+  PostTrades(1, 8);
+  CThostFtdcInputOrderField input{};
+  input.RequestID = number;
+  CThostFtdcRspInfoField refused{};
+  refused.ErrorID = 31;
+  std::snprintf(refused.ErrorMsg, sizeof refused.ErrorMsg, "%s", "no money");
+  Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(23, &input, &refused, number, true));
+  const CThostFtdcOrderField o = OrderReturn(login.FrontID, login.SessionID, number, 6001, '3');
+  Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(84, &o, nullptr, 0, true));
+  gate.Open();
+  Report answer;
+  ASSERT_TRUE(WaitReplyOf(req, &answer));
+  EXPECT_NE(answer.err, 0);
+  EXPECT_NE(answer.msg.find("no money"), std::string::npos) << answer.msg;
+  ASSERT_TRUE(WaitPushes(12293, 1));
+  ASSERT_TRUE(WaitPushes(12294, 9));
+  EXPECT_EQ(RepliesOf(req), 1u);
+  const int answeredAt = IndexOf([&](const Report& r) { return r.req == req; });
+  const int pushedAt = IndexOf([&](const Report& r) { return r.req == 0 && r.func == 12293; });
+  const int lastTradeAt = [&] {
+    const std::vector<Report> all = HostLog::Get().All();
+    int at = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) at = all[i].func == 12294 ? static_cast<int>(i) : at;
+    return at;
+  }();
+  EXPECT_LT(answeredAt, pushedAt);
+  EXPECT_LT(pushedAt, lastTradeAt) << "the order's return waited behind the pushes";
 }
 
 // While a cancel is pending, a return of another session that names its

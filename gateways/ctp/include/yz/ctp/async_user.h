@@ -97,7 +97,8 @@ class CThostFtdcAsyncUser {
   // its requests.  Forgotten at Stop.
   void SetOwnSession(int frontId, int sessionId) noexcept;
   // Whether a request is pending that a return of any session may answer
-  // (a cancel, matched by the order it names).  Cleared at Stop.
+  // (a cancel, matched by the order it names); the gateway keeps it, also
+  // across a stop.
   void SetReturnsAnswer(bool pending) noexcept { returns_answer_.store(pending, std::memory_order_release); }
   // The lane of a record from CTP.
   yz::gateway::Lane LaneOf(const CThostFtdcAsyncRsp& record) const noexcept;
