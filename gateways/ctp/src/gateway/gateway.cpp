@@ -264,11 +264,11 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record)
   std::vector<char> ownBytes;
   const bool kept = OnWorkerThread() && !reply_bytes_busy_;
   std::vector<char>& bytes = kept ? reply_bytes_ : ownBytes;
-  struct Release {
+  struct KeptBytes {
     std::vector<char>& bytes;
     bool& busy;
     bool active;
-    ~Release() {
+    ~KeptBytes() {
       if (!active) return;
       // Nothing of a reply stays behind; a buffer grown by a large answer
       // goes back to the heap.
@@ -277,7 +277,7 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record)
       if (bytes.capacity() > kKeptReplyBytes) std::vector<char>().swap(bytes);
       busy = false;
     }
-  } release{bytes, reply_bytes_busy_, kept};
+  } keptBytes{bytes, reply_bytes_busy_, kept};
   if (kept) reply_bytes_busy_ = true;
   PendingRequest detached{};
   bool haveRecord = false;
