@@ -19,7 +19,7 @@ auto QueueStamp(std::uint32_t generation) {
 }
 }  // namespace
 
-CThostFtdcAsyncUser::CThostFtdcAsyncUser() = default;
+CThostFtdcAsyncUser::CThostFtdcAsyncUser() : taken_(new CThostFtdcAsyncRsp[kDeliverBatch]) {}
 
 CThostFtdcAsyncUser::~CThostFtdcAsyncUser() {
   // The owner has released the binding; this only guards against one that
@@ -55,6 +55,7 @@ int CThostFtdcAsyncUser::Stop() {
   responses_.Clear();
   last_query_tick_.store(0, std::memory_order_relaxed);
   query_interval_.store(0, std::memory_order_relaxed);
+  own_session_.store(kNoSession, std::memory_order_release);
   if (CThostFtdcSpi* spi = spi_.load(std::memory_order_acquire)) {
     if (!IsWorking()) {
       // Request ids restart at 1 after the next start: no answer of this
@@ -81,15 +82,57 @@ bool CThostFtdcAsyncUser::PostRequest(const CThostFtdcAsyncReq& record) {
 }
 
 bool CThostFtdcAsyncUser::PostResponse(const CThostFtdcAsyncRsp& record) {
-  responses_.PushLocal(record, QueueStamp(generation_.load(std::memory_order_acquire)));
+  responses_.PushLocal(record, QueueStamp(generation_.load(std::memory_order_acquire)), AnswerLane());
   posted_.Notify();
   return true;
 }
 
 bool CThostFtdcAsyncUser::PostVendorResponse(const CThostFtdcAsyncRsp& record) {
-  responses_.Push(record, QueueStamp(generation_.load(std::memory_order_acquire)));
+  responses_.Push(record, QueueStamp(generation_.load(std::memory_order_acquire)), LaneOf(record));
   posted_.Notify();
   return true;
+}
+
+void CThostFtdcAsyncUser::SetOwnSession(int frontId, int sessionId) noexcept {
+  own_session_.store(SessionKey(frontId, sessionId), std::memory_order_release);
+}
+
+yz::gateway::Lane CThostFtdcAsyncUser::AnswerLane() const noexcept {
+  return returns_answer_.load(std::memory_order_acquire) ? yz::gateway::Lane::kInOrder
+                                                          : yz::gateway::Lane::kFirst;
+}
+
+bool CThostFtdcAsyncUser::IsLoginSession(int frontId, int sessionId) const noexcept {
+  const std::uint64_t own = own_session_.load(std::memory_order_acquire);
+  return own != kNoSession && own == SessionKey(frontId, sessionId);
+}
+
+yz::gateway::Lane CThostFtdcAsyncUser::LaneOf(const CThostFtdcAsyncRsp& r) const noexcept {
+  using yz::gateway::Lane;
+  // While a request that any session's return may answer is pending, every
+  // record keeps its place.
+  if (returns_answer_.load(std::memory_order_acquire)) return Lane::kInOrder;
+  const bool data = r.HasStruct();
+  switch (r.GetCode()) {
+    // Returns that answer no request of this session: tables and pushes.
+    case 11: case 12: case 85: case 88: case 89: case 90: case 96: case 99: case 102: case 105:
+      return Lane::kPush;
+    // Returns that answer a request of the session that placed it.
+    case 84:
+      return data && IsLoginSession(r.Data.RtnOrder.FrontID, r.Data.RtnOrder.SessionID) ? Lane::kFirst
+                                                                                         : Lane::kPush;
+    case 91:
+      return data && IsLoginSession(r.Data.RtnErrorConditionalOrder.FrontID,
+                                  r.Data.RtnErrorConditionalOrder.SessionID)
+                 ? Lane::kFirst
+                 : Lane::kPush;
+    case 92:
+      return data && IsLoginSession(r.Data.RtnExecOrder.FrontID, r.Data.RtnExecOrder.SessionID) ? Lane::kFirst
+                                                                                                : Lane::kPush;
+    // Answers, error returns, events and the returns that end a request.
+    default:
+      return Lane::kFirst;
+  }
 }
 
 int CThostFtdcAsyncUser::RemoveRequests(std::set<std::int32_t> ids) {
@@ -172,10 +215,23 @@ bool CThostFtdcAsyncUser::SendOne() {
 bool CThostFtdcAsyncUser::RecvOne() {
   CThostFtdcSpi* spi = spi_.load(std::memory_order_acquire);
   if (spi == nullptr) return false;
-  CThostFtdcAsyncRsp record;
-  if (!TakeCurrent(responses_, record, "RecvOne")) return false;
-  spi->Dispatch(record);
-  yz::ctp::ScrubRecord(record);
+  CThostFtdcAsyncRsp* batch = taken_.get();
+  const std::size_t n = responses_.PopMany(batch, kDeliverBatch);
+  if (n == 0) return false;
+  const std::uint32_t generation = generation_.load(std::memory_order_acquire);
+  std::size_t i = 0;
+  for (; i < n && !worker_.IsStopping(); ++i) {
+    CThostFtdcAsyncRsp& record = batch[i];
+    if (record.Generation == generation) {
+      spi->Dispatch(record);
+    } else {
+      LogInfo("[CThostFtdcAsyncUser::RecvOne]丢弃上次连接的记录, code=%d, id=%d", record.GetCode(),
+              record.RequestID);
+    }
+    yz::ctp::ScrubRecord(record);
+  }
+  // Taken while the worker stops: dropped as the stop's clearing would.
+  for (; i < n; ++i) yz::ctp::ScrubRecord(batch[i]);
   return true;
 }
 
@@ -183,6 +239,11 @@ void CThostFtdcAsyncUser::OnIdle() {}
 
 void CThostFtdcAsyncUser::Run() {
   responses_.SetConsumer(yz::gateway::CurrentThreadId());
+  worker_thread_.store(yz::gateway::CurrentThreadId(), std::memory_order_release);
+  struct Ended {
+    std::atomic<std::uint32_t>& id;
+    ~Ended() { id.store(0, std::memory_order_release); }
+  } ended{worker_thread_};
   while (!worker_.IsStopping()) {
     worker_.Heartbeat();
     // Read before the lists: a post after this ends the wait below.

@@ -21,12 +21,12 @@ static_assert(sizeof(DFITCSecNotice) == 1024);
 }  // namespace
 
 void CTradeAsyncSpi::PostResponse(const CTradeAsyncRsp& record) {
-  queue_.Push(record);
+  queue_.Push(record, [](CTradeAsyncRsp&) {}, RspLane(record));
   posted_.Notify();
 }
 
 void CTradeAsyncSpi::PostLocal(const CTradeAsyncRsp& record) {
-  queue_.PushLocal(record);
+  queue_.PushLocal(record, [](CTradeAsyncRsp&) {}, RspLane(record));
   posted_.Notify();
 }
 

@@ -3,9 +3,9 @@
 // records and nothing is lost; a post from the worker's own thread or while
 // stopping never waits; a worker held up elsewhere does not hold the vendor
 // for ever; the fair pass sends a queued request behind a flood after at
-// most one batch; an answers-first queue takes answers before queued pushes
-// and front events after the pushes before them; a throwing body still ends
-// its run count.
+// most one batch; a throwing body still ends its run count; answers overtake
+// the pushes of the other lane, never each other, and a record that keeps its
+// place (a front event) waits for the pushes before it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,6 +44,70 @@ TEST(GatewayRequestEngine, DefaultBoundKeepsRecordsAndBytes) {
   EXPECT_EQ(BoundedQueue<Event>::DefaultBound(), yz::gateway::kEventQueueRecords);
   EXPECT_EQ(BoundedQueue<Big>::DefaultBound(), yz::gateway::kEventQueueBytes / sizeof(Big));
   EXPECT_LE(BoundedQueue<Big>::DefaultBound() * sizeof(Big), yz::gateway::kEventQueueBytes);
+}
+
+// Two lanes: a kFirst answer goes before the pushes posted earlier, never
+// before another answer; a kInOrder answer and a push go after everything
+// posted before them.  PopMany hands them over in that order; the bound,
+// RemoveIf and Clear count both lanes.
+TEST(GatewayRequestEngine, LanesLetAnswersOvertakePushesOnly) {
+  using yz::gateway::Lane;
+  struct Case {
+    const char* what;
+    std::vector<Lane> posted;   // serial i is the i-th post
+    std::vector<int> expected;  // serials in the order taken
+  };
+  const Lane F = Lane::kFirst, O = Lane::kInOrder, P = Lane::kPush;
+  const std::vector<Case> cases = {
+      {"one lane", {F, F, F}, {0, 1, 2}},
+      {"answer before pushes", {P, P, F, P}, {2, 0, 1, 3}},
+      {"answers keep their order", {P, F, P, O, F, P}, {1, 0, 2, 3, 4, 5}},
+      {"in order behind pushes", {P, O, P, F}, {0, 1, 3, 2}},
+      {"pushes alone", {P, P}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoundedQueue<Event> queue(64);
+    for (std::size_t i = 0; i < c.posted.size(); ++i) {
+      Event e;
+      e.serial = static_cast<int>(i);
+      if (i % 2 == 0) {
+        queue.Push(e, [](Event&) {}, c.posted[i]);
+      } else {
+        queue.PushLocal(e, [](Event&) {}, c.posted[i]);
+      }
+    }
+    EXPECT_EQ(queue.Count(), c.posted.size());
+    std::vector<Event> out(c.posted.size() + 1);
+    // Two at a time: the order holds across takes too.
+    std::vector<int> taken;
+    for (std::size_t n; (n = queue.PopMany(out.data(), 2)) > 0;) {
+      for (std::size_t i = 0; i < n; ++i) taken.push_back(out[i].serial);
+    }
+    EXPECT_EQ(taken, c.expected);
+  }
+  BoundedQueue<Event> queue(4);
+  Event e;
+  for (int i = 0; i < 4; ++i) {
+    e.serial = i;
+    queue.Push(e, [](Event&) {}, i % 2 == 0 ? Lane::kPush : Lane::kFirst);
+  }
+  // Full across the lanes: a post from another thread would wait now.
+  std::atomic<bool> done{false};
+  std::thread vendor([&] {
+    Event late;
+    late.serial = 9;
+    queue.Push(late, [](Event&) {}, Lane::kPush);
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return queue.Waits() == 1; }));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(queue.RemoveIf([](const Event& r) { return r.serial == 0 || r.serial == 1; }), 2);
+  vendor.join();
+  EXPECT_EQ(queue.Count(), 3u);
+  queue.Clear();
+  EXPECT_EQ(queue.Count(), 0u);
+  EXPECT_FALSE(queue.Pop(e));
 }
 
 TEST(GatewayRequestEngine, FloodingVendorIsHeldAndNothingIsLost) {
@@ -200,16 +264,14 @@ TEST(GatewayRequestEngine, FairPassSendsARequestBehindAFloodAfterOneBatch) {
   EXPECT_EQ(PushesBeforeSend(false), 5000);
 }
 
-// The lanes of the answers-first store: kinds below 10 are pushes, 10 to 19
-// answers, 20 and above front events that wait for the pushes before them.
-struct EventLane {
-  yz::gateway::Lane operator()(const Event& e) const noexcept {
-    if (e.kind < 10) return yz::gateway::Lane::kPush;
-    return e.kind < 20 ? yz::gateway::Lane::kAnswer : yz::gateway::Lane::kAfterPushes;
-  }
-};
-using AnswersFirstQueue =
-    BoundedQueue<Event, yz::gateway::NoWipe, yz::gateway::AnswersFirst<Event, yz::gateway::NoWipe, EventLane>>;
+// The lanes of the events below: kinds below 10 are pushes, 10 to 19
+// answers that go first, 20 and above front events that keep their place.
+yz::gateway::Lane LaneOfKind(int kind) {
+  if (kind < 10) return yz::gateway::Lane::kPush;
+  return kind < 20 ? yz::gateway::Lane::kFirst : yz::gateway::Lane::kInOrder;
+}
+using AnswersFirstQueue = BoundedQueue<Event>;
+void PushKind(AnswersFirstQueue& queue, Event e) { queue.Push(e, [](Event&) {}, LaneOfKind(e.kind)); }
 
 TEST(GatewayRequestEngine, AnswersAreTakenBeforeQueuedPushes) {
   struct Case {
@@ -231,7 +293,7 @@ TEST(GatewayRequestEngine, AnswersAreTakenBeforeQueuedPushes) {
     for (int kind : c.posted) {
       Event e;
       e.kind = kind;
-      queue.Push(e);
+      PushKind(queue, e);
     }
     EXPECT_EQ(queue.Count(), c.posted.size());
     std::vector<int> taken;
@@ -244,13 +306,13 @@ TEST(GatewayRequestEngine, AnswersAreTakenBeforeQueuedPushes) {
   for (int kind : {1, 20}) {
     Event e;
     e.kind = kind;
-    queue.Push(e);
+    PushKind(queue, e);
   }
   queue.Clear();
   for (int kind : {2, 11}) {
     Event e;
     e.kind = kind;
-    queue.Push(e);
+    PushKind(queue, e);
   }
   Event e;
   ASSERT_TRUE(queue.Pop(e));
@@ -264,14 +326,14 @@ TEST(GatewayRequestEngine, AnswerBehindAFullQueueOfPushesWaitsForOnePush) {
     Event e;
     e.kind = kPush;
     e.serial = i;
-    queue.Push(e);
+    PushKind(queue, e);
   }
   // The bound counts both lanes: the answer's poster waits for room.
   std::atomic<bool> posted{false};
   std::thread vendor([&] {
     Event answer;
     answer.kind = 10 + kAnswer;
-    queue.Push(answer);
+    PushKind(queue, answer);
     posted = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return queue.Waits() > 0; }));

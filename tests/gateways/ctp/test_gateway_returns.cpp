@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <map>
 #include <string>
 #include <thread>
@@ -97,6 +99,8 @@ class CtpReturns : public yz::test::PluginWorld {
     return s.empty() ? 0 : s.front();
   }
   // Sets the account pack again, with extra fields.
+  // Trade returns first to last, as CTP's thread posts them.
+  void PostTrades(int first, int last);
   void SetAccount(const Fields& extra, const std::string& accAtt = "3") {
     Fields f = {{"Account", "00001"}, {"AccAtt", accAtt}, {"BROKER", "9999"}};
     f.insert(f.end(), extra.begin(), extra.end());
@@ -255,6 +259,229 @@ TEST_F(CtpReturns, CancelAnsweredByItsOwnOrderOnly) {
   EXPECT_EQ(answer.func, 12292);
   EXPECT_EQ(Field(answer, "EntrustNo"), aNo);
   EXPECT_EQ(Field(answer, "DisEntrustAmount"), "1");
+  EXPECT_EQ(RepliesOf(cancelReq), 1u);
+}
+
+// Holds the worker inside the host callback of the first trade push after
+// Arm, until Open (or the scaled wait ends): what CTP posts meanwhile waits
+// in the binding's queue.
+class WorkerGate {
+ public:
+  void Arm(int pushFunc) {
+    HostLog::Get().SetHook([this, pushFunc](const Report& r, const char*, int) {
+      if (r.req != 0 || r.func != pushFunc) return;
+      std::unique_lock<std::mutex> hold(m_);
+      if (held_) return;
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait_for(hold, std::chrono::milliseconds(yz::test::Scaled(yz::test::kWaitMs)), [this] { return open_; });
+    });
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> hold(m_);
+    return cv_.wait_for(hold, std::chrono::milliseconds(yz::test::Scaled(yz::test::kWaitMs)), [this] { return held_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  ~WorkerGate() {
+    Open();
+    HostLog::Get().SetHook(nullptr);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
+CThostFtdcTradeField TradeReturn(int n) {
+  CThostFtdcTradeField t{};
+  yz::test::Set(t.BrokerID, "9999");
+  yz::test::Set(t.InvestorID, "00001");
+  yz::test::Set(t.InstrumentID, "cu2601");
+  yz::test::Set(t.ExchangeID, "SHFE");
+  yz::test::Set(t.TradeID, "T" + std::to_string(n));
+  t.Direction = '0';
+  t.Volume = 1;
+  t.Price = 75000;
+  return t;
+}
+
+void CtpReturns::PostTrades(int first, int last) {
+  for (int i = first; i <= last; ++i) {
+    const CThostFtdcTradeField t = TradeReturn(i);
+    Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(85, &t, nullptr, 0, true));
+  }
+}
+
+// An order return of the given session, front and request number.
+CThostFtdcOrderField OrderReturn(int frontId, int sessionId, int requestId, int seq, char status) {
+  CThostFtdcOrderField o{};
+  yz::test::Set(o.BrokerID, "9999");
+  yz::test::Set(o.InvestorID, "00001");
+  yz::test::Set(o.InstrumentID, "cu2601");
+  yz::test::Set(o.ExchangeID, "SHFE");
+  yz::test::Set(o.OrderRef, std::to_string(seq));
+  yz::test::Set(o.OrderSysID, std::to_string(seq));
+  o.FrontID = frontId;
+  o.SessionID = sessionId;
+  o.RequestID = requestId;
+  o.BrokerOrderSeq = seq;
+  o.OrderSubmitStatus = '3';
+  o.OrderStatus = status;
+  o.Direction = '0';
+  o.CombOffsetFlag[0] = '0';
+  o.VolumeTotalOriginal = 1;
+  return o;
+}
+
+// The answer to this session's order, posted by CTP behind a flood of
+// pushes, is handed to the host before all but one batch of them: whether
+// it is the order's own return, CTP's refusal or the error return.
+TEST_F(CtpReturns, OwnAnswerGoesBeforeQueuedPushes) {
+  ASSERT_TRUE(OpenAndLogin());
+  constexpr int kPushes = 4 * static_cast<int>(CThostFtdcAsyncUser::kDeliverBatch);
+  const CThostFtdcRspUserLoginField login = [&] {
+    MLocalSection hold(Gateway()->Lock());
+    return Gateway()->LoginAnswer();
+  }();
+  struct Case {
+    const char* what;
+    bool refused;
+  };
+  int hostReq = 7000;
+  int seq = 5000;
+  for (const Case& c : {Case{"own order return", false}, Case{"refusal", true}, Case{"error return", true}}) {
+    SCOPED_TRACE(c.what);
+    HostLog::Get().Clear();
+    const int req = ++hostReq;
+    const int number = AddPending(12291, RestingOrder(), req);
+    const std::size_t before = Pushes(12294).size();
+    WorkerGate gate;
+    gate.Arm(12294);
+    PostTrades(0, 0);
+    ASSERT_TRUE(gate.WaitHeld());
+    PostTrades(1, kPushes);
+    CThostFtdcRspInfoField refused{};
+    refused.ErrorID = 31;
+    std::snprintf(refused.ErrorMsg, sizeof refused.ErrorMsg, "%s", "no money");
+    CThostFtdcInputOrderField input{};
+    input.RequestID = number;
+    if (std::string(c.what) == "own order return") {
+      const CThostFtdcOrderField o = OrderReturn(login.FrontID, login.SessionID, number, ++seq, '3');
+      Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(84, &o, nullptr, 0, true));
+    } else if (std::string(c.what) == "refusal") {
+      Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(23, &input, &refused, number, true));
+    } else {
+      Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(86, &input, &refused, 0, true));
+    }
+    gate.Open();
+    Report answer;
+    ASSERT_TRUE(WaitReplyOf(req, &answer));
+    EXPECT_EQ(answer.err != 0, c.refused) << answer.msg;
+    ASSERT_TRUE(WaitPushes(12294, before + kPushes + 1));
+    const int at = IndexOf([&](const Report& r) { return r.req == req; });
+    int pushedBefore = 0;
+    const std::vector<Report> all = HostLog::Get().All();
+    for (int i = 0; i < at; ++i) pushedBefore += all[i].req == 0 && all[i].func == 12294 ? 1 : 0;
+    // The gate's own push, and at most the rest of one batch.
+    EXPECT_LE(pushedBefore, static_cast<int>(CThostFtdcAsyncUser::kDeliverBatch)) << "of " << kPushes + 1;
+  }
+}
+
+// CTP refuses this session's order, then its own return of the order comes:
+// both go before the queued pushes, and the return does not overtake the
+// refusal, which stays the answer; the return is only pushed.
+TEST_F(CtpReturns, OwnReturnBehindTheRefusalOfItsOrder) {
+  ASSERT_TRUE(OpenAndLogin());
+  const CThostFtdcRspUserLoginField login = [&] {
+    MLocalSection hold(Gateway()->Lock());
+    return Gateway()->LoginAnswer();
+  }();
+  const int req = 7100;
+  const int number = AddPending(12291, RestingOrder(), req);
+  WorkerGate gate;
+  gate.Arm(12294);
+  PostTrades(0, 0);
+  ASSERT_TRUE(gate.WaitHeld());
+  PostTrades(1, 8);
+  CThostFtdcInputOrderField input{};
+  input.RequestID = number;
+  CThostFtdcRspInfoField refused{};
+  refused.ErrorID = 31;
+  std::snprintf(refused.ErrorMsg, sizeof refused.ErrorMsg, "%s", "no money");
+  Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(23, &input, &refused, number, true));
+  const CThostFtdcOrderField o = OrderReturn(login.FrontID, login.SessionID, number, 6001, '3');
+  Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(84, &o, nullptr, 0, true));
+  gate.Open();
+  Report answer;
+  ASSERT_TRUE(WaitReplyOf(req, &answer));
+  EXPECT_NE(answer.err, 0);
+  EXPECT_NE(answer.msg.find("no money"), std::string::npos) << answer.msg;
+  ASSERT_TRUE(WaitPushes(12293, 1));
+  ASSERT_TRUE(WaitPushes(12294, 9));
+  EXPECT_EQ(RepliesOf(req), 1u);
+  const int answeredAt = IndexOf([&](const Report& r) { return r.req == req; });
+  const int pushedAt = IndexOf([&](const Report& r) { return r.req == 0 && r.func == 12293; });
+  const int lastTradeAt = [&] {
+    const std::vector<Report> all = HostLog::Get().All();
+    int at = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) at = all[i].func == 12294 ? static_cast<int>(i) : at;
+    return at;
+  }();
+  EXPECT_LT(answeredAt, pushedAt);
+  EXPECT_LT(pushedAt, lastTradeAt) << "the order's return waited behind the pushes";
+}
+
+// While a cancel is pending, a return of another session that names its
+// order answers it, and CTP's refusal posted after that return finds it
+// answered: the refusal does not overtake the return.
+TEST_F(CtpReturns, ReturnBeforeRefusalStillAnswersThePendingCancel) {
+  ASSERT_TRUE(LoginForOrders());
+  const Report a = PlaceOrder();
+  broker_->stall_reads(OwnSession(), true);
+  WorkerGate gate;
+  gate.Arm(12294);
+  PostTrades(0, 0);
+  ASSERT_TRUE(gate.WaitHeld());
+  int cancelReq = 0;
+  const int number = Send(12292,
+                          {{"ContractCode", "cu2601"}, {"OrderID", Field(a, "OrderID")},
+                           {"FrontID", Field(a, "FrontID")}, {"SessionID", Field(a, "SessionID")},
+                           {"OrderSysID", Field(a, "OrderSysID")}, {"ExchangeNum", "97"}},
+                          1, &cancelReq);
+  ASSERT_GT(number, 0);
+  // Pushes, then the order cancelled as another session of the user saw it,
+  // then CTP's refusal of our cancel.
+  PostTrades(1, 8);
+  CThostFtdcOrderField cancelled{};
+  {
+    MLocalSection hold(Gateway()->Lock());
+    for (const CThostFtdcOrderField& o : Gateway()->Orders()) {
+      if (std::to_string(o.BrokerOrderSeq) == Field(a, "EntrustNo")) cancelled = o;
+    }
+  }
+  ASSERT_NE(cancelled.BrokerOrderSeq, 0);
+  cancelled.FrontID += 1000;
+  cancelled.SessionID += 1000;
+  cancelled.OrderStatus = '5';
+  Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(84, &cancelled, nullptr, 0, true));
+  CThostFtdcInputOrderActionField action{};
+  action.RequestID = number;
+  CThostFtdcRspInfoField refused{};
+  refused.ErrorID = 26;
+  std::snprintf(refused.ErrorMsg, sizeof refused.ErrorMsg, "%s", "报单已全成交或已撤销");
+  Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(26, &action, &refused, number, true));
+  gate.Open();
+  Report answer;
+  ASSERT_TRUE(WaitReplyOf(cancelReq, &answer));
+  EXPECT_EQ(answer.err, 0) << answer.msg;
+  EXPECT_EQ(Field(answer, "EntrustNo"), Field(a, "EntrustNo"));
+  ASSERT_TRUE(WaitPushes(12294, 9));
   EXPECT_EQ(RepliesOf(cancelReq), 1u);
 }
 

@@ -87,6 +87,8 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     r->FuncNo = funcNo;
     r->Request = pack;
     r->Reply = nullptr;
+    // From now on returns keep their place behind the records before them.
+    if (IsCancelNo(funcNo)) SetReturnsAnswer(true);
     const int d = DispatchRequest(*r);
     if (d < 0) {
       auto it = pending_.find(number);

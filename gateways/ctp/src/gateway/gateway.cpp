@@ -28,6 +28,24 @@ CYZCTP::~CYZCTP() {
     ResetState(true);
   }
   DeletePack(member_reply_);
+  for (SendPack* p : kept_packs_) DeletePack(p);
+}
+
+SendPack* CYZCTP::TakeReplyPack() {
+  if (kept_packs_.empty() || !OnWorkerThread()) return NewSendPack();
+  SendPack* p = kept_packs_.back();
+  kept_packs_.pop_back();
+  return p;
+}
+
+void CYZCTP::GiveBackReplyPack(SendPack* pack) {
+  if (pack == nullptr) return;
+  if (kept_packs_.size() >= kKeptPacks || !OnWorkerThread()) {
+    DeletePack(pack);
+    return;
+  }
+  pack->Clear();
+  kept_packs_.push_back(pack);
 }
 
 void CYZCTP::WipeSecrets() {
@@ -69,6 +87,8 @@ void CYZCTP::ResetState(bool full) {
   pending_.clear();
   auth_answer_ = {};
   login_answer_ = {};
+  SetOwnSession(0, 0);
+  SetReturnsAnswer(false);
   order_ref_ = order_action_ref_ = exec_order_ref_ = 0;
   investors_.clear();
   accounts_.clear();
@@ -238,8 +258,27 @@ int CYZCTP::DisConnect() {
 
 int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record) {
   // The reply may be the record's own pack: it is read under the lock and
-  // freed with the record after the host has returned.
-  std::vector<char> bytes;
+  // freed with the record after the host has returned.  On the worker the
+  // bytes go into its own buffer, unless a reply made inside the host's
+  // callback is using it.
+  std::vector<char> ownBytes;
+  const bool kept = OnWorkerThread() && !reply_bytes_busy_;
+  std::vector<char>& bytes = kept ? reply_bytes_ : ownBytes;
+  struct KeptBytes {
+    std::vector<char>& bytes;
+    bool& busy;
+    bool active;
+    ~KeptBytes() {
+      if (!active) return;
+      // Nothing of a reply stays behind; a buffer grown by a large answer
+      // goes back to the heap.
+      yz::plat::SecureWipe(bytes.data(), bytes.size());
+      bytes.clear();
+      if (bytes.capacity() > kKeptReplyBytes) std::vector<char>().swap(bytes);
+      busy = false;
+    }
+  } keptBytes{bytes, reply_bytes_busy_, kept};
+  if (kept) reply_bytes_busy_ = true;
   PendingRequest detached{};
   bool haveRecord = false;
   {
@@ -249,6 +288,7 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record)
       if (it != pending_.end()) {
         detached = it->second;
         pending_.erase(it);
+        if (IsCancelNo(detached.FuncNo)) NoteCancels();
         haveRecord = true;
       } else if (reply != nullptr && reply == record->Reply) {
         // A reset freed the record with its reply pack meanwhile.
@@ -345,7 +385,24 @@ void CYZCTP::DropRecordLocked(std::map<int, PendingRequest>::iterator it, bool d
     DeletePack(it->second.Request);
     DeletePack(it->second.Reply);
   }
+  const bool cancel = IsCancelNo(it->second.FuncNo);
   pending_.erase(it);
+  if (cancel) NoteCancels();
+}
+
+bool CYZCTP::IsCancelNo(int funcNo) const {
+  return funcNo == MapFunctionNo(12352) || funcNo == MapFunctionNo(12358);
+}
+
+void CYZCTP::NoteCancels() {
+  bool any = false;
+  for (const auto& [number, r] : pending_) {
+    if (IsCancelNo(r.FuncNo)) {
+      any = true;
+      break;
+    }
+  }
+  SetReturnsAnswer(any);
 }
 
 void CYZCTP::DropPendingRequest(int number, bool deletePacks) {

@@ -175,7 +175,7 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
       if (IsBatchOrderNo(r.FuncNo)) {
         SetBatchResult(r, &status, &order.BrokerOrderSeq, &batch);
       } else {
-        answer = NewSendPack();
+        answer = TakeReplyPack();
         BuildReplyHeader(answer, r.FuncNo, &status, &r);
         BuildOrderRecord(answer, &r, order);
         answered = r;
@@ -184,25 +184,25 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
   }
   if (answer != nullptr) {
     ReplyToHost(CallbackData, answer, &answered);
-    DeletePack(answer);
+    GiveBackReplyPack(answer);
   }
   if (batch != nullptr) {
     ReplyToHost(CallbackData, batch, nullptr);
     DeletePack(batch);
   }
-  SendPack* push = NewSendPack();
+  SendPack* push = TakeReplyPack();
   {
     MLocalSection hold(lock_);
     BuildReplyHeader(push, MapFunctionNo(12419), nullptr, nullptr);
     BuildOrderRecord(push, nullptr, order);
   }
   ReplyToHost(CallbackData, push, nullptr);
-  DeletePack(push);
+  GiveBackReplyPack(push);
 }
 
 void CYZCTP::OnRtnTrade(CThostFtdcTradeField* t) {
   if (t == nullptr) return;
-  SendPack* push = NewSendPack();
+  SendPack* push = TakeReplyPack();
   {
     MLocalSection hold(lock_);
     done_flags_ &= ~st::kPositions;
@@ -211,7 +211,7 @@ void CYZCTP::OnRtnTrade(CThostFtdcTradeField* t) {
     BuildTradeRecord(push, *t);
   }
   ReplyToHost(CallbackData, push, nullptr);
-  DeletePack(push);
+  GiveBackReplyPack(push);
 }
 
 // --- error returns of inserts and cancels ---
@@ -338,7 +338,7 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
     if (it != pending_.end()) {
       PendingRequest& r = it->second;
       yz::ctp::CopyTextGbk(status.ErrorMsg, exec.StatusMsg, sizeof exec.StatusMsg);
-      answer = NewSendPack();
+      answer = TakeReplyPack();
       BuildReplyHeader(answer, r.FuncNo, &status, &r);
       BuildExecOrderRecord(answer, exec);
       answered = r;
@@ -346,16 +346,16 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
   }
   if (answer != nullptr) {
     ReplyToHost(CallbackData, answer, &answered);
-    DeletePack(answer);
+    GiveBackReplyPack(answer);
   }
-  SendPack* push = NewSendPack();
+  SendPack* push = TakeReplyPack();
   {
     MLocalSection hold(lock_);
     BuildReplyHeader(push, answered.ReqNo != 0 ? MapFunctionNo(12426) : 12394, nullptr, nullptr);
     BuildExecOrderRecord(push, exec);
   }
   ReplyToHost(CallbackData, push, nullptr);
-  DeletePack(push);
+  GiveBackReplyPack(push);
 }
 
 void CYZCTP::OnErrRtnExecOrderInsert(CThostFtdcInputExecOrderField* e, CThostFtdcRspInfoField* info) {
@@ -571,6 +571,7 @@ void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLa
     answered = r;
     // Gone before the kinds are looked at: it no longer holds its own.
     pending_.erase(it);
+    if (IsCancelNo(answered.FuncNo)) NoteCancels();
     EndOrphanedKinds();
   }
   ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, nullptr);

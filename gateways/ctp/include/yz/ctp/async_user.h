@@ -14,12 +14,22 @@
 // around a stop, when request ids restart at 1) is dropped when taken, and
 // logged, instead of being sent or delivered.
 //
+// Responses go in two lanes of one bounded list (BoundedQueue): answers to
+// this session's requests, events and the returns that end one of them go
+// before the pushes queued earlier (returns of trades, of other sessions'
+// orders, states and notices), which are delivered in batches of
+// kDeliverBatch, so an answer waits for one batch at most.  Each lane keeps
+// its posting order.  While the gateway has a request pending that a return
+// of any session may answer (SetReturnsAnswer), every record posted keeps
+// its place behind all those posted before it.
+//
 // Request areas that hold passwords are wiped after execution, when removed
 // and when a list is cleared.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 
 #include <yz/gateway/common/locked_queue.h>
@@ -58,6 +68,8 @@ class CThostFtdcAsyncUser {
   // plug-in session, so no request waits for ever on a front that keeps
   // refusing.
   static constexpr std::uint32_t kRefusedWaitMs = 15000;
+  // The most responses one delivering step hands over.
+  static constexpr std::size_t kDeliverBatch = 32;
 
   CThostFtdcAsyncUser();
   // Not virtual: the owning object destroys this part, after releasing it.
@@ -81,6 +93,15 @@ class CThostFtdcAsyncUser {
   // A copy of a CTP callback, from CTP's thread: waits while the list holds
   // its bound.  Always true.
   bool PostVendorResponse(const CThostFtdcAsyncRsp& record);
+  // The front and session of this connection's login: its returns answer
+  // its requests.  Forgotten at Stop.
+  void SetOwnSession(int frontId, int sessionId) noexcept;
+  // Whether a request is pending that a return of any session may answer
+  // (a cancel, matched by the order it names); the gateway keeps it, also
+  // across a stop.
+  void SetReturnsAnswer(bool pending) noexcept { returns_answer_.store(pending, std::memory_order_release); }
+  // The lane of a record from CTP.
+  yz::gateway::Lane LaneOf(const CThostFtdcAsyncRsp& record) const noexcept;
   // From here until the next Start no post waits (CTP's release waits for
   // its threads).
   void StopPosting() { responses_.SetStopping(true); }
@@ -91,7 +112,7 @@ class CThostFtdcAsyncUser {
   virtual bool IsQuery(const CThostFtdcAsyncReq& record);
   // One sending step: at most one order and one query.
   virtual bool SendOne();
-  // One delivering step: at most one response.
+  // One delivering step: at most kDeliverBatch responses, taken at once.
   virtual bool RecvOne();
   virtual void OnIdle();
   // The worker loop, until the stop flag is set.
@@ -108,6 +129,11 @@ class CThostFtdcAsyncUser {
   std::size_t GetOrderCount() const { return orders_.Count(); }
   std::size_t GetQueryCount() const { return queries_.Count(); }
   std::size_t GetResponseCount() const { return responses_.Count(); }
+  // Whether the caller is the worker of the current run.
+  bool OnWorkerThread() const noexcept {
+    const std::uint32_t id = worker_thread_.load(std::memory_order_acquire);
+    return id != 0 && id == yz::gateway::CurrentThreadId();
+  }
   // True from a successful Start until the worker's loop has ended.
   bool IsWorking() const noexcept { return worker_runs_.load(std::memory_order_acquire) > 0; }
 
@@ -120,6 +146,15 @@ class CThostFtdcAsyncUser {
   // of its list, or, once it has waited longer than the limit, answered with
   // an error.  True when it was answered.
   bool Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list, const CThostFtdcAsyncReq& record, int result);
+
+  static constexpr std::uint64_t kNoSession = ~std::uint64_t{0};
+  static constexpr std::uint64_t SessionKey(int frontId, int sessionId) noexcept {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(frontId)) << 32) |
+           static_cast<std::uint32_t>(sessionId);
+  }
+  bool IsLoginSession(int frontId, int sessionId) const noexcept;
+  // The lane of the plug-in's own answers.
+  yz::gateway::Lane AnswerLane() const noexcept;
 
   MThread worker_;
   CThostFtdcSafeList<CThostFtdcAsyncReq> orders_;
@@ -136,6 +171,12 @@ class CThostFtdcAsyncUser {
   std::atomic<int> worker_runs_{0};
   // Raised by every post to this connection's lists: wakes its idle worker.
   yz::gateway::PostSignal posted_;
+  std::atomic<std::uint64_t> own_session_{kNoSession};
+  // The running worker's thread id; 0 while none runs.
+  std::atomic<std::uint32_t> worker_thread_{0};
+  std::atomic<bool> returns_answer_{false};
+  // The worker's batch of taken responses, allocated once.
+  std::unique_ptr<CThostFtdcAsyncRsp[]> taken_;
 };
 
 // Holds one MCriticalSection for a scope.

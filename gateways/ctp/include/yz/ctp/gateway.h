@@ -130,6 +130,15 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
     delete p;
   }
   static void DeletePack(yz::ctp::SendPack* p) { delete p; }
+  // A pack for one reply or push: on the worker, one of the kept packs
+  // (cleared, its buffers kept) when there is one; else a new one.
+  yz::ctp::SendPack* TakeReplyPack();
+  // Cleared and kept for the next one on the worker (up to kKeptPacks),
+  // else freed.
+  void GiveBackReplyPack(yz::ctp::SendPack* pack);
+  static constexpr std::size_t kKeptPacks = 4;
+  // The most bytes the worker's reply buffer keeps between replies.
+  static constexpr std::size_t kKeptReplyBytes = std::size_t{1} << 20;
 
   // --- pending requests (gateway lock held) ---
   PendingRequest* AddPendingRequest(int number);
@@ -490,6 +499,11 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   int SendMaxAmount(PendingRequest& r);
   int SendBank(PendingRequest& r, bool transfer);
   void DropRecordLocked(std::map<int, PendingRequest>::iterator it, bool deletePacks);
+  // Order and exercise-order cancels: a return of any session naming their
+  // order answers them (FindCancelNaming).
+  bool IsCancelNo(int funcNo) const;
+  // Tells the binding whether such a cancel is pending (under the lock).
+  void NoteCancels();
   // Answers each pending host request once, its error text from text, and
   // drops every pending record; the binding's request numbers they held.
   std::set<std::int32_t> AnswerPendingLocked(
@@ -504,6 +518,11 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // Set when the worker ended by a throw, until the next disconnect: sends
   // are refused.
   std::atomic<bool> worker_lost_{false};
+  // The worker's own: packs given back, and the bytes of the reply being
+  // handed over (reply_bytes_busy_ while they are).
+  std::vector<yz::ctp::SendPack*> kept_packs_;
+  std::vector<char> reply_bytes_;
+  bool reply_bytes_busy_ = false;
   char broker_[11] = {};
   char account_[16] = {};
   char trade_pwd_[41] = {};

@@ -87,19 +87,16 @@ struct WipeSecretRequest {
 using CTradeReqQueue = yz::gateway::LockedQueue<CTradeAsyncReq, YZCriticalSection, WipeSecretRequest>;
 // The lane of an event record: the returns and notices are the vendor's
 // pushes; every answer comes through its request's own callback (or a local
-// refusal), so no push ends or feeds a pending request; the front events
-// keep their place behind the pushes before them.
-struct RspLane {
-  yz::gateway::Lane operator()(const CTradeAsyncRsp& r) const noexcept {
-    const KindRole role = KindOf(r.Kind).role;
-    if (role == KindRole::kReturn || role == KindRole::kNotice) return yz::gateway::Lane::kPush;
-    return role == KindRole::kEvent ? yz::gateway::Lane::kAfterPushes : yz::gateway::Lane::kAnswer;
-  }
-};
+// refusal), so no push ends or feeds a pending request and answers go first;
+// the front events keep their place behind the records before them.
+inline yz::gateway::Lane RspLane(const CTradeAsyncRsp& r) noexcept {
+  const KindRole role = KindOf(r.Kind).role;
+  if (role == KindRole::kReturn || role == KindRole::kNotice) return yz::gateway::Lane::kPush;
+  return role == KindRole::kEvent ? yz::gateway::Lane::kInOrder : yz::gateway::Lane::kFirst;
+}
 
 // Bounded: a vendor thread posting into a full queue waits for the worker.
 // Answers are taken before the pushes queued ahead of them.
-using CTradeRspQueue = yz::gateway::BoundedQueue<CTradeAsyncRsp, yz::gateway::NoWipe,
-                                                 yz::gateway::AnswersFirst<CTradeAsyncRsp, yz::gateway::NoWipe, RspLane>>;
+using CTradeRspQueue = yz::gateway::BoundedQueue<CTradeAsyncRsp>;
 
 }  // namespace DFITCSEC

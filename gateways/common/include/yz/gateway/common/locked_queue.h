@@ -28,10 +28,10 @@ struct NoWipe {
 // on every copy it lets go of, and up to kSpareNodes wiped nodes of taken
 // records kept for the next append.  The owner holds its lock around every
 // call.
-template <class T, class Wipe = NoWipe>
+template <class T, class Wipe = NoWipe, std::size_t Spare = 64>
 class RecordList {
  public:
-  static constexpr std::size_t kSpareNodes = 64;
+  static constexpr std::size_t kSpareNodes = Spare;
 
   RecordList() = default;
   ~RecordList() { Clear(); }
@@ -47,11 +47,24 @@ class RecordList {
     spare_.front() = record;
     items_.splice(items_.end(), spare_, spare_.begin());
   }
+  // A new tail, on a spare node when there is one (else a value-initialised
+  // one), for the caller to fill.
+  T& AppendSlot() {
+    if (spare_.empty()) return items_.emplace_back();
+    items_.splice(items_.end(), spare_, spare_.begin());
+    return items_.back();
+  }
   T& Back() { return items_.back(); }
+  const T& Front() const { return items_.front(); }
   // The head into out; false when the list is empty.
   bool PopFront(T& out) {
+    return PopFront(out, [](T& r) -> T& { return r; });
+  }
+  // The part of the head that part(head) names into out.
+  template <class Out, class Part>
+  bool PopFront(Out& out, Part part) {
     if (items_.empty()) return false;
-    out = items_.front();
+    out = part(items_.front());
     Wipe{}(items_.front());
     if (spare_.size() < kSpareNodes) {
       spare_.splice(spare_.begin(), items_, items_.begin());

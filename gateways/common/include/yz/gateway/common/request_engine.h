@@ -12,19 +12,20 @@
 // that ended), or once the worker has taken nothing for kStallMs: a worker
 // held up elsewhere never deadlocks a vendor thread that it waits for.
 //
-// The fair pass.  A worker pass takes at most kPassBatch records of each of
-// its steps in turn (events, queued requests, local answers): one event,
-// one request of each queue and one local answer a pass, for every vendor.
+// Two lanes.  A record is posted as an answer that goes first (kFirst), an
+// answer that keeps its place (kInOrder) or a push (kPush); the lanes share
+// the lock and the bound.  Answers are taken in their posting order, pushes
+// in theirs; a kFirst answer is taken before every push, any other record
+// only after every record posted before it.  So an answer overtakes pushes
+// and never another answer, and a push never overtakes anything.  Posts
+// that name no lane are kFirst: a plug-in that never posts a push keeps one
+// first-in, first-out list.
 //
-// Answers first.  A BoundedQueue over an AnswersFirst store keeps two lanes
-// under its one lock and bound: the answers to the session's own requests,
-// and the pushes.  A take gives the oldest answer whenever one is queued, so
-// in a storm of pushes an answer waits for the one push being handed over,
-// not for every push queued before it.  Each lane keeps its own order.  A
-// record of the kAfterPushes lane (a front event) goes with the answers but
-// is not taken before the pushes queued ahead of it, and a record that must
-// keep its order with a request's answers (a push that ends or feeds one)
-// belongs in the answer lane.
+// The fair pass.  A worker pass takes at most kPassBatch records of each of
+// its steps in turn (events, queued requests, local answers), so the answer
+// of the session's own request waits for at most one batch of pushes: one
+// event, one request of each queue and one local answer a pass, for every
+// vendor.
 #pragma once
 
 #include <algorithm>
@@ -33,7 +34,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -81,84 +81,10 @@ class RunGuard {
 // The calling thread's id, as SetConsumer expects it.
 std::uint32_t CurrentThreadId() noexcept;
 
-// The lane of a record in an AnswersFirst store.
-enum class Lane : std::uint8_t {
-  kAnswer,       // an answer to the session's own request
-  kPush,         // a push of the vendor's own
-  kAfterPushes,  // with the answers, taken only after the pushes before it
-};
+// The lane of a posted record (see BoundedQueue).
+enum class Lane : unsigned char { kFirst, kInOrder, kPush };
 
-// The store of a BoundedQueue that takes answers before pushes.  LaneOf is a
-// callable giving a record's Lane.  The owner holds its lock around every
-// call; the wipe hook runs on every copy it lets go of.
-template <class T, class Wipe, class LaneOf>
-class AnswersFirst {
- public:
-  AnswersFirst() = default;
-  AnswersFirst(const AnswersFirst&) = delete;
-  AnswersFirst& operator=(const AnswersFirst&) = delete;
-
-  void Append(const T& record) {
-    const Lane lane = LaneOf{}(record);
-    if (lane == Lane::kPush) {
-      pushes_.Append(record);
-      ++pushes_in_;
-      last_ = &pushes_.Back();
-      return;
-    }
-    // Held behind the pushes queued now, when there are any.
-    if (lane == Lane::kAfterPushes && pushes_in_ != pushes_out_) holds_.push_back({answers_in_, pushes_in_});
-    answers_.Append(record);
-    ++answers_in_;
-    last_ = &answers_.Back();
-  }
-  // The record appended last.
-  T& Back() { return *last_; }
-  // The oldest answer, unless it waits for pushes; else the oldest push.
-  bool PopFront(T& out) {
-    if (answers_.Size() > 0) {
-      const bool held = !holds_.empty() && holds_.front().answer == answers_out_ &&
-                        pushes_out_ < holds_.front().pushes;
-      if (!held) {
-        answers_.PopFront(out);
-        if (!holds_.empty() && holds_.front().answer == answers_out_) holds_.pop_front();
-        ++answers_out_;
-        return true;
-      }
-    }
-    if (!pushes_.PopFront(out)) return false;
-    ++pushes_out_;
-    return true;
-  }
-  void Clear() {
-    answers_.Clear();
-    pushes_.Clear();
-    holds_.clear();
-    answers_out_ = answers_in_;
-    pushes_out_ = pushes_in_;
-  }
-  std::size_t Size() const noexcept { return answers_.Size() + pushes_.Size(); }
-
- private:
-  // An answer-lane record (by its number) and the pushes to take before it.
-  struct Hold {
-    std::uint64_t answer;
-    std::uint64_t pushes;
-  };
-
-  RecordList<T, Wipe> answers_;
-  RecordList<T, Wipe> pushes_;
-  std::deque<Hold> holds_;
-  // Records appended to and taken from each lane so far.
-  std::uint64_t answers_in_ = 0, answers_out_ = 0;
-  std::uint64_t pushes_in_ = 0, pushes_out_ = 0;
-  T* last_ = nullptr;
-};
-
-// Store: the list of records (RecordList, first in first out, by default;
-// AnswersFirst).  PutBack and RemoveIf need a store that offers PushFront and
-// RemoveIf.
-template <class T, class Wipe = NoWipe, class Store = RecordList<T, Wipe>>
+template <class T, class Wipe = NoWipe>
 class BoundedQueue {
  public:
   // A worker that takes nothing for this long no longer holds posters.
@@ -190,13 +116,12 @@ class BoundedQueue {
   }
   // Push, with stamp run on the queued copy under the lock.
   template <class Stamp>
-  void Push(const T& record, Stamp stamp) {
+  void Push(const T& record, Stamp stamp, Lane lane = Lane::kFirst) {
     std::unique_lock<std::mutex> hold(lock_);
-    if (list_.Size() >= bound_ && !stopping_ && consumer_.load(std::memory_order_acquire) != CurrentThreadId()) {
+    if (SizeLocked() >= bound_ && !stopping_ && consumer_.load(std::memory_order_acquire) != CurrentThreadId()) {
       AwaitRoom(hold);
     }
-    list_.Append(record);
-    stamp(list_.Back());
+    stamp(AppendLocked(record, lane));
   }
   // A local answer of the plug-in (a refusal, an echo): never waits, as its
   // poster may hold the connection's lock; bounded by the requests taken.
@@ -204,33 +129,39 @@ class BoundedQueue {
     PushLocal(record, [](T&) {});
   }
   template <class Stamp>
-  void PushLocal(const T& record, Stamp stamp) {
+  void PushLocal(const T& record, Stamp stamp, Lane lane = Lane::kFirst) {
     std::lock_guard<std::mutex> hold(lock_);
-    list_.Append(record);
-    stamp(list_.Back());
+    stamp(AppendLocked(record, lane));
   }
-  bool Pop(T& out) {
+  bool Pop(T& out) { return PopMany(&out, 1) == 1; }
+  // Up to max records into out[0..), in the order they are to be handled,
+  // under one hold of the lock; how many.
+  std::size_t PopMany(T* out, std::size_t max) {
+    std::size_t n = 0;
     bool wake = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      if (!list_.PopFront(out)) return false;
-      ++taken_;
+      while (n < max && PopLocked(out[n])) ++n;
+      if (n == 0) return 0;
+      taken_ += n;
       wake = waiters_ > 0;
     }
-    if (wake) room_.notify_one();
-    return true;
+    if (wake) room_.notify_all();
+    return n;
   }
-  // Before the current head, so it is the next one taken; never waits.
+  // Before the current head of the answers, so it is the next one taken;
+  // never waits.
   void PutBack(const T& record) {
     std::lock_guard<std::mutex> hold(lock_);
-    list_.PushFront(record);
+    answers_.PushFront(Entry{record, 0, true});
   }
   template <class Pred>
   int RemoveIf(Pred pred) {
     int removed = 0;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      removed = list_.RemoveIf(pred);
+      auto named = [&pred](const Entry& e) { return pred(static_cast<const T&>(e.record)); };
+      removed = answers_.RemoveIf(named) + pushes_.RemoveIf(named);
     }
     room_.notify_all();
     return removed;
@@ -238,13 +169,14 @@ class BoundedQueue {
   void Clear() {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      list_.Clear();
+      answers_.Clear();
+      pushes_.Clear();
     }
     room_.notify_all();
   }
   std::size_t Count() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return list_.Size();
+    return SizeLocked();
   }
   // Posts that waited for room so far.
   std::uint64_t Waits() const {
@@ -261,17 +193,58 @@ class BoundedQueue {
     for (;;) {
       const std::uint64_t taken = taken_;
       const bool woken = room_.wait_for(hold, std::chrono::milliseconds(kStallMs), [&] {
-        return list_.Size() < bound_ || stopping_ || taken_ != taken;
+        return SizeLocked() < bound_ || stopping_ || taken_ != taken;
       });
-      if (!woken || stopping_ || list_.Size() < bound_) break;
+      if (!woken || stopping_ || SizeLocked() < bound_) break;
     }
     --waiters_;
+  }
+
+  // A queued record, its place in the posting order, and whether it may
+  // go before the pushes posted earlier.
+  struct Entry {
+    T record;
+    std::uint64_t seq;
+    bool first;
+  };
+  struct WipeEntry {
+    void operator()(Entry& e) const noexcept { Wipe{}(e.record); }
+  };
+  // Each lane keeps the nodes of about 128 KiB of taken records, so a queue
+  // that swings by a few hundred records allocates nothing.
+  static constexpr std::size_t kLaneSpare = std::max<std::size_t>(64, (std::size_t{128} << 10) / sizeof(Entry));
+  using EntryList = RecordList<Entry, WipeEntry, kLaneSpare>;
+
+  std::size_t SizeLocked() const noexcept { return answers_.Size() + pushes_.Size(); }
+  T& AppendLocked(const T& record, Lane lane) {
+    Entry& e = (lane == Lane::kPush ? pushes_ : answers_).AppendSlot();
+    e.record = record;
+    e.seq = ++posted_;
+    e.first = lane == Lane::kFirst;
+    return e.record;
+  }
+  // The next record to handle: the head of the answers when it may go
+  // first or came before the head of the pushes, else the head of the
+  // pushes.
+  bool PopLocked(T& out) {
+    EntryList* from = &answers_;
+    if (pushes_.Size() > 0) {
+      if (answers_.Size() == 0) {
+        from = &pushes_;
+      } else {
+        const Entry& a = answers_.Front();
+        if (!a.first && a.seq > pushes_.Front().seq) from = &pushes_;
+      }
+    }
+    return from->PopFront(out, [](Entry& e) -> T& { return e.record; });
   }
 
   const std::size_t bound_;
   mutable std::mutex lock_;
   std::condition_variable room_;
-  Store list_;
+  EntryList answers_;
+  EntryList pushes_;
+  std::uint64_t posted_ = 0;
   std::atomic<std::uint32_t> consumer_{0};
   bool stopping_ = false;
   int waiters_ = 0;
