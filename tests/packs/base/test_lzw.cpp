@@ -438,6 +438,32 @@ TEST(Lzw, EncoderMatchesPlainReferenceByteForByte) {
       ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << v.codec.name << " call " << call;
     }
   }
+  // Structured inputs, which crowd some slot layouts into long probe runs:
+  // every byte value followed by one of a few fixed bytes, or by a zero.
+  // Each call follows a call of ordinary text on the same object.
+  const std::vector<std::vector<std::uint8_t>> followers = {{0, 34, 89, 178, 233}, {0}, {'q'}, {1, 2, 3, 4, 5}};
+  for (const Variant& v : variants) {
+    for (const auto& after : followers) {
+      for (std::size_t len : {600, 3000, 4096, 8192}) {
+        if (len > v.codec.limit) continue;
+        Bytes in;
+        for (std::size_t k = 0; in.size() < len; ++k) {
+          in.push_back(static_cast<std::uint8_t>(k));
+          in.push_back(after[(k + k / 256) % after.size()]);
+        }
+        in.resize(len);
+        Bytes want, got;
+        const Bytes plain(text.begin(), text.begin() + 2000);
+        ASSERT_GT(v.codec.compress(plain, got, plain.size()), 0) << v.codec.name;
+        const int expected = ReferenceCompress(v.rules, in, want, in.size());
+        ASSERT_EQ(v.codec.compress(in, got, in.size()), expected < 0 ? Fail(v.codec, expected) : expected)
+            << v.codec.name << " length " << len << " followers " << after.size();
+        if (expected > 0) {
+          EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << v.codec.name << " length " << len;
+        }
+      }
+    }
+  }
   // The reset variant across its own resets within one call.
   Bytes big(300000);
   for (auto& x : big) x = static_cast<std::uint8_t>(rng() % 4);

@@ -126,8 +126,8 @@ class LzwCodec {
     return bits;
   }
   // The compressor's table: a power of two of slots, half again as many as
-  // codes, so that linear probing from a multiplicative hash mostly finds a
-  // pair or an empty slot at once.
+  // codes (so every code is also a slot number), so that linear probing
+  // mostly finds a pair or an empty slot at once.
   static constexpr unsigned kTableBits = TableBits();
   static constexpr std::uint32_t kTableSlots = 1u << kTableBits;
   // An entry: generation << 40 | prefix << 24 | byte << 16 | code.  An entry
