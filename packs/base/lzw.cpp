@@ -267,8 +267,7 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
   auto* dst = static_cast<std::uint8_t*>(out);
   // Positions are kept in 32 bits; no legal stream comes near that.
   const std::size_t cap = capacity < 0x7FFFFFFFu ? capacity : 0x7FFFFFFFu;
-  std::uint32_t* const offsets = table_.strings.offsets;
-  std::uint16_t* const lengths = table_.strings.lengths;
+  std::uint64_t* const strings = table_.strings;
   generation_ = 0;  // the compress table is overwritten below
 
   BitReader reader(src, src + length);
@@ -286,37 +285,16 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
 
   for (;;) {
     if (!reader.Get(width, code)) return Failures::Result(LzwFault::kTruncated);
-    if (code == kEndCode) return static_cast<std::int32_t>(pos);
-    if (code == kWidenCode) {
-      if (width >= kWidest) return Failures::Result(LzwFault::kBadCode);
-      ++width;
-      continue;
-    }
-    if (Rules::kReset && code == kResetCode) {
-      if (!reader.Get(kStartWidth, code)) return Failures::Result(LzwFault::kTruncated);
-      if (code == kEndCode) return static_cast<std::int32_t>(pos);
-      if (code >= 256) return Failures::Result(LzwFault::kBadCode);
-      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
-      dst[pos] = static_cast<std::uint8_t>(code);
-      prev_pos = pos;
-      prev_len = 1;
-      ++pos;
-      width = kStartWidth;
-      next = kFirst;
-      continue;
-    }
     // Every ordinary code defines the next free one, so the dictionary must
-    // have room, and the code itself must be defined or the one being defined.
-    if (code > next || next >= T) return Failures::Result(LzwFault::kBadCode);
+    // have room, and the code itself must be defined or the one being
+    // defined.  Defined dictionary codes, nearly every code of a text, first.
     std::uint32_t len;
-    if (code < 256) {
-      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
-      dst[pos] = static_cast<std::uint8_t>(code);
-      len = 1;
-    } else if (code < next) {
-      len = lengths[code];
+    if (code >= kFirst && code < next) {
+      if (next >= T) return Failures::Result(LzwFault::kBadCode);
+      const std::uint64_t s = strings[code];
+      len = static_cast<std::uint32_t>(s >> 32);
       // The string was written earlier and ends at or before `pos`.
-      const std::uint8_t* from = dst + offsets[code];
+      const std::uint8_t* from = dst + static_cast<std::uint32_t>(s);
       if (len <= 16 && cap - pos >= 16) {
         // Short strings (nearly all) as one 16-byte move: both loads come
         // before the stores, and bytes past the string are overwritten by
@@ -330,15 +308,39 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
         if (len > cap - pos) return Failures::Result(LzwFault::kCapacity);
         std::memcpy(dst + pos, from, len);
       }
-    } else {
+    } else if (code < 256) {
+      if (next >= T) return Failures::Result(LzwFault::kBadCode);
+      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
+      dst[pos] = static_cast<std::uint8_t>(code);
+      len = 1;
+    } else if (code == kEndCode) {
+      return static_cast<std::int32_t>(pos);
+    } else if (code == kWidenCode) {
+      if (width >= kWidest) return Failures::Result(LzwFault::kBadCode);
+      ++width;
+      continue;
+    } else if (Rules::kReset && code == kResetCode) {
+      if (!reader.Get(kStartWidth, code)) return Failures::Result(LzwFault::kTruncated);
+      if (code == kEndCode) return static_cast<std::int32_t>(pos);
+      if (code >= 256) return Failures::Result(LzwFault::kBadCode);
+      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
+      dst[pos] = static_cast<std::uint8_t>(code);
+      prev_pos = pos;
+      prev_len = 1;
+      ++pos;
+      width = kStartWidth;
+      next = kFirst;
+      continue;
+    } else if (code == next && next < T) {
       // Not yet defined: the previous string followed by its own first byte.
       len = prev_len + 1;
       if (len > cap - pos) return Failures::Result(LzwFault::kCapacity);
       std::memcpy(dst + pos, dst + prev_pos, prev_len);
       dst[pos + prev_len] = dst[prev_pos];
+    } else {
+      return Failures::Result(LzwFault::kBadCode);
     }
-    offsets[next] = static_cast<std::uint32_t>(prev_pos);
-    lengths[next] = static_cast<std::uint16_t>(prev_len + 1);
+    strings[next] = std::uint64_t{prev_len + 1} << 32 | prev_pos;
     ++next;
     prev_pos = pos;
     prev_len = len;
