@@ -1,5 +1,6 @@
 #include "yz/base/lzw.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace yz::base {
@@ -20,17 +21,37 @@ constexpr unsigned WidestCode(std::uint32_t slots) {
   return w;
 }
 
-// Slot of a key (prefix << 8 | byte) in a table of 2^bits slots: a
-// multiplicative hash, short on purpose, as it lies on the dependency chain
-// from one input byte to the next.
+// First slots of (prefix, byte) in a table of 2^kBits slots, two ways.
+//
+// NearSlots: the prefix, which is below the table size, XOR a spread of the
+// byte.  The byte's part does not wait for the previous lookup, so from a hit
+// to the next probe is one XOR; and the pairs of one byte with neighbouring
+// prefixes share cache lines, which keeps text in few lines.  Inputs with
+// much structure (every prefix followed by the same few bytes) line pairs
+// up, though, into long probe runs.
 template <unsigned kBits>
-inline std::uint32_t HashOf(std::uint32_t key) noexcept {
-  return (key * 0x9E3779B1u) >> (32 - kBits);
-}
+struct NearSlots {
+  static std::uint32_t First(std::uint32_t prefix, std::uint32_t byte) noexcept {
+    return prefix ^ ((byte * 0x9E3779B1u) >> (32 - kBits));
+  }
+};
+// MixedSlots: the whole key mixed (the finaliser of a well-known 32-bit
+// hash), for the inputs NearSlots crowds.
+template <unsigned kBits>
+struct MixedSlots {
+  static std::uint32_t First(std::uint32_t prefix, std::uint32_t byte) noexcept {
+    std::uint32_t h = (prefix << 8 | byte) * 0x9E3779B1u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return h >> (32 - kBits);
+  }
+};
 
 // MSB-first writer.  `limit_bits` is the number of bits codes may occupy;
-// everything written stays below it.  Whole bytes go out as they complete,
-// so the area past them is left as it was.
+// everything written stays below it.  Bits gather in a 64-bit accumulator and
+// go out 32 at a time; Flush writes the whole bytes still pending, so the
+// area past them is left as it was.
 class BitWriter {
  public:
   BitWriter(std::uint8_t* out, std::size_t limit_bits) noexcept : out_(out), room_(limit_bits) {}
@@ -38,25 +59,36 @@ class BitWriter {
   bool Put(std::uint32_t code, unsigned width) noexcept {
     if (width > room_) return false;
     room_ -= width;
+    // At most 31 + 16 bits are pending after the shift.
     acc_ = (acc_ << width) | code;
     pending_ += width;
-    if (pending_ >= 8) {
-      // At most 7 + 16 bits are pending: two or three bytes out.
-      do {
-        pending_ -= 8;
-        *out_++ = static_cast<std::uint8_t>(acc_ >> pending_);
-      } while (pending_ >= 8);
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      const auto word = static_cast<std::uint32_t>(acc_ >> pending_);
+      out_[0] = static_cast<std::uint8_t>(word >> 24);
+      out_[1] = static_cast<std::uint8_t>(word >> 16);
+      out_[2] = static_cast<std::uint8_t>(word >> 8);
+      out_[3] = static_cast<std::uint8_t>(word);
+      out_ += 4;
     }
     return true;
   }
 
-  // Writes the last, zero-padded byte; returns the end of the written bytes.
+  // Writes the whole bytes pending; returns the end of the written bytes.
+  std::uint8_t* Flush() noexcept {
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      *out_++ = static_cast<std::uint8_t>(acc_ >> pending_);
+    }
+    return out_;
+  }
+  // Writes what is pending, the last byte zero-padded; returns the end.
   std::uint8_t* Finish() noexcept {
+    Flush();
     if (pending_ > 0) *out_++ = static_cast<std::uint8_t>(acc_ << (8 - pending_));
     pending_ = 0;
     return out_;
   }
-  std::uint8_t* end() const noexcept { return out_; }
 
  private:
   std::uint8_t* out_;
@@ -115,18 +147,17 @@ std::int32_t LzwCodec<Rules, Failures>::Compress(const void* data, std::size_t l
   constexpr std::uint64_t kCodeMask = 0xFFFF;
   static_assert(Rules::kInputLimit + kFirst <= Rules::kSlots || Rules::kReset, "the dictionary cannot fill");
   static_assert(Rules::kSlots <= 0x10000, "codes take 16 bits of an entry");
+  static_assert(kMaxCodes <= kTableSlots, "a prefix is a slot number");
 
   if (length > Rules::kInputLimit || data == nullptr || out == nullptr) return Failures::Result(LzwFault::kArgument);
   const auto* in = static_cast<const std::uint8_t*>(data);
   auto* dst = static_cast<std::uint8_t*>(out);
   const std::size_t area = capacity < length ? capacity : length;
-  BitWriter writer(dst, area > Rules::kMargin ? (area - Rules::kMargin) * 8 : 0);
-  // The area past the written bytes reads as zero, whatever the result.
-  const auto fail = [&](LzwFault f) {
-    std::memset(writer.end(), 0, area - static_cast<std::size_t>(writer.end() - dst));
-    return Failures::Result(f);
-  };
-  if (length == 0) return fail(LzwFault::kOutputFull);
+  const std::size_t limit_bits = area > Rules::kMargin ? (area - Rules::kMargin) * 8 : 0;
+  if (length == 0) {
+    std::memset(dst, 0, area);
+    return Failures::Result(LzwFault::kOutputFull);
+  }
 
   std::uint64_t* const table = table_.entries;
   // A new generation empties the table; clear it only when the tags run out
@@ -140,60 +171,88 @@ std::int32_t LzwCodec<Rules, Failures>::Compress(const void* data, std::size_t l
     }
     return std::uint64_t{generation_} << kGenerationShift;
   };
-  std::uint64_t tag = renew();
 
-  std::uint32_t prefix = in[0];
-  unsigned width = kStartWidth;
-  std::uint32_t mark = kStartMark;
-  std::uint32_t next = kFirst;
+  // One pass over the input with the given slots.  kCrowded: more probe steps
+  // past first slots than `budget`; the output is then left to a pass with
+  // other slots, which writes the same codes.
+  constexpr std::int32_t kCrowded = INT32_MIN;
+  const auto encode = [&](auto slots, std::size_t budget) -> std::int32_t {
+    using Slots = decltype(slots);
+    BitWriter writer(dst, limit_bits);
+    // The area past the written bytes reads as zero, whatever the result.
+    const auto fail = [&](LzwFault f) {
+      std::uint8_t* const written = writer.Flush();
+      std::memset(written, 0, area - static_cast<std::size_t>(written - dst));
+      return Failures::Result(f);
+    };
+    std::uint64_t tag = renew();
+    std::uint32_t prefix = in[0];
+    unsigned width = kStartWidth;
+    std::uint32_t mark = kStartMark;
+    std::uint32_t next = kFirst;
+    std::size_t probes = 0;
 
-  for (std::size_t i = 1; i < length; ++i) {
-    const std::uint32_t key = (prefix << 8) | in[i];
-    // What an entry of (prefix, byte) holds above its code.
-    const std::uint64_t want = tag | (std::uint64_t{key} << 16);
-    std::uint32_t slot = HashOf<kTableBits>(key);
-    std::uint64_t e = table[slot];
-    if ((e ^ want) <= kCodeMask) {
-      prefix = static_cast<std::uint32_t>(e & kCodeMask);
-      continue;
-    }
-    if (e >= tag) {
-      // Taken by another pair of this generation: probe on.  The table has
-      // half again as many slots as codes, so the walk ends soon; the limit
-      // only guards that.
-      std::uint32_t steps = 0;
-      do {
-        slot = (slot + 1) & kMask;
-        e = table[slot];
-        if (Rules::kProbeLimit && ++steps > kTableSlots + 1) return fail(LzwFault::kProbe);
-      } while ((e ^ want) > kCodeMask && e >= tag);
+    const std::uint8_t* const last = in + length;
+    for (const std::uint8_t* at = in + 1; at != last; ++at) {
+      const std::uint32_t byte = *at;
+      // What an entry of (prefix, byte) holds above its code.
+      const std::uint64_t want = tag | std::uint64_t{prefix} << 24 | std::uint64_t{byte} << 16;
+      std::uint32_t slot = Slots::First(prefix, byte);
+      std::uint64_t e = table[slot];
       if ((e ^ want) <= kCodeMask) {
         prefix = static_cast<std::uint32_t>(e & kCodeMask);
         continue;
       }
+      if (e >= tag) {
+        // Taken by another pair of this generation: probe on.  The table
+        // has half again as many slots as codes, so the walk ends soon; the
+        // limit only guards that.
+        std::uint32_t steps = 0;
+        do {
+          slot = (slot + 1) & kMask;
+          e = table[slot];
+          if (Rules::kProbeLimit && ++steps > kTableSlots + 1) return fail(LzwFault::kProbe);
+          if (++probes > budget) return kCrowded;
+        } while ((e ^ want) > kCodeMask && e >= tag);
+        if ((e ^ want) <= kCodeMask) {
+          prefix = static_cast<std::uint32_t>(e & kCodeMask);
+          continue;
+        }
+      }
+      table[slot] = want | next;
+      if (!writer.Put(prefix, width)) return fail(LzwFault::kOutputFull);
+      prefix = byte;
+      ++next;
+      if (Rules::kReset && next == Rules::kSlots) {
+        if (!writer.Put(kResetCode, width)) return fail(LzwFault::kOutputFull);
+        tag = renew();
+        width = kStartWidth;
+        mark = kStartMark;
+        next = kFirst;
+      } else if (next == mark) {
+        if (!writer.Put(kWidenCode, width)) return fail(LzwFault::kOutputFull);
+        ++width;
+        mark <<= 1;
+      }
     }
-    table[slot] = want | next;
-    if (!writer.Put(prefix, width)) return fail(LzwFault::kOutputFull);
-    prefix = in[i];
-    ++next;
-    if (Rules::kReset && next == Rules::kSlots) {
-      if (!writer.Put(kResetCode, width)) return fail(LzwFault::kOutputFull);
-      tag = renew();
-      width = kStartWidth;
-      mark = kStartMark;
-      next = kFirst;
-    } else if (next == mark) {
-      if (!writer.Put(kWidenCode, width)) return fail(LzwFault::kOutputFull);
-      ++width;
-      mark <<= 1;
-    }
+    if (!writer.Put(prefix, width) || !writer.Put(kEndCode, width)) return fail(LzwFault::kOutputFull);
+    std::uint8_t* const end = writer.Finish();
+    const std::size_t used = static_cast<std::size_t>(end - dst);
+    std::memset(end, 0, area - used);
+    if (Rules::kMustShrink && used >= length) return Failures::Result(LzwFault::kCapacity);
+    return static_cast<std::int32_t>(used);
+  };
+  if constexpr (Rules::kReset) {
+    // Long inputs of any kind: the slots that suit every input.
+    return encode(MixedSlots<kTableBits>{}, SIZE_MAX);
+  } else {
+    // Pack text takes a step past the first slot for one byte in eight or
+    // fewer, random bytes for one in two or three; a pass that needs more
+    // steps than bytes meets structured input and gives way.
+    const std::int32_t result = encode(NearSlots<kTableBits>{}, length);
+    if (result != kCrowded) return result;
+    return encode(MixedSlots<kTableBits>{}, SIZE_MAX);
   }
-  if (!writer.Put(prefix, width) || !writer.Put(kEndCode, width)) return fail(LzwFault::kOutputFull);
-  std::uint8_t* const end = writer.Finish();
-  const std::size_t used = static_cast<std::size_t>(end - dst);
-  std::memset(end, 0, area - used);
-  if (Rules::kMustShrink && used >= length) return Failures::Result(LzwFault::kCapacity);
-  return static_cast<std::int32_t>(used);
 }
 
 template <class Rules, class Failures>
@@ -208,8 +267,7 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
   auto* dst = static_cast<std::uint8_t*>(out);
   // Positions are kept in 32 bits; no legal stream comes near that.
   const std::size_t cap = capacity < 0x7FFFFFFFu ? capacity : 0x7FFFFFFFu;
-  std::uint32_t* const offsets = table_.strings.offsets;
-  std::uint16_t* const lengths = table_.strings.lengths;
+  std::uint64_t* const strings = table_.strings;
   generation_ = 0;  // the compress table is overwritten below
 
   BitReader reader(src, src + length);
@@ -227,37 +285,16 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
 
   for (;;) {
     if (!reader.Get(width, code)) return Failures::Result(LzwFault::kTruncated);
-    if (code == kEndCode) return static_cast<std::int32_t>(pos);
-    if (code == kWidenCode) {
-      if (width >= kWidest) return Failures::Result(LzwFault::kBadCode);
-      ++width;
-      continue;
-    }
-    if (Rules::kReset && code == kResetCode) {
-      if (!reader.Get(kStartWidth, code)) return Failures::Result(LzwFault::kTruncated);
-      if (code == kEndCode) return static_cast<std::int32_t>(pos);
-      if (code >= 256) return Failures::Result(LzwFault::kBadCode);
-      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
-      dst[pos] = static_cast<std::uint8_t>(code);
-      prev_pos = pos;
-      prev_len = 1;
-      ++pos;
-      width = kStartWidth;
-      next = kFirst;
-      continue;
-    }
     // Every ordinary code defines the next free one, so the dictionary must
-    // have room, and the code itself must be defined or the one being defined.
-    if (code > next || next >= T) return Failures::Result(LzwFault::kBadCode);
+    // have room, and the code itself must be defined or the one being
+    // defined.  Defined dictionary codes, nearly every code of a text, first.
     std::uint32_t len;
-    if (code < 256) {
-      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
-      dst[pos] = static_cast<std::uint8_t>(code);
-      len = 1;
-    } else if (code < next) {
-      len = lengths[code];
+    if (code >= kFirst && code < next) {
+      if (next >= T) return Failures::Result(LzwFault::kBadCode);
+      const std::uint64_t s = strings[code];
+      len = static_cast<std::uint32_t>(s >> 32);
       // The string was written earlier and ends at or before `pos`.
-      const std::uint8_t* from = dst + offsets[code];
+      const std::uint8_t* from = dst + static_cast<std::uint32_t>(s);
       if (len <= 16 && cap - pos >= 16) {
         // Short strings (nearly all) as one 16-byte move: both loads come
         // before the stores, and bytes past the string are overwritten by
@@ -271,15 +308,39 @@ std::int32_t LzwCodec<Rules, Failures>::Decompress(const void* data, std::size_t
         if (len > cap - pos) return Failures::Result(LzwFault::kCapacity);
         std::memcpy(dst + pos, from, len);
       }
-    } else {
+    } else if (code < 256) {
+      if (next >= T) return Failures::Result(LzwFault::kBadCode);
+      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
+      dst[pos] = static_cast<std::uint8_t>(code);
+      len = 1;
+    } else if (code == kEndCode) {
+      return static_cast<std::int32_t>(pos);
+    } else if (code == kWidenCode) {
+      if (width >= kWidest) return Failures::Result(LzwFault::kBadCode);
+      ++width;
+      continue;
+    } else if (Rules::kReset && code == kResetCode) {
+      if (!reader.Get(kStartWidth, code)) return Failures::Result(LzwFault::kTruncated);
+      if (code == kEndCode) return static_cast<std::int32_t>(pos);
+      if (code >= 256) return Failures::Result(LzwFault::kBadCode);
+      if (pos >= cap) return Failures::Result(LzwFault::kCapacity);
+      dst[pos] = static_cast<std::uint8_t>(code);
+      prev_pos = pos;
+      prev_len = 1;
+      ++pos;
+      width = kStartWidth;
+      next = kFirst;
+      continue;
+    } else if (code == next && next < T) {
       // Not yet defined: the previous string followed by its own first byte.
       len = prev_len + 1;
       if (len > cap - pos) return Failures::Result(LzwFault::kCapacity);
       std::memcpy(dst + pos, dst + prev_pos, prev_len);
       dst[pos + prev_len] = dst[prev_pos];
+    } else {
+      return Failures::Result(LzwFault::kBadCode);
     }
-    offsets[next] = static_cast<std::uint32_t>(prev_pos);
-    lengths[next] = static_cast<std::uint16_t>(prev_len + 1);
+    strings[next] = std::uint64_t{prev_len + 1} << 32 | prev_pos;
     ++next;
     prev_pos = pos;
     prev_len = len;

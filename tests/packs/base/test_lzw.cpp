@@ -8,14 +8,16 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "lzw_reference.h"
 #include "yz_test.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using yz::test::ReferenceCompress;
+using yz::test::ReferenceRules;
 
 // The bytes a hex vector names.
 Bytes FromHex(const char* hex) {
@@ -356,58 +358,6 @@ TEST(Lzw, UpdaterFormMapsEveryFailureToMinusOne) {
   EXPECT_EQ(c.Decompress(out.data(), static_cast<std::size_t>(n), back.data(), 7999), -1);  // -4
 }
 
-// The format as plainly as it can be written: a map from (prefix, byte) to
-// code, and codes OR'ed into a zeroed area bit by bit.  The codec's output
-// must match it byte for byte whatever its own tables look like.
-struct ReferenceRules {
-  std::uint32_t slots;      // codes stay below this
-  bool reset;               // 258 empties the dictionary when it is full
-  std::size_t margin;       // bytes at the end no code may touch
-  bool must_shrink;
-};
-
-int ReferenceCompress(const ReferenceRules& r, const Bytes& in, Bytes& area, std::size_t capacity) {
-  area.assign(std::min(capacity, in.size()), 0);
-  const std::size_t limit = area.size() > r.margin ? (area.size() - r.margin) * 8 : 0;
-  std::size_t bits = 0;
-  const auto put = [&](std::uint32_t code, unsigned width) {
-    if (bits + width > limit) return false;
-    for (unsigned i = width; i-- > 0; ++bits)
-      if ((code >> i) & 1) area[bits / 8] |= static_cast<std::uint8_t>(0x80 >> (bits % 8));
-    return true;
-  };
-  if (in.empty()) return -2;
-  const std::uint32_t first = r.reset ? 259 : 258;
-  std::unordered_map<std::uint32_t, std::uint32_t> dict;
-  std::uint32_t prefix = in[0], next = first, mark = 512;
-  unsigned width = 9;
-  for (std::size_t i = 1; i < in.size(); ++i) {
-    const std::uint32_t key = prefix << 8 | in[i];
-    if (auto it = dict.find(key); it != dict.end()) {
-      prefix = it->second;
-      continue;
-    }
-    dict[key] = next++;
-    if (!put(prefix, width)) return -2;
-    prefix = in[i];
-    if (r.reset && next == r.slots) {
-      if (!put(258, width)) return -2;
-      dict.clear();
-      next = first;
-      mark = 512;
-      width = 9;
-    } else if (next == mark) {
-      if (!put(257, width)) return -2;
-      ++width;
-      mark <<= 1;
-    }
-  }
-  if (!put(prefix, width) || !put(256, width)) return -2;
-  const std::size_t used = (bits + 7) / 8;
-  if (r.must_shrink && used >= in.size()) return -4;
-  return static_cast<int>(used);
-}
-
 TEST(Lzw, EncoderMatchesPlainReferenceByteForByte) {
   struct Variant {
     Codec codec;
@@ -488,6 +438,32 @@ TEST(Lzw, EncoderMatchesPlainReferenceByteForByte) {
       ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << v.codec.name << " call " << call;
     }
   }
+  // Structured inputs, which crowd some slot layouts into long probe runs:
+  // every byte value followed by one of a few fixed bytes, or by a zero.
+  // Each call follows a call of ordinary text on the same object.
+  const std::vector<std::vector<std::uint8_t>> followers = {{0, 34, 89, 178, 233}, {0}, {'q'}, {1, 2, 3, 4, 5}};
+  for (const Variant& v : variants) {
+    for (const auto& after : followers) {
+      for (std::size_t len : {600, 3000, 4096, 8192}) {
+        if (len > v.codec.limit) continue;
+        Bytes in;
+        for (std::size_t k = 0; in.size() < len; ++k) {
+          in.push_back(static_cast<std::uint8_t>(k));
+          in.push_back(after[(k + k / 256) % after.size()]);
+        }
+        in.resize(len);
+        Bytes want, got;
+        const Bytes plain(text.begin(), text.begin() + 2000);
+        ASSERT_GT(v.codec.compress(plain, got, plain.size()), 0) << v.codec.name;
+        const int expected = ReferenceCompress(v.rules, in, want, in.size());
+        ASSERT_EQ(v.codec.compress(in, got, in.size()), expected < 0 ? Fail(v.codec, expected) : expected)
+            << v.codec.name << " length " << len << " followers " << after.size();
+        if (expected > 0) {
+          EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << v.codec.name << " length " << len;
+        }
+      }
+    }
+  }
   // The reset variant across its own resets within one call.
   Bytes big(300000);
   for (auto& x : big) x = static_cast<std::uint8_t>(rng() % 4);
@@ -497,6 +473,132 @@ TEST(Lzw, EncoderMatchesPlainReferenceByteForByte) {
   ASSERT_GT(expected, 0);
   ASSERT_EQ(reset.compress(big, got, big.size()), expected);
   EXPECT_TRUE(want == got);
+}
+
+// The encoders' output pinned: digests of every result and every byte of
+// every output buffer (the area and what lies past it) over a fixed corpus,
+// taken from the codec as it stood when the corpus was written.  Any change
+// of the bytes a peer decodes, or of a result, changes a digest.
+struct Fnv64 {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  void Add(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  }
+  void Add(std::int64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      const std::uint8_t b = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+      Add(&b, 1);
+    }
+  }
+};
+
+// splitmix64: the same corpus on every platform and library.
+struct Mix {
+  std::uint64_t s;
+  std::uint32_t operator()() {
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 16);
+  }
+};
+
+// Input `kind` of `len` bytes: random over 256, 2, 4, 16 and 32 values (32
+// reaches the 13-bit codes within 8192 bytes and still shrinks), runs,
+// pack-like text, text with random patches, a short period.
+Bytes CorpusInput(int kind, std::size_t len, Mix& rng, const Bytes& text) {
+  Bytes in(len);
+  switch (kind) {
+    case 0: case 1: case 2: case 3: case 4: {
+      const unsigned alphabet = std::vector<unsigned>{256, 2, 4, 16, 32}[static_cast<std::size_t>(kind)];
+      for (auto& x : in) x = static_cast<std::uint8_t>(alphabet == 256 ? rng() : 'A' + rng() % alphabet);
+      break;
+    }
+    case 5:
+      for (std::size_t i = 0; i < len;) {
+        const std::size_t run = std::min<std::size_t>(len - i, 1 + rng() % 300);
+        std::fill_n(in.begin() + static_cast<long>(i), run, static_cast<std::uint8_t>(rng() % 4));
+        i += run;
+      }
+      break;
+    case 6:
+    case 7: {
+      const std::size_t at = rng() % (text.size() - len + 1);
+      std::copy(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + len), in.begin());
+      if (kind == 7)
+        for (int k = 0; k < 8; ++k) in[rng() % len] = static_cast<std::uint8_t>(rng());
+      break;
+    }
+    default: {
+      const std::size_t period = 1 + len % 13;
+      for (std::size_t i = 0; i < len; ++i) in[i] = static_cast<std::uint8_t>("q|=7\n0aZ\x80\xff.,9"[i % period]);
+    }
+  }
+  return in;
+}
+
+TEST(Lzw, EncoderOutputPinnedByDigest) {
+  struct Variant {
+    Codec codec;
+    std::uint64_t digest;
+  };
+  const std::vector<Variant> variants = {
+      {Make<PackageMLZW4096>("PackageMLZW4096", 4096, true), 0x19eb00808e9ed1e3},
+      {Make<PackageMLZW8192>("PackageMLZW8192", 8192, true), 0xae2e5a177265f9ab},
+      {Make<PackageMLZW>("PackageMLZW", 0x20000000, true), 0xc56cfe6e49456edb},
+      {Make<MLZW4096>("MLZW4096", 4096, false), 0x05cfb608000646d3},
+      {Make<yz::base::LzwMinusOne4096>("LzwMinusOne4096", 4096, true), 0xabdb7b1c229e3a1c},
+      {Make<yz::base::LzwMinusOne8192>("LzwMinusOne8192", 8192, true), 0xbc2b5b81b792e2ee},
+      {Make<yz::base::LzwMinusOneReset>("LzwMinusOneReset", 0x20000000, true), 0xb226e262e0dfc5e3},
+  };
+  const Bytes text = Text(9000);
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 1; n <= 33; ++n) sizes.push_back(n);
+  for (std::size_t n : {40, 63, 64, 65, 100, 127, 128, 129, 255, 256, 257, 300, 511, 512, 513, 777, 1000, 1023, 1024, 1025,
+                        1500, 2047, 2048, 2049, 3000, 4095, 4096, 5000, 6000, 7000, 7841, 8191, 8192})
+    sizes.push_back(n);
+  for (const Variant& v : variants) {
+    Mix rng{20261217};
+    Fnv64 digest;
+    int calls = 0;
+    for (std::size_t len : sizes) {
+      if (len > v.codec.limit) continue;
+      for (int kind = 0; kind < 9; ++kind) {
+        const Bytes in = CorpusInput(kind, len, rng, text);
+        // Ample, exact, three quarters, a handful of bytes.
+        for (std::size_t capacity : {len + 64, len, len * 3 / 4 + 1, 5 + len % 7}) {
+          Bytes out;
+          const int n = v.codec.compress(in, out, capacity);
+          digest.Add(n);
+          digest.Add(out.data(), out.size());
+          // Now and then an expansion in between, which takes over the
+          // encoder's table.
+          if (++calls % 97 == 0 && n > 0) {
+            Bytes back;
+            ASSERT_EQ(v.codec.decompress(out, static_cast<std::size_t>(n), back, len), static_cast<int>(len)) << v.codec.name;
+          }
+        }
+      }
+    }
+    // The reset variants past several resets: a 4-value input, a text, and
+    // random bytes that fail.
+    if (v.codec.limit > 8192) {
+      for (int kind : {2, 6, 0}) {
+        const Bytes in = kind == 6 ? [&] {
+          Bytes t;
+          while (t.size() < 200000) t.insert(t.end(), text.begin(), text.end());
+          for (int k = 0; k < 3000; ++k) t[rng() % t.size()] = static_cast<std::uint8_t>(rng());
+          return t;
+        }()
+                                   : CorpusInput(kind, 300000, rng, text);
+        Bytes out;
+        const int n = v.codec.compress(in, out, in.size());
+        digest.Add(n);
+        digest.Add(out.data(), out.size());
+      }
+    }
+    EXPECT_EQ(digest.h, v.digest) << v.codec.name << ": 0x" << std::hex << digest.h;
+  }
 }
 
 TEST(Lzw, RegisteredClass) {

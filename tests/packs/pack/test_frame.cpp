@@ -10,6 +10,7 @@
 // (+ b[-1] when odd) & 0xffff.
 #include <yz/pack/frame.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include <yz/platform/bytes.h>
 
+#include "bench_data.h"
+#include "lzw_reference.h"
 #include "pack_editions.h"
 #include "yz_test.h"
 
@@ -264,6 +267,47 @@ TYPED_TEST(Frame, CompressionRule) {
     ASSERT_EQ(TypeParam::Body(pkg.data(), total, &info, out, outLength), 1);
     EXPECT_EQ(std::string(out, static_cast<size_t>(outLength)), c.body);
   }
+}
+
+// The benchmark's order answers, 8 packs of 1,000 records, some 70 bodies
+// of about 8,000 bytes: each body the frame compresses is, byte for byte,
+// what the plain encoder of the format makes of the plain body.
+TYPED_TEST(Frame, RealBodiesCompressedAsThePlainEncoder) {
+  typename TypeParam::SendPackage plain, packed;
+  int compared = 0;
+  for (const bench::DataSet& set : bench::DataSets()) {
+    plain.Clear();
+    packed.Clear();
+    plain.SetCompressThreshold(INT_MAX);
+    for (auto* p : {&plain, &packed}) {
+      p->SetHead(1296, 1, 7);
+      for (const bench::Order& o : set) bench::AddOrder(*p, o);
+    }
+    int plainLength = 0, packedLength = 0;
+    const char* a = plain.GetPackages(plainLength);
+    const char* b = packed.GetPackages(packedLength);
+    int at = 0, bt = 0;
+    while (at < plainLength) {
+      yz::pack::PackageInfo ia, ib;
+      ASSERT_EQ(TypeParam::Info(a + at, plainLength - at, &ia), 1);
+      ASSERT_EQ(TypeParam::Info(b + bt, packedLength - bt, &ib), 1);
+      const std::vector<std::uint8_t> body(a + at + 16, a + at + ia.Total);
+      std::vector<std::uint8_t> want;
+      const int n = yz::test::ReferenceCompress({9973, false, 4, true}, body, want, 9215);
+      ASSERT_GT(n, 0);
+      ASSERT_LE(n, static_cast<int>(body.size()) - 30);
+      const _tagPackHead h = yz::pack::LoadPackHead(b + bt);
+      EXPECT_EQ(h.Length, 0x2000 | n) << "package " << compared;
+      ASSERT_EQ(ib.Total, 16 + n);
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + n, reinterpret_cast<const std::uint8_t*>(b + bt + 16)))
+          << "package " << compared;
+      at += ia.Total;
+      bt += ib.Total;
+      ++compared;
+    }
+    EXPECT_EQ(bt, packedLength);
+  }
+  EXPECT_GT(compared, 60);
 }
 
 TYPED_TEST(Frame, BinaryPackages) {

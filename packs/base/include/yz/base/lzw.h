@@ -126,8 +126,8 @@ class LzwCodec {
     return bits;
   }
   // The compressor's table: a power of two of slots, half again as many as
-  // codes, so that linear probing from a multiplicative hash mostly finds a
-  // pair or an empty slot at once.
+  // codes (so every code is also a slot number), so that linear probing
+  // mostly finds a pair or an empty slot at once.
   static constexpr unsigned kTableBits = TableBits();
   static constexpr std::uint32_t kTableSlots = 1u << kTableBits;
   // An entry: generation << 40 | prefix << 24 | byte << 16 | code.  An entry
@@ -139,15 +139,12 @@ class LzwCodec {
   // long-lived object takes.
   static constexpr std::uint32_t kLastGeneration = 1023;
 
-  // One area serves both directions.  Expanding: offsets[code] is where the
-  // code's string was first written and lengths[code] its length (the
-  // string reappears in the output, so a code is a copy from there).
+  // One area serves both directions.  Expanding: strings[code] is the length
+  // of the code's string << 32 | where it was first written (the string
+  // reappears in the output, so a code is a copy from there).
   union Table {
     std::uint64_t entries[kTableSlots];
-    struct {
-      std::uint32_t offsets[kSlots];
-      std::uint16_t lengths[kSlots];
-    } strings;
+    std::uint64_t strings[kSlots];
   };
   Table table_;
   // Generation of the compress table; 0: its contents are unknown (a new
