@@ -27,7 +27,7 @@ constexpr int kCompressBuffer = 9215;
 // A compressed body is kept only when it saves at least this many bytes.
 constexpr int kMinSaving = 30;
 
-// The dictionary is some 60 KB: one per thread, reused by every package that
+// The dictionary is some 128 KB: one per thread, reused by every package that
 // thread writes or reads, instead of one on the stack per call.
 Codec& ThreadCodec() {
   static thread_local Codec codec;
