@@ -9,6 +9,8 @@
 // conversions (yz::gateway::CYZConvert with its rows).
 #pragma once
 
+#include <yz/gateway/plugin_api.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -49,7 +51,7 @@ class InstrumentFields {
 
   // ExchangeNum and ExchangeName of the exchange entry.
   void Exchange() const {
-    SetInt(p_, "ExchangeNum", Convert::ExchangeNumFromId(FieldText(x_.ExchangeID).text));
+    SetInt(p_, key::ExchangeNum, Convert::ExchangeNumFromId(FieldText(x_.ExchangeID).text));
     SetText(p_, "ExchangeName", x_.ExchangeName);
   }
   // For the contract style: StockCode = the underlying (when stockCode),
@@ -57,7 +59,7 @@ class InstrumentFields {
   void Underlying(bool stockCode = true) const {
     if (!contract_) return;
     const InstrumentField& i = Instrument();
-    if (stockCode) SetText(p_, "StockCode", i.UnderlyingInstrID);
+    if (stockCode) SetText(p_, key::StockCode, i.UnderlyingInstrID);
     const auto u = instruments_.find(KeyOf(i.UnderlyingInstrID));
     if (u != instruments_.end()) SetText(p_, "StockName", u->second.Field.InstrumentName);
   }
