@@ -15,6 +15,7 @@
 #include "ctp/data_collect.h"
 #include "yz/ctp/gateway.h"
 
+namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
 using yz::ctp::CopyText;
 using yz::ctp::FieldText;
@@ -130,7 +131,7 @@ void CYZCTP::BuildLoginReply(SendPack* reply, const PendingRequest& record) {
   for (const CThostFtdcInvestorField& inv : investors_) {
     reply->NewRecord();
     reply->SetFieldValue("FAccount", FieldText(inv.InvestorID).text);
-    reply->SetFieldValue("BROKER", FieldText(inv.BrokerID).text);
+    reply->SetFieldValue(key::BROKER, FieldText(inv.BrokerID).text);
     reply->SetFieldValue("ClientName", FieldText(inv.InvestorName).text);
     reply->SetFieldValue("IDCard", FieldText(inv.IdentifiedCardNo).text);
     reply->SetFieldValue("Phone", FieldText(inv.Telephone).text);
