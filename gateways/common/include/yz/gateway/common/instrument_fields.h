@@ -78,7 +78,7 @@ class InstrumentFields {
   // OptSAccount for the option attributes 6 and 9.
   template <std::size_t N>
   void OptAccount(const char (&investor)[N]) const {
-    if (acc_att_ == 6 || acc_att_ == 9) SetText(p_, "OptSAccount", investor);
+    if (acc_att_ == AccAttOption || acc_att_ == AccAttOption2) SetText(p_, "OptSAccount", investor);
   }
   // StopFlag and BSAllowed of the instrument's IsTrading.
   void TradingFlags() const {
