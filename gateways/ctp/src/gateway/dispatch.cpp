@@ -66,7 +66,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   // Checked before any record is queued, so a refused pack sends none of its
   // records.  What refuses a record is its function number and the login
   // state, which every record of the pack shares.
-  if (funcNo != yz::ctp::FuncCancelQueued) {
+  if (funcNo != yz::gateway::FuncCancelQueued) {
     const int refused = RefusalOf(funcNo, investor);
     if (refused < 0) return refused;
   }
@@ -76,7 +76,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     received.CopyKeyTo(pack);
     if (records > 0) received.CopyRecord(i, pack);
     pack->MoveFirst();
-    if (funcNo == yz::ctp::FuncCancelQueued) {
+    if (funcNo == yz::gateway::FuncCancelQueued) {
       result = CancelRequests(pack);
       DeletePack(pack);
       continue;

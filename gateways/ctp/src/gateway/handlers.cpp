@@ -213,7 +213,7 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
           std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", text);
         });
     if (!numbers.empty()) RemoveRequests(numbers);
-    BuildReplyHeader(&reply, 0, nullptr, nullptr);
+    BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
     reply.SetErrInfo(-1, LossText(reason));
   }
   for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);
@@ -238,7 +238,7 @@ void CYZCTP::OnWorkerLost() noexcept {
       AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
         yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.HostReqNo);
       });
-      BuildReplyHeader(&reply, 0, nullptr, nullptr);
+      BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
       reply.SetErrInfo(-1, LossText(0));
     }
     for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);

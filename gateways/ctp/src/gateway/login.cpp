@@ -126,7 +126,7 @@ int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
 int CYZCTP::RunNextLoginStep(PendingRequest& record) { return RunLoginStep(NextLoginStep(), record); }
 
 void CYZCTP::BuildLoginReply(SendPack* reply, const PendingRequest& record) {
-  BuildReplyHeader(reply, yz::ctp::FuncUserLogin, nullptr, &record);
+  BuildReplyHeader(reply, yz::gateway::FuncUserLogin, nullptr, &record);
   const int confirm = (done_flags_ & st::kConfirmed) != 0 ? 0 : 1;
   for (const CThostFtdcInvestorField& inv : investors_) {
     reply->NewRecord();
@@ -149,7 +149,7 @@ void CYZCTP::SendLoginReplyLocked(PendingRequest& record, const CThostFtdcRspInf
                                   SendPack* reply) {
   *send = false;
   if (info != nullptr && info->ErrorID != 0) {
-    BuildReplyHeader(reply, yz::ctp::FuncUserLogin, info, &record);
+    BuildReplyHeader(reply, yz::gateway::FuncUserLogin, info, &record);
     *send = true;
     return;
   }
