@@ -38,7 +38,7 @@ void InstrumentBlock::Codes() const {
 
 void InstrumentBlock::HedgeOrCovered(char hedgeFlag, int amount) const {
   char name[32];
-  if (AccAtt() == 6 || AccAtt() == 9) {
+  if (AccAtt() == yz::gateway::AccAttOption || AccAtt() == yz::gateway::AccAttOption2) {
     const int covered = Convert::CoveredTypeOf(hedgeFlag);
     yg::SetInt(Pack(), key::CoveredType, covered);
     yg::SetName(Pack(), "CoveredTypeN", Convert::CoveredTypeNameOf(hedgeFlag, name, sizeof name));
