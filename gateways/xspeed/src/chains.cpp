@@ -29,7 +29,7 @@ struct ChainRow {
 };
 
 constexpr ChainRow kStockChains[] = {
-    {{256}, {StockLogin, StockCustomer}},
+    {{FuncUserLogin}, {StockLogin, StockCustomer}},
     {{257}, {StockLogout}},
     {{272}, {StockPassword}},
     {{304}, {StockShareholders}},
@@ -50,7 +50,7 @@ static_assert(std::size(kStockChains) == 14);
 constexpr int kOrderOrExercise[] = {4099, 4351};
 
 constexpr ChainRow kOptionChains[] = {
-    {{256}, {OptLogin, OptCustomer}},
+    {{FuncUserLogin}, {OptLogin, OptCustomer}},
     {{257}, {OptLogout}},
     {{272, 4133}, {OptPassword}},
     {{304}, {OptShareholders}},
