@@ -113,7 +113,8 @@ int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, 
     char sys[32] = {};
     r.Request->GetFieldValue(key::OrderID, ref, sizeof ref);
     r.Request->GetFieldValue("OrderSysID", sys, sizeof sys);
-    if (ref[0] != '\0' && std::strcmp(ref, orderRef) == 0 && r.Request->GetFieldInt(key::FrontID) == frontId &&
+    if (ref[0] != '\0' && std::strcmp(ref, orderRef) == 0 &&
+        r.Request->GetFieldInt(key::FrontID) == frontId &&
         r.Request->GetFieldInt(key::SessionID) == sessionId) {
       return number;
     }

@@ -109,7 +109,8 @@ bool FillOrder(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcInputOrde
   o.RequestID = serial;
   o.UserForceClose = 0;
   SetExchange(req, o.ExchangeID);
-  const Convert::PriceType p = Convert::PriceTypeFromMarketOrderType(c.AccAtt, req.GetFieldInt(key::MarketOrderType));
+  const Convert::PriceType p =
+      Convert::PriceTypeFromMarketOrderType(c.AccAtt, req.GetFieldInt(key::MarketOrderType));
   o.OrderPriceType = p.OrderPriceType;
   o.TimeCondition = p.TimeCondition;
   o.VolumeCondition = p.VolumeCondition;
