@@ -1,5 +1,7 @@
 #include "yz/gateway/common/convert.h"
 
+#include <yz/gateway/plugin_api.h>
+
 #include <cstring>
 
 #include "yz/gateway/common/field_text.h"
@@ -137,15 +139,15 @@ char* CYZConvertBase::AvailabilityName(char a, char* out, std::size_t size) {
 }
 
 char* CYZConvertBase::PriceTypeName(int accAtt, int mt, char* out, std::size_t size) {
-  if (accAtt == 0) {
+  if (accAtt == AccAttStock) {
     static const char* const kNames[] = {"限价", "对手方最优价", "本方最优价", "即成剩余撤销", "五档即成剩撤",
                                          "全额成交或撤消", "五档即成剩转限价"};
     return PutName(out, size, mt >= 1 && mt <= 6 ? kNames[mt] : "限价");
   }
   // Attribute 8 sends its orders by the rows of the other attributes, so its
   // names are theirs too.
-  if (accAtt == 3) return PutName(out, size, mt == 1 ? "市价" : "限价");
-  if (accAtt == 6 || accAtt == 9) {
+  if (accAtt == AccAttFutures) return PutName(out, size, mt == 1 ? "市价" : "限价");
+  if (accAtt == AccAttOption || accAtt == AccAttOption2) {
     static const char* const kNames[] = {"限价GFD", "限价FOK", "市价剩转限价GFD", "市价FOK", "市价FAK"};
     return PutName(out, size, mt >= 1 && mt <= 4 ? kNames[mt] : "限价GFD");
   }
@@ -153,7 +155,7 @@ char* CYZConvertBase::PriceTypeName(int accAtt, int mt, char* out, std::size_t s
 }
 
 CYZConvertBase::PriceType CYZConvertBase::PriceTypeFromMarketOrderType(int accAtt, int mt) {
-  if (accAtt == 0) {
+  if (accAtt == AccAttStock) {
     switch (mt) {
       case 2: return {'3', '3', '1'};
       case 3: return {'4', '1', '1'};
@@ -163,8 +165,8 @@ CYZConvertBase::PriceType CYZConvertBase::PriceTypeFromMarketOrderType(int accAt
       default: return {'2', '3', '1'};
     }
   }
-  if (accAtt == 3) return mt == 1 ? PriceType{'1', '1', '1'} : PriceType{'2', '3', '1'};
-  if (accAtt == 6 || accAtt == 9) {
+  if (accAtt == AccAttFutures) return mt == 1 ? PriceType{'1', '1', '1'} : PriceType{'2', '3', '1'};
+  if (accAtt == AccAttOption || accAtt == AccAttOption2) {
     switch (mt) {
       case 1: return {'2', '1', '3'};
       case 2: return {'3', '3', '1'};
@@ -177,14 +179,14 @@ CYZConvertBase::PriceType CYZConvertBase::PriceTypeFromMarketOrderType(int accAt
 }
 
 int CYZConvertBase::MarketOrderTypeFromPriceType(int accAtt, char p, char tc, char vc) {
-  if (accAtt == 0) {
+  if (accAtt == AccAttStock) {
     if (p == '3') return 2;
     if (p == '4') return tc == '1' ? 3 : 5;
     if (p == 'G') return tc == '1' ? 4 : 6;
     return 0;
   }
-  if (accAtt == 3) return p == '1' ? 1 : 0;
-  if (accAtt == 6 || accAtt == 9) {
+  if (accAtt == AccAttFutures) return p == '1' ? 1 : 0;
+  if (accAtt == AccAttOption || accAtt == AccAttOption2) {
     if (p == '2') return tc == '1' && vc == '3' ? 1 : 0;
     if (p == '3') {
       if (tc == '1' && vc == '3') return 3;
@@ -197,8 +199,8 @@ int CYZConvertBase::MarketOrderTypeFromPriceType(int accAtt, char p, char tc, ch
 }
 
 bool CYZConvertBase::ShowAsContract(int accAtt, const char* underlying) {
-  if (accAtt == 0) return false;
-  if (accAtt == 3 || accAtt == 6 || accAtt == 9) return true;
+  if (accAtt == AccAttStock) return false;
+  if (accAtt == AccAttFutures || accAtt == AccAttOption || accAtt == AccAttOption2) return true;
   return underlying != nullptr && std::strlen(underlying) > 3;
 }
 

@@ -1,5 +1,6 @@
 #include "yz/gateway/common/host_data.h"
 
+#include <yz/gateway/plugin_api.h>
 #include <yz/pack/frame.h>
 #include <yz/pack/wipe.h>
 
@@ -68,10 +69,10 @@ std::size_t ReadServerRows(gw::CPackage& pack, std::vector<ServerRow>& rows, con
   for (int i = 0; i < n; ++i) {
     pack.GotoRecord(i);
     ServerRow row{};
-    pack.GetFieldValue("ServerName", row.Name, sizeof row.Name);
-    pack.GetFieldValue("ServerIP", row.Address, sizeof row.Address);
-    const int port = pack.GetFieldInt("ServerPort");
-    if (rule.read_conn_type) row.ConnType = pack.GetFieldInt("CTPConnType");
+    pack.GetFieldValue(key::ServerName, row.Name, sizeof row.Name);
+    pack.GetFieldValue(key::ServerIP, row.Address, sizeof row.Address);
+    const int port = pack.GetFieldInt(key::ServerPort);
+    if (rule.read_conn_type) row.ConnType = pack.GetFieldInt(key::CTPConnType);
     if (port < 1 || port > 65535) {
       if (log != nullptr) {
         std::snprintf(text, sizeof text, "[%s::SetData]前置端口无效(%s:%d)，已忽略", who, row.Address, port);

@@ -16,6 +16,8 @@
 #include "yz/platform/bytes.h"
 #include "yz/platform/time.h"
 
+namespace key = yz::gateway::key;
+
 namespace Ksft {
 
 namespace {
@@ -133,9 +135,9 @@ int CYZKsft::SendNextRequest(PendingRequest& request) {
 
 bool CYZKsft::FillLogin(PendingRequest& request, unsigned char* data) {
   auto& f = *reinterpret_cast<ks::CThostFtdcReqUserLoginField*>(data);
-  ReadField(request.RequestPack, "BROKER", f.BrokerID);
-  ReadField(request.RequestPack, "Account", f.UserID);
-  request.RequestPack->GetFieldDecrypt("TradePwd", f.Password, static_cast<int>(sizeof f.Password));
+  ReadField(request.RequestPack, key::BROKER, f.BrokerID);
+  ReadField(request.RequestPack, key::Account, f.UserID);
+  request.RequestPack->GetFieldDecrypt(key::TradePwd, f.Password, static_cast<int>(sizeof f.Password));
   // The login names the account the later requests are sent for.
   yz::gateway::CopyText(broker_, f.BrokerID);
   yz::gateway::CopyText(account_, f.UserID);
@@ -446,9 +448,9 @@ bool CYZKsft::FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& 
     // row already says -1 with its text, an accepted one's says 1.
     if (reply->GetRecordCount() > 0) {
       reply->GotoRecord(0);
-      if (reply->GetFieldInt("ErrorCode") == 0) {
-        reply->SetFieldInt("ErrorCode", 1);
-        reply->SetFieldText("ErrorMsg", "");
+      if (reply->GetFieldInt(key::ErrorCode) == 0) {
+        reply->SetFieldInt(key::ErrorCode, 1);
+        reply->SetFieldText(key::ErrorMsg, "");
         reply->UpdateRecord(0);
       }
     }
@@ -485,8 +487,8 @@ void CYZKsft::MergeBatchReply(SendPack& pack, std::uint64_t sendNo) {
     if (e.SendNo != sendNo || e.ReplyPack == nullptr || e.ReplyPack->GetRecordCount() == 0) continue;
     char sno[8192];
     e.ReplyPack->GotoRecord(0);
-    e.ReplyPack->GetFieldValue("SNO", sno, sizeof sno);
-    const int at = pack.FindRecord("SNO", sno);
+    e.ReplyPack->GetFieldValue(key::SNO, sno, sizeof sno);
+    const int at = pack.FindRecord(key::SNO, sno);
     e.ReplyPack->CopyRecord(0, &pack, at >= 0 ? at : -1);
   }
 }

@@ -15,6 +15,8 @@
 #include "yz/platform/path.h"
 #include "yz/platform/thread.h"
 
+namespace key = yz::gateway::key;
+
 namespace Ksft {
 
 namespace {
@@ -68,10 +70,10 @@ int CYZKsft::SetData(int type, const char* data, int len) {
     yz::gateway::ReadServerRows(pack, servers_, yz::gateway::ServerRowRule{}, "CYZKsft", nullptr);
   } else if (type == SetDataAccount) {
     pack.MoveFirst();
-    pack.GetFieldValue("BROKER", broker_, sizeof broker_);
-    pack.GetFieldValue("Account", account_, sizeof account_);
-    pack.GetFieldDecrypt("TradePwd", trade_pwd_, sizeof trade_pwd_);
-    pack.GetFieldValue("AccAtt", acc_att_, sizeof acc_att_);
+    pack.GetFieldValue(key::BROKER, broker_, sizeof broker_);
+    pack.GetFieldValue(key::Account, account_, sizeof account_);
+    pack.GetFieldDecrypt(key::TradePwd, trade_pwd_, sizeof trade_pwd_);
+    pack.GetFieldValue(key::AccAtt, acc_att_, sizeof acc_att_);
     acc_att_value_ = std::atoi(acc_att_);
   }
   return -1;

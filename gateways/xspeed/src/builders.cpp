@@ -14,6 +14,7 @@
 #include "yz/pack/package_gw.h"
 #include "yz/platform/bytes.h"
 #include "yz/xspeed/codes.h"
+#include "yz/xspeed/reply_keys.h"
 
 namespace DFITCSEC {
 
@@ -76,7 +77,7 @@ bool ReadOrderNumber(const CPackage& pack, const char* name, std::int32_t& numbe
 }
 
 void PutExchange(const CPackage& pack, char (&field)[3]) {
-  Convert::ToExchangeCode(pack.GetFieldInt("ExchangeNum"), field, sizeof field);
+  Convert::ToExchangeCode(pack.GetFieldInt(key::ExchangeNum), field, sizeof field);
 }
 
 void PutAccount(CRequestContext& c, char (&field)[21]) { std::memcpy(field, c.Account(), sizeof field); }
@@ -100,7 +101,7 @@ static_assert(offsetof(DFITCSecLoginReq, RequestID) == 0 && offsetof(DFITCSecLog
 int BuildLogin(CRequestContext& c, DFITCSecLoginReq& r) {
   CPackage& pack = c.RequestPack();
   r.RequestID = c.RequestNumber();
-  if (!ReadText(pack, "Account", r.AccountID) || !ReadPassword(pack, "TradePwd", r.Password)) {
+  if (!ReadText(pack, key::Account, r.AccountID) || !ReadPassword(pack, key::TradePwd, r.Password)) {
     return kInputTooLong;
   }
   // Every later request goes out under the account the login named.
@@ -121,10 +122,10 @@ static_assert(offsetof(DFITCSecPasswordReq, OldPassword) == 25 && offsetof(DFITC
 int BuildPassword(CRequestContext& c, DFITCSecPasswordReq& r) {
   CPackage& pack = c.RequestPack();
   PutHead(c, r);
-  if (!ReadPassword(pack, "OldPwd", r.OldPassword) || !ReadPassword(pack, "NewPwd", r.NewPassword)) {
+  if (!ReadPassword(pack, key::OldPwd, r.OldPassword) || !ReadPassword(pack, key::NewPwd, r.NewPassword)) {
     return kInputTooLong;
   }
-  r.PasswordType = pack.GetFieldInt("PwdType") == 0 ? 1 : 2;
+  r.PasswordType = pack.GetFieldInt(key::PwdType) == 0 ? 1 : 2;
   return 0;
 }
 
@@ -137,14 +138,14 @@ static_assert(offsetof(DFITCSecStockOrderReq, LocalOrderID) == 4 && offsetof(DFI
               offsetof(DFITCSecStockOrderReq, Reserved1) == 80 && offsetof(DFITCSecStockOrderReq, Reserved2) == 84);
 int BuildStockOrder(CRequestContext& c, DFITCSecStockOrderReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "StockCode", r.SecurityID)) return kInputTooLong;
+  if (!ReadText(pack, key::StockCode, r.SecurityID)) return kInputTooLong;
   r.RequestID = c.RequestNumber();
   PutExchange(pack, r.ExchangeID);
   PutAccount(c, r.AccountID);
-  r.Price = ReadPrice(pack, "EntrustPrice");
-  r.Direction = Convert::ToVendorBSType(pack.GetFieldInt("BSType"));
-  r.Quantity = pack.GetFieldInt("EntrustAmount");
-  r.OrderType = Convert::ToVendorOrderType(pack.GetFieldInt("MarketOrderType"));
+  r.Price = ReadPrice(pack, key::EntrustPrice);
+  r.Direction = Convert::ToVendorBSType(pack.GetFieldInt(key::BSType));
+  r.Quantity = pack.GetFieldInt(key::EntrustAmount);
+  r.OrderType = Convert::ToVendorOrderType(pack.GetFieldInt(key::MarketOrderType));
   r.LocalOrderID = c.NextLocalOrderNumber();
   return 0;
 }
@@ -152,7 +153,7 @@ int BuildStockOrder(CRequestContext& c, DFITCSecStockOrderReq& r) {
 static_assert(offsetof(DFITCSecCancelReq, AccountID) == 4 && offsetof(DFITCSecCancelReq, EntrustNo) == 28);
 int BuildCancel(CRequestContext& c, DFITCSecCancelReq& r) {
   PutHead(c, r);
-  return ReadOrderNumber(c.RequestPack(), "EntrustNo", r.EntrustNo) ? 0 : kInputTooLong;
+  return ReadOrderNumber(c.RequestPack(), key::EntrustNo, r.EntrustNo) ? 0 : kInputTooLong;
 }
 
 static_assert(offsetof(DFITCSecStockOrdersReq, ExchangeID) == 4 && offsetof(DFITCSecStockOrdersReq, AccountID) == 7 &&
@@ -217,13 +218,13 @@ static_assert(offsetof(DFITCSecStockMaxVolumeReq, ExchangeID) == 4 &&
               offsetof(DFITCSecStockMaxVolumeReq, OrderType) == 56);
 int BuildStockMaxVolume(CRequestContext& c, DFITCSecStockMaxVolumeReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "StockCode", r.SecurityID)) return kInputTooLong;
+  if (!ReadText(pack, key::StockCode, r.SecurityID)) return kInputTooLong;
   r.RequestID = c.RequestNumber();
   PutExchange(pack, r.ExchangeID);
   PutAccount(c, r.AccountID);
-  r.Price = ReadPrice(pack, "EntrustPrice");
-  r.Direction = Convert::ToVendorBSType(pack.GetFieldInt("BSType"));
-  r.OrderType = Convert::ToVendorOrderType(pack.GetFieldInt("MarketOrderType"));
+  r.Price = ReadPrice(pack, key::EntrustPrice);
+  r.Direction = Convert::ToVendorBSType(pack.GetFieldInt(key::BSType));
+  r.OrderType = Convert::ToVendorOrderType(pack.GetFieldInt(key::MarketOrderType));
   return 0;
 }
 
@@ -232,7 +233,7 @@ static_assert(offsetof(DFITCSecStockMaxVolume2Req, ExchangeID) == 4 &&
               offsetof(DFITCSecStockMaxVolume2Req, SecurityID) == 28);
 int BuildStockMaxVolume2(CRequestContext& c, DFITCSecStockMaxVolume2Req& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "StockCode", r.SecurityID)) return kInputTooLong;
+  if (!ReadText(pack, key::StockCode, r.SecurityID)) return kInputTooLong;
   r.RequestID = c.RequestNumber();
   PutExchange(pack, r.ExchangeID);
   PutAccount(c, r.AccountID);
@@ -253,7 +254,7 @@ static_assert(offsetof(DFITCSecSecurityReq, AccountID) == 4 && offsetof(DFITCSec
 // Security information, covered-lockable quantity, underlying position.
 int BuildSecurity(CRequestContext& c, DFITCSecSecurityReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "StockCode", r.SecurityID)) return kInputTooLong;
+  if (!ReadText(pack, key::StockCode, r.SecurityID)) return kInputTooLong;
   PutHead(c, r);
   PutExchange(pack, r.ExchangeID);
   return 0;
@@ -269,16 +270,16 @@ static_assert(offsetof(DFITCSecOptOrderReq, LocalOrderID) == 4 && offsetof(DFITC
               offsetof(DFITCSecOptOrderReq, Reserved) == 84);
 int BuildOptOrder(CRequestContext& c, DFITCSecOptOrderReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "ContractCode", r.ContractID)) return kInputTooLong;
+  if (!ReadText(pack, key::ContractCode, r.ContractID)) return kInputTooLong;
   r.RequestID = c.RequestNumber();
   PutAccount(c, r.AccountID);
   PutExchange(pack, r.ExchangeID);
-  r.Direction = Convert::ToVendorBSType(pack.GetFieldInt("BSType"));
-  r.Price = ReadPrice(pack, "EntrustPrice");
-  r.Quantity = pack.GetFieldInt("EntrustAmount");
-  r.OpenClose = Convert::ToVendorOCType(pack.GetFieldInt("OCType"));
-  r.CoveredFlag = Convert::ToVendorCoveredFlag(pack.GetFieldInt("CoveredType"));
-  r.OrderType = Convert::ToVendorOrderType(c.AccAtt(), pack.GetFieldInt("MarketOrderType"));
+  r.Direction = Convert::ToVendorBSType(pack.GetFieldInt(key::BSType));
+  r.Price = ReadPrice(pack, key::EntrustPrice);
+  r.Quantity = pack.GetFieldInt(key::EntrustAmount);
+  r.OpenClose = Convert::ToVendorOCType(pack.GetFieldInt(key::OCType));
+  r.CoveredFlag = Convert::ToVendorCoveredFlag(pack.GetFieldInt(key::CoveredType));
+  r.OrderType = Convert::ToVendorOrderType(c.AccAtt(), pack.GetFieldInt(key::MarketOrderType));
   r.LocalOrderID = c.NextLocalOrderNumber();
   return 0;
 }
@@ -298,9 +299,9 @@ int BuildComboOrder(CRequestContext& c, DFITCSecComboOrderReq& r) {
   std::memcpy(r.Leg1ID, r.FirstLegID, sizeof r.Leg1ID);
   PutHead(c, r);
   PutExchange(pack, r.ExchangeID);
-  r.ComboAction = Convert::ToVendorComboType(pack.GetFieldInt("BSType"));
+  r.ComboAction = Convert::ToVendorComboType(pack.GetFieldInt(key::BSType));
   r.StrategyCode = Convert::ComboStrategyCode(r.ComboID);
-  r.Quantity = pack.GetFieldInt("EntrustAmount");
+  r.Quantity = pack.GetFieldInt(key::EntrustAmount);
   r.LocalOrderID = c.NextLocalOrderNumber();
   return 0;
 }
@@ -310,12 +311,12 @@ static_assert(offsetof(DFITCSecLockReq, LocalOrderID) == 4 && offsetof(DFITCSecL
               offsetof(DFITCSecLockReq, Quantity) == 52 && offsetof(DFITCSecLockReq, LockAction) == 56);
 int BuildLock(CRequestContext& c, DFITCSecLockReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "StockCode", r.SecurityID)) return kInputTooLong;
+  if (!ReadText(pack, key::StockCode, r.SecurityID)) return kInputTooLong;
   r.RequestID = c.RequestNumber();
   PutAccount(c, r.AccountID);
   PutExchange(pack, r.ExchangeID);
-  r.Quantity = pack.GetFieldInt("EntrustAmount");
-  r.LockAction = Convert::ToVendorLockType(pack.GetFieldInt("BSType"));
+  r.Quantity = pack.GetFieldInt(key::EntrustAmount);
+  r.LockAction = Convert::ToVendorLockType(pack.GetFieldInt(key::BSType));
   r.LocalOrderID = c.NextLocalOrderNumber();
   return 0;
 }
@@ -368,13 +369,13 @@ static_assert(offsetof(DFITCSecOptMaxVolumeReq, AccountID) == 4 &&
               offsetof(DFITCSecOptMaxVolumeReq, CoveredFlag) == 56 && offsetof(DFITCSecOptMaxVolumeReq, Price) == 64);
 int BuildOptMaxVolume(CRequestContext& c, DFITCSecOptMaxVolumeReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "ContractCode", r.ContractID)) return kInputTooLong;
+  if (!ReadText(pack, key::ContractCode, r.ContractID)) return kInputTooLong;
   PutHead(c, r);
   PutExchange(pack, r.ExchangeID);
-  r.Direction = Convert::ToVendorBSType(pack.GetFieldInt("BSType"));
-  r.OpenClose = Convert::ToVendorOCType(pack.GetFieldInt("OCType"));
-  r.CoveredFlag = Convert::ToVendorCoveredFlag(pack.GetFieldInt("CoveredType"));
-  r.Price = ReadPrice(pack, "EntrustPrice");
+  r.Direction = Convert::ToVendorBSType(pack.GetFieldInt(key::BSType));
+  r.OpenClose = Convert::ToVendorOCType(pack.GetFieldInt(key::OCType));
+  r.CoveredFlag = Convert::ToVendorCoveredFlag(pack.GetFieldInt(key::CoveredType));
+  r.Price = ReadPrice(pack, key::EntrustPrice);
   return 0;
 }
 
@@ -385,7 +386,7 @@ static_assert(offsetof(DFITCSecContractsReq, AccountID) == 4 && offsetof(DFITCSe
 // characters (the contracts are not paged, so it is "0").
 int BuildContracts(CRequestContext& c, DFITCSecContractsReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "ContractCode", r.ContractID) || !ReadText(pack, "StockCode", r.SecurityID)) {
+  if (!ReadText(pack, key::ContractCode, r.ContractID) || !ReadText(pack, key::StockCode, r.SecurityID)) {
     return kInputTooLong;
   }
   PutHead(c, r);
@@ -406,10 +407,10 @@ static_assert(offsetof(DFITCSecExerciseReq, AccountID) == 4 && offsetof(DFITCSec
 // whichever of the two BSType values chose it.
 int BuildExercise(CRequestContext& c, DFITCSecExerciseReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "ContractCode", r.ContractID)) return kInputTooLong;
+  if (!ReadText(pack, key::ContractCode, r.ContractID)) return kInputTooLong;
   PutHead(c, r);
   PutExchange(pack, r.ExchangeID);
-  r.Quantity = pack.GetFieldInt("EntrustAmount");
+  r.Quantity = pack.GetFieldInt(key::EntrustAmount);
   r.ExerciseFlag = 1;
   r.Direction = 6;
   r.LocalOrderID = c.NextLocalOrderNumber();
@@ -421,7 +422,7 @@ static_assert(offsetof(DFITCSecMarginReq, AccountID) == 4 && offsetof(DFITCSecMa
               offsetof(DFITCSecMarginReq, PriceKind) == 48);
 int BuildMargin(CRequestContext& c, DFITCSecMarginReq& r) {
   CPackage& pack = c.RequestPack();
-  if (!ReadText(pack, "ContractCode", r.ContractID)) return kInputTooLong;
+  if (!ReadText(pack, key::ContractCode, r.ContractID)) return kInputTooLong;
   PutHead(c, r);
   PutExchange(pack, r.ExchangeID);
   r.MarginKind = 3;

@@ -12,6 +12,7 @@
 #include "yz/platform/bytes.h"
 #include "yz/platform/time.h"
 #include "yz/xspeed/builders.h"
+#include "yz/xspeed/reply_keys.h"
 #include "yz/xspeed/stock.h"
 
 namespace DFITCSEC {
@@ -28,7 +29,7 @@ struct ChainRow {
 };
 
 constexpr ChainRow kStockChains[] = {
-    {{256}, {StockLogin, StockCustomer}},
+    {{FuncUserLogin}, {StockLogin, StockCustomer}},
     {{257}, {StockLogout}},
     {{272}, {StockPassword}},
     {{304}, {StockShareholders}},
@@ -49,7 +50,7 @@ static_assert(std::size(kStockChains) == 14);
 constexpr int kOrderOrExercise[] = {4099, 4351};
 
 constexpr ChainRow kOptionChains[] = {
-    {{256}, {OptLogin, OptCustomer}},
+    {{FuncUserLogin}, {OptLogin, OptCustomer}},
     {{257}, {OptLogout}},
     {{272, 4133}, {OptPassword}},
     {{304}, {OptShareholders}},
@@ -110,7 +111,7 @@ bool CYZXSpeedStock::BuildRequestChain(int accAtt, int funcNo, std::deque<std::i
     if (kind != 0) chain.push_back(kind);
   }
   if (accAtt == AccAttOption && (funcNo == kOrderOrExercise[0] || funcNo == kOrderOrExercise[1])) {
-    const int bs = pack.GetFieldInt("BSType");
+    const int bs = pack.GetFieldInt(key::BSType);
     if (bs == 39 || bs == 40) chain.front() = OptExercise;
   }
   return !chain.empty();

@@ -4,6 +4,8 @@
 // back as one of them.
 #include "yz/xspeed/codes.h"
 
+#include <yz/gateway/plugin_api.h>
+
 #include <cstring>
 
 #include "yz/gateway/common/convert.h"
@@ -168,7 +170,7 @@ char* PutName(NameBuffer& out, const char* name) { return PutText(out, kNameSize
 // for every other.
 template <class F>
 auto WithOrderTypes(int accAtt, F f) {
-  return accAtt == 6 ? f(kOptionOrderTypes) : f(kStockOrderTypes);
+  return accAtt == yz::gateway::AccAttOption ? f(kOptionOrderTypes) : f(kStockOrderTypes);
 }
 
 }  // namespace
@@ -193,7 +195,7 @@ int CYZXSpeedConvert::ToVendorOrderType(int marketOrderType) {
 }
 
 int CYZXSpeedConvert::ToVendorOrderType(int accAtt, int marketOrderType) {
-  if (accAtt != 0 && accAtt != 6) return -1;
+  if (accAtt != yz::gateway::AccAttStock && accAtt != yz::gateway::AccAttOption) return -1;
   return WithOrderTypes(accAtt, [&](const auto& rows) { return ToVendor(rows, marketOrderType, -1, kToByAccAtt); });
 }
 
@@ -202,7 +204,7 @@ int CYZXSpeedConvert::FromVendorOrderType(int accAtt, int vendor) {
 }
 
 char* CYZXSpeedConvert::OrderTypeName(int accAtt, int vendor, NameBuffer& out) {
-  if (accAtt != 0 && accAtt != 6) return PutName(out, "");
+  if (accAtt != yz::gateway::AccAttStock && accAtt != yz::gateway::AccAttOption) return PutName(out, "");
   return PutName(out, WithOrderTypes(accAtt, [&](const auto& rows) { return VendorName(rows, vendor, ""); }));
 }
 

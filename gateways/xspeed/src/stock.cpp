@@ -12,6 +12,7 @@
 
 #include "yz/platform/path.h"
 #include "yz/xspeed/app.h"
+#include "yz/xspeed/reply_keys.h"
 
 namespace DFITCSEC {
 
@@ -67,8 +68,8 @@ int CYZXSpeedStock::SetData(int type, const char* data, int len) {
     // The first record names the account; a pack without one changes
     // nothing (it would turn an option account into a stock one).
     pack.MoveFirst();
-    pack.GetFieldValue("Account", account_, sizeof account_);
-    pack.GetFieldValue("AccAtt", account_attribute_text_, sizeof account_attribute_text_);
+    pack.GetFieldValue(key::Account, account_, sizeof account_);
+    pack.GetFieldValue(key::AccAtt, account_attribute_text_, sizeof account_attribute_text_);
     account_attribute_ = std::atoi(account_attribute_text_);
   }
   yz::pack::WipeIfSecret(pack);
@@ -80,9 +81,9 @@ int CYZXSpeedStock::GetData(int type, char* buf, int len) {
   if (type == SetDataServers) {
     for (const ServerEntry& s : servers_) {
       pack.NewRecord();
-      pack.SetFieldValue("ServerName", s.Name);
-      pack.SetFieldValue("ServerIP", s.Address);
-      pack.SetFieldInt("ServerPort", s.Port);
+      pack.SetFieldValue(key::ServerName, s.Name);
+      pack.SetFieldValue(key::ServerIP, s.Address);
+      pack.SetFieldInt(key::ServerPort, s.Port);
       pack.AddRecord();
     }
   }

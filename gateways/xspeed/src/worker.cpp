@@ -11,6 +11,7 @@
 #include "yz/xspeed/app.h"
 #include "yz/xspeed/builders.h"
 #include "yz/xspeed/replies.h"
+#include "yz/xspeed/reply_keys.h"
 #include "yz/xspeed/stock.h"
 
 namespace DFITCSEC {
@@ -359,8 +360,8 @@ SendPack* CYZXSpeedStock::GetPushPack(const CTradeAsyncRsp& event) {
     slot = std::make_unique<SendPack>();
     slot->Clear();
     slot->SetFuncID(static_cast<unsigned short>(funcNo));
-    slot->SetHeadInt("PushDataFlag", 1);
-    slot->SetHeadInt("PushDataType", kPushDataTypeGateway);
+    slot->SetHeadInt(key::PushDataFlag, 1);
+    slot->SetHeadInt(key::PushDataType, kPushDataTypeGateway);
   }
   return slot.get();
 }

@@ -117,7 +117,7 @@ void CYZCTP::OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, 
   {
     MLocalSection hold(lock_);
     if (!FindPendingRequest(id, &record)) return;
-    loginStep = (done_flags_ & st::kAccounts) == 0 && record.FuncNo == yz::ctp::FuncUserLogin;
+    loginStep = (done_flags_ & st::kAccounts) == 0 && record.FuncNo == yz::gateway::FuncUserLogin;
     if (loginStep) {
       for (int i = 0; r != nullptr && i < n; ++i) {
         bool merged = false;

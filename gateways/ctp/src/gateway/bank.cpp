@@ -45,7 +45,7 @@ void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int coun
     record = it->second;
     // The login's step; a bank-list request sent before the step was done
     // is answered as a bank list, not taken for the login.
-    if ((done_flags_ & st::kBanks) == 0 && record.FuncNo == yz::ctp::FuncUserLogin) {
+    if ((done_flags_ & st::kBanks) == 0 && record.FuncNo == yz::gateway::FuncUserLogin) {
       if (data != nullptr && count > 0) banks_.insert(banks_.end(), data, data + count);
       if (!isLast) return;
       loginStep = true;

@@ -12,6 +12,7 @@
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
 
+namespace key = yz::gateway::key;
 using yz::ctp::CopyText;
 using yz::ctp::SendPack;
 using yz::ctp::records::SetText;
@@ -51,11 +52,11 @@ int ReadInt(const PendingRequest& r, const char* name) {
 
 RequestFilter ReadFilter(const PendingRequest& r, bool stockFirst) {
   RequestFilter f;
-  ReadText(r, stockFirst ? "StockCode" : "ContractCode", f.code);
-  if (f.code[0] == '\0') ReadText(r, stockFirst ? "ContractCode" : "StockCode", f.code);
-  f.exchange = CYZCTPConvert::ExchangeIdFromNum(ReadInt(r, "ExchangeNum"));
-  f.entrustNo = ReadInt(r, "EntrustNo");
-  ReadText(r, "EntrustNo", f.entrustText);
+  ReadText(r, stockFirst ? key::StockCode : key::ContractCode, f.code);
+  if (f.code[0] == '\0') ReadText(r, stockFirst ? key::ContractCode : key::StockCode, f.code);
+  f.exchange = CYZCTPConvert::ExchangeIdFromNum(ReadInt(r, key::ExchangeNum));
+  f.entrustNo = ReadInt(r, key::EntrustNo);
+  ReadText(r, key::EntrustNo, f.entrustText);
   return f;
 }
 
@@ -160,18 +161,18 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
       reply->NewRecord();
       SetText(reply, "FAccount", c.InvestorID);
       const yz::ctp::FieldText<sizeof c.ExchangeID> exchange(c.ExchangeID);
-      reply->SetFieldInt("ExchangeNum", ExchangeNumFromId(exchange.text));
+      reply->SetFieldInt(key::ExchangeNum, ExchangeNumFromId(exchange.text));
       SetText(reply, "SAccount", c.ClientID);
       SetText(reply, "BranchNO", c.BranchID);
       reply->AddRecord();
     }
   } else if (f == 4097 || f == 12305) {
     char code[31];
-    ReadText(r, "ContractCode", code);
-    if (code[0] == '\0') ReadText(r, "StockCode", code);
+    ReadText(r, key::ContractCode, code);
+    if (code[0] == '\0') ReadText(r, key::StockCode, code);
     char product[31];
     ReadText(r, "ProductID", product);
-    const int exchangeNum = ReadInt(r, "ExchangeNum");
+    const int exchangeNum = ReadInt(r, key::ExchangeNum);
     const int stockType = ReadInt(r, "StockType");
     // Picked first: the builder may add entries to the tables (map entries
     // stay where they are).
@@ -192,7 +193,7 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
     ReadText(r, "ProductID", product);
     char productClass[4];
     ReadText(r, "ProductClass", productClass);
-    const int exchangeNum = ReadInt(r, "ExchangeNum");
+    const int exchangeNum = ReadInt(r, key::ExchangeNum);
     std::vector<const CThostFtdcProductField*> picked;
     for (const auto& [key, e] : products_) {
       const CThostFtdcProductField& p = e.Field;
@@ -204,36 +205,36 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
     }
     for (const CThostFtdcProductField* p : picked) BuildProductRecord(reply, *p);
   } else if (f == 12299) {
-    const int exchangeNum = ReadInt(r, "ExchangeNum");
+    const int exchangeNum = ReadInt(r, key::ExchangeNum);
     const char* wanted = ExchangeIdFromNum(exchangeNum);
     std::vector<std::string> picked;
     for (const auto& [key, e] : exchanges_) {
       if (exchangeNum == 0 || SameNoCase(key, wanted)) picked.push_back(key);
     }
     for (const std::string& id : picked) BuildExchangeRecord(reply, id.c_str());
-  } else if (f == 4098 && ReadInt(r, "BSType") == 39) {
+  } else if (f == 4098 && ReadInt(r, key::BSType) == 39) {
     // The exercisable quantity of the long position.
     CThostFtdcInvestorPositionField p{};
-    ReadText(r, "ContractCode", p.InstrumentID);
-    if (p.InstrumentID[0] == '\0') ReadText(r, "StockCode", p.InstrumentID);
+    ReadText(r, key::ContractCode, p.InstrumentID);
+    if (p.InstrumentID[0] == '\0') ReadText(r, key::StockCode, p.InstrumentID);
     char code[sizeof p.InstrumentID];
     std::memcpy(code, p.InstrumentID, sizeof code);
-    CopyText(p.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+    CopyText(p.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
     p.PosiDirection = '2';
-    p.HedgeFlag = HedgeFlagFromCoveredType(ReadInt(r, "CoveredType"));
+    p.HedgeFlag = HedgeFlagFromCoveredType(ReadInt(r, key::CoveredType));
     std::int64_t quantity = 0;
     if (FindPosition(p)) {
       quantity = static_cast<std::int64_t>(p.Position) - p.StrikeFrozen - FrozenCloseVolume(p);
     }
     char exchangeNum[16];
-    ReadText(r, "ExchangeNum", exchangeNum);
+    ReadText(r, key::ExchangeNum, exchangeNum);
     reply->NewRecord();
-    reply->SetFieldValue("ContractCode", code);
-    reply->SetFieldInt("BSType", BSTypeFromPosiDirection(p.PosiDirection));
-    reply->SetFieldInt("HedgeType", HedgeTypeFromHedgeFlag(p.HedgeFlag));
+    reply->SetFieldValue(key::ContractCode, code);
+    reply->SetFieldInt(key::BSType, BSTypeFromPosiDirection(p.PosiDirection));
+    reply->SetFieldInt(key::HedgeType, HedgeTypeFromHedgeFlag(p.HedgeFlag));
     reply->SetFieldInt64("MaxEntrustAmount", quantity);
     reply->SetFieldInt64("StockAmount", quantity);
-    reply->SetFieldValue("ExchangeNum", exchangeNum);
+    reply->SetFieldValue(key::ExchangeNum, exchangeNum);
     reply->AddRecord();
   }
 }
@@ -302,17 +303,17 @@ void CYZCTP::AnswerFromCaches(int requestId, int funcNo, const CThostFtdcRspInfo
           CopyText(q.BrokerID, broker_);
           CopyText(q.InvestorID, InvestorOf(r).InvestorID);
           if (f == 1280) {
-            ReadText(r, "StockCode", q.InstrumentID);
-            if (q.InstrumentID[0] == '\0') ReadText(r, "ContractCode", q.InstrumentID);
+            ReadText(r, key::StockCode, q.InstrumentID);
+            if (q.InstrumentID[0] == '\0') ReadText(r, key::ContractCode, q.InstrumentID);
             q.OffsetFlag = '0';
             q.HedgeFlag = '1';
           } else {
-            ReadText(r, "ContractCode", q.InstrumentID);
-            q.OffsetFlag = OffsetFlagFromOCType(ReadInt(r, "OCType"));
-            q.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
+            ReadText(r, key::ContractCode, q.InstrumentID);
+            q.OffsetFlag = OffsetFlagFromOCType(ReadInt(r, key::OCType));
+            q.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, key::HedgeType));
           }
-          q.Direction = DirectionFromBSType(ReadInt(r, "BSType"));
-          CopyText(q.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+          q.Direction = DirectionFromBSType(ReadInt(r, key::BSType));
+          CopyText(q.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
           if (FindMaxVolume(q)) volumes.push_back(q);
           break;
         }

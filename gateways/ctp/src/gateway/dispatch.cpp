@@ -12,6 +12,7 @@
 #include "yz/ctp/gateway.h"
 #include "yz/platform/time.h"
 
+namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
 using yz::ctp::FuncEntry;
 using yz::ctp::CopyText;
@@ -65,7 +66,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   // Checked before any record is queued, so a refused pack sends none of its
   // records.  What refuses a record is its function number and the login
   // state, which every record of the pack shares.
-  if (funcNo != yz::ctp::FuncCancelQueued) {
+  if (funcNo != yz::gateway::FuncCancelQueued) {
     const int refused = RefusalOf(funcNo, investor);
     if (refused < 0) return refused;
   }
@@ -75,7 +76,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     received.CopyKeyTo(pack);
     if (records > 0) received.CopyRecord(i, pack);
     pack->MoveFirst();
-    if (funcNo == yz::ctp::FuncCancelQueued) {
+    if (funcNo == yz::gateway::FuncCancelQueued) {
       result = CancelRequests(pack);
       DeletePack(pack);
       continue;
@@ -117,7 +118,7 @@ int CYZCTP::RefusalOf(int funcNo, int investor) const {
 int CYZCTP::CancelRequests(RecvPack* pack) {
   if (pack == nullptr) return 0;
   char list[256] = {};
-  pack->GetFieldValue("ReqNoList", list, sizeof list);
+  pack->GetFieldValue(key::ReqNoList, list, sizeof list);
   int numbers[16];
   const int count = YZUTIL_String2Numbers(list, ' ', numbers, 16);
   std::set<std::int32_t> ids;
@@ -200,9 +201,9 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
   const int id = r.ReqNo;
   switch (info->entry) {
     case FuncEntry::Login: {
-      Read(r, "BROKER", broker_);
-      Read(r, "Account", account_);
-      ReadSecret(r, "TradePwd", trade_pwd_);
+      Read(r, key::BROKER, broker_);
+      Read(r, key::Account, account_);
+      ReadSecret(r, key::TradePwd, trade_pwd_);
       Read(r, "ProductInfo", product_info_);
       Read(r, "AuthCode", auth_code_);
       Read(r, "AppID", app_id_);
@@ -215,7 +216,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       return ReqUserLogout(&f, id);
     }
     case FuncEntry::ModifyPwd: {
-      if (ReadInt(r, "PwdType") == 2) {
+      if (ReadInt(r, key::PwdType) == 2) {
         // The fund password belongs to a trading-account row, loaded at login.
         if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
         const CThostFtdcTradingAccountField& a = accounts_[static_cast<std::size_t>(r.InvestorIndex)];
@@ -223,8 +224,8 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
         CopyText(f.BrokerID, broker_);
         CopyText(f.AccountID, a.AccountID);
         CopyText(f.CurrencyID, a.CurrencyID);
-        ReadSecret(r, "OldPwd", f.OldPassword);
-        ReadSecret(r, "NewPwd", f.NewPassword);
+        ReadSecret(r, key::OldPwd, f.OldPassword);
+        ReadSecret(r, key::NewPwd, f.NewPassword);
         const int res = ReqTradingAccountPasswordUpdate(&f, id);
         yz::ctp::SecureZeroAll(f);
         return res;
@@ -232,8 +233,8 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       CThostFtdcUserPasswordUpdateField f{};
       CopyText(f.BrokerID, broker_);
       CopyText(f.UserID, account_);
-      ReadSecret(r, "OldPwd", f.OldPassword);
-      ReadSecret(r, "NewPwd", f.NewPassword);
+      ReadSecret(r, key::OldPwd, f.OldPassword);
+      ReadSecret(r, key::NewPwd, f.NewPassword);
       const int res = ReqUserPasswordUpdate(&f, id);
       yz::ctp::SecureZeroAll(f);
       return res;
@@ -262,7 +263,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       CThostFtdcQrySettlementInfoField f{};
       CopyText(f.BrokerID, inv.BrokerID);
       CopyText(f.InvestorID, inv.InvestorID);
-      Read(r, "BeginDate", f.TradingDay);
+      Read(r, key::BeginDate, f.TradingDay);
       return ReqQrySettlementInfo(&f, id);
     }
     case FuncEntry::MoneyByCurrency:
@@ -337,16 +338,16 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       CThostFtdcQryInvestorPositionDetailField f{};
       CopyText(f.BrokerID, broker_);
       CopyText(f.InvestorID, inv.InvestorID);
-      Read(r, "ContractCode", f.InstrumentID);
-      CopyText(f.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+      Read(r, key::ContractCode, f.InstrumentID);
+      CopyText(f.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
       return ReqQryInvestorPositionDetail(&f, id);
     }
     case FuncEntry::MarginRate: {
       CThostFtdcQryInstrumentMarginRateField f{};
       CopyText(f.BrokerID, broker_);
       CopyText(f.InvestorID, inv.InvestorID);
-      Read(r, "ContractCode", f.InstrumentID);
-      f.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
+      Read(r, key::ContractCode, f.InstrumentID);
+      f.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, key::HedgeType));
       return ReqQryInstrumentMarginRate(&f, id);
     }
     case FuncEntry::TransferSerial: {
@@ -369,7 +370,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       if (r.Reply == nullptr) {
         r.Reply = NewSendPack();
         r.Reply->NewRecord();
-        r.Reply->SetFieldInt("SNO", ReadInt(r, "SNO"));
+        r.Reply->SetFieldInt(key::SNO, ReadInt(r, key::SNO));
         r.Reply->AddRecord();
       }
       return info->entry == FuncEntry::BatchEntrust ? SendOrder(r) : SendCancel(r);
@@ -486,13 +487,13 @@ int CYZCTP::SendOrder(PendingRequest& r) {
   char code[31];
   const int f = r.FuncNo;
   if (f == 768) {
-    ReadCode(r, "StockCode", "ContractCode", code);
+    ReadCode(r, key::StockCode, key::ContractCode, code);
   } else {
-    ReadCode(r, "ContractCode", "StockCode", code);
+    ReadCode(r, key::ContractCode, key::StockCode, code);
   }
   if (f == 4099 || f == 4351) {
     done_flags_ &= ~st::kPositions;
-    const int bs = ReadInt(r, "BSType");
+    const int bs = ReadInt(r, key::BSType);
     if (f == 4099 && (bs == 39 || bs == 40)) return SendExecOrder(r);
   }
   // The instrument's own code when the table knows it (empty otherwise, as
@@ -516,13 +517,13 @@ int CYZCTP::SendOrder(PendingRequest& r) {
 
 int CYZCTP::SendCancel(PendingRequest& r) {
   const int f = r.FuncNo;
-  if (f == 4100 && ReadInt(r, "BSType") == 39) return SendExecCancel(r);
+  if (f == 4100 && ReadInt(r, key::BSType) == 39) return SendExecCancel(r);
   static thread_local char pre[8192];
   std::memset(pre, 0, sizeof pre);
   if (r.Request != nullptr) r.Request->GetFieldValue("PreEntrustNo", pre, sizeof pre);
   const CThostFtdcInvestorField& inv = InvestorOf(r);
   if (pre[0] != '\0') {
-    if (ReadInt(r, "OCType") == 0 && ReadInt(r, "BSType") == 0) {
+    if (ReadInt(r, key::OCType) == 0 && ReadInt(r, key::BSType) == 0) {
       CThostFtdcRemoveParkedOrderActionField a{};
       CopyText(a.BrokerID, broker_);
       CopyText(a.InvestorID, inv.InvestorID);
@@ -537,9 +538,9 @@ int CYZCTP::SendCancel(PendingRequest& r) {
   }
   char code[31];
   if (f == 769) {
-    ReadCode(r, "ContractCode", "StockCode", code);
+    ReadCode(r, key::ContractCode, key::StockCode, code);
   } else {
-    Read(r, "ContractCode", code);
+    Read(r, key::ContractCode, code);
   }
   CThostFtdcInstrumentStatusField status{};
   CopyText(status.InstrumentID, code);
@@ -548,11 +549,11 @@ int CYZCTP::SendCancel(PendingRequest& r) {
     CopyText(a.BrokerID, broker_);
     CopyText(a.InvestorID, inv.InvestorID);
     a.OrderActionRef = order_action_ref_++;
-    Read(r, "OrderID", a.OrderRef);
+    Read(r, key::OrderID, a.OrderRef);
     a.RequestID = r.ReqNo;
-    a.FrontID = ReadInt(r, "FrontID");
-    a.SessionID = ReadInt(r, "SessionID");
-    CopyText(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+    a.FrontID = ReadInt(r, key::FrontID);
+    a.SessionID = ReadInt(r, key::SessionID);
+    CopyText(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
     Read(r, "OrderSysID", a.OrderSysID);
     a.ActionFlag = '0';
     CopyText(a.UserID, account_);
@@ -574,17 +575,17 @@ int CYZCTP::SendExecOrder(PendingRequest& r) {
   CThostFtdcInputExecOrderField o{};
   CopyText(o.BrokerID, broker_);
   CopyText(o.InvestorID, inv.InvestorID);
-  Read(r, "ContractCode", o.InstrumentID);
+  Read(r, key::ContractCode, o.InstrumentID);
   std::snprintf(o.ExecOrderRef, sizeof o.ExecOrderRef, "%d", exec_order_ref_++);
   CopyText(o.UserID, account_);
-  o.Volume = ReadInt(r, "EntrustAmount");
+  o.Volume = ReadInt(r, key::EntrustAmount);
   o.RequestID = r.ReqNo;
   o.OffsetFlag = '1';
-  o.HedgeFlag = option ? HedgeFlagFromCoveredType(ReadInt(r, "CoveredType"))
-                       : HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
-  o.ActionType = option && ReadInt(r, "BSType") == 40 ? '2' : '1';
+  o.HedgeFlag = option ? HedgeFlagFromCoveredType(ReadInt(r, key::CoveredType))
+                       : HedgeFlagFromHedgeType(ReadInt(r, key::HedgeType));
+  o.ActionType = option && ReadInt(r, key::BSType) == 40 ? '2' : '1';
   o.PosiDirection = '2';
-  const int ex = ReadInt(r, "ExchangeNum");
+  const int ex = ReadInt(r, key::ExchangeNum);
   const bool reserve0 = option ? (ex == 1 || ex == 2 || ex == 98 || ex == 99) : (ex == 98 || ex == 99);
   o.ReservePositionFlag = reserve0 ? '0' : '1';
   o.CloseFlag = reserve0 ? '1' : '0';
@@ -598,15 +599,15 @@ int CYZCTP::SendExecCancel(PendingRequest& r) {
   CopyText(a.BrokerID, broker_);
   CopyText(a.InvestorID, inv.InvestorID);
   a.ExecOrderActionRef = order_action_ref_++;
-  Read(r, "OrderID", a.ExecOrderRef);
+  Read(r, key::OrderID, a.ExecOrderRef);
   a.RequestID = r.ReqNo;
-  a.FrontID = ReadInt(r, "FrontID");
-  a.SessionID = ReadInt(r, "SessionID");
-  CopyText(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  a.FrontID = ReadInt(r, key::FrontID);
+  a.SessionID = ReadInt(r, key::SessionID);
+  CopyText(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
   Read(r, "OrderSysID", a.ExecOrderSysID);
   a.ActionFlag = '0';
   CopyText(a.UserID, account_);
-  Read(r, "ContractCode", a.InstrumentID);
+  Read(r, key::ContractCode, a.InstrumentID);
   return ReqExecOrderAction(&a, r.ReqNo);
 }
 
@@ -615,9 +616,9 @@ int CYZCTP::SendMaxAmount(PendingRequest& r) {
   CThostFtdcQueryMaxOrderVolumeField q{};
   CopyText(q.BrokerID, broker_);
   CopyText(q.InvestorID, InvestorOf(r).InvestorID);
-  const int bs = ReadInt(r, "BSType");
+  const int bs = ReadInt(r, key::BSType);
   if (f == 1280) {
-    ReadCode(r, "StockCode", "ContractCode", q.InstrumentID);
+    ReadCode(r, key::StockCode, key::ContractCode, q.InstrumentID);
     q.OffsetFlag = '0';
     q.HedgeFlag = '1';
   } else if (f == 4098) {
@@ -625,16 +626,16 @@ int CYZCTP::SendMaxAmount(PendingRequest& r) {
       PostErrorReply(r, -100001, nullptr);
       return 0;
     }
-    ReadCode(r, "ContractCode", "StockCode", q.InstrumentID);
-    q.OffsetFlag = OffsetFlagFromOCType(ReadInt(r, "OCType"));
-    q.HedgeFlag = HedgeFlagFromCoveredType(ReadInt(r, "CoveredType"));
+    ReadCode(r, key::ContractCode, key::StockCode, q.InstrumentID);
+    q.OffsetFlag = OffsetFlagFromOCType(ReadInt(r, key::OCType));
+    q.HedgeFlag = HedgeFlagFromCoveredType(ReadInt(r, key::CoveredType));
   } else {
-    Read(r, "ContractCode", q.InstrumentID);
-    q.OffsetFlag = OffsetFlagFromOCType(ReadInt(r, "OCType"));
-    q.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
+    Read(r, key::ContractCode, q.InstrumentID);
+    q.OffsetFlag = OffsetFlagFromOCType(ReadInt(r, key::OCType));
+    q.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, key::HedgeType));
   }
   q.Direction = DirectionFromBSType(bs);
-  CopyText(q.ExchangeID, ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  CopyText(q.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
   if (f != 4098) {
     CThostFtdcQueryMaxOrderVolumeField probe = q;
     if (FindMaxVolume(probe)) {
@@ -649,23 +650,23 @@ namespace {
 template <class O>
 void FillOrder(O& o, const PendingRequest& r, const char* instrument, const char* broker, const char* investor,
                const char* account, int accAtt, int& orderRef) {
-  const int mt = ReadInt(r, "MarketOrderType");
+  const int mt = ReadInt(r, key::MarketOrderType);
   CopyText(o.BrokerID, broker);
   CopyText(o.InvestorID, investor);
   CopyText(o.InstrumentID, instrument);
   std::snprintf(o.OrderRef, sizeof o.OrderRef, "%d", orderRef++);
   CopyText(o.UserID, account);
-  o.Direction = CYZCTPConvert::DirectionFromBSType(ReadInt(r, "BSType"));
-  o.CombOffsetFlag[0] = r.FuncNo == 768 ? '0' : CYZCTPConvert::OffsetFlagFromOCType(ReadInt(r, "OCType"));
+  o.Direction = CYZCTPConvert::DirectionFromBSType(ReadInt(r, key::BSType));
+  o.CombOffsetFlag[0] = r.FuncNo == 768 ? '0' : CYZCTPConvert::OffsetFlagFromOCType(ReadInt(r, key::OCType));
   if (r.FuncNo == 4099 || r.FuncNo == 4351) {
-    o.CombHedgeFlag[0] = CYZCTPConvert::HedgeFlagFromCoveredType(ReadInt(r, "CoveredType"));
+    o.CombHedgeFlag[0] = CYZCTPConvert::HedgeFlagFromCoveredType(ReadInt(r, key::CoveredType));
   } else if (r.FuncNo == 768) {
     o.CombHedgeFlag[0] = '1';
   } else {
-    o.CombHedgeFlag[0] = CYZCTPConvert::HedgeFlagFromHedgeType(ReadInt(r, "HedgeType"));
+    o.CombHedgeFlag[0] = CYZCTPConvert::HedgeFlagFromHedgeType(ReadInt(r, key::HedgeType));
   }
-  o.LimitPrice = ReadDouble(r, "EntrustPrice");
-  o.VolumeTotalOriginal = ReadInt(r, "EntrustAmount");
+  o.LimitPrice = ReadDouble(r, key::EntrustPrice);
+  o.VolumeTotalOriginal = ReadInt(r, key::EntrustAmount);
   o.TimeCondition = '3';
   o.VolumeCondition = '1';
   o.MinVolume = 1;
@@ -674,7 +675,7 @@ void FillOrder(O& o, const PendingRequest& r, const char* instrument, const char
   o.IsAutoSuspend = 0;
   o.RequestID = r.ReqNo;
   o.UserForceClose = 0;
-  CopyText(o.ExchangeID, CYZCTPConvert::ExchangeIdFromNum(ReadInt(r, "ExchangeNum")));
+  CopyText(o.ExchangeID, CYZCTPConvert::ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
   const CYZCTPConvert::PriceType p = CYZCTPConvert::PriceTypeFromMarketOrderType(accAtt, mt);
   o.OrderPriceType = p.OrderPriceType;
   o.TimeCondition = p.TimeCondition;

@@ -12,6 +12,7 @@
 #include "yz/ctp/app.h"
 #include "yz/platform/file.h"
 
+namespace key = yz::gateway::key;
 using yz::ctp::RecvPack;
 using yz::ctp::SendPack;
 
@@ -155,13 +156,13 @@ int CYZCTP::SetData(int type, const char* data, int len) {
     proxies_.assign(kept, GatewayProxyEntry{});
   } else if (type == SetDataAccount) {
     pack.MoveFirst();
-    pack.GetFieldValue("BROKER", broker_, sizeof broker_);
-    pack.GetFieldValue("Account", account_, sizeof account_);
-    pack.GetFieldDecrypt("TradePwd", trade_pwd_, sizeof trade_pwd_);
+    pack.GetFieldValue(key::BROKER, broker_, sizeof broker_);
+    pack.GetFieldValue(key::Account, account_, sizeof account_);
+    pack.GetFieldDecrypt(key::TradePwd, trade_pwd_, sizeof trade_pwd_);
     pack.GetFieldValue("ProductInfo", product_info_, sizeof product_info_);
     pack.GetFieldValue("AuthCode", auth_code_, sizeof auth_code_);
     pack.GetFieldValue("AppID", app_id_, sizeof app_id_);
-    pack.GetFieldValue("AccAtt", acc_att_, sizeof acc_att_);
+    pack.GetFieldValue(key::AccAtt, acc_att_, sizeof acc_att_);
     acc_att_value_ = std::atoi(acc_att_);
     char host[sizeof margin_monitor_host_] = {};
     pack.GetFieldValue("CFMMCHost", host, sizeof host);
@@ -176,10 +177,10 @@ int CYZCTP::GetData(int type, char* buf, int len) {
   if (type == SetDataServers) {
     for (const ServerEntry& s : servers_) {
       pack.NewRecord();
-      pack.SetFieldValue("ServerName", s.Name);
-      pack.SetFieldValue("ServerIP", s.Address);
-      pack.SetFieldInt("ServerPort", s.Port);
-      pack.SetFieldInt("CTPConnType", s.ConnType);
+      pack.SetFieldValue(key::ServerName, s.Name);
+      pack.SetFieldValue(key::ServerIP, s.Address);
+      pack.SetFieldInt(key::ServerPort, s.Port);
+      pack.SetFieldInt(key::CTPConnType, s.ConnType);
       pack.AddRecord();
     }
   }
@@ -322,8 +323,8 @@ void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspIn
   if (record == nullptr) {
     reply->Clear();
     reply->SetFuncID(static_cast<unsigned short>(funcNo));
-    reply->SetHeadInt("PushDataFlag", 1);
-    reply->SetHeadInt("PushDataType", 4);
+    reply->SetHeadInt(key::PushDataFlag, 1);
+    reply->SetHeadInt(key::PushDataType, 4);
     return;
   }
   if (record->ReqNo == 0) return;
@@ -415,7 +416,7 @@ bool CYZCTP::IsBatchComplete(int hostReqNo) {
   for (auto& [number, r] : pending_) {
     if (r.HostReqNo != hostReqNo || r.Reply == nullptr) continue;
     char code[32] = {};
-    r.Reply->GetFieldValue("ErrorCode", code, sizeof code);
+    r.Reply->GetFieldValue(key::ErrorCode, code, sizeof code);
     if (code[0] == '\0') return false;
   }
   return true;
@@ -427,8 +428,8 @@ void CYZCTP::ShareBatchReply(SendPack* reply, int hostReqNo) {
     if (r.HostReqNo != hostReqNo || r.Reply == nullptr || r.Reply == reply) continue;
     char sno[32] = {};
     r.Reply->GotoRecord(0);
-    r.Reply->GetFieldValue("SNO", sno, sizeof sno);
-    const int at = reply->FindRecord("SNO", sno);
+    r.Reply->GetFieldValue(key::SNO, sno, sizeof sno);
+    const int at = reply->FindRecord(key::SNO, sno);
     r.Reply->CopyRecord(0, reply, at >= 0 ? at : -1);
   }
 }

@@ -17,6 +17,7 @@
 #include "yz/ctp/gateway.h"
 #include "yz/gateway/common/request_engine.h"
 
+namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
 using yz::ctp::FieldText;
 using yz::ctp::IsReplyError;
@@ -79,8 +80,8 @@ CThostFtdcRspInfoField JoinRecordError(const CThostFtdcRspInfoField* info, const
 bool BatchResult(CYZCTP& g, const PendingRequest& record, const CThostFtdcRspInfoField* info, SendPack* reply) {
   if (record.Reply != nullptr) {
     record.Reply->GotoRecord(0);
-    record.Reply->SetFieldInt("ErrorCode", IsReplyError(info) ? -1 : 1);
-    record.Reply->SetFieldValue("ErrorMsg", info != nullptr ? FieldText(info->ErrorMsg).text : "");
+    record.Reply->SetFieldInt(key::ErrorCode, IsReplyError(info) ? -1 : 1);
+    record.Reply->SetFieldValue(key::ErrorMsg, info != nullptr ? FieldText(info->ErrorMsg).text : "");
     record.Reply->UpdateRecord(0);
   }
   if (!g.IsBatchComplete(record.HostReqNo)) return false;
@@ -212,7 +213,7 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
           std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", text);
         });
     if (!numbers.empty()) RemoveRequests(numbers);
-    BuildReplyHeader(&reply, 0, nullptr, nullptr);
+    BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
     reply.SetErrInfo(-1, LossText(reason));
   }
   for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);
@@ -237,7 +238,7 @@ void CYZCTP::OnWorkerLost() noexcept {
       AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
         yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.HostReqNo);
       });
-      BuildReplyHeader(&reply, 0, nullptr, nullptr);
+      BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
       reply.SetErrInfo(-1, LossText(0));
     }
     for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);
@@ -450,13 +451,13 @@ void CYZCTP::OnRspQueryMaxOrderVolumeAll(CThostFtdcQueryMaxOrderVolumeField* r, 
     for (int i = 0; r != nullptr && i < n; ++i) {
       const CThostFtdcQueryMaxOrderVolumeField& q = r[i];
       reply.NewRecord();
-      reply.SetFieldValue("ContractCode", FieldText(q.InstrumentID).text);
-      reply.SetFieldInt("BSType", BSTypeFromDirection(q.Direction));
-      reply.SetFieldInt("OCType", OCTypeFromOffsetFlag(q.OffsetFlag));
-      reply.SetFieldInt("HedgeType", HedgeTypeFromHedgeFlag(q.HedgeFlag));
+      reply.SetFieldValue(key::ContractCode, FieldText(q.InstrumentID).text);
+      reply.SetFieldInt(key::BSType, BSTypeFromDirection(q.Direction));
+      reply.SetFieldInt(key::OCType, OCTypeFromOffsetFlag(q.OffsetFlag));
+      reply.SetFieldInt(key::HedgeType, HedgeTypeFromHedgeFlag(q.HedgeFlag));
       reply.SetFieldInt("MaxEntrustAmount", q.MaxVolume);
       reply.SetFieldInt("StockAmount", q.MaxVolume);
-      reply.SetFieldValue("ExchangeNum", FieldText(q.ExchangeID).text);
+      reply.SetFieldValue(key::ExchangeNum, FieldText(q.ExchangeID).text);
       reply.AddRecord();
     }
   });

@@ -15,6 +15,7 @@
 #include "ctp/data_collect.h"
 #include "yz/ctp/gateway.h"
 
+namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
 using yz::ctp::CopyText;
 using yz::ctp::FieldText;
@@ -125,12 +126,12 @@ int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
 int CYZCTP::RunNextLoginStep(PendingRequest& record) { return RunLoginStep(NextLoginStep(), record); }
 
 void CYZCTP::BuildLoginReply(SendPack* reply, const PendingRequest& record) {
-  BuildReplyHeader(reply, yz::ctp::FuncUserLogin, nullptr, &record);
+  BuildReplyHeader(reply, yz::gateway::FuncUserLogin, nullptr, &record);
   const int confirm = (done_flags_ & st::kConfirmed) != 0 ? 0 : 1;
   for (const CThostFtdcInvestorField& inv : investors_) {
     reply->NewRecord();
     reply->SetFieldValue("FAccount", FieldText(inv.InvestorID).text);
-    reply->SetFieldValue("BROKER", FieldText(inv.BrokerID).text);
+    reply->SetFieldValue(key::BROKER, FieldText(inv.BrokerID).text);
     reply->SetFieldValue("ClientName", FieldText(inv.InvestorName).text);
     reply->SetFieldValue("IDCard", FieldText(inv.IdentifiedCardNo).text);
     reply->SetFieldValue("Phone", FieldText(inv.Telephone).text);
@@ -148,7 +149,7 @@ void CYZCTP::SendLoginReplyLocked(PendingRequest& record, const CThostFtdcRspInf
                                   SendPack* reply) {
   *send = false;
   if (info != nullptr && info->ErrorID != 0) {
-    BuildReplyHeader(reply, yz::ctp::FuncUserLogin, info, &record);
+    BuildReplyHeader(reply, yz::gateway::FuncUserLogin, info, &record);
     *send = true;
     return;
   }

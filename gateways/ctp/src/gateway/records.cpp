@@ -6,11 +6,13 @@
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
 
+namespace key = yz::gateway::key;
+
 namespace yz::ctp::records {
 
 void InstrumentFields::Codes() const {
   const CThostFtdcInstrumentField& i = Instrument();
-  SetText(Pack(), ShowAsContract() ? "ContractCode" : "StockCode", i.InstrumentID);
+  SetText(Pack(), ShowAsContract() ? key::ContractCode : key::StockCode, i.InstrumentID);
   SetText(Pack(), ShowAsContract() ? "ContractName" : "StockName", i.InstrumentName);
 }
 
@@ -48,7 +50,7 @@ CYZCTP::RecordContext CYZCTP::FindRecordContext(const char* instrumentId, std::s
 void CYZCTP::BuildExchangeRecord(yz::pack::gw::CPackage* pack, const char* exchangeId) {
   const char* id = exchangeId != nullptr ? exchangeId : "";
   pack->NewRecord();
-  rf::SetInt(pack, "ExchangeNum", ExchangeNumFromId(id));
+  rf::SetInt(pack, key::ExchangeNum, ExchangeNumFromId(id));
   rf::SetName(pack, "ExchangeName", id);
   pack->AddRecord();
 }
@@ -58,7 +60,7 @@ void CYZCTP::BuildProductRecord(yz::pack::gw::CPackage* pack, const CThostFtdcPr
   pack->NewRecord();
   rf::SetText(pack, "ProductID", p.ProductID);
   rf::SetText(pack, "ProductName", p.ProductName);
-  rf::SetInt(pack, "ExchangeNum", ExchangeNumFromId(FieldText(p.ExchangeID).text));
+  rf::SetInt(pack, key::ExchangeNum, ExchangeNumFromId(FieldText(p.ExchangeID).text));
   rf::SetText(pack, "ExchangeName", p.ExchangeID);
   rf::SetChar(pack, "ProductClass", p.ProductClass);
   rf::SetInt(pack, "Unit", p.VolumeMultiple);
@@ -79,7 +81,7 @@ void CYZCTP::BuildInstrumentRecord(yz::pack::gw::CPackage* pack, const CThostFtd
   pack->NewRecord();
   f.Exchange();
   f.Codes();
-  if (f.ShowAsContract()) rf::SetText(pack, "StockCode", e.UnderlyingInstrID);
+  if (f.ShowAsContract()) rf::SetText(pack, key::StockCode, e.UnderlyingInstrID);
   f.StockType();
   f.MoneyType();
   f.MoneyName();
@@ -109,7 +111,7 @@ void CYZCTP::BuildTradeCostRecord(yz::pack::gw::CPackage* pack, const CThostFtdc
   const CThostFtdcInstrumentField& e = f.Instrument();
   pack->NewRecord();
   f.Exchange();
-  rf::SetText(pack, "ContractCode", e.InstrumentID);
+  rf::SetText(pack, key::ContractCode, e.InstrumentID);
   rf::SetText(pack, "ContractName", e.InstrumentName);
   f.StockType();
   f.MoneyType();
@@ -133,8 +135,8 @@ void CYZCTP::BuildDepthRecord(yz::pack::gw::CPackage* pack, const CThostFtdcDept
                                instruments_);
   const CThostFtdcInstrumentField& e = f.Instrument();
   pack->NewRecord();
-  rf::SetText(pack, "ContractCode", e.InstrumentID);
-  rf::SetText(pack, "StockCode", e.InstrumentID);
+  rf::SetText(pack, key::ContractCode, e.InstrumentID);
+  rf::SetText(pack, key::StockCode, e.InstrumentID);
   rf::SetText(pack, "StockName", e.InstrumentName);
   rf::SetText(pack, "ContractName", e.InstrumentName);
   f.Exchange();
@@ -215,7 +217,7 @@ void CYZCTP::BuildPositionRecord(yz::pack::gw::CPackage* pack, int side, const P
   rf::SetName(pack, "DirectionN", name);
   rf::SetName(pack, "ContractTypeName", name);
   rf::SetName(pack, "ContractTypeN", name);
-  rf::SetInt(pack, "BSType", BSTypeFromPosiDirection(r.PosiDirection));
+  rf::SetInt(pack, key::BSType, BSTypeFromPosiDirection(r.PosiDirection));
   rf::SetName(pack, "BSName", PosiDirectionName(r.PosiDirection, name, sizeof name));
   rf::SetInt(pack, "HoldProp", HoldPropFromPositionDate(r.PositionDate));
   name[0] = '\0';
@@ -233,7 +235,7 @@ void CYZCTP::BuildPositionRecord(yz::pack::gw::CPackage* pack, int side, const P
   rf::SetDecimal(pack, "CostPrice", cost, 4);
   rf::SetDecimal(pack, "BuyCostVal", cost, 4);
   rf::SetInt64(pack, "HoldAmount", held);
-  rf::SetInt(pack, "HedgeType", HedgeTypeFromHedgeFlag(r.HedgeFlag));
+  rf::SetInt(pack, key::HedgeType, HedgeTypeFromHedgeFlag(r.HedgeFlag));
   rf::SetName(pack, "HedgeName", HedgeName(r.HedgeFlag, name, sizeof name));
   rf::SetMoney(pack, "InBalance", r.PositionProfit);
   f.Underlying();
@@ -246,7 +248,7 @@ void CYZCTP::BuildPositionRecord(yz::pack::gw::CPackage* pack, int side, const P
     rf::SetText(pack, "DeliveryEndDate", e.EndDelivDate);
     f.Price("StockPrice", e.StrikePrice);
     f.Price("RightPrice", e.StrikePrice);
-    rf::SetInt(pack, "EntrustAmount", r.StrikeFrozen);
+    rf::SetInt(pack, key::EntrustAmount, r.StrikeFrozen);
   }
   pack->AddRecord();
 }
@@ -268,7 +270,7 @@ void CYZCTP::BuildBankAccountRecords(yz::pack::gw::CPackage* pack) {
     rf::SetText(pack, "BankBrchID", a->BankBranchID);
     rf::SetText(pack, "BankName", b.BankName);
     rf::SetText(pack, "BAccount", a->BankAccount);
-    rf::SetText(pack, "BROKER", a->BrokerID);
+    rf::SetText(pack, key::BROKER, a->BrokerID);
     rf::SetText(pack, "BrokerBrchID", a->BrokerBranchID);
     rf::SetInt(pack, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
     rf::SetName(pack, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
@@ -280,7 +282,7 @@ void CYZCTP::BuildBankAccountRecords(yz::pack::gw::CPackage* pack) {
     rf::SetInt(pack, "ChangePWDFlag", 0);
     rf::SetInt(pack, "QueryFlag", 0);
     rf::SetText(pack, "TradeDate", a->TradeDay);
-    rf::SetText(pack, "Account", a->AccountID);
+    rf::SetText(pack, key::Account, a->AccountID);
     rf::SetChar(pack, "CertType", a->IdCardType);
     rf::SetText(pack, "CertNO", a->IdentifiedCardNo);
     rf::SetText(pack, "ClientName", a->CustomerName);

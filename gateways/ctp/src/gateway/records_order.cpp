@@ -10,6 +10,7 @@
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
 
+namespace key = yz::gateway::key;
 namespace rf = yz::ctp::records;
 using yz::ctp::FieldText;
 using yz::gateway::ApplyExecResult;
@@ -45,21 +46,21 @@ void CYZCTP::BuildOrderRecord(yz::pack::gw::CPackage* pack, const PendingRequest
                                instruments_);
   char name[64];
   pack->NewRecord();
-  rf::SetInt(pack, "SessionID", o.SessionID);
-  rf::SetInt(pack, "FrontID", o.FrontID);
-  rf::SetText(pack, "OrderID", o.OrderRef);
+  rf::SetInt(pack, key::SessionID, o.SessionID);
+  rf::SetInt(pack, key::FrontID, o.FrontID);
+  rf::SetText(pack, key::OrderID, o.OrderRef);
   rf::SetText(pack, "FundDate", o.InsertDate);
-  rf::SetInt(pack, "EntrustNo", o.BrokerOrderSeq);
+  rf::SetInt(pack, key::EntrustNo, o.BrokerOrderSeq);
   rf::SetText(pack, "OrderSysID", o.OrderSysID);
   f.Exchange();
   f.StockType();
   f.Codes();
   f.MoneyType();
   f.MoneyName();
-  rf::SetInt(pack, "OCType", OCTypeFromOffsetFlag(o.CombOffsetFlag[0]));
+  rf::SetInt(pack, key::OCType, OCTypeFromOffsetFlag(o.CombOffsetFlag[0]));
   rf::SetName(pack, "OCTypeN", OffsetName(o.CombOffsetFlag[0], name, sizeof name));
-  f.Price("EntrustPrice", o.LimitPrice);
-  rf::SetInt(pack, "BSType", BSTypeFromDirection(o.Direction));
+  f.Price(key::EntrustPrice, o.LimitPrice);
+  rf::SetInt(pack, key::BSType, BSTypeFromDirection(o.Direction));
   rf::SetName(pack, "BSName", DirectionName(o.Direction, name, sizeof name));
   OrderState state;
   ApplySubmitStatus(o.OrderSubmitStatus, state);
@@ -72,7 +73,7 @@ void CYZCTP::BuildOrderRecord(yz::pack::gw::CPackage* pack, const PendingRequest
   rf::SetText(pack, "ReportTime", o.ActiveTime);
   rf::SetInt(pack, "Unit", f.Instrument().VolumeMultiple);
   rf::SetInt(pack, "BargAmount", o.VolumeTraded);
-  rf::SetInt(pack, "EntrustAmount", o.VolumeTotalOriginal);
+  rf::SetInt(pack, key::EntrustAmount, o.VolumeTotalOriginal);
   SetForceCloseReason(pack, o.ForceCloseReason);
   rf::SetEscaped(pack, "ErrMsg", o.StatusMsg);
   f.Price("SpringPrice", o.StopPrice);
@@ -85,7 +86,7 @@ void CYZCTP::BuildOrderRecord(yz::pack::gw::CPackage* pack, const PendingRequest
                            : static_cast<std::int64_t>(o.VolumeTotalOriginal) - o.VolumeTotal - o.VolumeTraded;
   rf::SetInt64(pack, "DisEntrustAmount", rest);
   const int mt = MarketOrderTypeFromPriceType(acc_att_value_, o.OrderPriceType, o.TimeCondition, o.VolumeCondition);
-  rf::SetInt(pack, "MarketOrderType", mt);
+  rf::SetInt(pack, key::MarketOrderType, mt);
   rf::SetName(pack, "MarketOrderName", PriceTypeName(acc_att_value_, mt, name, sizeof name));
   f.Underlying();
   f.OptAccount(o.InvestorID);
@@ -100,23 +101,23 @@ void CYZCTP::BuildParkedOrderRecord(yz::pack::gw::CPackage* pack, const CThostFt
   pack->NewRecord();
   rf::SetText(pack, "PreEntrustNo", q.ParkedOrderID);
   rf::SetText(pack, "FundDate", q.GTDDate);
-  rf::SetText(pack, "EntrustNo", q.ParkedOrderID);
+  rf::SetText(pack, key::EntrustNo, q.ParkedOrderID);
   f.Exchange();
   f.StockType();
   f.Codes();
   f.MoneyType();
   f.MoneyName();
-  rf::SetInt(pack, "OCType", OCTypeFromOffsetFlag(q.CombOffsetFlag[0]));
+  rf::SetInt(pack, key::OCType, OCTypeFromOffsetFlag(q.CombOffsetFlag[0]));
   rf::SetName(pack, "OCTypeN", OffsetName(q.CombOffsetFlag[0], name, sizeof name));
-  f.Price("EntrustPrice", q.LimitPrice);
-  rf::SetInt(pack, "BSType", BSTypeFromDirection(q.Direction));
+  f.Price(key::EntrustPrice, q.LimitPrice);
+  rf::SetInt(pack, key::BSType, BSTypeFromDirection(q.Direction));
   rf::SetName(pack, "BSName", DirectionName(q.Direction, name, sizeof name));
-  rf::SetInt(pack, "HedgeType", HedgeTypeFromHedgeFlag(q.CombHedgeFlag[0]));
+  rf::SetInt(pack, key::HedgeType, HedgeTypeFromHedgeFlag(q.CombHedgeFlag[0]));
   rf::SetName(pack, "HedgeName", HedgeName(q.CombHedgeFlag[0], name, sizeof name));
   SetState(pack, ParkedState(q.Status, false));
   rf::SetName(pack, "EntrustTime", "");
   rf::SetInt(pack, "Unit", f.Instrument().VolumeMultiple);
-  rf::SetInt(pack, "EntrustAmount", q.VolumeTotalOriginal);
+  rf::SetInt(pack, key::EntrustAmount, q.VolumeTotalOriginal);
   SetForceCloseReason(pack, q.ForceCloseReason);
   rf::SetEscaped(pack, "ErrMsg", q.ErrorMsg);
   f.Price("SpringPrice", q.StopPrice);
@@ -124,7 +125,7 @@ void CYZCTP::BuildParkedOrderRecord(yz::pack::gw::CPackage* pack, const CThostFt
   rf::SetText(pack, "ValidDate", q.GTDDate);
   SetVolumeCondition(pack, q.VolumeCondition);
   const int mt = MarketOrderTypeFromPriceType(acc_att_value_, q.OrderPriceType, q.TimeCondition, q.VolumeCondition);
-  rf::SetInt(pack, "MarketOrderType", mt);
+  rf::SetInt(pack, key::MarketOrderType, mt);
   rf::SetName(pack, "MarketOrderName", PriceTypeName(acc_att_value_, mt, name, sizeof name));
   f.Underlying();
   f.OptAccount(q.InvestorID);
@@ -136,11 +137,11 @@ void CYZCTP::BuildParkedActionRecord(yz::pack::gw::CPackage* pack, const CThostF
                                instruments_);
   pack->NewRecord();
   rf::SetText(pack, "PreEntrustNo", a.ParkedOrderActionID);
-  rf::SetInt(pack, "SessionID", a.SessionID);
-  rf::SetInt(pack, "FrontID", a.FrontID);
-  rf::SetText(pack, "OrderID", a.OrderRef);
+  rf::SetInt(pack, key::SessionID, a.SessionID);
+  rf::SetInt(pack, key::FrontID, a.FrontID);
+  rf::SetText(pack, key::OrderID, a.OrderRef);
   rf::SetText(pack, "FundDate", login_answer_.TradingDay);
-  rf::SetText(pack, "EntrustNo", a.ParkedOrderActionID);
+  rf::SetText(pack, key::EntrustNo, a.ParkedOrderActionID);
   f.Exchange();
   f.StockType();
   f.Codes();
@@ -164,7 +165,7 @@ void CYZCTP::BuildRemovedParkedRecord(yz::pack::gw::CPackage* pack, const CThost
   pack->NewRecord();
   rf::SetText(pack, "PreEntrustNo", r.ParkedOrderID);
   rf::SetName(pack, "FundDate", fundDate);
-  rf::SetText(pack, "EntrustNo", r.ParkedOrderID);
+  rf::SetText(pack, key::EntrustNo, r.ParkedOrderID);
   pack->AddRecord();
 }
 
@@ -172,7 +173,7 @@ void CYZCTP::BuildRemovedActionRecord(yz::pack::gw::CPackage* pack,
                                       const CThostFtdcRemoveParkedOrderActionField& r) {
   pack->NewRecord();
   rf::SetText(pack, "PreEntrustNo", r.ParkedOrderActionID);
-  rf::SetText(pack, "EntrustNo", r.ParkedOrderActionID);
+  rf::SetText(pack, key::EntrustNo, r.ParkedOrderActionID);
   pack->AddRecord();
 }
 
@@ -187,16 +188,16 @@ void CYZCTP::BuildTradeRecord(yz::pack::gw::CPackage* pack, const CThostFtdcTrad
   rf::SetText(pack, "FormatDate", t.TradeDate);
   rf::SetText(pack, "FormatTime", t.TradeTime);
   rf::SetInt(pack, "SerialNo", t.SequenceNo);
-  rf::SetInt(pack, "EntrustNo", t.BrokerOrderSeq);
+  rf::SetInt(pack, key::EntrustNo, t.BrokerOrderSeq);
   f.Exchange();
   f.StockType();
   f.Codes();
   f.MoneyType();
-  rf::SetInt(pack, "OCType", OCTypeFromOffsetFlag(t.OffsetFlag));
+  rf::SetInt(pack, key::OCType, OCTypeFromOffsetFlag(t.OffsetFlag));
   rf::SetName(pack, "OCTypeN", OffsetName(t.OffsetFlag, name, sizeof name));
-  rf::SetInt(pack, "BSType", BSTypeFromDirection(t.Direction));
+  rf::SetInt(pack, key::BSType, BSTypeFromDirection(t.Direction));
   rf::SetName(pack, "BSName", DirectionName(t.Direction, name, sizeof name));
-  rf::SetInt(pack, "HedgeType", HedgeTypeFromHedgeFlag(t.HedgeFlag));
+  rf::SetInt(pack, key::HedgeType, HedgeTypeFromHedgeFlag(t.HedgeFlag));
   rf::SetName(pack, "HedgeName", HedgeName(t.HedgeFlag, name, sizeof name));
   f.Price("BargPrice", t.Price);
   rf::SetInt(pack, "Unit", unit);
@@ -217,22 +218,22 @@ void CYZCTP::BuildExecOrderRecord(yz::pack::gw::CPackage* pack, const CThostFtdc
                                instruments_);
   char name[64];
   pack->NewRecord();
-  rf::SetInt(pack, "SessionID", g.SessionID);
-  rf::SetInt(pack, "FrontID", g.FrontID);
-  rf::SetText(pack, "OrderID", g.ExecOrderRef);
+  rf::SetInt(pack, key::SessionID, g.SessionID);
+  rf::SetInt(pack, key::FrontID, g.FrontID);
+  rf::SetText(pack, key::OrderID, g.ExecOrderRef);
   rf::SetText(pack, "FundDate", g.InsertDate);
-  rf::SetInt(pack, "EntrustNo", g.BrokerExecOrderSeq);
+  rf::SetInt(pack, key::EntrustNo, g.BrokerExecOrderSeq);
   rf::SetText(pack, "OrderSysID", g.ExecOrderSysID);
   f.Exchange();
   f.StockType();
   f.Codes();
   f.MoneyType();
   f.MoneyName();
-  rf::SetInt(pack, "OCType", OCTypeFromOffsetFlag(g.OffsetFlag));
+  rf::SetInt(pack, key::OCType, OCTypeFromOffsetFlag(g.OffsetFlag));
   rf::SetName(pack, "OCTypeN", OffsetName(g.OffsetFlag, name, sizeof name));
-  rf::SetInt(pack, "BSType", BSTypeFromPosiDirection(g.PosiDirection));
+  rf::SetInt(pack, key::BSType, BSTypeFromPosiDirection(g.PosiDirection));
   rf::SetName(pack, "BSName", PosiDirectionName(g.PosiDirection, name, sizeof name));
-  rf::SetInt(pack, "HedgeType", HedgeTypeFromHedgeFlag(g.HedgeFlag));
+  rf::SetInt(pack, key::HedgeType, HedgeTypeFromHedgeFlag(g.HedgeFlag));
   rf::SetName(pack, "HedgeName", HedgeName(g.HedgeFlag, name, sizeof name));
   const FieldText status(g.StatusMsg);
   OrderState state;
@@ -243,7 +244,7 @@ void CYZCTP::BuildExecOrderRecord(yz::pack::gw::CPackage* pack, const CThostFtdc
   rf::SetText(pack, "EntrustTime", g.InsertTime);
   rf::SetInt(pack, "Unit", f.Instrument().VolumeMultiple);
   rf::SetInt(pack, "BargAmount", g.Volume);
-  rf::SetInt(pack, "EntrustAmount", g.Volume);
+  rf::SetInt(pack, key::EntrustAmount, g.Volume);
   rf::SetEscaped(pack, "ErrMsg", g.StatusMsg);
   rf::SetText(pack, "ValidDate", g.InsertDate);
   f.Underlying();

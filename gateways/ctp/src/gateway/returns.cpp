@@ -15,6 +15,7 @@
 #include "YZTradeUtil.h"
 #include "yz/ctp/gateway.h"
 
+namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
 using yz::ctp::SendPack;
 
@@ -110,14 +111,15 @@ int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, 
     if (r.FuncNo != funcNo || r.Request == nullptr) continue;
     char ref[32] = {};
     char sys[32] = {};
-    r.Request->GetFieldValue("OrderID", ref, sizeof ref);
+    r.Request->GetFieldValue(key::OrderID, ref, sizeof ref);
     r.Request->GetFieldValue("OrderSysID", sys, sizeof sys);
-    if (ref[0] != '\0' && std::strcmp(ref, orderRef) == 0 && r.Request->GetFieldInt("FrontID") == frontId &&
-        r.Request->GetFieldInt("SessionID") == sessionId) {
+    if (ref[0] != '\0' && std::strcmp(ref, orderRef) == 0 &&
+        r.Request->GetFieldInt(key::FrontID) == frontId &&
+        r.Request->GetFieldInt(key::SessionID) == sessionId) {
       return number;
     }
     if (SameSysId(sys, sizeof sys, sysId, 21) &&
-        SameNoCase(ExchangeIdFromNum(r.Request->GetFieldInt("ExchangeNum")), exchangeId)) {
+        SameNoCase(ExchangeIdFromNum(r.Request->GetFieldInt(key::ExchangeNum)), exchangeId)) {
       return number;
     }
   }
@@ -130,9 +132,9 @@ void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* inf
   if (r.Reply != nullptr) {
     r.Reply->GotoRecord(0);
     const bool error = info != nullptr && info->ErrorID != 0;
-    r.Reply->SetFieldInt("ErrorCode", error ? -1 : 1);
-    r.Reply->SetFieldValue("ErrorMsg", info != nullptr ? yz::ctp::FieldText(info->ErrorMsg).text : "");
-    if (entrustNo != nullptr) r.Reply->SetFieldInt("EntrustNo", *entrustNo);
+    r.Reply->SetFieldInt(key::ErrorCode, error ? -1 : 1);
+    r.Reply->SetFieldValue(key::ErrorMsg, info != nullptr ? yz::ctp::FieldText(info->ErrorMsg).text : "");
+    if (entrustNo != nullptr) r.Reply->SetFieldInt(key::EntrustNo, *entrustNo);
     r.Reply->UpdateRecord(0);
   }
   const int host = r.HostReqNo;
@@ -270,7 +272,7 @@ void CYZCTP::OnRtnTradingNotice(CThostFtdcTradingNoticeField* n) {
     const CThostFtdcTradingNoticeField& f = *n;
     BuildReplyHeader(push, MapFunctionNo(12424), nullptr, nullptr);
     push->NewRecord();
-    push->SetFieldValue("BROKER", yz::ctp::FieldText(f.BrokerID).text);
+    push->SetFieldValue(key::BROKER, yz::ctp::FieldText(f.BrokerID).text);
     push->SetFieldValue("Investor", yz::ctp::FieldText(f.InvestorID).text);
     push->SetFieldValue("SendTime", yz::ctp::FieldText(f.SendTime).text);
     push->SetFieldText("NoticeContent", yz::ctp::FieldText(f.FieldContent).text);

@@ -10,6 +10,7 @@
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
 
+namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
 using yz::ctp::CopyText;
 using yz::ctp::SendPack;
@@ -173,8 +174,8 @@ void CYZCTP::OnRspQryInstrumentMarginRateAll(CThostFtdcInstrumentMarginRateField
       const yz::ctp::FieldText<sizeof c.Product->Field.TradeCurrencyID> currency(c.Product->Field.TradeCurrencyID);
       const int d = c.Instrument->Decimals;
       p->NewRecord();
-      SetInt(p, "ExchangeNum", ExchangeNumFromId(exchange.text));
-      SetText(p, "ContractCode", inst.InstrumentID);
+      SetInt(p, key::ExchangeNum, ExchangeNumFromId(exchange.text));
+      SetText(p, key::ContractCode, inst.InstrumentID);
       SetText(p, "ExchangeName", c.Exchange->ExchangeName);
       SetText(p, "ContractName", inst.InstrumentName);
       SetInt(p, "StockType", StockTypeOf(instExchange.text, inst.ProductClass));
@@ -204,10 +205,10 @@ void CYZCTP::OnRspQryInvestorPositionDetailAll(CThostFtdcInvestorPositionDetailF
       char name[64];
       char type[2] = {x.TradeType, '\0'};
       p->NewRecord();
-      SetText(p, "ContractCode", x.InstrumentID);
-      SetInt(p, "HedgeType", HedgeTypeFromHedgeFlag(x.HedgeFlag));
+      SetText(p, key::ContractCode, x.InstrumentID);
+      SetInt(p, key::HedgeType, HedgeTypeFromHedgeFlag(x.HedgeFlag));
       SetName(p, "HedgeName", HedgeName(x.HedgeFlag, name, sizeof name));
-      SetInt(p, "BSType", BSTypeFromDirection(x.Direction));
+      SetInt(p, key::BSType, BSTypeFromDirection(x.Direction));
       SetName(p, "BSName", DirectionName(x.Direction, name, sizeof name));
       SetText(p, "OpenDate", x.OpenDate);
       SetText(p, "BargNo", x.TradeID);
@@ -218,7 +219,7 @@ void CYZCTP::OnRspQryInvestorPositionDetailAll(CThostFtdcInvestorPositionDetailF
       SetName(p, "BargType", type);
       SetName(p, "BargTypeName", TradeTypeName(x.TradeType, name, sizeof name));
       SetText(p, "CombContractCode", x.CombInstrumentID);
-      SetInt(p, "ExchangeNum", ExchangeNumFromId(exchange.text));
+      SetInt(p, key::ExchangeNum, ExchangeNumFromId(exchange.text));
       SetMoney(p, "CloseProfitByDate", x.CloseProfitByDate);
       SetMoney(p, "CloseProfitByTrade", x.CloseProfitByTrade);
       SetMoney(p, "PositionProfitByDate", x.PositionProfitByDate);

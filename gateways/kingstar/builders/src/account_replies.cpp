@@ -161,7 +161,7 @@ void AddExchangeRow(ExchangeCache& cache, gw::CPackage* p, const ks::CThostFtdcE
   const FieldText id(r.ExchangeID);
   cache[id.text] = r;
   p->NewRecord();
-  SetInt(p, "ExchangeNum", Convert::ExchangeNumFromId(id.text));
+  SetInt(p, key::ExchangeNum, Convert::ExchangeNumFromId(id.text));
   SetName(p, "ExchangeName", id.text);
   p->AddRecord();
 }
@@ -171,7 +171,7 @@ void AddProductRow(ProductCache& cache, gw::CPackage* p, const ks::CThostFtdcPro
   p->NewRecord();
   SetText(p, "ProductID", r.ProductID);
   SetText(p, "ProductName", r.ProductName);
-  SetInt(p, "ExchangeNum", Convert::ExchangeNumFromId(FieldText(r.ExchangeID).text));
+  SetInt(p, key::ExchangeNum, Convert::ExchangeNumFromId(FieldText(r.ExchangeID).text));
   SetText(p, "ExchangeName", r.ExchangeID);
   SetChar(p, "ProductClass", r.ProductClass);
   SetInt(p, "Unit", r.VolumeMultiple);
@@ -201,11 +201,11 @@ void AddInstrumentRow(const BuildContext& c, InstrumentCache& cache, gw::CPackag
   p->NewRecord();
   b.Exchange();
   if (b.UsesContractKeys()) {
-    SetText(p, "ContractCode", b.Item().ShortCode);
+    SetText(p, key::ContractCode, b.Item().ShortCode);
     SetText(p, "ContractName", i.InstrumentName);
-    SetText(p, "StockCode", i.UnderlyingInstrID);
+    SetText(p, key::StockCode, i.UnderlyingInstrID);
   } else {
-    SetText(p, "StockCode", i.InstrumentID);
+    SetText(p, key::StockCode, i.InstrumentID);
     SetText(p, "StockName", i.InstrumentName);
   }
   b.StockType();
@@ -236,8 +236,8 @@ void AddMarginRateRow(const BuildContext& c, gw::CPackage* p, const ks::CThostFt
   const InstrumentBlock b(c, p, r.InstrumentID);
   const ks::CThostFtdcInstrumentField& i = b.I();
   p->NewRecord();
-  SetInt(p, "ExchangeNum", Convert::ExchangeNumFromId(FieldText(i.ExchangeID).text));
-  SetText(p, "ContractCode", b.Item().ShortCode);
+  SetInt(p, key::ExchangeNum, Convert::ExchangeNumFromId(FieldText(i.ExchangeID).text));
+  SetText(p, key::ContractCode, b.Item().ShortCode);
   SetText(p, "ExchangeName", b.X().ExchangeName);
   SetText(p, "ContractName", i.InstrumentName);
   b.StockType();
@@ -255,13 +255,13 @@ void AddMarginRateRow(const BuildContext& c, gw::CPackage* p, const ks::CThostFt
 
 void AddMaxVolumeRow(gw::CPackage* p, const ks::CThostFtdcQueryMaxOrderVolumeField& r) {
   p->NewRecord();
-  SetText(p, "ContractCode", r.InstrumentID);
-  SetInt(p, "BSType", Convert::BSTypeFromDirection(r.Direction));
-  SetInt(p, "OCType", Convert::OCTypeFromOffsetFlag(r.OffsetFlag));
-  SetInt(p, "HedgeType", Convert::HedgeTypeFromHedgeFlag(r.HedgeFlag));
+  SetText(p, key::ContractCode, r.InstrumentID);
+  SetInt(p, key::BSType, Convert::BSTypeFromDirection(r.Direction));
+  SetInt(p, key::OCType, Convert::OCTypeFromOffsetFlag(r.OffsetFlag));
+  SetInt(p, key::HedgeType, Convert::HedgeTypeFromHedgeFlag(r.HedgeFlag));
   SetInt(p, "MaxEntrustAmount", r.MaxVolume);
   SetInt(p, "StockAmount", r.MaxVolume);
-  SetText(p, "ExchangeNum", r.ExchangeID);
+  SetText(p, key::ExchangeNum, r.ExchangeID);
   p->AddRecord();
 }
 

@@ -23,7 +23,7 @@ InstrumentBlock::InstrumentBlock(const BuildContext& c, gw::CPackage* p, const I
 
 void InstrumentBlock::Codes() const {
   if (ShowAsContract()) {
-    yg::SetText(Pack(), "ContractCode", Item().ShortCode);
+    yg::SetText(Pack(), key::ContractCode, Item().ShortCode);
     // A name the vendor left blank shows the code instead.
     if (I().InstrumentName[0] == ' ') {
       yg::SetText(Pack(), "ContractName", Item().ShortCode);
@@ -32,20 +32,20 @@ void InstrumentBlock::Codes() const {
     }
     return;
   }
-  yg::SetText(Pack(), "StockCode", I().InstrumentID);
+  yg::SetText(Pack(), key::StockCode, I().InstrumentID);
   yg::SetText(Pack(), "StockName", I().InstrumentName);
 }
 
 void InstrumentBlock::HedgeOrCovered(char hedgeFlag, int amount) const {
   char name[32];
-  if (AccAtt() == 6 || AccAtt() == 9) {
+  if (AccAtt() == yz::gateway::AccAttOption || AccAtt() == yz::gateway::AccAttOption2) {
     const int covered = Convert::CoveredTypeOf(hedgeFlag);
-    yg::SetInt(Pack(), "CoveredType", covered);
+    yg::SetInt(Pack(), key::CoveredType, covered);
     yg::SetName(Pack(), "CoveredTypeN", Convert::CoveredTypeNameOf(hedgeFlag, name, sizeof name));
     if (covered == 1) yg::SetInt(Pack(), "CoveredAmount", amount);
     return;
   }
-  yg::SetInt(Pack(), "HedgeType", Convert::HedgeTypeFromHedgeFlag(hedgeFlag));
+  yg::SetInt(Pack(), key::HedgeType, Convert::HedgeTypeFromHedgeFlag(hedgeFlag));
   yg::SetName(Pack(), "HedgeName", Convert::HedgeName(hedgeFlag, name, sizeof name));
 }
 

@@ -61,11 +61,11 @@ void SetLocalNumber(gw::CPackage* p, int sessionId, const char (&localId)[N]) {
 // A batch member's row that reports its failure.
 void AddFailureRow(gw::CPackage* p, int sno, const char* text) {
   p->NewRecord();
-  SetInt(p, "SNO", sno);
-  SetInt(p, "ErrorCode", -1);
+  SetInt(p, key::SNO, sno);
+  SetInt(p, key::ErrorCode, -1);
   char cut[256];
   yg::CopyTextGbk(cut, text);
-  SetName(p, "ErrorMsg", cut);
+  SetName(p, key::ErrorMsg, cut);
   p->AddRecord();
 }
 
@@ -127,11 +127,11 @@ void AnswerOrderInsert(gw::CSendPackage* reply, int funcNo, const ks::CThostFtdc
                        const ks::CThostFtdcInputOrderField& order, gw::CPackage& req) {
   if (IsError(info)) {
     SetErrorF(reply, "柜台返回错误提示:%s", FieldText(info.ErrorMsg).text);
-    if (IsBatch(funcNo)) AddFailureRow(reply, req.GetFieldInt("SNO"), FieldText(info.ErrorMsg).text);
+    if (IsBatch(funcNo)) AddFailureRow(reply, req.GetFieldInt(key::SNO), FieldText(info.ErrorMsg).text);
     return;
   }
   reply->NewRecord();
-  SetText(reply, "EntrustNo", order.OrderRef);
+  SetText(reply, key::EntrustNo, order.OrderRef);
   reply->AddRecord();
 }
 
@@ -140,7 +140,7 @@ void AnswerCancel(gw::CSendPackage* reply, const ks::CThostFtdcRspInfoField& inf
 }
 
 void AddBatchFailureRow(gw::CPackage* reply, gw::CPackage& req, const char* text) {
-  AddFailureRow(reply, req.GetFieldInt("SNO"), text != nullptr ? text : "");
+  AddFailureRow(reply, req.GetFieldInt(key::SNO), text != nullptr ? text : "");
 }
 
 bool PushAnswersOrder(const ks::CThostFtdcRspUserLoginField& login, const ks::CThostFtdcOrderField& order,
@@ -153,22 +153,22 @@ bool PushAnswersCancel(gw::CPackage& cancel, const ks::CThostFtdcOrderField& ord
                        const ks::CThostFtdcRspUserLoginField& login) {
   if (!IsFinalOrderStatus(order.OrderStatus)) return false;
   char text[21];
-  cancel.GetFieldValue("EntrustNo", text, sizeof text);
+  cancel.GetFieldValue(key::EntrustNo, text, sizeof text);
   if (text[0] != '\0') {
     if (std::strcmp(FieldText(order.OrderSysID).text, text) != 0) return false;
     // A number that names no exchange (none given, or the 96 of an exchange
     // not yet known) leaves the order's exchange open, as the vendor does.
-    const char* exchange = Convert::ExchangeIdFromNum(cancel.GetFieldInt("ExchangeNum"));
+    const char* exchange = Convert::ExchangeIdFromNum(cancel.GetFieldInt(key::ExchangeNum));
     return exchange[0] == '\0' || yg::SameNoCase(FieldText(order.ExchangeID).text, exchange);
   }
   char orderId[13];
-  cancel.GetFieldValue("OrderID", orderId, sizeof orderId);
+  cancel.GetFieldValue(key::OrderID, orderId, sizeof orderId);
   if (orderId[0] == '\0' || std::strcmp(FieldText(order.OrderRef).text, orderId) != 0) return false;
   // A reference without front and session names this login's order.
-  cancel.GetFieldValue("FrontID", text, sizeof text);
-  const int front = text[0] != '\0' ? cancel.GetFieldInt("FrontID") : login.FrontID;
-  cancel.GetFieldValue("SessionID", text, sizeof text);
-  const int session = text[0] != '\0' ? cancel.GetFieldInt("SessionID") : login.SessionID;
+  cancel.GetFieldValue(key::FrontID, text, sizeof text);
+  const int front = text[0] != '\0' ? cancel.GetFieldInt(key::FrontID) : login.FrontID;
+  cancel.GetFieldValue(key::SessionID, text, sizeof text);
+  const int session = text[0] != '\0' ? cancel.GetFieldInt(key::SessionID) : login.SessionID;
   return order.FrontID == front && order.SessionID == session;
 }
 
@@ -191,11 +191,11 @@ void AnswerOrderPush(gw::CSendPackage* reply, int funcNo, const ks::CThostFtdcOr
   }
   if (IsBatch(funcNo)) {
     if (order.OrderStatus == '5') {
-      AddFailureRow(reply, req.GetFieldInt("SNO"), FieldText(order.StatusMsg).text);
+      AddFailureRow(reply, req.GetFieldInt(key::SNO), FieldText(order.StatusMsg).text);
       return;
     }
     reply->NewRecord();
-    SetInt(reply, "SNO", req.GetFieldInt("SNO"));
+    SetInt(reply, key::SNO, req.GetFieldInt(key::SNO));
     reply->AddRecord();
     return;
   }
@@ -215,18 +215,18 @@ void AddOrderRow(const BuildContext& c, gw::CPackage* p, int funcNo, const ks::C
   const char hedge = o.CombHedgeFlag[0];
   char name[64];
   p->NewRecord();
-  SetInt(p, "SessionID", o.SessionID);
-  SetInt(p, "FrontID", o.FrontID);
-  SetText(p, "OrderID", o.OrderRef);
+  SetInt(p, key::SessionID, o.SessionID);
+  SetInt(p, key::FrontID, o.FrontID);
+  SetText(p, key::OrderID, o.OrderRef);
   SetText(p, "FundDate", o.InsertDate);
-  SetText(p, "EntrustNo", o.OrderSysID);
+  SetText(p, key::EntrustNo, o.OrderSysID);
   SetLocalNumber(p, o.SessionID, o.OrderLocalID);
   b.Head();
   b.Money();
-  SetInt(p, "OCType", Convert::OCTypeFromOffsetFlag(o.CombOffsetFlag[0]));
+  SetInt(p, key::OCType, Convert::OCTypeFromOffsetFlag(o.CombOffsetFlag[0]));
   SetName(p, "OCTypeN", Convert::OffsetName(o.CombOffsetFlag[0], name, sizeof name));
-  b.Price("EntrustPrice", o.LimitPrice);
-  SetInt(p, "BSType", Convert::BSTypeFromDirection(o.Direction));
+  b.Price(key::EntrustPrice, o.LimitPrice);
+  SetInt(p, key::BSType, Convert::BSTypeFromDirection(o.Direction));
   SetName(p, "BSName", Convert::DirectionName(o.Direction, name, sizeof name));
   b.HedgeOrCovered(hedge, o.VolumeTotalOriginal);
   yg::OrderState state;
@@ -240,7 +240,7 @@ void AddOrderRow(const BuildContext& c, gw::CPackage* p, int funcNo, const ks::C
   SetText(p, "ReportTime", o.ActiveTime);
   SetInt(p, "Unit", b.I().VolumeMultiple);
   SetInt(p, "BargAmount", o.VolumeTraded);
-  SetInt(p, "EntrustAmount", o.VolumeTotalOriginal);
+  SetInt(p, key::EntrustAmount, o.VolumeTotalOriginal);
   yg::SetForceCloseReason(p, o.ForceCloseReason);
   SetEscaped(p, "ErrMsg", o.StatusMsg);
   b.Price("SpringPrice", o.StopPrice);
@@ -252,7 +252,7 @@ void AddOrderRow(const BuildContext& c, gw::CPackage* p, int funcNo, const ks::C
                              : static_cast<long long>(o.VolumeTotalOriginal) - o.VolumeTotal - o.VolumeTraded;
   SetInt64(p, "DisEntrustAmount", left);
   const int t = MarketOrderTypeOf(c.AccAtt, o.OrderPriceType, o.TimeCondition, o.VolumeCondition);
-  SetInt(p, "MarketOrderType", t);
+  SetInt(p, key::MarketOrderType, t);
   SetName(p, "MarketOrderName", OrderTypeName(c.AccAtt, t, name, sizeof name));
   b.UnderlyingBlock(o.InvestorID, true);
   SetInt(p, "FunctionID", funcNo);
@@ -265,19 +265,19 @@ void AddExecOrderRow(const BuildContext& c, gw::CPackage* p, const ks::CThostFtd
   const InstrumentBlock b(c, p, e.InstrumentID);
   char name[64];
   p->NewRecord();
-  SetInt(p, "SessionID", e.SessionID);
-  SetInt(p, "FrontID", e.FrontID);
-  SetText(p, "OrderID", e.ExecOrderRef);
+  SetInt(p, key::SessionID, e.SessionID);
+  SetInt(p, key::FrontID, e.FrontID);
+  SetText(p, key::OrderID, e.ExecOrderRef);
   SetText(p, "FundDate", e.InsertDate);
-  if (withEntrustNo) SetInt(p, "EntrustNo", e.SequenceNo);
+  if (withEntrustNo) SetInt(p, key::EntrustNo, e.SequenceNo);
   SetText(p, "OrderSysID", e.ExecOrderSysID);
   b.Head();
   b.Money();
-  SetInt(p, "OCType", Convert::OCTypeFromOffsetFlag(e.OffsetFlag));
+  SetInt(p, key::OCType, Convert::OCTypeFromOffsetFlag(e.OffsetFlag));
   SetName(p, "OCTypeN", Convert::OffsetName(e.OffsetFlag, name, sizeof name));
-  SetInt(p, "BSType", Convert::BSTypeFromPosiDirection(e.PosiDirection));
+  SetInt(p, key::BSType, Convert::BSTypeFromPosiDirection(e.PosiDirection));
   SetName(p, "BSName", Convert::PosiDirectionName(e.PosiDirection, name, sizeof name));
-  SetInt(p, "HedgeType", Convert::HedgeTypeFromHedgeFlag(e.HedgeFlag));
+  SetInt(p, key::HedgeType, Convert::HedgeTypeFromHedgeFlag(e.HedgeFlag));
   SetName(p, "HedgeName", Convert::HedgeName(e.HedgeFlag, name, sizeof name));
   yg::OrderState state;
   yg::ApplySubmitStatus(e.OrderSubmitStatus, state);
@@ -287,7 +287,7 @@ void AddExecOrderRow(const BuildContext& c, gw::CPackage* p, const ks::CThostFtd
   SetText(p, "EntrustTime", e.InsertTime);
   SetInt(p, "Unit", b.I().VolumeMultiple);
   SetInt(p, "BargAmount", e.Volume);
-  SetInt(p, "EntrustAmount", e.Volume);
+  SetInt(p, key::EntrustAmount, e.Volume);
   SetEscaped(p, "ErrMsg", e.StatusMsg);
   SetText(p, "ValidDate", e.InsertDate);
   b.UnderlyingBlock(e.InvestorID, true);
@@ -304,11 +304,11 @@ void AddTradeRow(const BuildContext& c, gw::CPackage* p, const ks::CThostFtdcTra
   SetText(p, "FormatDate", t.TradeDate);
   SetText(p, "FormatTime", t.TradeTime);
   SetInt(p, "SerialNo", t.SequenceNo);
-  SetText(p, "EntrustNo", t.OrderSysID);
+  SetText(p, key::EntrustNo, t.OrderSysID);
   b.Head();
-  SetInt(p, "OCType", Convert::OCTypeFromOffsetFlag(t.OffsetFlag));
+  SetInt(p, key::OCType, Convert::OCTypeFromOffsetFlag(t.OffsetFlag));
   SetName(p, "OCTypeN", Convert::OffsetName(t.OffsetFlag, name, sizeof name));
-  SetInt(p, "BSType", Convert::BSTypeFromDirection(t.Direction));
+  SetInt(p, key::BSType, Convert::BSTypeFromDirection(t.Direction));
   SetName(p, "BSName", Convert::DirectionName(t.Direction, name, sizeof name));
   b.HedgeOrCovered(t.HedgeFlag, t.Volume);
   b.Price("BargPrice", t.Price);
@@ -371,7 +371,7 @@ void AddPositionRow(const BuildContext& c, gw::CPackage* p, int funcNo, const ks
   SetName(p, "DirectionN", name);
   SetName(p, "ContractTypeName", name);
   SetName(p, "ContractTypeN", name);
-  SetInt(p, "BSType", Convert::BSTypeFromPosiDirection(r.PosiDirection));
+  SetInt(p, key::BSType, Convert::BSTypeFromPosiDirection(r.PosiDirection));
   SetName(p, "BSName", Convert::PosiDirectionName(r.PosiDirection, name, sizeof name));
   b.HedgeOrCovered(r.HedgeFlag, r.Position);
   SetInt(p, "HoldProp", Convert::HoldPropFromPositionDate(r.PositionDate));
@@ -389,7 +389,7 @@ void AddPositionRow(const BuildContext& c, gw::CPackage* p, int funcNo, const ks
   SetDecimal(p, "CostPrice", cost, 4);
   SetDecimal(p, "BuyCostVal", cost, 4);
   SetInt64(p, "HoldAmount", held);
-  SetInt(p, "HedgeType", Convert::HedgeTypeFromHedgeFlag(r.HedgeFlag));
+  SetInt(p, key::HedgeType, Convert::HedgeTypeFromHedgeFlag(r.HedgeFlag));
   SetName(p, "HedgeName", Convert::HedgeName(r.HedgeFlag, name, sizeof name));
   SetMoney(p, "CloseProfit", r.CloseProfit);
   b.UnderlyingBlock(r.InvestorID, i.ProductClass == '2');
@@ -402,7 +402,7 @@ void AddPositionRow(const BuildContext& c, gw::CPackage* p, int funcNo, const ks
     const int d = yg::CountDecimals(i.StrikePrice);
     SetDecimal(p, "StockPrice", i.StrikePrice, d);
     SetDecimal(p, "RightPrice", i.StrikePrice, d);
-    SetInt(p, "EntrustAmount", r.StrikeFrozen);
+    SetInt(p, key::EntrustAmount, r.StrikeFrozen);
   }
   p->AddRecord();
 }

@@ -37,15 +37,15 @@ void TakeOrderRef(char (&out)[N], int& orderRef) {
 
 template <std::size_t N>
 void SetExchange(gw::CPackage& req, char (&out)[N]) {
-  CopyText(out, Convert::ExchangeIdFromNum(req.GetFieldInt("ExchangeNum")));
+  CopyText(out, Convert::ExchangeIdFromNum(req.GetFieldInt(key::ExchangeNum)));
 }
 
 // The instrument of the request's code field (falling back to StockCode
 // when asked), false for a code that is too long.
 bool ReadInstrument(const BuildContext& c, gw::CPackage& req, char (&out)[31], bool stockCodeToo) {
   char code[kCodeRead];
-  req.GetFieldValue("ContractCode", code, sizeof code);
-  if (stockCodeToo && code[0] == '\0') req.GetFieldValue("StockCode", code, sizeof code);
+  req.GetFieldValue(key::ContractCode, code, sizeof code);
+  if (stockCodeToo && code[0] == '\0') req.GetFieldValue(key::StockCode, code, sizeof code);
   return LookupContract(c.Instruments, code, out);
 }
 
@@ -97,11 +97,11 @@ bool FillOrder(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcInputOrde
   CopyText(o.InvestorID, c.Account);
   TakeOrderRef(o.OrderRef, orderRef);
   CopyText(o.UserID, c.Account);
-  o.Direction = Convert::DirectionFromBSType(req.GetFieldInt("BSType"));
-  o.CombOffsetFlag[0] = Convert::OffsetFlagFromOCType(req.GetFieldInt("OCType"));
-  o.CombHedgeFlag[0] = Convert::HedgeFlagFromCoveredType(req.GetFieldInt("CoveredType"));
-  o.LimitPrice = req.GetFieldDouble("EntrustPrice");
-  o.VolumeTotalOriginal = req.GetFieldInt("EntrustAmount");
+  o.Direction = Convert::DirectionFromBSType(req.GetFieldInt(key::BSType));
+  o.CombOffsetFlag[0] = Convert::OffsetFlagFromOCType(req.GetFieldInt(key::OCType));
+  o.CombHedgeFlag[0] = Convert::HedgeFlagFromCoveredType(req.GetFieldInt(key::CoveredType));
+  o.LimitPrice = req.GetFieldDouble(key::EntrustPrice);
+  o.VolumeTotalOriginal = req.GetFieldInt(key::EntrustAmount);
   o.MinVolume = 1;
   o.ContingentCondition = '1';
   o.ForceCloseReason = '0';
@@ -109,7 +109,8 @@ bool FillOrder(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcInputOrde
   o.RequestID = serial;
   o.UserForceClose = 0;
   SetExchange(req, o.ExchangeID);
-  const Convert::PriceType p = Convert::PriceTypeFromMarketOrderType(c.AccAtt, req.GetFieldInt("MarketOrderType"));
+  const Convert::PriceType p =
+      Convert::PriceTypeFromMarketOrderType(c.AccAtt, req.GetFieldInt(key::MarketOrderType));
   o.OrderPriceType = p.OrderPriceType;
   o.TimeCondition = p.TimeCondition;
   o.VolumeCondition = p.VolumeCondition;
@@ -124,13 +125,13 @@ bool FillExerciseOrder(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcI
   CopyText(o.InvestorID, c.Account);
   TakeOrderRef(o.ExecOrderRef, orderRef);
   CopyText(o.UserID, c.Account);
-  o.Volume = req.GetFieldInt("EntrustAmount");
+  o.Volume = req.GetFieldInt(key::EntrustAmount);
   o.RequestID = serial;
   o.OffsetFlag = '1';
-  o.HedgeFlag = Convert::HedgeFlagFromCoveredType(req.GetFieldInt("CoveredType"));
-  o.ActionType = req.GetFieldInt("BSType") == 39 ? ks::KS_ACTP_Exec : ks::KS_ACTP_Abandon;
+  o.HedgeFlag = Convert::HedgeFlagFromCoveredType(req.GetFieldInt(key::CoveredType));
+  o.ActionType = req.GetFieldInt(key::BSType) == 39 ? ks::KS_ACTP_Exec : ks::KS_ACTP_Abandon;
   o.PosiDirection = '2';
-  const int exchange = req.GetFieldInt("ExchangeNum");
+  const int exchange = req.GetFieldInt(key::ExchangeNum);
   const bool dceOrCzce = exchange == 98 || exchange == 99;
   o.ReservePositionFlag = dceOrCzce ? '0' : '1';
   o.CloseFlag = dceOrCzce ? '1' : '0';
@@ -144,11 +145,11 @@ bool FillCancel(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcInputOrd
   CopyText(a.BrokerID, c.Broker);
   CopyText(a.InvestorID, c.Account);
   a.OrderActionRef = orderRef++;
-  ReadText(req, "OrderID", a.OrderRef, 13);
-  a.FrontID = req.GetFieldInt("FrontID");
-  a.SessionID = req.GetFieldInt("SessionID");
+  ReadText(req, key::OrderID, a.OrderRef, 13);
+  a.FrontID = req.GetFieldInt(key::FrontID);
+  a.SessionID = req.GetFieldInt(key::SessionID);
   SetExchange(req, a.ExchangeID);
-  ReadText(req, "EntrustNo", a.OrderSysID, 21);
+  ReadText(req, key::EntrustNo, a.OrderSysID, 21);
   CopyText(a.UserID, c.Account);
   return true;
 }
@@ -158,9 +159,9 @@ bool FillMaxVolume(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcQuery
   if (!ReadInstrument(c, req, q.InstrumentID, false)) return false;
   CopyText(q.BrokerID, c.Broker);
   CopyText(q.InvestorID, c.Account);
-  q.Direction = Convert::DirectionFromBSType(req.GetFieldInt("BSType"));
-  q.OffsetFlag = Convert::OffsetFlagFromOCType(req.GetFieldInt("OCType"));
-  q.HedgeFlag = Convert::HedgeFlagFromHedgeType(req.GetFieldInt("HedgeType"));
+  q.Direction = Convert::DirectionFromBSType(req.GetFieldInt(key::BSType));
+  q.OffsetFlag = Convert::OffsetFlagFromOCType(req.GetFieldInt(key::OCType));
+  q.HedgeFlag = Convert::HedgeFlagFromHedgeType(req.GetFieldInt(key::HedgeType));
   SetExchange(req, q.ExchangeID);
   return true;
 }
@@ -170,7 +171,7 @@ bool FillMarginRate(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcQryI
   if (!ReadInstrument(c, req, q.InstrumentID, false)) return false;
   CopyText(q.BrokerID, c.Broker);
   CopyText(q.InvestorID, c.Account);
-  q.HedgeFlag = Convert::HedgeFlagFromHedgeType(req.GetFieldInt("HedgeType"));
+  q.HedgeFlag = Convert::HedgeFlagFromHedgeType(req.GetFieldInt(key::HedgeType));
   return true;
 }
 
@@ -185,8 +186,8 @@ void FillPasswordChange(const BuildContext& c, gw::CPackage& req, ks::CThostFtdc
   std::memset(&u, 0, sizeof u);
   CopyText(u.BrokerID, c.Broker);
   CopyText(u.UserID, c.Account);
-  ReadPassword(req, "OldPwd", u.OldPassword);
-  ReadPassword(req, "NewPwd", u.NewPassword);
+  ReadPassword(req, key::OldPwd, u.OldPassword);
+  ReadPassword(req, key::NewPwd, u.NewPassword);
 }
 
 void FillInvestorQuery(const BuildContext& c, ks::CThostFtdcQryInvestorField& q) {
@@ -199,7 +200,7 @@ void FillSettlementQuery(const BuildContext& c, gw::CPackage& req, ks::CThostFtd
   std::memset(&q, 0, sizeof q);
   CopyText(q.BrokerID, c.Broker);
   CopyText(q.InvestorID, c.Account);
-  ReadText(req, "BeginDate", q.TradingDay, 9);
+  ReadText(req, key::BeginDate, q.TradingDay, 9);
 }
 
 void FillNoticeQuery(const BuildContext& c, ks::CThostFtdcQryNoticeField& q) {

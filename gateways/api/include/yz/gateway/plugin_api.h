@@ -46,12 +46,16 @@
 // and on the thread that calls COM_Connect when a connection already
 // connected is connected again.  No lock of the plug-in is held while the
 // callback runs, so the host may call any export from inside it but
-// COM_Release.  COM_DisConnect and COM_Delete of the calling connection
-// itself are allowed there too: they do not wait for its worker, which ends
-// once the callback it is in has returned (a deleted connection is freed
-// then).  COM_Release waits for every worker and must not be called from a
-// callback.  A plug-in never reports a handle after COM_Delete returned for
-// it.
+// COM_Release.  COM_DisConnect, COM_Connect and COM_Delete of the calling
+// connection itself are allowed there too.  COM_DisConnect and COM_Delete
+// do not wait for its worker, which ends once the callback it is in has
+// returned (a deleted connection is freed then).  A COM_Connect after a
+// COM_DisConnect there either keeps that worker running for the new
+// connection, reported as kind 1 later, or is refused with -1 while the
+// worker is still ending; a COM_Connect from outside the callback then
+// connects.  COM_Release waits for every worker and must not be called from
+// a callback.  A plug-in never reports a handle after COM_Delete returned
+// for it.
 //
 // Exceptions: nothing thrown may leave an export; the host guards every call
 // all the same and turns an escaping exception into -1.
@@ -72,7 +76,8 @@ enum GatewayCallbackKind {
   // The vendor front is connected after a COM_Connect.  data NULL, len 0.
   CallbackConnected = 1,
   // The vendor front was lost.  data: one serialised pack with function
-  // number 0, ErrCode -1 and the reason text as ErrMsg (or NULL, 0).
+  // number 0 (FuncConnect), ErrCode -1 and the reason text as ErrMsg (or
+  // NULL, 0).
   CallbackDisconnected = 2,
   // A reply that is not the last of its request; handled like kind 5.
   CallbackPartial = 4,
@@ -98,7 +103,8 @@ enum GatewayDataType {
 
 // The cancel of queued requests: a pack of one record whose ReqNoList holds
 // the plug-in's request numbers separated by spaces; the result is the
-// number of requests removed.
+// number of requests removed.  A plug-in that keeps no such queue treats it
+// as any function number it does not serve.
 enum { GatewayFuncCancelQueued = 65535 };
 
 // Signatures of the ten exports, in the order the host binds them.
@@ -145,7 +151,7 @@ inline constexpr int FuncUserLogin = 256;
 inline constexpr int FuncLocalEcho = 4230;
 inline constexpr int FuncCancelQueued = GatewayFuncCancelQueued;
 
-// Pack keys of the shared vocabulary.
+// Pack keys of the shared vocabulary; the plug-ins name them from here.
 namespace key {
 inline constexpr const char* BROKER = "BROKER";
 inline constexpr const char* Account = "Account";

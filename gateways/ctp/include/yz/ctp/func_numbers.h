@@ -108,8 +108,8 @@ namespace st = state;
 
 // In ascending order of number.
 inline constexpr FuncNumberInfo kFuncNumbers[] = {
-    detail::Unsupported(0, "FuncConnect"),
-    detail::Row(256, "FuncUserLogin", detail::E::Login, 0, 0, 0, true),
+    detail::Unsupported(yz::gateway::FuncConnect, "FuncConnect"),
+    detail::Row(yz::gateway::FuncUserLogin, "FuncUserLogin", detail::E::Login, 0, 0, 0, true),
     detail::Row(257, "FuncUserLogout", detail::E::Logout),
     detail::Row(272, "FuncModifyPwd", detail::E::ModifyPwd, 0, 0, 0, true),
     detail::Row(304, "FuncQuerySAccount", detail::E::CachedCodes),
@@ -157,7 +157,7 @@ inline constexpr FuncNumberInfo kFuncNumbers[] = {
     detail::Unsupported(4210, "FuncOptQueryComboHold"),
     detail::Unsupported(4211, "FuncOptQueryContractList"),
     detail::Unsupported(4212, "FuncOptQueryEntrust2"),
-    detail::Unsupported(4230, "FuncLocalEcho"),
+    detail::Unsupported(yz::gateway::FuncLocalEcho, "FuncLocalEcho"),
     detail::Row(4350, "FuncOptBatchCancel", detail::E::BatchCancel),
     detail::Row(4351, "FuncOptBatchEntrust", detail::E::BatchEntrust),
     detail::Row(12291, "FuncFutEntrust", detail::E::Entrust),
@@ -208,7 +208,7 @@ inline constexpr FuncNumberInfo kFuncNumbers[] = {
     detail::Internal(12427, "FuncGenExecEntrust"),
     detail::Internal(12434, "FuncGenCfmmcToken"),
     detail::Internal(12435, "FuncGenLockEntrust"),
-    detail::Row(GatewayFuncCancelQueued, "FuncCancelQueued", detail::E::CancelQueued),
+    detail::Row(yz::gateway::FuncCancelQueued, "FuncCancelQueued", detail::E::CancelQueued),
 };
 
 constexpr bool FuncNumbersAscending() {
@@ -235,10 +235,8 @@ constexpr const FuncNumberInfo* FindFuncNumber(int number) {
   return nullptr;
 }
 
-// Shared numbers named in the code.
-inline constexpr int FuncUserLogin = yz::gateway::FuncUserLogin;
-inline constexpr int FuncLocalEcho = yz::gateway::FuncLocalEcho;
-inline constexpr int FuncCancelQueued = yz::gateway::FuncCancelQueued;
+// The cancel of queued requests under the plug-in's name too.
+using yz::gateway::FuncCancelQueued;
 
 // The number the host expects for an internal number under an account
 // attribute (0 securities, 3/8 futures, 6/9 options); others unchanged.
@@ -255,11 +253,11 @@ constexpr int MapFunctionNo(int number, int accAtt) {
   for (const Map& m : kMap) {
     if (m.from != number) continue;
     switch (accAtt) {
-      case 0: return m.stock;
-      case 3:
-      case 8: return m.futures;
-      case 6:
-      case 9: return m.option;
+      case yz::gateway::AccAttStock: return m.stock;
+      case yz::gateway::AccAttFutures:
+      case yz::gateway::AccAttFutures2: return m.futures;
+      case yz::gateway::AccAttOption:
+      case yz::gateway::AccAttOption2: return m.option;
       default: return number;
     }
   }

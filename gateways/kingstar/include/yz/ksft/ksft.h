@@ -28,6 +28,7 @@
 // once used.  The plug-in writes no log.
 #pragma once
 
+#include <yz/gateway/plugin_api.h>
 #include <yz/pack/package_gw.h>
 #include <YZTradePub.h>
 
@@ -362,7 +363,7 @@ struct ChainRow {
   int chain[2];  // 0 ends a chain
 };
 inline constexpr ChainRow kChains[] = {
-    {256, {KindUserLogin, KindQryInvestor}},
+    {yz::gateway::FuncUserLogin, {KindUserLogin, KindQryInvestor}},
     {272, {KindPasswordUpdate, 0}},
     {304, {KindQryFunds, 0}},
     {1282, {KindQryFunds, 0}},
@@ -383,7 +384,7 @@ inline constexpr ChainRow kChains[] = {
     {4108, {KindQryTrade, 0}},
     {4145, {KindQryExecOrder, 0}},
     {4166, {KindQrySettlement, 0}},
-    {4230, {KindQryTradingParams, 0}},
+    {yz::gateway::FuncLocalEcho, {KindQryTradingParams, 0}},
     {4351, {KindOrderInsert, 0}},
     {12353, {KindOrderInsert, 0}},
     {12299, {KindQryExchange, 0}},

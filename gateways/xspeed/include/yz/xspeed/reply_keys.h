@@ -1,9 +1,14 @@
 // The pack keys the reply builders write, spelled as the host reads them
 // (some keep the host's own spelling: reckoningMoney, HodeAmount,
-// fundbalance).  Every field table names its keys from here.
+// fundbalance).  Every field table names its keys from here; the keys of
+// the plug-in interface (ExchangeNum, EntrustNo ...) come from there.
 #pragma once
 
+#include <yz/gateway/plugin_api.h>
+
 namespace DFITCSEC::key {
+
+using namespace yz::gateway::key;
 
 // Accounts and customers.
 inline constexpr char CAccount[] = "CAccount";
@@ -16,15 +21,10 @@ inline constexpr char CertType[] = "CertType";
 inline constexpr char BrokerBrchID[] = "BrokerBrchID";
 inline constexpr char Mobile[] = "Mobile";
 inline constexpr char EntrustMode[] = "EntrustMode";
-inline constexpr char PwdType[] = "PwdType";
-inline constexpr char ErrorCode[] = "ErrorCode";
 inline constexpr char RetInfo[] = "RetInfo";
 inline constexpr char IsPrimary[] = "IsPrimary";
 
 // Orders.
-inline constexpr char EntrustNo[] = "EntrustNo";
-inline constexpr char EntrustPrice[] = "EntrustPrice";
-inline constexpr char EntrustAmount[] = "EntrustAmount";
 inline constexpr char EntrustState[] = "EntrustState";
 inline constexpr char EntrustStateName[] = "EntrustStateName";
 inline constexpr char EntrustTime[] = "EntrustTime";
@@ -32,9 +32,7 @@ inline constexpr char EntrustDate[] = "EntrustDate";
 inline constexpr char FormatDate[] = "FormatDate";
 inline constexpr char ReportNo[] = "ReportNo";
 inline constexpr char ReportTime[] = "ReportTime";
-inline constexpr char MarketOrderType[] = "MarketOrderType";
 inline constexpr char MarketOrderName[] = "MarketOrderName";
-inline constexpr char BSType[] = "BSType";
 inline constexpr char BSName[] = "BSName";
 inline constexpr char DisEntrustAmount[] = "DisEntrustAmount";
 inline constexpr char FrozenMoney[] = "FrozenMoney";
@@ -53,9 +51,7 @@ inline constexpr char reckoningMoney[] = "reckoningMoney";
 inline constexpr char Commission[] = "Commission";
 
 // Securities.
-inline constexpr char StockCode[] = "StockCode";
 inline constexpr char StockName[] = "StockName";
-inline constexpr char ExchangeNum[] = "ExchangeNum";
 inline constexpr char ExchangeName[] = "ExchangeName";
 inline constexpr char StockAmount[] = "StockAmount";
 inline constexpr char StopFlag[] = "StopFlag";
@@ -119,7 +115,6 @@ inline constexpr char SummaryMsg[] = "SummaryMsg";
 
 // Stock options.
 // Option orders and positions.
-inline constexpr char ContractCode[] = "ContractCode";
 inline constexpr char ContractID[] = "ContractID";
 inline constexpr char ContractName[] = "ContractName";
 inline constexpr char ContractTypeName[] = "ContractTypeName";
@@ -129,9 +124,7 @@ inline constexpr char DirectionN[] = "DirectionN";
 inline constexpr char QuDisFlag[] = "QuDisFlag";
 inline constexpr char RightType[] = "RightType";
 inline constexpr char RightTypeN[] = "RightTypeN";
-inline constexpr char OCType[] = "OCType";
 inline constexpr char OCTypeN[] = "OCTypeN";
-inline constexpr char CoveredType[] = "CoveredType";
 inline constexpr char CoveredTypeN[] = "CoveredTypeN";
 inline constexpr char FAccount[] = "FAccount";
 inline constexpr char ReportDate[] = "ReportDate";

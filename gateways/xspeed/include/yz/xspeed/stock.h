@@ -16,6 +16,7 @@
 
 #include <yz/gateway/common/host_data.h>
 #include <yz/gateway/common/thread.h>
+#include <yz/gateway/plugin_api.h>
 #include <yz/pack/frame.h>
 #include <yz/pack/package_gw.h>
 #include <yz/pack/wipe.h>
@@ -36,8 +37,8 @@
 namespace DFITCSEC {
 
 // Account attributes that select the stock and the option tables.
-inline constexpr int AccAttStock = 0;
-inline constexpr int AccAttOption = 6;
+using yz::gateway::AccAttOption;
+using yz::gateway::AccAttStock;
 
 using ServerEntry = yz::gateway::ServerRow;
 // The edition's own pack classes: the plug-in needs no pack library of the
@@ -45,8 +46,10 @@ using ServerEntry = yz::gateway::ServerRow;
 using RecvPack = yz::pack::gw::CPackage;
 using SendPack = yz::pack::gw::CSendPackage;
 
-// The function number answered by the worker itself, never sent on.
-inline constexpr int FuncLocalEcho = 4230;
+// The login, and the function number answered by the worker itself, never
+// sent on.
+using yz::gateway::FuncLocalEcho;
+using yz::gateway::FuncUserLogin;
 // The header error code of a 4230 request the host forbids.
 inline constexpr int ErrCodeForbidden = -9999;
 inline constexpr char kForbiddenText[] = "此操作已被禁止";

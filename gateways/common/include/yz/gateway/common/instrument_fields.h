@@ -9,6 +9,8 @@
 // conversions (yz::gateway::CYZConvert with its rows).
 #pragma once
 
+#include <yz/gateway/plugin_api.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -49,7 +51,7 @@ class InstrumentFields {
 
   // ExchangeNum and ExchangeName of the exchange entry.
   void Exchange() const {
-    SetInt(p_, "ExchangeNum", Convert::ExchangeNumFromId(FieldText(x_.ExchangeID).text));
+    SetInt(p_, key::ExchangeNum, Convert::ExchangeNumFromId(FieldText(x_.ExchangeID).text));
     SetText(p_, "ExchangeName", x_.ExchangeName);
   }
   // For the contract style: StockCode = the underlying (when stockCode),
@@ -57,7 +59,7 @@ class InstrumentFields {
   void Underlying(bool stockCode = true) const {
     if (!contract_) return;
     const InstrumentField& i = Instrument();
-    if (stockCode) SetText(p_, "StockCode", i.UnderlyingInstrID);
+    if (stockCode) SetText(p_, key::StockCode, i.UnderlyingInstrID);
     const auto u = instruments_.find(KeyOf(i.UnderlyingInstrID));
     if (u != instruments_.end()) SetText(p_, "StockName", u->second.Field.InstrumentName);
   }
@@ -76,7 +78,7 @@ class InstrumentFields {
   // OptSAccount for the option attributes 6 and 9.
   template <std::size_t N>
   void OptAccount(const char (&investor)[N]) const {
-    if (acc_att_ == 6 || acc_att_ == 9) SetText(p_, "OptSAccount", investor);
+    if (acc_att_ == AccAttOption || acc_att_ == AccAttOption2) SetText(p_, "OptSAccount", investor);
   }
   // StopFlag and BSAllowed of the instrument's IsTrading.
   void TradingFlags() const {

@@ -9,6 +9,7 @@
 #include <kingstar/structs.h>
 #include <yz/gateway/common/convert.h>
 #include <yz/gateway/common/numbers.h>
+#include <yz/gateway/plugin_api.h>
 #include <yz/pack/package_gw.h>
 
 #include <cstddef>
@@ -22,6 +23,7 @@ namespace yz::ksft {
 
 namespace ks = KingstarAPI;
 namespace gw = yz::pack::gw;
+namespace key = yz::gateway::key;
 
 // Kingstar's rows of the shared conversions: hedge flags '1' speculation,
 // '2' arbitrage, '3' hedging, '4' covered, and the securities exchanges.
@@ -109,7 +111,7 @@ bool FillExerciseOrder(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcI
                        int& orderRef, int serial);
 // The order or the exercise form by BSType.
 inline bool IsExerciseOrder(gw::CPackage& req) {
-  const int bs = req.GetFieldInt("BSType");
+  const int bs = req.GetFieldInt(key::BSType);
   return bs == 39 || bs == 40;
 }
 bool FillCancel(const BuildContext& c, gw::CPackage& req, ks::CThostFtdcInputOrderActionField& a, int& orderRef);
