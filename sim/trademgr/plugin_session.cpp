@@ -65,6 +65,16 @@ void CopyText(uint8_t* field, std::size_t size, const std::string& text) {
   std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
 }
 
+
+std::vector<std::string> FieldItems(const PluginFields& fields) {
+  std::vector<std::string> items;
+  items.reserve(fields.size());
+  for (const auto& [name, value] : fields) items.push_back(Shown(name, value));
+  return items;
+}
+
+}  // namespace
+
 void FillPack(CYZPack& pack, const PluginFields& fields) {
   pack.Clear();
   pack.NewRecord();
@@ -76,15 +86,6 @@ void FillPack(CYZPack& pack, const PluginFields& fields) {
   }
   pack.AddRecord();
 }
-
-std::vector<std::string> FieldItems(const PluginFields& fields) {
-  std::vector<std::string> items;
-  items.reserve(fields.size());
-  for (const auto& [name, value] : fields) items.push_back(Shown(name, value));
-  return items;
-}
-
-}  // namespace
 
 std::string PluginRecord::Get(const std::string& name) const {
   for (const auto& [n, v] : fields)

@@ -138,16 +138,7 @@ inline void RunHubWipes(const HubRoad& road) {
   std::vector<std::unique_ptr<CYZPack>> packs;
   for (const HubStep& s : road.steps) {
     packs.push_back(std::make_unique<CYZPack>());
-    CYZPack& p = *packs.back();
-    p.NewRecord();
-    for (const auto& [name, value] : s.fields) {
-      const bool pwd = name.size() >= 3 && name.compare(name.size() - 3, 3, "Pwd") == 0;
-      if (pwd)
-        p.SetFieldEncrypt(name.c_str(), value.c_str());
-      else
-        p.SetFieldValue(name.c_str(), value.c_str());
-    }
-    p.AddRecord();
+    yz::sim::FillPack(*packs.back(), s.fields);
   }
   HubAnswers answers(com);
   if (road.frontTiming) road.frontTiming();

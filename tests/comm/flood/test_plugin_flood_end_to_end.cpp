@@ -331,17 +331,7 @@ Road XSpeed() {
   return r;
 }
 
-void Fill(CYZPack& pack, const PluginFields& fields) {
-  pack.Clear();
-  pack.NewRecord();
-  for (const auto& [name, value] : fields) {
-    if (name.size() >= 3 && name.compare(name.size() - 3, 3, "Pwd") == 0)
-      pack.SetFieldEncrypt(name.c_str(), value.c_str());
-    else
-      pack.SetFieldValue(name.c_str(), value.c_str());
-  }
-  pack.AddRecord();
-}
+using yz::sim::FillPack;
 
 // The highest resident set seen while it runs, sampled every few ms (and
 // the system's own peak where it keeps one).
@@ -433,7 +423,7 @@ TEST_P(FloodEndToEnd, TheProcessStaysSmallAndQueriesAreAnswered) {
 
   CYZPack pack;
   auto send = [&](const Step& s) {
-    Fill(pack, s.fields);
+    FillPack(pack, s.fields);
     return com.COM_Send(h, 1, s.func, 0, s.func, &pack);
   };
   auto answered = [&](const Step& s) {

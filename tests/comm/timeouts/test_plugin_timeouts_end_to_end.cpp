@@ -43,18 +43,7 @@ constexpr int kLogin = 256;
 using Event = yz::test::HubEvent;
 using Events = yz::test::HubEvents;
 
-// One record; fields ending in "Pwd" enciphered, as the trade manager sends them.
-void Fill(CYZPack& pack, const PluginFields& fields) {
-  pack.Clear();
-  pack.NewRecord();
-  for (const auto& [name, value] : fields) {
-    if (name.size() >= 3 && name.compare(name.size() - 3, 3, "Pwd") == 0)
-      pack.SetFieldEncrypt(name.c_str(), value.c_str());
-    else
-      pack.SetFieldValue(name.c_str(), value.c_str());
-  }
-  pack.AddRecord();
-}
+using yz::sim::FillPack;
 
 void Text(uint8_t* field, std::size_t size, const std::string& text) {
   std::memset(field, 0, size);
@@ -198,7 +187,7 @@ TEST_P(TimeoutEndToEnd, ASwallowedQueryTimesOutAtTheLimit) {
   ASSERT_EQ(COM_Connect(h_), 1);
 
   CYZPack pack;
-  Fill(pack, road.login);
+  FillPack(pack, road.login);
   const int login = COM_Send(h_, 1, 0, 0, kLogin, &pack);
   ASSERT_GT(login, 0);
   ASSERT_TRUE(events.Wait('L', login));
@@ -212,7 +201,7 @@ TEST_P(TimeoutEndToEnd, ASwallowedQueryTimesOutAtTheLimit) {
   swallow.delay_ms = 0xFFFFFFFFu;
   broker_->add_fault(swallow);
   broker_->clear_requests();
-  Fill(pack, road.queryFields);
+  FillPack(pack, road.queryFields);
   const int req = COM_Send(h_, 1, 0, 0, road.query, &pack);
   ASSERT_GT(req, 0);
   ASSERT_TRUE(WaitUntil([&] {

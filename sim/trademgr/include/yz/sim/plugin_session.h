@@ -43,6 +43,10 @@ using PluginPrinter = std::function<void(const std::string&)>;
 
 using PluginFields = std::vector<std::pair<std::string, std::string>>;
 
+// Makes pack one record of fields, as the terminal sends a request: a field
+// whose name ends in "Pwd" (any letter case) enciphered.
+void FillPack(CYZPack& pack, const PluginFields& fields);
+
 // A record of an answer: its fields in pack order (values as the pack holds
 // them, GBK).
 struct PluginRecord {
