@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kServerRowsOffset = 22;
 constexpr std::size_t kServerCountOffset = 18;
 constexpr std::size_t kListRowsOffset = 4;
+// Ports drawn for the relayed query's datagram socket before it gives up.
+constexpr int kRelayBindTries = 8;
 
 // Rows a body of n bytes holds from offset `from` for a count read from it.
 std::size_t RowsHeld(int64_t count, std::size_t n, std::size_t from, std::size_t rowSize) {
@@ -532,8 +534,15 @@ int CYZPoise::UdpRelayed(Request& req) {
   plat::sockaddr_in local{};
   local.sin_family = plat::af_inet;
   local.sin_addr.s_addr = plat::htonl(plat::inaddr_any);
-  local.sin_port = plat::htons(static_cast<uint16_t>(30000 + Rand() % 20000));
-  if (plat::bind(s, reinterpret_cast<const plat::sockaddr*>(&local), sizeof local) != 0) {
+  // A port another socket holds is no reason to fail the query: the next
+  // draw is tried, a few times; any other failure ends it.
+  bool bound = false;
+  for (int tries = 0; tries < kRelayBindTries && !bound; ++tries) {
+    local.sin_port = plat::htons(static_cast<uint16_t>(30000 + Rand() % 20000));
+    bound = plat::bind(s, reinterpret_cast<const plat::sockaddr*>(&local), sizeof local) == 0;
+    if (!bound && plat::WSAGetLastError() != plat::wsa::address_in_use) break;
+  }
+  if (!bound) {
     plat::closesocket(s);
     return kGeneral;
   }
