@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "log_capture.h"
@@ -181,57 +182,46 @@ TEST_F(PoisePeers, DanteRelaysTheUdpQuery) {
   }
 }
 
+// Also when the first port the relayed query draws for its datagram socket
+// is held by another socket: the query draws again and still asks the proxy.
 TEST_F(PoisePeers, ProxyRefusingEveryMethodFailsAndIsClosed) {
-  bool closed = false;
-  yz::test::ScriptedPeer proxy([&](plat::SOCKET s, yz::test::ScriptedPeer& p) {
-    if (!p.Expect(s, Unhex("05 02 00 02"), "greeting")) return;
-    yz::test::SendText(s, Unhex("05 ff"));
-    closed = yz::test::ReadExactly(s, 1, 5000).empty();
-  });
-  ASSERT_TRUE(proxy.ok());
-  auto sim = StartSim("rows.txt");
-  const _tagServerItem item = Item(sim->udpPort());
-  poise.SetServers(&item, 1);
-  const ProxyEntry entry = Entry(proxy.port(), true, "u", "p", kProxySocks5);
-  poise.SetProxyEntry(&entry);
-  EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0, 0), -1);
-  EXPECT_EQ(proxy.Finish(), "");
-  EXPECT_TRUE(closed) << "the control connection is closed";
-  EXPECT_EQ(sim->RequestCount(), 0u);
-}
-
-// The relayed query binds its datagram socket to a drawn port: a port held
-// by another socket is drawn again, and the query still reaches the proxy.
-TEST_F(PoisePeers, RelayPortHeldElsewhereIsDrawnAgain) {
-  constexpr std::uint64_t kTicks = 123456;
-  plat::ScopedFakeTime time(kTicks);
-  Srand(static_cast<uint32_t>(kTicks));
-  const auto first = static_cast<uint16_t>(30000 + Rand() % 20000);
-  const plat::SOCKET holder = plat::socket(plat::af_inet, plat::sock_dgram, plat::ipproto_udp);
-  ASSERT_NE(holder, plat::INVALID_SOCKET);
-  plat::sockaddr_in local{};
-  local.sin_family = plat::af_inet;
-  local.sin_addr.s_addr = plat::htonl(plat::inaddr_any);
-  local.sin_port = plat::htons(first);
-  // Held by this test, or by someone else already: held either way.
-  if (plat::bind(holder, reinterpret_cast<const plat::sockaddr*>(&local), sizeof local) != 0) {
-    ASSERT_EQ(plat::WSAGetLastError(), plat::wsa::address_in_use);
+  for (bool firstPortHeld : {false, true}) {
+    SCOPED_TRACE(firstPortHeld ? "the first drawn port held" : "the first drawn port free");
+    constexpr std::uint64_t kTicks = 123456;
+    std::optional<plat::ScopedFakeTime> time;
+    plat::SOCKET holder = plat::INVALID_SOCKET;
+    if (firstPortHeld) {
+      time.emplace(kTicks);  // the query seeds its draws with the tick count
+      Srand(static_cast<uint32_t>(kTicks));
+      plat::sockaddr_in local{};
+      local.sin_family = plat::af_inet;
+      local.sin_addr.s_addr = plat::htonl(plat::inaddr_any);
+      local.sin_port = plat::htons(static_cast<uint16_t>(30000 + Rand() % 20000));
+      holder = plat::socket(plat::af_inet, plat::sock_dgram, plat::ipproto_udp);
+      ASSERT_NE(holder, plat::INVALID_SOCKET);
+      // Held by this test, or by someone else already: held either way.
+      if (plat::bind(holder, reinterpret_cast<const plat::sockaddr*>(&local), sizeof local) != 0) {
+        ASSERT_EQ(plat::WSAGetLastError(), plat::wsa::address_in_use);
+      }
+    }
+    bool closed = false;
+    yz::test::ScriptedPeer proxy([&](plat::SOCKET s, yz::test::ScriptedPeer& p) {
+      if (!p.Expect(s, Unhex("05 02 00 02"), "greeting")) return;
+      yz::test::SendText(s, Unhex("05 ff"));
+      closed = yz::test::ReadExactly(s, 1, 5000).empty();
+    });
+    ASSERT_TRUE(proxy.ok());
+    auto sim = StartSim("rows.txt");
+    const _tagServerItem item = Item(sim->udpPort());
+    poise.SetServers(&item, 1);
+    const ProxyEntry entry = Entry(proxy.port(), true, "u", "p", kProxySocks5);
+    poise.SetProxyEntry(&entry);
+    EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0, 0), -1);
+    EXPECT_EQ(proxy.Finish(), "") << "the query reaches the proxy";
+    EXPECT_TRUE(closed) << "the control connection is closed";
+    EXPECT_EQ(sim->RequestCount(), 0u);
+    if (holder != plat::INVALID_SOCKET) plat::closesocket(holder);
   }
-  bool greeted = false;
-  yz::test::ScriptedPeer proxy([&](plat::SOCKET s, yz::test::ScriptedPeer& p) {
-    greeted = p.Expect(s, Unhex("05 02 00 02"), "greeting");
-    if (greeted) yz::test::SendText(s, Unhex("05 ff"));
-  });
-  ASSERT_TRUE(proxy.ok());
-  auto sim = StartSim("rows.txt");
-  const _tagServerItem item = Item(sim->udpPort());
-  poise.SetServers(&item, 1);
-  const ProxyEntry entry = Entry(proxy.port(), true, "u", "p", kProxySocks5);
-  poise.SetProxyEntry(&entry);
-  EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0, 0), -1);
-  EXPECT_EQ(proxy.Finish(), "");
-  EXPECT_TRUE(greeted) << "the query never reached the proxy";
-  plat::closesocket(holder);
 }
 
 TEST_F(PoisePeers, TcpThroughDanteTakesTheSequentialForm) {

@@ -112,21 +112,24 @@ yz::gateway::Lane CThostFtdcAsyncUser::LaneOf(const CThostFtdcAsyncRsp& r) const
   // While a request that any session's return may answer is pending, every
   // record keeps its place.
   if (returns_answer_.load(std::memory_order_acquire)) return Lane::kInOrder;
+  using Code = ThostFtdcFuncCode;
   const bool data = r.HasStruct();
-  switch (r.GetCode()) {
+  switch (static_cast<Code>(r.GetCode())) {
     // Returns that answer no request of this session: tables and pushes.
-    case 11: case 12: case 85: case 88: case 89: case 90: case 96: case 99: case 102: case 105:
+    case Code::RtnDepthMarketData: case Code::MdRtnForQuoteRsp: case Code::RtnTrade:
+    case Code::RtnInstrumentStatus: case Code::RtnBulletin: case Code::RtnTradingNotice: case Code::RtnQuote:
+    case Code::TdRtnForQuoteRsp: case Code::RtnOptionSelfClose: case Code::RtnCombAction:
       return Lane::kPush;
     // Returns that answer a request of the session that placed it.
-    case 84:
+    case Code::RtnOrder:
       return data && IsLoginSession(r.Data.RtnOrder.FrontID, r.Data.RtnOrder.SessionID) ? Lane::kFirst
                                                                                          : Lane::kPush;
-    case 91:
+    case Code::RtnErrorConditionalOrder:
       return data && IsLoginSession(r.Data.RtnErrorConditionalOrder.FrontID,
                                   r.Data.RtnErrorConditionalOrder.SessionID)
                  ? Lane::kFirst
                  : Lane::kPush;
-    case 92:
+    case Code::RtnExecOrder:
       return data && IsLoginSession(r.Data.RtnExecOrder.FrontID, r.Data.RtnExecOrder.SessionID) ? Lane::kFirst
                                                                                                 : Lane::kPush;
     // Answers, error returns, events and the returns that end a request.

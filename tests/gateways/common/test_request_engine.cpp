@@ -270,8 +270,7 @@ yz::gateway::Lane LaneOfKind(int kind) {
   if (kind < 10) return yz::gateway::Lane::kPush;
   return kind < 20 ? yz::gateway::Lane::kFirst : yz::gateway::Lane::kInOrder;
 }
-using AnswersFirstQueue = BoundedQueue<Event>;
-void PushKind(AnswersFirstQueue& queue, Event e) { queue.Push(e, [](Event&) {}, LaneOfKind(e.kind)); }
+void PushKind(BoundedQueue<Event>& queue, Event e) { queue.Push(e, [](Event&) {}, LaneOfKind(e.kind)); }
 
 TEST(GatewayRequestEngine, AnswersAreTakenBeforeQueuedPushes) {
   struct Case {
@@ -289,7 +288,7 @@ TEST(GatewayRequestEngine, AnswersAreTakenBeforeQueuedPushes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AnswersFirstQueue queue(64);
+    BoundedQueue<Event> queue(64);
     for (int kind : c.posted) {
       Event e;
       e.kind = kind;
@@ -302,7 +301,7 @@ TEST(GatewayRequestEngine, AnswersAreTakenBeforeQueuedPushes) {
     EXPECT_EQ(taken, c.taken);
   }
   // Emptied with a front event held, the queue starts afresh.
-  AnswersFirstQueue queue(64);
+  BoundedQueue<Event> queue(64);
   for (int kind : {1, 20}) {
     Event e;
     e.kind = kind;
@@ -321,7 +320,7 @@ TEST(GatewayRequestEngine, AnswersAreTakenBeforeQueuedPushes) {
 
 TEST(GatewayRequestEngine, AnswerBehindAFullQueueOfPushesWaitsForOnePush) {
   constexpr int kBound = 8;
-  AnswersFirstQueue queue(kBound);
+  BoundedQueue<Event> queue(kBound);
   for (int i = 0; i < kBound; ++i) {
     Event e;
     e.kind = kPush;
