@@ -98,7 +98,7 @@ endif()
 set(YZ_TEST_UNIT_DEFINITION $<$<NOT:$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:YZ_TEST_UNIT=>)
 
 # yz_gtest(<name> SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [WINE]
-#          [TIMEOUT s] [LABELS ...] [NOMAIN] [GROUP <program>])
+#          [TIMEOUT s] [LABELS ...] [NOMAIN] [GROUP <program>] [LOCK <resource>])
 # One test program.  Natively every case becomes its own CTest entry, named
 # after the folder under tests/ that holds the program ("platform.", "comm."
 # ...) so that suites of one name in two layers stay apart; under wine the
@@ -109,8 +109,10 @@ set(YZ_TEST_UNIT_DEFINITION $<$<NOT:$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:YZ_T
 # yz_gtest calls naming it (their options must agree): compiled together,
 # common code is compiled once, and natively the CTest entries are the same
 # as for programs of their own.  <name> is then no target.
+# LOCK names a resource (CTest's RESOURCE_LOCK) that the program's cases
+# hold one at a time: cases that keep cores busy do not run beside each other.
 function(yz_gtest name)
-  cmake_parse_arguments(A "WINE;NOMAIN" "TIMEOUT;GROUP" "SOURCES;LIBS;LABELS;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "WINE;NOMAIN" "TIMEOUT;GROUP;LOCK" "SOURCES;LIBS;LABELS;INCLUDES;DEPENDS" ${ARGN})
   if(YZ_WINE_ONLY AND NOT A_WINE)
     return()
   endif()
@@ -124,7 +126,7 @@ function(yz_gtest name)
     if(A_NOMAIN)
       message(FATAL_ERROR "yz_gtest(${name}): a program with its own main() has no GROUP")
     endif()
-    set(key "${A_WINE};${A_TIMEOUT};${A_LABELS}")
+    set(key "${A_WINE};${A_TIMEOUT};${A_LABELS};${A_LOCK}")
     get_property(known GLOBAL PROPERTY YZ_TEST_GROUP_${A_GROUP} SET)
     if(known)
       get_property(was GLOBAL PROPERTY YZ_TEST_GROUP_${A_GROUP})
@@ -190,6 +192,9 @@ function(yz_gtest name)
     endif()
     if(YZ_TEST_ENVIRONMENT)
       list(APPEND props ENVIRONMENT "${YZ_TEST_ENVIRONMENT}")
+    endif()
+    if(A_LOCK)
+      list(APPEND props RESOURCE_LOCK ${A_LOCK})
     endif()
     # Every parameterised suite names its cases (a name generator): the
     # test's name ends in that name, without the parameter's printed bytes.
