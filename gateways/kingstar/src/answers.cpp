@@ -130,15 +130,15 @@ void CYZKsft::AnswerPositions(CKsftRspData& record) {
 
 void CYZKsft::AnswerOrderInsert(CKsftRspData& record) {
   YZLocalSection hold(&lock_);
-  auto it = FindAnswered(record);
+  PendingRequest* found = FindAnswered(record);
   // A batch member already answered by its push keeps that result.
-  if (it == pending_.end() || (it->second.ReplyPack != nullptr && it->second.ReplyPack->GetRecordCount() > 0)) {
+  if (found == nullptr || (found->ReplyPack != nullptr && found->ReplyPack->GetRecordCount() > 0)) {
     record.RequestID = 0;
     return;
   }
   PendingRequest* entry = BeginAnswer(record);
   if (entry == nullptr) return;
-  yz::ksft::AnswerOrderInsert(entry->ReplyPack, entry->FuncNo, record.RspInfo,
+  yz::ksft::AnswerOrderInsert(entry->ReplyPack.get(), entry->FuncNo, record.RspInfo,
                               *reinterpret_cast<const ks::CThostFtdcInputOrderField*>(record.Data),
                               *entry->RequestPack);
 }
@@ -152,7 +152,7 @@ void CYZKsft::AnswerRefusal(CKsftRspData& record) {
     record.RequestID = 0;
     return;
   }
-  yz::ksft::AnswerCancel(entry->ReplyPack, record.RspInfo);
+  yz::ksft::AnswerCancel(entry->ReplyPack.get(), record.RspInfo);
 }
 
 void CYZKsft::AnswerOrderPush(CKsftRspData& record) {
@@ -163,47 +163,46 @@ void CYZKsft::AnswerOrderPush(CKsftRspData& record) {
   // this login's order with the reference sent; another session of the
   // investor numbers its requests alike.  A batch member keeps its first
   // answer.
-  auto it = pending_.find(record.RequestID);
-  const bool ownOrder = it != pending_.end() && it->second.CurrentKind == KindOrderInsert &&
-                        (it->second.ReplyPack == nullptr || it->second.ReplyPack->GetRecordCount() == 0) &&
-                        yz::ksft::PushAnswersOrder(login_answer_, order, it->second.OrderRef);
+  PendingRequest* answered = engine_.Find(record.RequestID);
+  const bool ownOrder = answered != nullptr && answered->CurrentKind == KindOrderInsert &&
+                        (answered->ReplyPack == nullptr || answered->ReplyPack->GetRecordCount() == 0) &&
+                        yz::ksft::PushAnswersOrder(login_answer_, order, answered->OrderRef);
   if (!ownOrder) {
     // Else it answers the first cancel that names this order, once the
     // order shows cancelled.
-    it = pending_.end();
-    for (auto c = pending_.begin(); c != pending_.end(); ++c) {
-      if (c->second.FuncNo == 4100 && c->second.CurrentKind == KindOrderAction &&
-          yz::ksft::PushAnswersCancel(*c->second.RequestPack, order, login_answer_)) {
-        it = c;
+    answered = nullptr;
+    for (auto& [serial, c] : engine_.Pending()) {
+      if (c.FuncNo == 4100 && c.CurrentKind == KindOrderAction &&
+          yz::ksft::PushAnswersCancel(*c.RequestPack, order, login_answer_)) {
+        answered = &c;
         break;
       }
     }
   }
-  if (it == pending_.end()) {
+  if (answered == nullptr) {
     record.RequestID = 0;
     return;
   }
-  record.RequestID = it->first;
+  record.RequestID = answered->Serial;
   PendingRequest* entry = BeginAnswer(record);
   if (entry == nullptr) return;
-  yz::ksft::AnswerOrderPush(entry->ReplyPack, entry->FuncNo, order, *entry->RequestPack);
+  yz::ksft::AnswerOrderPush(entry->ReplyPack.get(), entry->FuncNo, order, *entry->RequestPack);
 }
 
 void CYZKsft::AnswerExecOrderPush(CKsftRspData& record) {
   const auto& order = *reinterpret_cast<const ks::CThostFtdcExecOrderField*>(record.Data);
   YZLocalSection hold(&lock_);
   // The record carries no request id: the exercise order names its own.
-  auto it = pending_.find(order.RequestID);
+  const PendingRequest* exec = engine_.Find(order.RequestID);
   // As for orders: only this login's exercise order with the reference sent.
-  if (it == pending_.end() || it->second.CurrentKind != KindExecOrderInsert ||
-      order.FrontID != login_answer_.FrontID || order.SessionID != login_answer_.SessionID ||
-      !SameRef(it->second.OrderRef, order.ExecOrderRef)) {
+  if (exec == nullptr || exec->CurrentKind != KindExecOrderInsert || order.FrontID != login_answer_.FrontID ||
+      order.SessionID != login_answer_.SessionID || !SameRef(exec->OrderRef, order.ExecOrderRef)) {
     record.RequestID = 0;
     return;
   }
   record.RequestID = order.RequestID;
   if (PendingRequest* entry = BeginAnswer(record)) {
-    yz::ksft::AddExecOrderRow(Context(), entry->ReplyPack, order, false);
+    yz::ksft::AddExecOrderRow(Context(), entry->ReplyPack.get(), order, false);
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include "yz/gateway/common/host_data.h"
 #include "yz/gateway/common/field_text.h"
-#include "yz/ksft/app.h"
 #include "yz/platform/bytes.h"
 #include "yz/platform/path.h"
 #include "yz/platform/thread.h"
@@ -27,7 +26,7 @@ constexpr std::size_t kSuffixLength = 7;  // "\YZKSFT"
 
 }  // namespace
 
-CYZKsft::CYZKsft() : worker_(kWorkerName) {}
+CYZKsft::CYZKsft(yz::gateway::HostSink sink) : engine_(lock_, this, sink), worker_(kWorkerName) {}
 
 CYZKsft::~CYZKsft() {
   DisConnect();
@@ -85,7 +84,7 @@ int CYZKsft::Connect() {
   if (linked_.load(std::memory_order_acquire)) {
     // The front is up already: the host waits for a report, not a second
     // start, which the vendor would ignore.
-    CYZTradeKsftApp::Instance().NotifyHost(this, CallbackConnected, nullptr, 0);
+    engine_.Notify(CallbackConnected);
     return 1;
   }
   std::string path;
@@ -162,7 +161,7 @@ bool CYZKsft::Ended() const noexcept {
 
 void CYZKsft::ResetPending() {
   YZLocalSection hold(&lock_);
-  for (auto it = pending_.begin(); it != pending_.end();) it = ErasePending(it);
+  engine_.Reset();
   exchanges_.clear();
   products_.clear();
   instruments_.clear();
@@ -170,13 +169,12 @@ void CYZKsft::ResetPending() {
   // Account and attribute stay for the next connect: without them a
   // reconnect would send orders of the wrong kind.  The password does not.
   WipeSecrets();
-  serial_ = 0;
   order_ref_ = 0;
 }
 
 std::size_t CYZKsft::PendingCount() {
   YZLocalSection hold(&lock_);
-  return pending_.size();
+  return engine_.Count();
 }
 
 }  // namespace Ksft

@@ -3,6 +3,7 @@
 // executor calls, and the receiver on callbacks injected into the trader
 // stand-in against the simulated broker on port 0.
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ TEST(KsftRecords, AnswerKindDataAndErrorGiveNoDataAndOutcome) {
     p.FuncNo = 4106;
     p.ReqNum = 4;
     p.Chain = {KindQryInvestor};
-    p.RequestPack = new RecvPack();
+    p.RequestPack = std::make_unique<RecvPack>();
     {
       YZLocalSection hold(&c.Lock());
       EXPECT_EQ(c.FillError(rec, p), r.ends) << r.kind << " data " << r.data << " error " << r.error;
@@ -69,8 +70,6 @@ TEST(KsftRecords, AnswerKindDataAndErrorGiveNoDataAndOutcome) {
       EXPECT_EQ(head.FuncID, 4106);
       EXPECT_EQ(head.ReqNum, 4);
     }
-    delete p.ReplyPack;
-    delete p.RequestPack;
   }
 }
 

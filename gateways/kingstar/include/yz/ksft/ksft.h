@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "yz/gateway/common/host_data.h"
+#include "yz/gateway/common/request_engine.h"
 #include "yz/gateway/common/thread.h"
 #include "yz/ksft/builders.h"
 #include "yz/ksft/records.h"
@@ -50,32 +51,35 @@ namespace Ksft {
 using RecvPack = yz::pack::gw::CYZPack;
 using SendPack = yz::pack::gw::CYZPackSend;
 
-// The host's time-out for a plug-in request: how long a request may wait
-// for the front before it is answered with an error.
-inline constexpr std::uint32_t kSessionTimeoutMs = yz::gateway::kSessionTimeoutMs;
 // The longest flow path the vendor takes.
 inline constexpr std::size_t kFlowPathMax = 127;
 
 // One served record of a host request.
-struct PendingRequest {
-  std::int32_t Serial = 0;
-  std::int32_t CallerValue = 0;
-  std::int32_t FuncNo = 0;
-  std::vector<int> Chain;  // kinds still to send, the next first
-  std::uint16_t ReqNum = 0;
-  // Which COM_Send the record came with: the key of a batch.
-  std::uint64_t SendNo = 0;
-  RecvPack* RequestPack = nullptr;  // owned: the one record it serves
-  SendPack* ReplyPack = nullptr;    // owned, null until the first answer
-  // The kind of its current vendor request, and when it was queued.
-  int CurrentKind = 0;
-  std::uint32_t QueuedTick = 0;
-  // Its current vendor request has gone to the vendor and is unanswered.
-  bool Executed = false;
+struct PendingRequest : yz::gateway::PendingRecord<RecvPack, SendPack> {
   // The reference an order or exercise order was sent with: only a push of
   // this login carrying it answers the request.
   char OrderRef[13] = {};
 };
+
+// What the shared request life needs of the vendor.
+struct KsftVendor {
+  using Request = PendingRequest;
+  using RecvPack = Ksft::RecvPack;
+  using SendPack = Ksft::SendPack;
+  using Lock = YZCriticalSection;
+  using Hold = YZLocalSection;
+  // A record keeps the pack's key fields beside its own.
+  static void CopyRecord(RecvPack& host, int i, RecvPack& out);
+  static bool IsBatchFunc(int funcNo) noexcept;
+  static void AddBatchFailureRow(SendPack* reply, RecvPack& request, const char* text);
+  static std::int32_t IdOf(const CKsftReqData& r) noexcept { return r.RequestID; }
+  static std::int32_t KindOf(const CKsftReqData& r) noexcept { return r.Kind; }
+  static void WipeRecord(CKsftReqData& r) noexcept { WipeSecretRecord{}(r); }
+  // -2, -3: the vendor's flow control.
+  static bool IsFlowControl(int result) noexcept { return result == -2 || result == -3; }
+  static bool IsOrderKind(int kind) noexcept { return IsOrderQueueKind(kind); }
+};
+using RequestEngine = yz::gateway::RequestEngine<KsftVendor>;
 
 class CYZKsft;
 
@@ -91,7 +95,7 @@ using ReplyBuilder = void (CYZKsft::*)(CKsftRspData& record);
 
 class CYZKsft {
  public:
-  CYZKsft();
+  explicit CYZKsft(yz::gateway::HostSink sink = {});
   ~CYZKsft();
   CYZKsft(const CYZKsft&) = delete;
   CYZKsft& operator=(const CYZKsft&) = delete;
@@ -119,7 +123,7 @@ class CYZKsft {
   bool Ended() const noexcept;
 
   // --- request flow (connection lock held) ---
-  static bool BuildRequestChain(int funcNo, std::vector<int>& chain, const RecvPack* request);
+  static bool BuildRequestChain(int funcNo, std::deque<std::int32_t>& chain, const RecvPack* request);
   int SendNextRequest(PendingRequest& request);
   // Under no lock: takes it for its own steps.
   bool ProcessEvent();
@@ -129,9 +133,6 @@ class CYZKsft {
   bool FillError(const CKsftRspData& record, PendingRequest& request);
   // Takes the lock; *pack is a pack to deliver (owned by the caller).
   bool FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& pack);
-  bool IsBatchAnswered(std::uint64_t sendNo) const;
-  void MergeBatchReply(SendPack& pack, std::uint64_t sendNo);
-  void DropBatch(std::uint64_t sendNo);
   void ResetPending();
 
   // The opening steps every reply builder shares: the pending request of the
@@ -200,7 +201,7 @@ class CYZKsft {
   // A body that threw: every pending request answered, the loss reported.
   static void OnWorkerFault(void* self);
   // Replaces kSessionTimeoutMs for this connection (tests).
-  void SetSessionTimeoutMs(std::uint32_t ms) noexcept { session_timeout_ms_.store(ms, std::memory_order_relaxed); }
+  void SetSessionTimeoutMs(std::uint32_t ms) noexcept { engine_.SetSessionTimeoutMs(ms); }
   YZCriticalSection& Lock() noexcept { return lock_; }
   std::size_t PendingCount();
   CTradeAsyncApi& Api() noexcept { return api_; }
@@ -213,24 +214,16 @@ class CYZKsft {
   int AccAtt() const noexcept { return acc_att_value_; }
 
  private:
-  // A pending request by the request id of its vendor request.
-  std::map<int, PendingRequest>::iterator FindRequest(int requestId);
   // The pending request a reply record answers: its request id, and a kind
   // that answers the request's current step (its own answer, the error
   // answer, or for an order or exercise order its push), so a push about
   // someone else's order never ends a query of the same number.
-  std::map<int, PendingRequest>::iterator FindAnswered(const CKsftRspData& record);
-  // Frees the entry's packs (the request wiped) and erases it.
-  std::map<int, PendingRequest>::iterator ErasePending(std::map<int, PendingRequest>::iterator it);
+  PendingRequest* FindAnswered(const CKsftRspData& record);
   // Sends one popped request record; refusals and failures as described at
   // the top.  True when the pass did something.
   bool SendQueued(RequestQueue& queue);
   // Posts an answer of the record's request that ends it with ErrCode -1.
   void PostFailure(const CKsftReqData& record, const char* format, int result);
-  // The answers of the executed requests at a front loss (lock held).
-  // everyRequest: also those still waiting to be sent (a worker lost).
-  void TakeLostAnswers(std::vector<std::vector<char>>& out, bool everyRequest = false);
-  void Deliver(int kind, SendPack* pack);
   void WipeSecrets() noexcept;
   static std::int32_t RunWorker(void* self);
 
@@ -248,16 +241,13 @@ class CYZKsft {
   CTradeAsyncSpi spi_;
   int order_ref_ = 0;
   ks::CThostFtdcRspUserLoginField login_answer_{};
-  std::int32_t serial_ = 0;
-  std::uint64_t send_counter_ = 0;
-  std::map<int, PendingRequest> pending_;
+  RequestEngine engine_;
   yz::ksft::ExchangeCache exchanges_;
   yz::ksft::ProductCache products_;
   yz::ksft::InstrumentCache instruments_;
   yz::ksft::OrderCache orders_;
   std::atomic<bool> linked_{false};
   std::atomic<bool> worker_started_{false};
-  std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
   CYZThread worker_;
 };
 

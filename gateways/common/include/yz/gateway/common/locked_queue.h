@@ -102,6 +102,7 @@ class RecordList {
 template <class T, class Lock, class Wipe = NoWipe>
 class LockedQueue {
  public:
+  using Record = T;
   static constexpr std::size_t kSpareNodes = RecordList<T, Wipe>::kSpareNodes;
 
   LockedQueue() = default;

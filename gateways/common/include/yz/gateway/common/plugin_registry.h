@@ -37,6 +37,8 @@
 
 #include <yz/gateway/plugin_api.h>
 
+#include "yz/gateway/common/host_sink.h"
+
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -47,6 +49,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -269,7 +272,12 @@ class PluginRegistry {
   // cannot be made, -2 when its Init fails.
   int Create() {
     handles_.Reap();
-    std::unique_ptr<Connection> c(new (std::nothrow) Connection());
+    std::unique_ptr<Connection> c;
+    if constexpr (std::is_constructible_v<Connection, HostSink>) {
+      c.reset(new (std::nothrow) Connection(HostSink(&NotifyFrom, this)));
+    } else {
+      c.reset(new (std::nothrow) Connection());
+    }
     if (c == nullptr) return -1;
     std::string folder;
     {
@@ -344,6 +352,11 @@ class PluginRegistry {
     GatewayCallBack fn = callback_.load(std::memory_order_acquire);
     if (handle <= 0 || fn == nullptr) return -1;
     return fn(handle, kind, data, len);
+  }
+  // The sink a connection is made with: NotifyHost of its registry.
+  static int NotifyFrom(const void* registry, const void* connection, int kind, const char* data, int len) {
+    return static_cast<const PluginRegistry*>(registry)->NotifyHost(static_cast<const Connection*>(connection), kind,
+                                                                    data, len);
   }
   // The same with bytes of ours (a reply from ReplyBytes): the buffer stays
   // valid and writable for the host for the whole call.

@@ -1,43 +1,56 @@
-// The request life the plug-ins share: the session time-out, the front-loss
-// answer's text, the bounded answer/event queue with back-pressure, the fair
-// worker pass and the guard of a worker's run count.
+// The request life the plug-ins share: from a host's COM_Send to the one
+// answer of each record it carries.
 //
-// BoundedQueue.  The vendor's threads append copies of its callbacks; the
-// worker takes them.  When the queue holds its bound, a poster waits until
-// the worker has taken a record, so a vendor that floods its callbacks is
-// held on its own thread (its socket then fills and the peer's flow control
-// takes over) and memory stays bounded.  Nothing is dropped.  A post never
-// waits when it is made on the worker's own thread (a vendor that calls back
-// inside a request), while the queue is stopping (a disconnect, a worker
-// that ended), or once the worker has taken nothing for kStallMs: a worker
-// held up elsewhere never deadlocks a vendor thread that it waits for.
+// RequestEngine<Vendor> owns the pending requests of one connection (one per
+// record of a host pack, keyed by serial), the serial and send counters and
+// the rules every plug-in keeps:
+//   - every accepted request is answered exactly once: by the vendor's
+//     answer, the vendor's refusal, the front-loss answer, or (a query held
+//     by flow control) the session time-out; a request the vendor has taken
+//     is never answered by a timer here;
+//   - a batch (records answered together) is answered once, with the rows of
+//     every member already placed and a failure row for each of the others;
+//   - a vendor record refused for flow control is sent again only when it is
+//     a query, until the session time-out; an order is answered at once;
+//   - the worker takes bounded batches of each of its steps in turn
+//     (RunPasses), so pushes never starve requests or local answers;
+//   - a worker body that throws ends the connection as a front loss.
+// Every report goes to the HostSink the connection was made with.
 //
-// Two lanes.  A record is posted as an answer that goes first (kFirst), an
-// answer that keeps its place (kInOrder) or a push (kPush); the lanes share
-// the lock and the bound.  Answers are taken in their posting order, pushes
-// in theirs; a kFirst answer is taken before every push, any other record
-// only after every record posted before it.  So an answer overtakes pushes
-// and never another answer, and a push never overtakes anything.  Posts
-// that name no lane are kFirst: a plug-in that never posts a push keeps one
-// first-in, first-out list.
+// Vendor names what differs between plug-ins:
+//   Request, RecvPack, SendPack  its pending record (derived from
+//                                PendingRecord) and pack classes
+//   Lock, Hold                   the connection lock and its scope guard
+//   CopyRecord(host, i, out)     one record of a host pack as a request pack
+//   IsBatchFunc(funcNo)          records answered together
+//   AddBatchFailureRow(reply, request, text)
+//   IdOf(record), KindOf(record), WipeRecord(record)   of a vendor record
+//   IsFlowControl(result), IsOrderKind(kind)
 //
-// The fair pass.  A worker pass takes at most kPassBatch records of each of
-// its steps in turn (events, queued requests, local answers), so the answer
-// of the session's own request waits for at most one batch of pushes: one
-// event, one request of each queue and one local answer a pass, for every
-// vendor.
+// Locks.  The members marked "lock held" run under the connection lock;
+// none calls the vendor or the host.  The others take the lock themselves
+// and never hold it while calling out.
 #pragma once
 
-#include <algorithm>
+#include <yz/gateway/plugin_api.h>
+#include <yz/pack/wipe.h>
+
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <deque>
+#include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
-#include "yz/gateway/common/locked_queue.h"
+#include "yz/gateway/common/bounded_queue.h"
+#include "yz/gateway/common/host_sink.h"
+#include "yz/gateway/common/post_signal.h"
+#include "yz/gateway/common/reply_bytes.h"
+#include "yz/gateway/common/thread.h"
+#include "yz/platform/bytes.h"
+#include "yz/platform/time.h"
 
 namespace yz::gateway {
 
@@ -51,9 +64,6 @@ inline constexpr char kFrontLostFormat[] = "前置断开，请求未应答(功�
 // The text into out (NUL-terminated, cut to n - 1 bytes); its length.
 int FormatFrontLost(char* out, std::size_t n, int funcNo, int reqNum) noexcept;
 
-// The bound of a connection's answer/event queue: records, and bytes.
-inline constexpr std::size_t kEventQueueRecords = 4096;
-inline constexpr std::size_t kEventQueueBytes = std::size_t{8} << 20;
 // A worker pass takes at most this many records of each step.
 inline constexpr std::size_t kPassBatch = 1;
 
@@ -64,6 +74,22 @@ std::size_t RunBatch(std::size_t max, Step&& step, Stopped&& stopped) {
   std::size_t done = 0;
   while (done < max && !stopped() && step()) ++done;
   return done;
+}
+
+// The worker's loop on CYZThread until its stop: a bounded batch of each
+// step in turn; after a pass that found nothing, a wait of at most 1 ms for
+// a post.
+template <class... Steps>
+void RunPasses(PostSignal& posted, Steps&&... steps) {
+  // A connect made inside the host callback after a disconnect there keeps
+  // this run going (CYZThread::Rearm): the stop it set is passed over.
+  const auto stopped = [] { return CYZThread::StopRequested(); };
+  while (!stopped()) {
+    // Read before the queues: a post after this ends the wait below.
+    const std::uint64_t seen = posted.Count();
+    const std::size_t done = (RunBatch(kPassBatch, steps, stopped) + ...);
+    if (done == 0) posted.Wait(seen, 1);
+  }
 }
 
 // Decrements a worker's run count when the run ends, by return or by throw.
@@ -78,178 +104,336 @@ class RunGuard {
   std::atomic<int>& runs_;
 };
 
-// The calling thread's id, as SetConsumer expects it.
-std::uint32_t CurrentThreadId() noexcept;
+// What the pending record of every vendor holds; a vendor's record derives
+// from it and adds what is its own.  The request pack is wiped when freed.
+template <class RecvPack, class SendPack>
+struct PendingRecord {
+  std::int32_t Serial = 0;
+  std::int32_t CallerValue = 0;
+  std::int32_t FuncNo = 0;
+  std::deque<std::int32_t> Chain;  // kinds still to send, the next first
+  std::uint16_t ReqNum = 0;
+  // Which COM_Send the record came with: the key of a batch.
+  std::uint64_t SendNo = 0;
+  // The kind of the current vendor request, when it was queued (the
+  // platform's millisecond tick), and whether it has gone to the vendor
+  // unanswered.
+  std::int32_t CurrentKind = 0;
+  std::uint64_t QueuedTick = 0;
+  bool Executed = false;
+  std::unique_ptr<RecvPack> RequestPack;  // the one record it serves
+  std::unique_ptr<SendPack> ReplyPack;    // null until the first answer
 
-// The lane of a posted record (see BoundedQueue).
-enum class Lane : unsigned char { kFirst, kInOrder, kPush };
+  PendingRecord() = default;
+  PendingRecord(PendingRecord&&) noexcept = default;
+  PendingRecord& operator=(PendingRecord&&) noexcept = default;
+  ~PendingRecord() {
+    if (RequestPack) yz::pack::WipeIfSecret(*RequestPack);
+  }
+};
 
-template <class T, class Wipe = NoWipe>
-class BoundedQueue {
+// Why a queued vendor record was not carried out.
+enum class Refusal {
+  kFailed,       // the vendor refused it
+  kFlowControl,  // an order refused for flow control: never sent again
+  kTimedOut,     // a query held by flow control past the session time-out
+};
+
+template <class Vendor>
+class RequestEngine {
  public:
-  // A worker that takes nothing for this long no longer holds posters.
-  static constexpr std::uint32_t kStallMs = 1000;
-  static constexpr std::size_t DefaultBound() noexcept {
-    return std::max<std::size_t>(1, std::min(kEventQueueRecords, kEventQueueBytes / sizeof(T)));
+  using Request = typename Vendor::Request;
+  using RecvPack = typename Vendor::RecvPack;
+  using SendPack = typename Vendor::SendPack;
+  using Lock = typename Vendor::Lock;
+  using Hold = typename Vendor::Hold;
+  using Map = std::map<std::int32_t, Request>;
+  using Replies = std::vector<std::unique_ptr<SendPack>>;
+
+  RequestEngine(Lock& lock, const void* connection, HostSink sink) noexcept
+      : lock_(lock), connection_(connection), sink_(sink) {}
+  RequestEngine(const RequestEngine&) = delete;
+  RequestEngine& operator=(const RequestEngine&) = delete;
+
+  // --- the pending requests (lock held) ---
+
+  // One pending request per record of host, with the chain chainOf gives
+  // (chainOf(request pack, chain) -> bool; a record without one is passed
+  // over), each started by start(request) -> int: a negative result drops
+  // it.  The result of the last record started; -1 when none was.
+  template <class ChainOf, class Start>
+  int Accept(int callerValue, int funcNo, int reqNum, RecvPack& host, ChainOf&& chainOf, Start&& start) {
+    const std::uint64_t sendNo = ++send_counter_;
+    const int records = host.GetRecordCount();
+    int result = -1;
+    std::deque<std::int32_t> chain;
+    for (int i = 0; i < records; ++i) {
+      auto pack = std::make_unique<RecvPack>();
+      Vendor::CopyRecord(host, i, *pack);
+      pack->MoveFirst();
+      chain.clear();
+      if (!chainOf(*pack, chain) || chain.empty()) {
+        yz::pack::WipeIfSecret(*pack);
+        continue;
+      }
+      const std::int32_t serial = ++serial_;
+      auto [it, added] = pending_.try_emplace(serial);
+      if (!added) it->second = Request{};
+      Request& e = it->second;
+      e.Serial = serial;
+      e.CallerValue = callerValue;
+      e.FuncNo = funcNo;
+      e.Chain = std::move(chain);
+      e.ReqNum = static_cast<std::uint16_t>(reqNum);
+      e.SendNo = sendNo;
+      e.RequestPack = std::move(pack);
+      result = start(e);
+      if (result < 0) pending_.erase(serial);
+    }
+    return result;
   }
 
-  explicit BoundedQueue(std::size_t bound = DefaultBound()) : bound_(std::max<std::size_t>(1, bound)) {}
-  // Waits once for a holder still inside, then wipes every record.
-  ~BoundedQueue() { std::lock_guard<std::mutex> hold(lock_); }
-  BoundedQueue(const BoundedQueue&) = delete;
-  BoundedQueue& operator=(const BoundedQueue&) = delete;
-
-  std::size_t Bound() const noexcept { return bound_; }
-  // The thread that takes the records (the worker); 0 for none.
-  void SetConsumer(std::uint32_t threadId) noexcept { consumer_.store(threadId, std::memory_order_release); }
-  // While set, no post waits; setting it releases the waiting posters.
-  void SetStopping(bool stopping) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = stopping;
-    }
-    if (stopping) room_.notify_all();
+  // The kind the request sends next, taken off its chain and made its
+  // current step (queued now, not yet gone to the vendor); 0 for none.
+  static std::int32_t NextStep(Request& e) {
+    if (e.Chain.empty()) return 0;
+    const std::int32_t kind = e.Chain.front();
+    e.Chain.pop_front();
+    e.CurrentKind = kind;
+    e.QueuedTick = yz::plat::tick_count64();
+    e.Executed = false;
+    return kind;
   }
 
-  void Push(const T& record) {
-    Push(record, [](T&) {});
+  Request* Find(std::int32_t id) {
+    const auto it = pending_.find(id);
+    return it == pending_.end() ? nullptr : &it->second;
   }
-  // Push, with stamp run on the queued copy under the lock.
-  template <class Stamp>
-  void Push(const T& record, Stamp stamp, Lane lane = Lane::kFirst) {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (SizeLocked() >= bound_ && !stopping_ && consumer_.load(std::memory_order_acquire) != CurrentThreadId()) {
-      AwaitRoom(hold);
+  // The reply pack of the request, made with its function and request
+  // numbers at its first use.
+  static SendPack& ReplyPack(Request& e) {
+    if (!e.ReplyPack) {
+      e.ReplyPack = std::make_unique<SendPack>();
+      e.ReplyPack->Clear();
+      e.ReplyPack->SetFuncID(static_cast<unsigned short>(e.FuncNo));
+      e.ReplyPack->SetReqNum(e.ReqNum);
     }
-    stamp(AppendLocked(record, lane));
+    return *e.ReplyPack;
   }
-  // A local answer of the plug-in (a refusal, an echo): never waits, as its
-  // poster may hold the connection's lock; bounded by the requests taken.
-  void PushLocal(const T& record) {
-    PushLocal(record, [](T&) {});
+  // Ends the request: its reply (made when it has none yet), the request
+  // freed.  Null for an unknown id.
+  std::unique_ptr<SendPack> Finish(std::int32_t id) {
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return nullptr;
+    ReplyPack(it->second);
+    std::unique_ptr<SendPack> reply = std::move(it->second.ReplyPack);
+    pending_.erase(it);
+    return reply;
   }
-  template <class Stamp>
-  void PushLocal(const T& record, Stamp stamp, Lane lane = Lane::kFirst) {
-    std::lock_guard<std::mutex> hold(lock_);
-    stamp(AppendLocked(record, lane));
+  void Erase(std::int32_t id) { pending_.erase(id); }
+  // The serial counter's value, then the counter moved on: a vendor request
+  // id drawn from the serials.
+  std::int32_t TakeSerial() noexcept { return serial_++; }
+  // Every request dropped unanswered; serials start again at 1.
+  void Reset() {
+    pending_.clear();
+    serial_ = 0;
   }
-  bool Pop(T& out) { return PopMany(&out, 1) == 1; }
-  // Up to max records into out[0..), in the order they are to be handled,
-  // under one hold of the lock; how many.
-  std::size_t PopMany(T* out, std::size_t max) {
-    std::size_t n = 0;
-    bool wake = false;
+  std::size_t Count() const noexcept { return pending_.size(); }
+  Map& Pending() noexcept { return pending_; }
+
+  // --- batches (lock held) ---
+
+  // Whether every member of the batch has its answer.
+  bool BatchAnswered(std::uint64_t sendNo) const {
+    for (const auto& [serial, e] : pending_) {
+      if (e.SendNo == sendNo && e.ReplyPack == nullptr) return false;
+    }
+    return true;
+  }
+  // The batch's one answer: the first row of each member, in serial order
+  // (a row whose SNO is there already is replaced); the members freed.
+  std::unique_ptr<SendPack> TakeBatch(std::uint64_t sendNo, int funcNo, std::uint16_t reqNum) {
+    auto merged = std::make_unique<SendPack>();
+    merged->Clear();
+    merged->SetFuncID(static_cast<unsigned short>(funcNo));
+    merged->SetReqNum(reqNum);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      Request& e = it->second;
+      if (e.SendNo != sendNo) {
+        ++it;
+        continue;
+      }
+      if (e.ReplyPack != nullptr && e.ReplyPack->GetRecordCount() > 0) {
+        char sno[8192];
+        e.ReplyPack->GotoRecord(0);
+        e.ReplyPack->GetFieldValue(key::SNO, sno, sizeof sno);
+        const int at = merged->FindRecord(key::SNO, sno);
+        e.ReplyPack->CopyRecord(0, merged.get(), at >= 0 ? at : -1);
+      }
+      it = pending_.erase(it);
+    }
+    return merged;
+  }
+
+  // --- front loss (lock held) ---
+
+  // The answers of the requests the vendor took (everyRequest: of every
+  // request, the worker being lost), each freed: ErrCode -1 with the
+  // front-loss text; a batch once, as its answer with a failure row for each
+  // member not answered yet.  Requests still queued stay for the next front.
+  void TakeLost(Replies& out, bool everyRequest) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      Request& e = it->second;
+      if (!e.Executed && !everyRequest) {
+        ++it;
+        continue;
+      }
+      char text[128];
+      FormatFrontLost(text, sizeof text, e.FuncNo, static_cast<int>(e.ReqNum));
+      if (Vendor::IsBatchFunc(e.FuncNo)) {
+        const std::uint64_t sendNo = e.SendNo;
+        for (auto& [serial, member] : pending_) {
+          if (member.SendNo != sendNo) continue;
+          if (member.ReplyPack == nullptr || member.ReplyPack->GetRecordCount() == 0) {
+            Vendor::AddBatchFailureRow(&ReplyPack(member), *member.RequestPack, text);
+          }
+        }
+        // As every batch answer: the header carries no error, the rows do
+        // (a header error would hide the rows of the orders placed).
+        // Its members before this one were passed over (still queued), so
+        // the look goes on after it.
+        const std::int32_t at = it->first;
+        out.push_back(TakeBatch(sendNo, e.FuncNo, e.ReqNum));
+        it = pending_.upper_bound(at);
+        continue;
+      }
+      auto error = std::make_unique<SendPack>();
+      error->Clear();
+      error->SetFuncID(static_cast<unsigned short>(e.FuncNo));
+      error->SetReqNum(e.ReqNum);
+      error->SetErrInfo(-1, text);
+      out.push_back(std::move(error));
+      it = pending_.erase(it);
+    }
+  }
+
+  // --- the session time-out ---
+
+  std::uint32_t SessionTimeoutMs() const noexcept { return session_timeout_ms_.load(std::memory_order_relaxed); }
+  // Replaces kSessionTimeoutMs for this connection (tests).
+  void SetSessionTimeoutMs(std::uint32_t ms) noexcept { session_timeout_ms_.store(ms, std::memory_order_relaxed); }
+  bool Overdue(const Request& e) const noexcept {
+    return yz::plat::tick_count64() - e.QueuedTick > SessionTimeoutMs();
+  }
+
+  // --- the worker's steps (no lock held) ---
+
+  // Carries out one vendor record popped from queue: execute(record) -> the
+  // vendor's result.  A record whose request was answered or reset, or
+  // whose step has moved on, is dropped.  A query refused for flow control
+  // keeps its place (put back; the pass found no work) until the session
+  // time-out; any other refusal goes to refuse(record, why, result), lock
+  // held.  False when queue held nothing.
+  template <class Queue, class Execute, class Refuse>
+  bool SendQueued(Queue& queue, Execute&& execute, Refuse&& refuse) {
+    using Record = typename Queue::Record;
+    Record record;
+    if (!queue.Pop(record)) return false;
+    struct WipeOnExit {
+      Record& record;
+      ~WipeOnExit() { Vendor::WipeRecord(record); }
+    } wipe{record};
+    const std::int32_t id = Vendor::IdOf(record);
+    const std::int32_t kind = Vendor::KindOf(record);
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      while (n < max && PopLocked(out[n])) ++n;
-      if (n == 0) return 0;
-      taken_ += n;
-      wake = waiters_ > 0;
+      Hold hold(&lock_);
+      Request* e = Find(id);
+      if (e == nullptr || e->CurrentKind != kind || e->Executed) return true;
+      // Sent whether or not the front is there: the vendor refuses at once
+      // what it cannot send.
+      e->Executed = true;
     }
-    if (wake) room_.notify_all();
-    return n;
+    const int result = execute(record);
+    if (result >= 0) return true;
+    Hold hold(&lock_);
+    Request* e = Find(id);
+    if (e == nullptr) return true;
+    e->Executed = false;
+    if (!Vendor::IsFlowControl(result)) {
+      refuse(record, Refusal::kFailed, result);
+    } else if (Vendor::IsOrderKind(kind)) {
+      refuse(record, Refusal::kFlowControl, result);
+    } else if (Overdue(*e)) {
+      refuse(record, Refusal::kTimedOut, result);
+    } else {
+      queue.PutBack(record);
+      return false;
+    }
+    return true;
   }
-  // Before the current head of the answers, so it is the next one taken;
-  // never waits.
-  void PutBack(const T& record) {
-    std::lock_guard<std::mutex> hold(lock_);
-    answers_.PushFront(Entry{record, 0, true});
+
+  // --- reports to the host (no lock held) ---
+
+  int Notify(int kind) const { return sink_(connection_, kind, nullptr, 0); }
+  // The reply's packages to the host (its error package when too large);
+  // a reply that held a password is wiped.
+  int Deliver(int kind, SendPack* pack) const {
+    if (pack == nullptr) return Notify(kind);
+    // The thread's buffer, unless a delivery on this thread is still with
+    // the host (a report made from inside its callback).
+    thread_local std::vector<char> kept;
+    thread_local bool keptInUse = false;
+    std::vector<char> own;
+    const bool useKept = !keptInUse;
+    std::vector<char>& bytes = useKept ? kept : own;
+    ReplyBytes(*pack, bytes);
+    const bool secret = pack->GetData() != nullptr && yz::pack::HoldsPassword(*pack);
+    if (secret) yz::pack::WipeRecords(*pack);
+    struct Release {
+      bool active;
+      bool secret;
+      std::vector<char>& bytes;
+      ~Release() {
+        if (secret) yz::plat::SecureWipe(bytes.data(), bytes.size());
+        if (!active) return;
+        keptInUse = false;
+        if (bytes.capacity() > kKeptBytes) std::vector<char>().swap(bytes);
+      }
+    } release{useKept, secret, bytes};
+    if (useKept) keptInUse = true;
+    return sink_(connection_, kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   }
-  template <class Pred>
-  int RemoveIf(Pred pred) {
-    int removed = 0;
+  // The front-loss answers (TakeLost), each delivered.
+  void AnswerLost(bool everyRequest) {
+    Replies lost;
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      auto named = [&pred](const Entry& e) { return pred(static_cast<const T&>(e.record)); };
-      removed = answers_.RemoveIf(named) + pushes_.RemoveIf(named);
+      Hold hold(&lock_);
+      TakeLost(lost, everyRequest);
     }
-    room_.notify_all();
-    return removed;
+    for (auto& reply : lost) Deliver(CallbackData, reply.get());
   }
-  void Clear() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      answers_.Clear();
-      pushes_.Clear();
+  // A worker body that threw: every pending request answered, then the
+  // loss reported.  A host that throws again hears nothing more.
+  void EndAfterFault() noexcept {
+    try {
+      AnswerLost(true);
+      Notify(CallbackDisconnected);
+    } catch (...) {
     }
-    room_.notify_all();
-  }
-  std::size_t Count() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return SizeLocked();
-  }
-  // Posts that waited for room so far.
-  std::uint64_t Waits() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return waits_;
   }
 
  private:
-  // Until there is room, the queue stops, or the consumer has taken nothing
-  // for kStallMs.
-  void AwaitRoom(std::unique_lock<std::mutex>& hold) {
-    ++waits_;
-    ++waiters_;
-    for (;;) {
-      const std::uint64_t taken = taken_;
-      const bool woken = room_.wait_for(hold, std::chrono::milliseconds(kStallMs), [&] {
-        return SizeLocked() < bound_ || stopping_ || taken_ != taken;
-      });
-      if (!woken || stopping_ || SizeLocked() < bound_) break;
-    }
-    --waiters_;
-  }
+  // The most a thread's reply buffer keeps between replies.
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
 
-  // A queued record, its place in the posting order, and whether it may
-  // go before the pushes posted earlier.
-  struct Entry {
-    T record;
-    std::uint64_t seq;
-    bool first;
-  };
-  struct WipeEntry {
-    void operator()(Entry& e) const noexcept { Wipe{}(e.record); }
-  };
-  // Each lane keeps the nodes of about 128 KiB of taken records, so a queue
-  // that swings by a few hundred records allocates nothing.
-  static constexpr std::size_t kLaneSpare = std::max<std::size_t>(64, (std::size_t{128} << 10) / sizeof(Entry));
-  using EntryList = RecordList<Entry, WipeEntry, kLaneSpare>;
-
-  std::size_t SizeLocked() const noexcept { return answers_.Size() + pushes_.Size(); }
-  T& AppendLocked(const T& record, Lane lane) {
-    Entry& e = (lane == Lane::kPush ? pushes_ : answers_).AppendSlot();
-    e.record = record;
-    e.seq = ++posted_;
-    e.first = lane == Lane::kFirst;
-    return e.record;
-  }
-  // The next record to handle: the head of the answers when it may go
-  // first or came before the head of the pushes, else the head of the
-  // pushes.
-  bool PopLocked(T& out) {
-    EntryList* from = &answers_;
-    if (pushes_.Size() > 0) {
-      if (answers_.Size() == 0) {
-        from = &pushes_;
-      } else {
-        const Entry& a = answers_.Front();
-        if (!a.first && a.seq > pushes_.Front().seq) from = &pushes_;
-      }
-    }
-    return from->PopFront(out, [](Entry& e) -> T& { return e.record; });
-  }
-
-  const std::size_t bound_;
-  mutable std::mutex lock_;
-  std::condition_variable room_;
-  EntryList answers_;
-  EntryList pushes_;
-  std::uint64_t posted_ = 0;
-  std::atomic<std::uint32_t> consumer_{0};
-  bool stopping_ = false;
-  int waiters_ = 0;
-  std::uint64_t taken_ = 0;
-  std::uint64_t waits_ = 0;
+  Lock& lock_;
+  const void* connection_;
+  HostSink sink_;
+  Map pending_;
+  std::int32_t serial_ = 0;
+  std::uint64_t send_counter_ = 0;
+  std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
 };
 
 }  // namespace yz::gateway
