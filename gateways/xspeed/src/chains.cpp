@@ -137,49 +137,29 @@ int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len)
   if (faulted_.load(std::memory_order_acquire)) return -1;
   YZLocalSection hold(&lock_);
   if (QueueDirectItem(callerValue, funcNo, data, len)) return 0;
-  int result = -1;
   RecvPack host;
+  struct WipeOnExit {
+    RecvPack& pack;
+    ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
+  } wipeHost{host};
   int reqNum = 0;
   yz::gateway::DecodePack(data, len, host, &reqNum);
-  const int records = host.GetRecordCount();
-  std::deque<std::int32_t> chain;
-  for (int i = 0; i < records; ++i) {
-    auto pack = std::make_unique<RecvPack>();
-    host.CopyRecord(i, pack.get());
-    pack->MoveFirst();
-    if (!BuildRequestChain(funcNo, chain, *pack)) {
-      yz::pack::WipeIfSecret(*pack);
-      continue;
-    }
-    const std::int32_t serial = ++serial_;
-    PendingRequest& entry = pending_[serial];
-    entry.Serial = serial;
-    entry.CallerValue = callerValue;
-    entry.FuncNo = funcNo;
-    entry.Chain = std::move(chain);
-    entry.ReqNum = static_cast<std::uint16_t>(reqNum);
-    entry.RequestPack = std::move(pack);
-    result = SendNextRequest(entry);
-    if (result < 0) {
-      yz::pack::WipeIfSecret(*entry.RequestPack);
-      pending_.erase(serial);
-    }
-  }
-  yz::pack::WipeIfSecret(host);
-  return result;
+  return engine_.Accept(
+      callerValue, funcNo, reqNum, host,
+      [this, funcNo](RecvPack& pack, std::deque<std::int32_t>& chain) {
+        return BuildRequestChain(funcNo, chain, pack);
+      },
+      [this](PendingRequest& entry) { return SendNextRequest(entry); });
 }
 
 int CYZXSpeedStock::SendNextRequest(PendingRequest& entry) {
-  if (entry.Chain.empty()) return -1;
-  const std::int32_t kind = entry.Chain.front();
-  entry.Chain.pop_front();
+  const std::int32_t kind = RequestEngine::NextStep(entry);
+  if (kind == 0) return -1;
   const RequestBuilder* builder = FindRequestBuilder(kind);
   if (builder == nullptr) return -1;
   alignas(double) char structure[kRequestArea] = {};
   BuildContext context(*this, entry);
   entry.AskedKey = entry.ContinuationKey;
-  entry.Executed = false;
-  entry.QueuedAt = yz::plat::tick_count64();
   const int built = builder->Build(context, structure);
   if (built < 0) {
     // Answered like a refusal at sending: the reply carries the code.
@@ -196,24 +176,17 @@ int CYZXSpeedStock::SendNextRequest(PendingRequest& entry) {
 
 void CYZXSpeedStock::ResetPending() {
   YZLocalSection hold(&lock_);
-  for (auto& [serial, entry] : pending_) {
-    if (entry.RequestPack) yz::pack::WipeIfSecret(*entry.RequestPack);
-  }
-  pending_.clear();
+  engine_.Reset();
   pushes_.clear();
   // Direct items keep their packs: the next worker answers them.
-  serial_ = 0;
   local_order_ = 0;
 }
 
-PendingRequest* CYZXSpeedStock::FindPending(std::int32_t serial) {
-  const auto it = pending_.find(serial);
-  return it == pending_.end() ? nullptr : &it->second;
-}
+PendingRequest* CYZXSpeedStock::FindPending(std::int32_t serial) { return engine_.Find(serial); }
 
 std::size_t CYZXSpeedStock::PendingCount() {
   YZLocalSection hold(&lock_);
-  return pending_.size();
+  return engine_.Count();
 }
 
 std::size_t CYZXSpeedStock::DirectCount() {

@@ -35,7 +35,8 @@ bool FormatPath(std::string& out, const char* format, Args... args) {
 
 }  // namespace
 
-CYZXSpeedStock::CYZXSpeedStock() : worker_("XSpeedStock工作线程") {}
+CYZXSpeedStock::CYZXSpeedStock(yz::gateway::HostSink sink)
+    : worker_("XSpeedStock工作线程"), engine_(lock_, this, sink) {}
 
 CYZXSpeedStock::~CYZXSpeedStock() {
   DisConnect();

@@ -86,19 +86,6 @@ std::size_t CopyGbk(char* out, std::size_t limit, const char* text, std::size_t 
 
 }  // namespace
 
-int CYZXSpeedStock::NotifyHost(int kind) {
-  return CYZTradeXSpeedStockApp::Instance().NotifyHost(this, kind, nullptr, 0);
-}
-
-int CYZXSpeedStock::Deliver(int kind, SendPack* pack) {
-  if (pack == nullptr) return NotifyHost(kind);
-  // Too large a reply still answers its request, with the error package.
-  std::vector<char> bytes;
-  yz::gateway::ReplyBytes(*pack, bytes);
-  yz::pack::WipeIfSecret(*pack);
-  return CYZTradeXSpeedStockApp::Instance().NotifyHost(this, kind, bytes);
-}
-
 std::int32_t CYZXSpeedStock::WorkerProc(void* self) {
   auto* connection = static_cast<CYZXSpeedStock*>(self);
   // The last touch of the connection, on return or throw: the module may
@@ -120,33 +107,20 @@ void CYZXSpeedStock::OnWorkerLost() noexcept {
   // request is answered, the host hears of the loss, later sends are
   // refused.
   faulted_.store(true, std::memory_order_release);
+  connected_.store(false, std::memory_order_release);
   spi_.SetStopping(true);
-  try {
-    HandleDisconnected(true);
-    NotifyHost(CallbackDisconnected);
-  } catch (...) {
-    // A host that throws again hears nothing more.
-  }
+  engine_.EndAfterFault();
 }
 
 void CYZXSpeedStock::RunWorker() {
   spi_.SetWorkerThread(yz::gateway::CurrentThreadId());
-  // A connect made inside the host callback after a disconnect there keeps
-  // this run going (CYZThread::Rearm).
-  const auto stopped = [] { return CYZThread::StopRequested(); };
-  const std::size_t batch = yz::gateway::kPassBatch;
-  for (;;) {
-    const std::uint64_t seen = spi_.Posted().Count();
-    if (stopped()) return;
-    // A bounded batch of events, then of queued requests, then of 4230s:
-    // a flood of pushes never holds back the session's own requests, and
-    // the event queue hands over their answers before the pushes queued
-    // ahead of them.
-    std::size_t done = yz::gateway::RunBatch(batch, [this] { return ProcessEvent(); }, stopped);
-    done += yz::gateway::RunBatch(batch, [this] { return SendQueuedRequest(); }, stopped);
-    done += yz::gateway::RunBatch(batch, [this] { return AnswerDirectItem(); }, stopped);
-    if (done == 0) spi_.Posted().Wait(seen, 1);
-  }
+  // A bounded batch of events, then of queued requests, then of 4230s:
+  // a flood of pushes never holds back the session's own requests, and
+  // the event queue hands over their answers before the pushes queued
+  // ahead of them.
+  yz::gateway::RunPasses(
+      spi_.Posted(), [this] { return ProcessEvent(); }, [this] { return SendQueuedRequest(); },
+      [this] { return AnswerDirectItem(); });
 }
 
 const CYZXSpeedStock::ReplyBuilders& CYZXSpeedStock::Builders() {
@@ -198,34 +172,8 @@ bool CYZXSpeedStock::ProcessEvent() {
 void CYZXSpeedStock::HandleDisconnected(bool everyRequest) {
   // The vendor will not answer what it took before the front went: each of
   // those requests is answered now, before the host hears of the loss.
-  std::vector<std::unique_ptr<SendPack>> lost;
-  {
-    YZLocalSection hold(&lock_);
-    connected_.store(false, std::memory_order_release);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      PendingRequest& entry = it->second;
-      if (!entry.Executed && !everyRequest) {
-        ++it;
-        continue;
-      }
-      SendPack& reply = GetReplyPack(entry);
-      char text[256];
-      yz::gateway::FormatFrontLost(text, sizeof text, entry.FuncNo, static_cast<int>(entry.ReqNum));
-      reply.SetErrInfo(-1, text);
-      lost.push_back(std::move(entry.ReplyPack));
-      if (entry.RequestPack) yz::pack::WipeIfSecret(*entry.RequestPack);
-      it = pending_.erase(it);
-    }
-  }
-  for (auto& reply : lost) Deliver(CallbackData, reply.get());
-}
-
-std::unique_ptr<SendPack> CYZXSpeedStock::TakeReply(std::int32_t serial) {
-  const auto it = pending_.find(serial);
-  std::unique_ptr<SendPack> reply = std::move(it->second.ReplyPack);
-  if (it->second.RequestPack) yz::pack::WipeIfSecret(*it->second.RequestPack);
-  pending_.erase(it);
-  return reply;
+  connected_.store(false, std::memory_order_release);
+  engine_.AnswerLost(everyRequest);
 }
 
 bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack) {
@@ -265,32 +213,18 @@ bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::un
   }
   // A step that cannot be sent ends the chain with what it has.
   if (!entry->Chain.empty() && SendNextRequest(*entry) > 0) return false;
-  pack = TakeReply(event.RequestID);
+  pack = engine_.Finish(event.RequestID);
   return true;
 }
 
 bool CYZXSpeedStock::SendQueuedRequest() {
   // Sent whether or not the front is there: the vendor refuses at once what
   // it cannot send.
-  CTradeAsyncReq record;
-  if (!api_.PopRequest(record)) return false;
-  {
-    YZLocalSection hold(&lock_);
-    const PendingRequest* entry = FindPending(record.RequestID);
-    // Answered already (the front lost) or reset.
-    if (entry == nullptr || entry->Executed) {
-      if (HoldsPassword(record.Kind)) record.Wipe();
-      return true;
-    }
-  }
-  const int r = api_.Execute(record);
-  if (r < 0) {
-    PostRefusal(record.RequestID, r);
-    return true;
-  }
-  YZLocalSection hold(&lock_);
-  if (PendingRequest* entry = FindPending(record.RequestID)) entry->Executed = true;
-  return true;
+  return engine_.SendQueued(
+      api_.Requests(), [this](CTradeAsyncReq& record) { return api_.Execute(record); },
+      [this](const CTradeAsyncReq& record, yz::gateway::Refusal, int result) {
+        PostRefusal(record.RequestID, result);
+      });
 }
 
 void CYZXSpeedStock::PostRefusal(std::int32_t serial, int code) {
@@ -321,15 +255,7 @@ bool CYZXSpeedStock::AnswerDirectItem() {
   return true;
 }
 
-SendPack& CYZXSpeedStock::GetReplyPack(PendingRequest& entry) {
-  if (!entry.ReplyPack) {
-    entry.ReplyPack = std::make_unique<SendPack>();
-    entry.ReplyPack->Clear();
-    entry.ReplyPack->SetFuncID(static_cast<unsigned short>(entry.FuncNo));
-    entry.ReplyPack->SetReqNum(entry.ReqNum);
-  }
-  return *entry.ReplyPack;
-}
+SendPack& CYZXSpeedStock::GetReplyPack(PendingRequest& entry) { return RequestEngine::ReplyPack(entry); }
 
 bool CYZXSpeedStock::FillError(const CTradeAsyncRsp& event, PendingRequest& entry) {
   if (!event.ErrorFlag) return false;

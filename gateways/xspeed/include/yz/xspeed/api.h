@@ -45,6 +45,7 @@ class CTradeAsyncApi {
   bool PopRequest(CTradeAsyncReq& out) { return queue_.Pop(out); }
   void ClearRequests() { queue_.Clear(); }
   std::size_t PendingRequests() const { return queue_.Count(); }
+  CTradeReqQueue& Requests() noexcept { return queue_; }
 
   // Carries the record out through the trader operation of its kind's slot:
   // the vendor's result; -1 without a trader object or for a kind without a

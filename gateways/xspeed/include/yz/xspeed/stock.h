@@ -15,6 +15,7 @@
 #pragma once
 
 #include <yz/gateway/common/host_data.h>
+#include <yz/gateway/common/request_engine.h>
 #include <yz/gateway/common/thread.h>
 #include <yz/gateway/plugin_api.h>
 #include <yz/pack/frame.h>
@@ -53,30 +54,35 @@ using yz::gateway::FuncUserLogin;
 // The header error code of a 4230 request the host forbids.
 inline constexpr int ErrCodeForbidden = -9999;
 inline constexpr char kForbiddenText[] = "此操作已被禁止";
-// The reply to a request the vendor took and will not answer, the front
-// having gone; the function and request numbers follow.
-inline constexpr char kFrontLostFormat[] = "前置断开，请求未应答(功能号%d，请求号%d)";
 // A paged query asks at most this many pages; the reply then goes as it is.
 inline constexpr int kMaxPages = 10000;
 
 // One host record being served: its chain of request kinds and its reply.
-struct PendingRequest {
-  std::int32_t Serial = 0;
-  std::int32_t CallerValue = 0;
-  std::int32_t FuncNo = 0;
+struct PendingRequest : yz::gateway::PendingRecord<RecvPack, SendPack> {
   std::int64_t ContinuationKey = 0;
-  std::deque<std::int32_t> Chain;
-  std::uint16_t ReqNum = 0;
-  std::unique_ptr<RecvPack> RequestPack;
-  std::unique_ptr<SendPack> ReplyPack;
   // The key the page being answered was asked with, and the pages asked.
   std::int64_t AskedKey = 0;
   int Pages = 0;
-  // The step's request has gone to the vendor (else it still waits in the
-  // request queue), and when the step was queued (the platform's ms tick).
-  bool Executed = false;
-  std::uint64_t QueuedAt = 0;
 };
+
+// What the shared request life needs of the vendor.
+struct XSpeedVendor {
+  using Request = PendingRequest;
+  using RecvPack = DFITCSEC::RecvPack;
+  using SendPack = DFITCSEC::SendPack;
+  using Lock = YZCriticalSection;
+  using Hold = YZLocalSection;
+  static void CopyRecord(RecvPack& host, int i, RecvPack& out) { host.CopyRecord(i, &out); }
+  static constexpr bool IsBatchFunc(int) noexcept { return false; }
+  static void AddBatchFailureRow(SendPack*, RecvPack&, const char*) {}
+  static std::int32_t IdOf(const CTradeAsyncReq& r) noexcept { return r.RequestID; }
+  static std::int32_t KindOf(const CTradeAsyncReq& r) noexcept { return r.Kind; }
+  static void WipeRecord(CTradeAsyncReq& r) noexcept { WipeSecretRequest{}(r); }
+  // The vendor has no flow-control result: every refusal is answered.
+  static constexpr bool IsFlowControl(int) noexcept { return false; }
+  static constexpr bool IsOrderKind(int) noexcept { return true; }
+};
+using RequestEngine = yz::gateway::RequestEngine<XSpeedVendor>;
 
 // One waiting 4230 request.
 struct DirectItem {
@@ -93,7 +99,7 @@ class CYZXSpeedStock {
   static constexpr int kPathChars = 127;
   static constexpr const char* kWorkerName = "XSpeedStock工作线程";
 
-  CYZXSpeedStock();
+  explicit CYZXSpeedStock(yz::gateway::HostSink sink = {});
   virtual ~CYZXSpeedStock();
   CYZXSpeedStock(const CYZXSpeedStock&) = delete;
   CYZXSpeedStock& operator=(const CYZXSpeedStock&) = delete;
@@ -178,9 +184,8 @@ class CYZXSpeedStock {
   // The worker's body threw: the connection ends as a front loss.
   void OnWorkerLost() noexcept;
   void PostRefusal(std::int32_t serial, int code);
-  std::unique_ptr<SendPack> TakeReply(std::int32_t serial);
-  int NotifyHost(int kind);
-  int Deliver(int kind, SendPack* pack);
+  int NotifyHost(int kind) { return engine_.Notify(kind); }
+  int Deliver(int kind, SendPack* pack) { return engine_.Deliver(kind, pack); }
   bool BuildFolders();
   bool BaseFolderUsable() const;
 
@@ -195,7 +200,6 @@ class CYZXSpeedStock {
   std::map<std::int32_t, std::string> shareholders_;
   CTradeAsyncApi api_;
   CTradeAsyncSpi spi_;
-  std::int32_t serial_ = 0;
   std::int32_t local_order_ = 0;
   std::int32_t trading_date_ = 0;
   YZCriticalSection lock_;
@@ -203,7 +207,7 @@ class CYZXSpeedStock {
   // Runs of WorkerProc not ended yet: a run let go by a timed-out stop
   // still counts while a new one starts.
   std::atomic<int> worker_runs_{0};
-  std::map<std::int32_t, PendingRequest> pending_;
+  RequestEngine engine_;
   std::map<std::int32_t, std::unique_ptr<SendPack>> pushes_;
   std::deque<DirectItem> direct_;
   // The worker threw: sends are refused until the next connect.
