@@ -92,16 +92,6 @@ int CTradeAsyncApi::Execute(CKsftReqData& record) {
 
 // ---- CTradeAsyncSpi -----------------------------------------------------------
 
-void CTradeAsyncSpi::Post(const CKsftRspData& record) {
-  replies_.Push(record);
-  posted_.Notify();
-}
-
-void CTradeAsyncSpi::PostLocal(const CKsftRspData& record) {
-  replies_.PushLocal(record);
-  posted_.Notify();
-}
-
 namespace {
 
 // The request id an order push carries: the order insert's, at byte 224.

@@ -20,16 +20,6 @@ static_assert(sizeof(DFITCSecNotice) == 1024);
 
 }  // namespace
 
-void CTradeAsyncSpi::PostResponse(const CTradeAsyncRsp& record) {
-  queue_.Push(record, [](CTradeAsyncRsp&) {}, RspLane(record));
-  posted_.Notify();
-}
-
-void CTradeAsyncSpi::PostLocal(const CTradeAsyncRsp& record) {
-  queue_.PushLocal(record, [](CTradeAsyncRsp&) {}, RspLane(record));
-  posted_.Notify();
-}
-
 void CTradeAsyncSpi::OnFrontConnected() { PostResponse(CTradeAsyncRsp(FrontConnected, nullptr, nullptr, true)); }
 
 void CTradeAsyncSpi::OnFrontDisconnected(int nReason) {

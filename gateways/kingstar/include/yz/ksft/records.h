@@ -23,9 +23,8 @@
 #include <span>
 
 #include "kingstar/trader_api.h"
+#include "yz/gateway/common/async_receiver.h"
 #include "yz/gateway/common/locked_queue.h"
-#include "yz/gateway/common/post_signal.h"
-#include "yz/gateway/common/request_engine.h"
 #include "yz/section/section.h"
 
 namespace Ksft {
@@ -284,22 +283,16 @@ class CTradeAsyncApi {
 
 // The callback receiver: each override copies its callback into a reply
 // record and appends it to the reply queue, on the vendor's thread.
-class CTradeAsyncSpi : public ks::CThostFtdcTraderSpi {
+class CTradeAsyncSpi : public ks::CThostFtdcTraderSpi,
+                       public yz::gateway::AsyncReceiver<CKsftRspData, WipeSecretRecord> {
  public:
   CTradeAsyncSpi() = default;
   ~CTradeAsyncSpi() override = default;
   CTradeAsyncSpi(const CTradeAsyncSpi&) = delete;
   CTradeAsyncSpi& operator=(const CTradeAsyncSpi&) = delete;
 
-  ReplyQueue& Replies() noexcept { return replies_; }
-  // Appends one record (the overrides) and wakes the worker; waits while
-  // the queue holds its bound, except on the worker or while stopping.
-  void Post(const CKsftRspData& record);
-  // The plug-in's own answers: appended without waiting.
-  void PostLocal(const CKsftRspData& record);
-  // The connection's post signal: every post to its queues raises it, its
-  // worker waits on it.
-  yz::gateway::PostSignal& Posted() noexcept { return posted_; }
+  // The reply queue.
+  ReplyQueue& Replies() noexcept { return Records(); }
 
 #define KSFT_SPI_DECL_NONE(slot, name, T) void On##name() override;
 #define KSFT_SPI_DECL_INT(slot, name, T) void On##name(int value) override;
@@ -324,9 +317,6 @@ class CTradeAsyncSpi : public ks::CThostFtdcTraderSpi {
 #undef KSFT_SPI_DECL_ERR
 #undef KSFT_SPI_DECL_RTN
 
- private:
-  ReplyQueue replies_;
-  yz::gateway::PostSignal posted_;
 };
 
 // How many callbacks the receiver overrides: every slot but 64 and 67.

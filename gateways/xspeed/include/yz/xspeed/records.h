@@ -6,7 +6,7 @@
 #pragma once
 
 #include <yz/gateway/common/locked_queue.h>
-#include <yz/gateway/common/request_engine.h>
+#include <yz/gateway/common/bounded_queue.h>
 #include <yz/section/section.h>
 
 #include <cstddef>

@@ -4,34 +4,31 @@
 // vendor thread.  The worker takes the records in queue order.
 #pragma once
 
-#include <yz/gateway/common/post_signal.h>
+#include <yz/gateway/common/async_receiver.h>
 
 #include "dfitc/trader_api.h"
 #include "yz/xspeed/records.h"
 
 namespace DFITCSEC {
 
-class CTradeAsyncSpi : public DFITCSECTraderSpi {
+// The event record's lane in the queue.
+struct RspLaneOf {
+  yz::gateway::Lane operator()(const CTradeAsyncRsp& r) const noexcept { return RspLane(r); }
+};
+
+class CTradeAsyncSpi : public DFITCSECTraderSpi,
+                       public yz::gateway::AsyncReceiver<CTradeAsyncRsp, yz::gateway::NoWipe, RspLaneOf> {
  public:
   CTradeAsyncSpi() = default;
   ~CTradeAsyncSpi() override = default;
   CTradeAsyncSpi(const CTradeAsyncSpi&) = delete;
   CTradeAsyncSpi& operator=(const CTradeAsyncSpi&) = delete;
 
-  void PostResponse(const CTradeAsyncRsp& record);
-  // A local answer of the plug-in (a refusal): posted without waiting.
-  void PostLocal(const CTradeAsyncRsp& record);
-  // The worker's thread (its posts never wait), and the stop that lets every
-  // waiting vendor thread go.
-  void SetWorkerThread(std::uint32_t id) noexcept { queue_.SetConsumer(id); }
-  void SetStopping(bool stopping) { queue_.SetStopping(stopping); }
-  CTradeRspQueue& Responses() noexcept { return queue_; }
-  bool PopResponse(CTradeAsyncRsp& out) { return queue_.Pop(out); }
-  void ClearResponses() { queue_.Clear(); }
-  std::size_t PendingResponses() const { return queue_.Count(); }
-  // The connection's post signal: every post to its queues raises it, its
-  // worker waits on it.
-  yz::gateway::PostSignal& Posted() noexcept { return posted_; }
+  void PostResponse(const CTradeAsyncRsp& record) { Post(record); }
+  CTradeRspQueue& Responses() noexcept { return Records(); }
+  bool PopResponse(CTradeAsyncRsp& out) { return Records().Pop(out); }
+  void ClearResponses() { Records().Clear(); }
+  std::size_t PendingResponses() { return Records().Count(); }
 
   void OnFrontConnected() override;
   void OnFrontDisconnected(int nReason) override;
@@ -48,9 +45,6 @@ class CTradeAsyncSpi : public DFITCSECTraderSpi {
 #undef YZXS_SPI_RSP3
 #undef YZXS_SPI_RTN
 
- private:
-  CTradeRspQueue queue_;
-  yz::gateway::PostSignal posted_;
 };
 
 }  // namespace DFITCSEC
