@@ -1,6 +1,7 @@
 // A host for the gateway tests of every plug-in: packs built with the
 // plug-ins' edition (gw_pack.h), a callback that records every report with a
-// copy of its bytes, and the decoded view of a reply.
+// copy of its bytes and the thread it came on, and the decoded view of a
+// reply.
 #pragma once
 
 #include <atomic>
@@ -50,10 +51,22 @@ class HostLog {
     std::lock_guard<std::mutex> hold(m_);
     return reports_;
   }
+  // Every report of a handle, in the order they came.
+  std::vector<Report> All(int handle) {
+    return Where([&](const Report& r) { return r.handle == handle; });
+  }
+  // The reports of a handle and kind, in the order they came.
+  std::vector<Report> Of(int handle, int kind) {
+    return Where([&](const Report& r) { return r.handle == handle && r.kind == kind; });
+  }
   std::size_t Count(int kind) {
     std::size_t n = 0;
     for (const Report& r : All()) n += r.kind == kind ? 1 : 0;
     return n;
+  }
+  // Waits until a handle has had n reports of a kind.
+  bool WaitFor(int handle, int kind, std::size_t n = 1) {
+    return WaitUntil([&] { return Of(handle, kind).size() >= n; });
   }
   void Clear() {
     std::lock_guard<std::mutex> hold(m_);
@@ -76,6 +89,16 @@ class HostLog {
   }
 
  private:
+  template <class Keep>
+  std::vector<Report> Where(Keep keep) {
+    std::lock_guard<std::mutex> hold(m_);
+    std::vector<Report> out;
+    for (const Report& r : reports_) {
+      if (keep(r)) out.push_back(r);
+    }
+    return out;
+  }
+
   std::mutex m_;
   std::vector<Report> reports_;
   std::function<void(const Report&, const char*, int)> hook_;

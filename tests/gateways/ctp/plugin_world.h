@@ -131,11 +131,7 @@ class PluginWorld : public ::testing::Test {
     return h;
   }
 
-  std::size_t ConnectedCount(int h) {
-    std::size_t n = 0;
-    for (const Report& r : HostLog::Get().All()) n += (r.kind == CallbackConnected && r.handle == h) ? 1 : 0;
-    return n;
-  }
+  std::size_t ConnectedCount(int h) { return HostLog::Get().Of(h, CallbackConnected).size(); }
 
   // The credentials of the scenario's user.
   static Fields LoginFields() {

@@ -71,14 +71,8 @@ class KsftWorld : public KsftDesk {
     EXPECT_EQ(KsftExports::SetData(h, SetDataServers, servers.data(), static_cast<int>(servers.size())), -1);
     return h;
   }
-  std::size_t Reports(int h, int kind) {
-    std::size_t n = 0;
-    for (const Report& r : HostLog::Get().All()) n += r.handle == h && r.kind == kind ? 1 : 0;
-    return n;
-  }
-  bool WaitReports(int h, int kind, std::size_t n) {
-    return WaitUntil([&] { return Reports(h, kind) >= n; });
-  }
+  std::size_t Reports(int h, int kind) { return HostLog::Get().Of(h, kind).size(); }
+  bool WaitReports(int h, int kind, std::size_t n) { return HostLog::Get().WaitFor(h, kind, n); }
   // Connected, kind 1 reported.
   int Linked(const std::string& accAtt = "3") {
     const int h = NewConnection(accAtt);

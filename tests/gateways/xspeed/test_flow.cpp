@@ -266,7 +266,7 @@ TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
   ASSERT_TRUE(WaitUntil([&] { return !broker_->requests().empty(); }));
   // The request has reached the broker; its answer is held there.
   for (std::int64_t s : broker_->sessions()) broker_->drop(s);
-  ASSERT_TRUE(XsHost::Get().WaitFor(h, 2));
+  ASSERT_TRUE(HostLog::Get().WaitFor(h, 2));
   const std::vector<Report> r = Replies(h);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].func, 1282);
@@ -285,8 +285,8 @@ TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   yz::sim::broker::Fault late;
   late.type = yz::sim::broker::FaultType::delay;
   late.delay_ms = static_cast<std::uint32_t>(Scaled(60000));
-  XsHost::Get().SetHook([](const XsReport& r) {
-    if (r.kind == 5 && r.reply.req == 16) throw std::runtime_error("host");
+  HostLog::Get().SetHook([](const Report& r, const char*, int) {
+    if (r.kind == 5 && r.req == 16) throw std::runtime_error("host");
   });
   broker_->add_fault(late);
   YZDFITC_TestClearRequests();
@@ -295,7 +295,7 @@ TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   EXPECT_EQ(SendTo(h, 4230, {{{"a", "1"}}}, 16), 0);
   // The loss is reported, the held request answered once before it, and
   // the worker has ended: nothing is parked for ever.
-  ASSERT_TRUE(XsHost::Get().WaitFor(h, 2));
+  ASSERT_TRUE(HostLog::Get().WaitFor(h, 2));
   ASSERT_TRUE(WaitUntil([&] { return !Conn(h).IsWorking(); }));
   std::vector<Report> held;
   for (const Report& r : Replies(h)) {
@@ -304,9 +304,9 @@ TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].err, -1);
   EXPECT_NE(held[0].msg.find(Gbk(u8"前置断开，请求未应答")), std::string::npos) << held[0].msg;
-  EXPECT_EQ(XsHost::Get().Of(h, 2).size(), 1u);
+  EXPECT_EQ(HostLog::Get().Of(h, 2).size(), 1u);
   EXPECT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 17), -1);
-  XsHost::Get().SetHook(nullptr);
+  HostLog::Get().SetHook(nullptr);
   broker_->clear_faults();
   EXPECT_EQ(App().Delete(h), 1);
   EXPECT_EQ(App().ReapParked(), 0u);
@@ -331,25 +331,25 @@ TEST_F(XSpeedFlow, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    XsHost::Get().Clear();
+    HostLog::Get().Clear();
     YZDFITC_TestClearRequests();
     const int h = LoggedIn();
     std::atomic<int> disconnected{-5};
     std::atomic<int> connected{-5};
     std::atomic<std::size_t> reportsBefore{0};
     std::atomic<std::uint32_t> worker{0};
-    const auto triggers = [&](const XsReport& r) {
+    const auto triggers = [&](const Report& r) {
       switch (c.trigger) {
         case Trigger::kFrontLost: return r.kind == 2;
-        case Trigger::kAnswer: return r.kind == 5 && r.reply.req == 20;
-        case Trigger::kLostAnswer: return r.kind == 5 && r.reply.req == 20 && r.reply.err == -1;
+        case Trigger::kAnswer: return r.kind == 5 && r.req == 20;
+        case Trigger::kLostAnswer: return r.kind == 5 && r.req == 20 && r.err == -1;
       }
       return false;
     };
-    XsHost::Get().SetHook([&](const XsReport& r) {
+    HostLog::Get().SetHook([&](const Report& r, const char*, int) {
       if (r.handle != h || !triggers(r) || connected.load() != -5) return;
       worker = r.thread;
-      reportsBefore = XsHost::Get().All(h).size();
+      reportsBefore = HostLog::Get().All(h).size();
       disconnected = App().DisConnect(h);
       connected = App().Connect(h);
     });
@@ -373,7 +373,7 @@ TEST_F(XSpeedFlow, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
       }
     }
     ASSERT_TRUE(WaitUntil([&] { return connected.load() != -5; }));
-    XsHost::Get().SetHook(nullptr);
+    HostLog::Get().SetHook(nullptr);
     broker_->clear_faults();
     EXPECT_EQ(disconnected.load(), 1);
     ASSERT_EQ(connected.load(), 1);
@@ -396,7 +396,7 @@ TEST_F(XSpeedFlow, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
     }
     // Every report after the reconnect came from the worker that made it,
     // and the last link report is the connect's.
-    const std::vector<XsReport> all = XsHost::Get().All(h);
+    const std::vector<Report> all = HostLog::Get().All(h);
     ASSERT_GT(all.size(), reportsBefore.load());
     int lastLink = 0;
     std::size_t otherThread = 0;
@@ -420,9 +420,9 @@ TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
   std::atomic<int> holds{0};
   std::atomic<bool> release{false};
   std::atomic<long long> dataAtLoss{-1};
-  XsHost::Get().SetHook([&](const XsReport& r) {
-    if (r.handle == h && r.kind == 2) dataAtLoss = static_cast<long long>(XsHost::Get().Of(h, 5).size());
-    if (r.handle != h || r.kind != 5 || !IsPush(r.reply) || release.load()) return;
+  HostLog::Get().SetHook([&](const Report& r, const char*, int) {
+    if (r.handle == h && r.kind == 2) dataAtLoss = static_cast<long long>(HostLog::Get().Of(h, 5).size());
+    if (r.handle != h || r.kind != 5 || !IsPush(r) || release.load()) return;
     if (holds.fetch_add(1) == 0) WaitUntil([&] { return release.load(); });
   });
   DFITCSecStockOrderRtn rtn{};
@@ -435,13 +435,13 @@ TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
   // The reports from the held push on: whether each is a push, and the
   // request number of each reply.
   const auto after = [&](std::size_t from) {
-    std::vector<XsReport> all = XsHost::Get().Of(h, 5);
+    std::vector<Report> all = HostLog::Get().Of(h, 5);
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(from));
     return all;
   };
   constexpr int kPushes = 64;
 
-  const std::size_t before = XsHost::Get().Of(h, 5).size();
+  const std::size_t before = HostLog::Get().Of(h, 5).size();
   ASSERT_TRUE(hold());
   // Sent to the vendor once the worker is free; its answer comes here first.
   ASSERT_EQ(SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, 30), 1);
@@ -462,25 +462,25 @@ TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
   release = true;
   ASSERT_TRUE(WaitUntil([&] {
     int pushes = 0;
-    for (const XsReport& r : after(before)) pushes += IsPush(r.reply) ? 1 : 0;
+    for (const Report& r : after(before)) pushes += IsPush(r) ? 1 : 0;
     return pushes == kPushes + 1;
   }));
-  std::vector<XsReport> seen = after(before);
-  ASSERT_TRUE(IsPush(seen.at(0).reply));
+  std::vector<Report> seen = after(before);
+  ASSERT_TRUE(IsPush(seen.at(0)));
   std::size_t answer = 0;
-  while (answer < seen.size() && (seen[answer].len == 0 || seen[answer].reply.req != 30)) ++answer;
+  while (answer < seen.size() && (seen[answer].bytes.empty() || seen[answer].req != 30)) ++answer;
   ASSERT_LT(answer, seen.size());
   EXPECT_EQ(answer, 1u) << "pushes handed over before the answer: " << answer - 1;
-  EXPECT_EQ(seen[answer].reply.func, 1282);
+  EXPECT_EQ(seen[answer].func, 1282);
 
   // A front loss behind pushes: reported after every one of them.
-  const std::size_t pushesBefore = XsHost::Get().Of(h, 5).size();
+  const std::size_t pushesBefore = HostLog::Get().Of(h, 5).size();
   ASSERT_TRUE(hold());
   for (int i = 0; i < kPushes; ++i) vendor.OnRtnStockOrder(&rtn);
   vendor.OnFrontDisconnected(0x1001);
   release = true;
   ASSERT_TRUE(WaitUntil([&] { return dataAtLoss.load() >= 0; }));
-  XsHost::Get().SetHook(nullptr);
+  HostLog::Get().SetHook(nullptr);
   EXPECT_GE(dataAtLoss.load(), static_cast<long long>(pushesBefore) + kPushes + 1);
 }
 

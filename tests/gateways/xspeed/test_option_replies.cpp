@@ -61,8 +61,8 @@ class XSpeedOption : public XSpeedWorld {
   }
   static std::vector<Report> Pushes(int h, int funcNo) {
     std::vector<Report> out;
-    for (const XsReport& r : XsHost::Get().Of(h, 5)) {
-      if (r.len > 0 && IsPush(r.reply) && r.reply.func == funcNo) out.push_back(r.reply);
+    for (const Report& r : HostLog::Get().Of(h, 5)) {
+      if (IsPush(r) && r.func == funcNo) out.push_back(r);
     }
     return out;
   }
@@ -146,12 +146,12 @@ TEST_F(XSpeedOption, OrdersLocksCombinationsExerciseAndCancelWithTheirPushes) {
   ASSERT_TRUE(WaitPushes(h, 4108, 1));
   ASSERT_TRUE(WaitPushes(h, 4106, 1));
   {
-    const std::vector<XsReport> all = XsHost::Get().Of(h, 5);
+    const std::vector<Report> all = HostLog::Get().Of(h, 5);
     std::size_t firstOrder = all.size(), firstTrade = all.size();
     for (std::size_t i = 0; i < all.size(); ++i) {
-      if (!IsPush(all[i].reply)) continue;
-      if (all[i].reply.func == 4106 && firstOrder == all.size()) firstOrder = i;
-      if (all[i].reply.func == 4108 && firstTrade == all.size()) firstTrade = i;
+      if (!IsPush(all[i])) continue;
+      if (all[i].func == 4106 && firstOrder == all.size()) firstOrder = i;
+      if (all[i].func == 4108 && firstTrade == all.size()) firstTrade = i;
     }
     EXPECT_LT(firstOrder, firstTrade);
   }

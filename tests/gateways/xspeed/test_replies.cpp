@@ -149,13 +149,13 @@ class XSpeedReplies : public XSpeedWorld {
   }
   // The worker's step on one event, run here; the report it made, if any.
   std::optional<Report> Run(int h, const CTradeAsyncRsp& e) {
-    const std::size_t before = XsHost::Get().Of(h, 5).size();
+    const std::size_t before = HostLog::Get().Of(h, 5).size();
     Conn(h).Receiver().PostResponse(e);
     EXPECT_TRUE(Conn(h).ProcessEvent());
-    const std::vector<XsReport> all = XsHost::Get().Of(h, 5);
+    const std::vector<Report> all = HostLog::Get().Of(h, 5);
     // A finished event without a pack tells the host with no bytes.
-    if (all.size() == before || all.back().len == 0) return std::nullopt;
-    return all.back().reply;
+    if (all.size() == before || all.back().bytes.empty()) return std::nullopt;
+    return all.back();
   }
 };
 
@@ -857,13 +857,13 @@ class XSpeedRepliesBroker : public XSpeedReplies {
   int Connected(const std::string& account = "s1") {
     const int h = NewConnection(account, "0");
     EXPECT_EQ(App().Connect(h), 1);
-    EXPECT_TRUE(XsHost::Get().WaitFor(h, 1));
+    EXPECT_TRUE(HostLog::Get().WaitFor(h, 1));
     return h;
   }
   static std::vector<Report> Reports(int h, bool pushes) {
     std::vector<Report> out;
-    for (const XsReport& r : XsHost::Get().Of(h, 5)) {
-      if (r.len > 0 && IsPush(r.reply) == pushes) out.push_back(r.reply);
+    for (const Report& r : HostLog::Get().Of(h, 5)) {
+      if (!r.bytes.empty() && IsPush(r) == pushes) out.push_back(r);
     }
     return out;
   }

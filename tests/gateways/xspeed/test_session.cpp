@@ -14,9 +14,9 @@
 
 namespace YZ_TEST_UNIT {
 
-using yz::test::WaitUntil;
-using yz::test::XsHost;
+using yz::test::HostLog;
 using yz::test::MakePack;
+using yz::test::WaitUntil;
 using yz::test::XsSlotCalls;
 
 class XSpeedSession : public yz::test::XSpeedWorld {};
@@ -24,7 +24,7 @@ class XSpeedSession : public yz::test::XSpeedWorld {};
 TEST_F(XSpeedSession, ConnectDropReconnectAndSecondConnect) {
   const int h = NewConnection();
   EXPECT_EQ(App().Connect(h), 1);
-  ASSERT_TRUE(XsHost::Get().WaitFor(h, 1));
+  ASSERT_TRUE(HostLog::Get().WaitFor(h, 1));
   EXPECT_TRUE(Conn(h).IsConnected());
   // Every front-connected event sets slot 2 with 2.
   ASSERT_TRUE(WaitUntil([] { return !XsSlotCalls(2).empty(); }));
@@ -37,15 +37,15 @@ TEST_F(XSpeedSession, ConnectDropReconnectAndSecondConnect) {
   std::vector<std::int64_t> sessions;
   ASSERT_TRUE(WaitUntil([&] { return !(sessions = broker_->sessions()).empty(); }));
   ASSERT_TRUE(broker_->drop(sessions[0]));
-  ASSERT_TRUE(XsHost::Get().WaitFor(h, 2));
-  ASSERT_TRUE(XsHost::Get().WaitFor(h, 1, 2));
+  ASSERT_TRUE(HostLog::Get().WaitFor(h, 2));
+  ASSERT_TRUE(HostLog::Get().WaitFor(h, 1, 2));
   ASSERT_TRUE(WaitUntil([&] { return Conn(h).IsConnected(); }));
 
   // A second connect while connected reports kind 1 on this thread, with
   // no second vendor start.
-  const std::size_t before = XsHost::Get().Of(h, 1).size();
+  const std::size_t before = HostLog::Get().Of(h, 1).size();
   EXPECT_EQ(App().Connect(h), 1);
-  const std::vector<yz::test::XsReport> after = XsHost::Get().Of(h, 1);
+  const std::vector<yz::test::Report> after = HostLog::Get().Of(h, 1);
   ASSERT_EQ(after.size(), before + 1);
   EXPECT_EQ(after.back().thread, yz::plat::current_thread_id());
   EXPECT_EQ(XsSlotCalls(1).size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(XSpeedSession, ThreeServersGiveTheFrontListInOrder) {
   const auto [h0, p0] = Front(0);
   const auto [h1, p1] = Front(1);
   EXPECT_EQ(std::string(fronts), "tcp://" + h0 + ":" + p0 + ";tcp://" + h1 + ":" + p1 + ";tcp://127.0.0.9:7");
-  ASSERT_TRUE(XsHost::Get().WaitFor(h, 1));
+  ASSERT_TRUE(HostLog::Get().WaitFor(h, 1));
 }
 
 // The folders the factory is given, with and without an account.
@@ -114,7 +114,7 @@ TEST_F(XSpeedSession, FailedFactoryAndRefusedStart) {
   EXPECT_EQ(App().Connect(h), 1);
   // The new worker counts as running although the one it replaced ended.
   EXPECT_TRUE(Conn(h).IsWorking());
-  ASSERT_TRUE(XsHost::Get().WaitFor(h, 1));
+  ASSERT_TRUE(HostLog::Get().WaitFor(h, 1));
   EXPECT_EQ(App().DisConnect(h), 1);
   EXPECT_FALSE(Conn(h).IsWorking());
 }
@@ -157,7 +157,7 @@ TEST_F(XSpeedSession, RefusedSettingsCreateNothing) {
   const int h = NewConnection("s1");
   EXPECT_EQ(App().Connect(h), 1);
   EXPECT_EQ(Conn(h).FlowFolder().size(), 127u);
-  ASSERT_TRUE(XsHost::Get().WaitFor(h, 1));
+  ASSERT_TRUE(HostLog::Get().WaitFor(h, 1));
 }
 
 TEST_F(XSpeedSession, SettingsReadAndKept) {
@@ -239,7 +239,7 @@ TEST_F(XSpeedSession, DisconnectFromTheCallback) {
     const int h = NewConnection();
     std::atomic<int> result{-5};
     std::atomic<long long> took_ms{-1};
-    XsHost::Get().SetHook([&](const yz::test::XsReport& r) {
+    HostLog::Get().SetHook([&](const yz::test::Report& r, const char*, int) {
       if (r.handle != h || r.kind != 1 || result.load() != -5) return;
       const auto start = std::chrono::steady_clock::now();
       result = c.call(h);
@@ -258,9 +258,9 @@ TEST_F(XSpeedSession, DisconnectFromTheCallback) {
       EXPECT_EQ(App().Delete(h), 1) << c.what;
     }
     EXPECT_EQ(App().Connect(h), -1) << c.what;
-    EXPECT_EQ(XsHost::Get().Of(h, 1).size(), 1u) << c.what;
-    EXPECT_TRUE(XsHost::Get().Of(h, 2).empty()) << c.what;
-    XsHost::Get().SetHook(nullptr);
+    EXPECT_EQ(HostLog::Get().Of(h, 1).size(), 1u) << c.what;
+    EXPECT_TRUE(HostLog::Get().Of(h, 2).empty()) << c.what;
+    HostLog::Get().SetHook(nullptr);
   }
 }
 
@@ -275,7 +275,7 @@ TEST_F(XSpeedSession, RegistryRace) {
       for (int round = 0; round < 4; ++round) {
         const int h = NewConnection();
         if (App().Connect(h) != 1) ++failures;
-        if (!XsHost::Get().WaitFor(h, 1)) ++failures;
+        if (!HostLog::Get().WaitFor(h, 1)) ++failures;
         if (App().Delete(h) != 1) ++failures;
       }
     });

@@ -1,17 +1,16 @@
 // The world of the XSpeed plug-in tests: the simulated broker in this
 // process with the securities scenario, the DFITC stand-in below the
-// connection, the module object as the exports reach it, and a host
-// callback that records every report with the thread it came on.
+// connection, and the module object as the exports reach it, reporting to
+// the shared recording host (HostLog).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../gateway_host.h"
 #include "cipher_field.h"
 #include "dfitc/test_control.h"
 #include "dfitc_desk.h"
@@ -24,69 +23,6 @@
 #include "yz_test.h"
 
 namespace yz::test {
-
-struct XsReport {
-  int handle = 0;
-  int kind = 0;
-  int len = 0;
-  std::uint32_t thread = 0;
-  Report reply;  // the bytes decoded
-};
-
-class XsHost {
- public:
-  static XsHost& Get() {
-    static XsHost host;
-    return host;
-  }
-  static int YZ_CDECL Callback(int handle, int kind, const char* data, int len) {
-    XsHost& h = Get();
-    XsReport r{handle, kind, len, yz::plat::current_thread_id(), Decode(handle, kind, data, len)};
-    std::function<void(const XsReport&)> hook;
-    {
-      std::lock_guard<std::mutex> hold(h.m_);
-      h.reports_.push_back(r);
-      hook = h.hook_;
-    }
-    if (hook) hook(r);
-    return 0;
-  }
-  void SetHook(std::function<void(const XsReport&)> hook) {
-    std::lock_guard<std::mutex> hold(m_);
-    hook_ = std::move(hook);
-  }
-  std::vector<XsReport> Of(int handle, int kind) {
-    std::lock_guard<std::mutex> hold(m_);
-    std::vector<XsReport> out;
-    for (const XsReport& r : reports_) {
-      if (r.handle == handle && r.kind == kind) out.push_back(r);
-    }
-    return out;
-  }
-  // Every report of handle, in the order they came.
-  std::vector<XsReport> All(int handle) {
-    std::lock_guard<std::mutex> hold(m_);
-    std::vector<XsReport> out;
-    for (const XsReport& r : reports_) {
-      if (r.handle == handle) out.push_back(r);
-    }
-    return out;
-  }
-  // Waits until handle has had n reports of kind.
-  bool WaitFor(int handle, int kind, std::size_t n = 1) {
-    return WaitUntil([&] { return Of(handle, kind).size() >= n; });
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> hold(m_);
-    reports_.clear();
-    hook_ = nullptr;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<XsReport> reports_;
-  std::function<void(const XsReport&)> hook_;
-};
 
 // Whether a report is a push: its first package's start line says so.
 inline bool IsPush(const Report& r) {
@@ -119,15 +55,17 @@ class XSpeedWorld : public ::testing::Test {
     fronts_ = broker_->front_addresses();
     YZDFITC_TestSetFrontTiming(50, 100, Scaled(1500));
     YZDFITC_TestClearRequests();
-    XsHost::Get().Clear();
+    HostLog::Get().SetHook(nullptr);
+    HostLog::Get().Clear();
     folder_ = yz::plat::create_temp_dir("yzxspeed");
     ASSERT_EQ(App().Initialize(folder_.c_str()), 1);
-    ASSERT_EQ(App().SetCallBack(&XsHost::Callback), 0);
+    ASSERT_EQ(App().SetCallBack(&HostLog::Callback), 0);
   }
   void TearDown() override {
     App().ReleaseAll();
     EXPECT_TRUE(WaitUntil([] { return App().ReapParked() == 0; }));
-    XsHost::Get().Clear();
+    HostLog::Get().SetHook(nullptr);
+    HostLog::Get().Clear();
     YZDFITC_TestFailNextCreates(0);
     YZDFITC_TestFailNextStarts(0, 0);
     broker_.reset();
@@ -162,7 +100,7 @@ class XSpeedWorld : public ::testing::Test {
   int Connected(const std::string& account = "s1", const std::string& accAtt = "0") {
     const int h = NewConnection(account, accAtt);
     EXPECT_EQ(App().Connect(h), 1);
-    EXPECT_TRUE(XsHost::Get().WaitFor(h, 1));
+    EXPECT_TRUE(HostLog::Get().WaitFor(h, 1));
     return h;
   }
 
@@ -173,8 +111,8 @@ class XSpeedWorld : public ::testing::Test {
   // The kind-5 reports with a reply; the pushes of the returns are left out.
   static std::vector<Report> Replies(int h) {
     std::vector<Report> out;
-    for (const XsReport& r : XsHost::Get().Of(h, 5)) {
-      if (r.len > 0 && !IsPush(r.reply)) out.push_back(r.reply);
+    for (const Report& r : HostLog::Get().Of(h, 5)) {
+      if (!r.bytes.empty() && !IsPush(r)) out.push_back(r);
     }
     return out;
   }
