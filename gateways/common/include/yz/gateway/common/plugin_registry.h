@@ -414,3 +414,33 @@ struct PluginExports {
 };
 
 }  // namespace yz::gateway
+
+// The ten exports of a plug-in, each a call into its module object through
+// PluginExports<App, Traits>: nothing thrown leaves an export.  Written once,
+// in the plug-in's exports source, after YZ_GATEWAY_PLUGIN_BUILDING is set.
+#define YZ_GATEWAY_PLUGIN_EXPORTS(App, Traits)                                                          \
+  extern "C" {                                                                                        \
+  int YZ_CDECL COM_Initialize(const char* folder) {                                                   \
+    return yz::gateway::PluginExports<App, Traits>::Initialize(folder);                               \
+  }                                                                                                   \
+  int YZ_CDECL COM_Create(void) { return yz::gateway::PluginExports<App, Traits>::Create(); }         \
+  int YZ_CDECL COM_Delete(int handle) { return yz::gateway::PluginExports<App, Traits>::Delete(handle); } \
+  int YZ_CDECL COM_SetData(int handle, int type, const char* data, int len) {                         \
+    return yz::gateway::PluginExports<App, Traits>::SetData(handle, type, data, len);                 \
+  }                                                                                                   \
+  int YZ_CDECL COM_GetData(int handle, int type, char* buf, int len) {                                \
+    return yz::gateway::PluginExports<App, Traits>::GetData(handle, type, buf, len);                  \
+  }                                                                                                   \
+  int YZ_CDECL COM_Connect(int handle) { return yz::gateway::PluginExports<App, Traits>::Connect(handle); } \
+  int YZ_CDECL COM_Send(int handle, int account, int funcNo, const char* data, int len) {             \
+    return yz::gateway::PluginExports<App, Traits>::Send(handle, account, funcNo, data, len);         \
+  }                                                                                                   \
+  int YZ_CDECL COM_DisConnect(int handle) {                                                           \
+    return yz::gateway::PluginExports<App, Traits>::DisConnect(handle);                               \
+  }                                                                                                   \
+  int YZ_CDECL COM_SetCallBack(GatewayCallBack fn) {                                                  \
+    return yz::gateway::PluginExports<App, Traits>::SetCallBack(fn);                                  \
+  }                                                                                                   \
+  int YZ_CDECL COM_Release(void) { return yz::gateway::PluginExports<App, Traits>::Release(); }       \
+  }
+
