@@ -47,19 +47,6 @@ CTradeAsyncApi::~CTradeAsyncApi() {
   queries_.Clear();
 }
 
-void CTradeAsyncApi::SetVendor(ks::CThostFtdcTraderApi* vendor) noexcept {
-  std::lock_guard<std::mutex> hold(execute_lock_);
-  vendor_ = vendor;
-}
-
-void CTradeAsyncApi::ReleaseVendor() noexcept {
-  std::lock_guard<std::mutex> hold(execute_lock_);
-  if (vendor_ != nullptr) {
-    vendor_->Release();
-    vendor_ = nullptr;
-  }
-}
-
 namespace {
 
 // One call of a trader request slot with the record's area as its
@@ -83,11 +70,13 @@ int CallSlot(ks::CThostFtdcTraderApi& api, int slot, unsigned char* data, int re
 }  // namespace
 
 int CTradeAsyncApi::Execute(CKsftReqData& record) {
-  std::lock_guard<std::mutex> hold(execute_lock_);
-  if (vendor_ == nullptr) throw std::logic_error("CTradeAsyncApi::CTradeAsyncApi请求API还未初始化！");
-  const KindRow* row = FindKind(record.Kind);
-  if (row == nullptr || row->traderSlot < 0) return -1;
-  return CallSlot(*vendor_, row->traderSlot, record.Data, record.RequestID);
+  return vendor_.With(
+      [&record](ks::CThostFtdcTraderApi& vendor) {
+        const KindRow* row = FindKind(record.Kind);
+        if (row == nullptr || row->traderSlot < 0) return -1;
+        return CallSlot(vendor, row->traderSlot, record.Data, record.RequestID);
+      },
+      []() -> int { throw std::logic_error("CTradeAsyncApi::CTradeAsyncApi请求API还未初始化！"); });
 }
 
 // ---- CTradeAsyncSpi -----------------------------------------------------------

@@ -41,49 +41,39 @@ bool CTradeAsyncApi::Create(const char* logFolder, const char* flowFolder) {
   if (HasTrader()) return true;
   DFITCSECTraderApi* trader = DFITCSECTraderApi::CreateDFITCSECTraderApi(logFolder, flowFolder);
   if (trader == nullptr) return false;
-  trader_.store(trader, std::memory_order_release);
+  trader_.Set(trader);
   return true;
 }
 
 int CTradeAsyncApi::Start(const char* fronts, DFITCSECTraderSpi* receiver) {
-  YZLocalSection hold(&execute_lock_);
-  DFITCSECTraderApi* trader = trader_.load(std::memory_order_acquire);
-  return trader == nullptr ? -1 : trader->Init(fronts, receiver);
+  return trader_.With([&](DFITCSECTraderApi& trader) { return trader.Init(fronts, receiver); }, [] { return -1; });
 }
 
 int CTradeAsyncApi::SubscribePrivateTopic(int resumeType) {
-  YZLocalSection hold(&execute_lock_);
-  DFITCSECTraderApi* trader = trader_.load(std::memory_order_acquire);
-  return trader == nullptr ? -1 : trader->SubscribePrivateTopic(resumeType);
+  return trader_.With([resumeType](DFITCSECTraderApi& trader) { return trader.SubscribePrivateTopic(resumeType); },
+                      [] { return -1; });
 }
 
-void CTradeAsyncApi::Release() {
-  YZLocalSection hold(&execute_lock_);
-  if (DFITCSECTraderApi* trader = trader_.exchange(nullptr, std::memory_order_acq_rel)) trader->Release();
-}
+void CTradeAsyncApi::Release() { trader_.Release(); }
 
 void CTradeAsyncApi::PostRequest(const CTradeAsyncReq& record) {
   queue_.Push(record);
 }
 
 int CTradeAsyncApi::Execute(CTradeAsyncReq& record) {
-  int result = -1;
-  {
-    YZLocalSection hold(&execute_lock_);
-    DFITCSECTraderApi* trader = trader_.load(std::memory_order_acquire);
-    if (trader != nullptr) {
-      switch (record.Kind) {
-#define YZXS_EXECUTE(slot, kind, name, T)                                     \
-  case kind:                                                                  \
-    result = Call<T>(*trader, &DFITCSECTraderApi::Req##name, record);         \
-    break;
-        YZDFITC_REQUESTS(YZXS_EXECUTE)
+  const int result = trader_.With(
+      [&record](DFITCSECTraderApi& trader) {
+        switch (record.Kind) {
+#define YZXS_EXECUTE(slot, kind, name, T) \
+  case kind:                              \
+    return Call<T>(trader, &DFITCSECTraderApi::Req##name, record);
+          YZDFITC_REQUESTS(YZXS_EXECUTE)
 #undef YZXS_EXECUTE
-        default:
-          break;
-      }
-    }
-  }
+          default:
+            return -1;
+        }
+      },
+      [] { return -1; });
   if (HoldsPassword(record.Kind)) record.Wipe();
   return result;
 }

@@ -25,6 +25,7 @@
 #include "kingstar/trader_api.h"
 #include "yz/gateway/common/async_receiver.h"
 #include "yz/gateway/common/locked_queue.h"
+#include "yz/gateway/common/vendor_object.h"
 #include "yz/section/section.h"
 
 namespace Ksft {
@@ -253,13 +254,13 @@ class CTradeAsyncApi {
   // structure as writable; the caller wipes a record that held a password.
   int Execute(CKsftReqData& record);
 
-  ks::CThostFtdcTraderApi* Vendor() const noexcept { return vendor_; }
+  ks::CThostFtdcTraderApi* Vendor() const noexcept { return vendor_.Get(); }
   // Set by the connect operation on the host's thread, before the worker
   // starts.
-  void SetVendor(ks::CThostFtdcTraderApi* vendor) noexcept;
+  void SetVendor(ks::CThostFtdcTraderApi* vendor) noexcept { vendor_.Set(vendor); }
   // Releases the vendor object (its last callback has returned when this
   // returns) under the execute lock; nothing when none is held.
-  void ReleaseVendor() noexcept;
+  void ReleaseVendor() noexcept { vendor_.Release(); }
 
   RequestQueue& Orders() noexcept { return orders_; }
   RequestQueue& Queries() noexcept { return queries_; }
@@ -267,8 +268,7 @@ class CTradeAsyncApi {
  private:
   RequestQueue orders_;
   RequestQueue queries_;
-  std::mutex execute_lock_;
-  ks::CThostFtdcTraderApi* vendor_ = nullptr;
+  yz::gateway::VendorObject<ks::CThostFtdcTraderApi> vendor_;
 };
 
 // Preprocessor probe: KSFT_SPI_KEEPS_VENDOR_BODY(slot) is 1 for the two

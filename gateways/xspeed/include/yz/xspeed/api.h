@@ -10,7 +10,7 @@
 // for it needs no lock.
 #pragma once
 
-#include <yz/section/section.h>
+#include <yz/gateway/common/vendor_object.h>
 
 #include <atomic>
 
@@ -32,7 +32,7 @@ class CTradeAsyncApi {
   // The vendor factory with the two folders; false when it gives none.  An
   // object already held is kept.
   bool Create(const char* logFolder, const char* flowFolder);
-  bool HasTrader() const noexcept { return trader_.load(std::memory_order_acquire) != nullptr; }
+  bool HasTrader() const noexcept { return trader_.Get() != nullptr; }
   // Trader slot 1: the vendor's result; -1 without an object.
   int Start(const char* fronts, DFITCSECTraderSpi* receiver);
   // Trader slot 2; -1 without an object.
@@ -53,9 +53,8 @@ class CTradeAsyncApi {
   int Execute(CTradeAsyncReq& record);
 
  private:
-  std::atomic<DFITCSECTraderApi*> trader_{nullptr};
+  yz::gateway::VendorObject<DFITCSECTraderApi> trader_;
   CTradeReqQueue queue_;
-  YZCriticalSection execute_lock_;
 };
 
 }  // namespace DFITCSEC
