@@ -143,6 +143,43 @@ TEST_F(BrokerSessions, ReplayModesOfThePrivateAndPublicFlows) {
   EXPECT_EQ(quick->Returns(bk::Kind::ret_order)[0].sequence, 5u);
 }
 
+// A core that keeps no flows still numbers every return and replays nothing
+// from before; the returns after go on being delivered, numbered on.
+TEST_F(BrokerSessions, FlowsKeptOffStillNumberTheirFramesAndReplayWhatWasKept) {
+  auto a = Open();
+  a->Call(OrderFrame("ag", 0, 0, 999, 1));  // 2 returns, kept
+  broker_->with_core([](Core& c) { c.set_keep_flows(false); });
+  a->Call(OrderFrame("ag", 0, 0, 999, 1));  // 2 more, counted only
+  std::uint64_t total = 0;
+  broker_->with_core([&](Core& c) { total = c.private_sequence("i1"); });
+  ASSERT_EQ(total, 4u);
+  ASSERT_TRUE(a->WaitReturns(bk::Kind::ret_order, 4));
+  std::vector<bk::Frame> live = a->Returns(bk::Kind::ret_order);
+  for (std::size_t i = 0; i < live.size(); ++i) EXPECT_EQ(live[i].sequence, i + 1);
+
+  auto restart = Open("u1", 0, 0, 0, 0);
+  restart->Call(bk::Frame(bk::Kind::qry_exchange));  // everything replayed is in by now
+  EXPECT_TRUE(restart->Returns(bk::Kind::ret_order).empty());
+  auto resume = Open("u1", 1, 3, 1, 1);
+  resume->Call(bk::Frame(bk::Kind::qry_exchange));
+  EXPECT_TRUE(resume->Returns(bk::Kind::ret_order).empty());
+  // The next return is numbered on and reaches them all.
+  a->Call(OrderFrame("ag", 0, 0, 999, 1));
+  ASSERT_TRUE(restart->WaitReturns(bk::Kind::ret_order, 2));
+  EXPECT_EQ(restart->Returns(bk::Kind::ret_order)[0].sequence, 5u);
+  ASSERT_TRUE(resume->WaitReturns(bk::Kind::ret_order, 2));
+  EXPECT_EQ(resume->Returns(bk::Kind::ret_order)[0].sequence, 5u);
+  // Kept again, the flow replays from the frames kept since.
+  broker_->with_core([](Core& c) { c.set_keep_flows(true); });
+  a->Call(OrderFrame("ag", 0, 0, 999, 1));
+  ASSERT_TRUE(a->WaitReturns(bk::Kind::ret_order, 8));
+  auto late = Open("u1", 0, 0, 0, 0);
+  late->Call(bk::Frame(bk::Kind::qry_exchange));
+  std::vector<bk::Frame> kept = late->Returns(bk::Kind::ret_order);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].sequence, 7u);
+}
+
 TEST_F(BrokerSessions, ReconnectGetsANewSessionAndTheHighestOrderRef) {
   auto a = Open();
   const std::int64_t first = a->session();

@@ -176,7 +176,14 @@ void Core::Impl::to_public(Frame ret) {
   }
 }
 
-void Core::Impl::keep(KeptFlow& flow, const Frame& f) {
+void Core::Impl::keep(KeptFlow& flow, const Frame& f) const {
+  if (!keep_flows) {
+    // The frames kept so far go with it: a flow holds only the frames after
+    // its dropped ones.
+    flow.dropped += flow.frames.size() + 1;
+    flow.frames.clear();
+    return;
+  }
   auto zero = [](double d) { return d == 0 && !std::signbit(d); };
   bool exact = kind_known(static_cast<std::uint16_t>(f.kind)) && (f.flags & ~kKnownFlags) == 0;
   for (std::size_t i = 0; exact && i < f.fields.size(); ++i) {
@@ -189,7 +196,7 @@ void Core::Impl::keep(KeptFlow& flow, const Frame& f) {
       exact = x.type == FieldType::text && x.i == 0 && zero(x.d);
     }
   }
-  KeptFrame& k = flow.emplace_back();
+  KeptFrame& k = flow.frames.emplace_back();
   if (!exact || !encode_frame(f, &k.wire)) {
     k.wire.clear();
     k.whole = std::make_shared<const Frame>(f);
@@ -207,10 +214,11 @@ const Frame& Core::Impl::kept(const KeptFrame& k, Frame* scratch) {
 
 void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMode qm,
                         std::uint64_t qfrom) {
-  auto from_of = [](FlowMode m, std::uint64_t from, std::size_t size) -> std::size_t {
-    if (m == FlowMode::restart) return 0;
-    if (m == FlowMode::quick) return size;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(from, size));
+  // The first sequence index replayed: never one the flow no longer holds.
+  auto from_of = [](FlowMode m, std::uint64_t from, const KeptFlow& flow) -> std::uint64_t {
+    const std::uint64_t size = flow.size();
+    std::uint64_t first = m == FlowMode::restart ? 0 : m == FlowMode::quick ? size : std::min(from, size);
+    return std::max(first, flow.dropped);
   };
   const UserRec& u = users.at(s.user);
   Frame scratch;
@@ -218,12 +226,12 @@ void Core::Impl::replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMod
     auto it = investors.find(id);
     if (it == investors.end()) continue;
     const KeptFlow& flow = it->second.flow;
-    for (std::size_t i = from_of(pm, pfrom, flow.size()); i < flow.size(); ++i) {
-      sink->deliver(s.id, kept(flow[i], &scratch));
+    for (std::uint64_t i = from_of(pm, pfrom, flow); i < flow.size(); ++i) {
+      sink->deliver(s.id, kept(flow.frames[static_cast<std::size_t>(i - flow.dropped)], &scratch));
     }
   }
-  for (std::size_t i = from_of(qm, qfrom, public_flow.size()); i < public_flow.size(); ++i) {
-    sink->deliver(s.id, kept(public_flow[i], &scratch));
+  for (std::uint64_t i = from_of(qm, qfrom, public_flow); i < public_flow.size(); ++i) {
+    sink->deliver(s.id, kept(public_flow.frames[static_cast<std::size_t>(i - public_flow.dropped)], &scratch));
   }
 }
 

@@ -18,6 +18,8 @@ const std::string& Core::trading_day() const noexcept { return impl_->trading_da
 std::uint32_t Core::heartbeat_ms() const noexcept { return impl_->heartbeat_ms; }
 std::uint64_t Core::public_sequence() const noexcept { return impl_->public_flow.size(); }
 
+void Core::set_keep_flows(bool keep) noexcept { impl_->keep_flows = keep; }
+
 std::int64_t Core::open_session(std::int64_t front_id) {
   SessionRec s;
   s.id = impl_->next_session++;

@@ -52,7 +52,18 @@ struct KeptFrame {
   std::string wire;
   std::shared_ptr<const Frame> whole;
 };
-using KeptFlow = std::deque<KeptFrame>;
+// A flow: the frames from sequence dropped + 1 on (a core that keeps no
+// flows counts its frames and keeps none, and lets go of those it kept: a
+// replay starts after them).
+struct KeptFlow {
+  std::deque<KeptFrame> frames;
+  std::uint64_t dropped = 0;
+  std::uint64_t size() const noexcept { return dropped + frames.size(); }
+  void clear() noexcept {
+    frames.clear();
+    dropped = 0;
+  }
+};
 
 struct InvestorRec {
   std::string broker, id, name, user, password, identity;
@@ -193,7 +204,9 @@ struct Core::Impl {
   void answer_records(std::int64_t session, const Frame& req, std::vector<Frame> records);
   void to_private(const std::string& investor, Frame ret);
   void to_public(Frame ret);
-  static void keep(KeptFlow& flow, const Frame& f);
+  void keep(KeptFlow& flow, const Frame& f) const;
+  // Whether the flows keep their frames for a replay (on by default).
+  bool keep_flows = true;
   // The kept frame; *scratch holds it when it was kept as bytes.
   static const Frame& kept(const KeptFrame& k, Frame* scratch);
   void replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMode qm, std::uint64_t qfrom);

@@ -240,6 +240,11 @@ class Core {
   std::vector<Trade> trades(std::string_view investor) const;
   std::uint64_t private_sequence(std::string_view investor) const;
   std::uint64_t public_sequence() const noexcept;
+  // Whether the private and public flows keep their frames for a replay at a
+  // later login (on by default; off, a long storm keeps the core's memory
+  // flat: a flow's next frame lets go of those it kept, and a replay gives
+  // only the frames kept since).
+  void set_keep_flows(bool keep) noexcept;
   std::string password_of(std::string_view user) const;  // for tests of password changes
   // What the session's client said of itself at authentication and login.
   std::string terminal_info(std::int64_t session) const;
