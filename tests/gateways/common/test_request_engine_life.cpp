@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <yz/pack/package_gw.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -32,7 +34,6 @@
 #include "yz/gateway/common/request_engine.h"
 #include "yz/gateway/common/thread.h"
 #include "yz/platform/sync.h"
-#include "yz/platform/thread.h"
 #include "yz/platform/time.h"
 #include "yz_test.h"
 
@@ -440,7 +441,7 @@ void ExpectReports(const std::vector<Report>& reports, const std::vector<Sent>& 
     const auto want = expected.find(s.req);
     const auto got = byReq.find(s.req);
     if (want == expected.end()) {
-      EXPECT_EQ(got, byReq.end()) << "request " << s.req << " answered too early";
+      EXPECT_EQ(got, byReq.end()) << "request " << s.req << " answered out of turn";
       continue;
     }
     ASSERT_NE(got, byReq.end()) << "request " << s.req << " not answered";
