@@ -87,7 +87,10 @@ void RunPasses(PostSignal& posted, Steps&&... steps) {
   while (!stopped()) {
     // Read before the queues: a post after this ends the wait below.
     const std::uint64_t seen = posted.Count();
-    const std::size_t done = (RunBatch(kPassBatch, steps, stopped) + ...);
+    // A comma fold: the steps run in the order given (the operands of a
+    // sum may be evaluated in any order).
+    std::size_t done = 0;
+    ((done += RunBatch(kPassBatch, steps, stopped)), ...);
     if (done == 0) posted.Wait(seen, 1);
   }
 }
@@ -252,7 +255,7 @@ class RequestEngine {
     return true;
   }
   // The batch's one answer: the first row of each member, in serial order
-  // (a row whose SNO is there already is replaced); the members freed.
+  // (a row whose SNO is there already goes before it); the members freed.
   std::unique_ptr<SendPack> TakeBatch(std::uint64_t sendNo, int funcNo, std::uint16_t reqNum) {
     auto merged = std::make_unique<SendPack>();
     merged->Clear();
@@ -377,7 +380,7 @@ class RequestEngine {
 
   int Notify(int kind) const { return sink_(connection_, kind, nullptr, 0); }
   // The reply's packages to the host (its error package when too large);
-  // a reply that held a password is wiped.
+  // a reply that held a password is wiped, its packages too.
   int Deliver(int kind, SendPack* pack) const {
     if (pack == nullptr) return Notify(kind);
     // The thread's buffer, unless a delivery on this thread is still with
@@ -389,7 +392,14 @@ class RequestEngine {
     std::vector<char>& bytes = useKept ? kept : own;
     ReplyBytes(*pack, bytes);
     const bool secret = pack->GetData() != nullptr && yz::pack::HoldsPassword(*pack);
-    if (secret) yz::pack::WipeRecords(*pack);
+    if (secret) {
+      yz::pack::WipeRecords(*pack);
+      // The packages made of them stay in the pack until it is freed.
+      auto& packages = pack->GetPackageBuffer();
+      if (packages.Data() != nullptr) {
+        yz::plat::SecureWipe(packages.Data(), static_cast<std::size_t>(packages.GetAllocated()));
+      }
+    }
     struct Release {
       bool active;
       bool secret;
