@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +39,20 @@ constexpr int kWaitMs = 10000;
 
 // base_ms stretched by the time scale.
 inline int Scaled(int base_ms) { return static_cast<int>(base_ms * TimeScale()); }
+
+// Starts a child process: p.start(args...).  A start that fails has run
+// nothing (under wine on a loaded machine the wine server now and then fails
+// one for reasons of its own), so it is tried again, up to three times, each
+// retry printed.
+template <class Process, class... Args>
+bool StartChild(Process& p, const Args&... args) {
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (p.start(args...)) return true;
+    if (attempt == kTries) return false;
+    std::fprintf(stderr, "child start failed: try %d of %d\n", attempt + 1, kTries);
+  }
+}
 
 // The most a call that should return at once may take, where the fault it
 // guards against is a wait of limit_ms fixed in the code: base_ms stretched

@@ -677,7 +677,8 @@ TEST_F(Apply, RunningProgramIsMovedAsideAndReplaced) {
   const std::u16string flag = dir / u"hold.flag";
   plat::write_file(flag, "1", 1);
   plat::Process p;
-  ASSERT_TRUE(p.start(plat::to_native(holder), {u"--hold", plat::to_native(flag)}));
+  ASSERT_TRUE(
+      yz::test::StartChild(p, plat::to_native(holder), std::vector<std::u16string>{u"--hold", plat::to_native(flag)}));
   ASSERT_TRUE(yz::test::WaitUntil([&] { return plat::exists(flag + u".up"); }));
   if (plat::kWindows) {
     EXPECT_FALSE(plat::copy_file(r.Staged(u"holder.exe"), holder, true)) << "a running program is not overwritten";
@@ -759,7 +760,7 @@ class Matrix : public ::testing::Test {
     std::vector<std::string> args = {"--apply-child", U8(d), std::to_string(failAt),
                                      std::to_string(static_cast<int>(fault)), "1"};
     ChildResult r;
-    EXPECT_TRUE(p.start(plat::executable_path(), args)) << "child start";
+    EXPECT_TRUE(yz::test::StartChild(p, plat::executable_path(), args)) << "child start";
     if (killAfterMs >= 0) {
       p.wait(killAfterMs);
       p.kill();

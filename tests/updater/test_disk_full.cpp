@@ -222,7 +222,8 @@ TEST(DiskFull, AnApplyOutOfSpaceKeepsTheOldReleaseAndADownloadKeepsNoPartialFile
   ScratchFolder dir;
   plat::create_dirs(dir / u"fs");
   plat::Process p;
-  ASSERT_TRUE(p.start(plat::executable_path(), {"--disk-full-child", dir.u8()}));
+  ASSERT_TRUE(
+      yz::test::StartChild(p, plat::executable_path(), std::vector<std::string>{"--disk-full-child", dir.u8()}));
   ASSERT_TRUE(p.wait(yz::test::Scaled(120000)));
   EXPECT_EQ(p.exit_code(), std::optional<std::uint32_t>(0));
   const std::string result = yz::test::ReadBytes(dir / u"result.txt");

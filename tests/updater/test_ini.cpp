@@ -85,7 +85,7 @@ int Helper(int argc, char** argv) {
 bool StartHelper(plat::Process& p, const std::vector<std::string>& args) {
   std::vector<std::string> all{"--helper"};
   all.insert(all.end(), args.begin(), args.end());
-  return p.start(plat::executable_path(), all);
+  return yz::test::StartChild(p, plat::executable_path(), all);
 }
 
 bool Finished(plat::Process& p, std::uint32_t code = 0) {

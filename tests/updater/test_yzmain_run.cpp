@@ -125,7 +125,7 @@ class YZMainRun : public ::testing::Test {
   bool Start(yz::plat::Process& p, const std::vector<std::u16string>& args = {}) const {
     yz::plat::ProcessOptions o;
     o.working_dir = *yz::plat::utf16_to_gbk(inst_);
-    return p.start(Updater(), args, o);
+    return yz::test::StartChild(p, Updater(), args, o);
   }
   // The stand-in runs with its window and has logged it.
   bool MainReady(int times) const {
