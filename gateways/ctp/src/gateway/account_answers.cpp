@@ -7,6 +7,7 @@
 // query answered between two login steps gets its funds reply.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "../field_text.h"
 #include "answer_reply.h"
@@ -110,14 +111,15 @@ void WriteStatement(SendPack& p, const CThostFtdcTradingAccountField& a) {
 
 void CYZCTP::OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, CThostFtdcRspInfoField* info,
                                        int id, bool last) {
-  PendingRequest record;
+  PendingNode taken;
   SendPack reply;
   bool loginStep = false;
   bool failed = false;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
-    loginStep = (done_flags_ & st::kAccounts) == 0 && record.FuncNo == yz::gateway::FuncUserLogin;
+    PendingRequest* record = FindPendingRequest(id);
+    if (record == nullptr) return;
+    loginStep = (done_flags_ & st::kAccounts) == 0 && record->FuncNo == yz::gateway::FuncUserLogin;
     if (loginStep) {
       for (int i = 0; r != nullptr && i < n; ++i) {
         bool merged = false;
@@ -144,8 +146,8 @@ void CYZCTP::OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, 
         SetDone(done_flags_ | st::kAccounts);
       }
     } else {
-      BuildReplyHeader(&reply, record.FuncNo, info, &record);
-      const bool statement = record.FuncNo == kFuncFutQueryMoney2 || record.FuncNo == kFuncOptQueryMoney2;
+      BuildReplyHeader(&reply, record->FuncNo, info, record);
+      const bool statement = record->FuncNo == kFuncFutQueryMoney2 || record->FuncNo == kFuncOptQueryMoney2;
       for (int i = 0; r != nullptr && i < n; ++i) {
         if (statement) {
           WriteStatement(reply, r[i]);
@@ -153,35 +155,34 @@ void CYZCTP::OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, 
           WriteFunds(reply, r[i]);
         }
       }
+      taken = TakePending(id);
     }
   }
   if (loginStep) {
-    SendLoginReply(record, failed ? info : nullptr);
+    SendLoginReply(id, failed ? info : nullptr);
   } else {
-    ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+    ReplyToHost(last ? CallbackData : CallbackPartial, &reply, std::move(taken));
   }
 }
 
 void CYZCTP::OnRspQryInvestorAll(CThostFtdcInvestorField* r, int n, CThostFtdcRspInfoField* info, int id, bool) {
-  PendingRequest record;
   bool failed = false;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
+    if (FindPendingRequest(id) == nullptr) return;
     if (r != nullptr && n > 0) investors_.insert(investors_.end(), r, r + n);
     failed = IsReplyError(info);
     if (!failed) SetDone(done_flags_ | st::kInvestors);
   }
-  SendLoginReply(record, failed ? info : nullptr);
+  SendLoginReply(id, failed ? info : nullptr);
 }
 
 void CYZCTP::OnRspQryTradingCodeAll(CThostFtdcTradingCodeField* r, int n, CThostFtdcRspInfoField* info, int id,
                                     bool) {
-  PendingRequest record;
   bool failed = false;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
+    if (FindPendingRequest(id) == nullptr) return;
     if (r != nullptr && n > 0) trading_codes_.insert(trading_codes_.end(), r, r + n);
     failed = IsReplyError(info);
     if (!failed) {
@@ -197,16 +198,15 @@ void CYZCTP::OnRspQryTradingCodeAll(CThostFtdcTradingCodeField* r, int n, CThost
       SetDone(done_flags_ | st::kTradingCodes);
     }
   }
-  SendLoginReply(record, failed ? info : nullptr);
+  SendLoginReply(id, failed ? info : nullptr);
 }
 
 void CYZCTP::OnRspQrySettlementInfoConfirmAll(CThostFtdcSettlementInfoConfirmField* r, int n,
                                               CThostFtdcRspInfoField* info, int id, bool) {
-  PendingRequest record;
   bool failed = false;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
+    if (FindPendingRequest(id) == nullptr) return;
     failed = IsReplyError(info);
     if (!failed) {
       std::uint32_t done = done_flags_ | st::kConfirmQueried;
@@ -218,5 +218,5 @@ void CYZCTP::OnRspQrySettlementInfoConfirmAll(CThostFtdcSettlementInfoConfirmFie
       SetDone(done);
     }
   }
-  SendLoginReply(record, failed ? info : nullptr);
+  SendLoginReply(id, failed ? info : nullptr);
 }

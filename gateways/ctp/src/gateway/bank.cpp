@@ -5,6 +5,7 @@
 // dropped.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "../field_text.h"
 #include "record_fields.h"
@@ -19,7 +20,7 @@ int CYZCTP::RunBankStep(PendingRequest& record) {
   banks_.clear();
   account_registers_.clear();
   CThostFtdcQryAccountregisterField f{};
-  return ReqQryAccountregister(&f, record.ReqNo);
+  return ReqQryAccountregister(&f, record.Serial);
 }
 
 void CYZCTP::BankNameOf(const char* bankId, char* out, std::size_t size) const {
@@ -36,16 +37,15 @@ void CYZCTP::BankNameOf(const char* bankId, char* out, std::size_t size) const {
 void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int count, CThostFtdcRspInfoField* info,
                                      int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   bool loginStep = false;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    record = it->second;
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record == nullptr) return;
     // The login's step; a bank-list request sent before the step was done
     // is answered as a bank list, not taken for the login.
-    if ((done_flags_ & st::kBanks) == 0 && record.FuncNo == yz::gateway::FuncUserLogin) {
+    if ((done_flags_ & st::kBanks) == 0 && record->FuncNo == yz::gateway::FuncUserLogin) {
       if (data != nullptr && count > 0) banks_.insert(banks_.end(), data, data + count);
       if (!isLast) return;
       loginStep = true;
@@ -55,22 +55,23 @@ void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int coun
         banks_.insert(banks_.end(), data, data + count);
       }
       reply = NewSendPack();
-      BuildReplyHeader(reply, record.FuncNo, info, &record);
+      BuildReplyHeader(reply, record->FuncNo, info, record);
       if (isLast) BuildBankAccountRecords(reply);
+      taken = TakePending(requestId);
     }
   }
   if (loginStep) {
-    SendLoginReply(record, IsRspError(info) ? info : nullptr);
+    SendLoginReply(requestId, IsRspError(info) ? info : nullptr);
     return;
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
   DeletePack(reply);
 }
 
 void CYZCTP::OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, int count,
                                         CThostFtdcRspInfoField* info, int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
     if (data != nullptr && count > 0) account_registers_.insert(account_registers_.end(), data, data + count);
@@ -80,27 +81,26 @@ void CYZCTP::OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, in
       ReqQryTransferBank(&f, requestId);
       return;
     }
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    record = it->second;
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, info, &record);
+    BuildReplyHeader(reply, record->FuncNo, info, record);
+    taken = TakePending(requestId);
   }
-  ReplyToHost(CallbackData, reply, &record);
+  ReplyToHost(CallbackData, reply, std::move(taken));
   DeletePack(reply);
 }
 
 void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int count, CThostFtdcRspInfoField* info,
                                        int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    record = it->second;
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, info, &record);
+    BuildReplyHeader(reply, record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       const CThostFtdcTransferSerialField& s = data[i];
       const yz::ctp::FieldText<sizeof s.CurrencyID> currency(s.CurrencyID);
@@ -126,29 +126,30 @@ void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int 
       rf::SetName(reply, "Remark", AvailabilityName(s.AvailabilityFlag, name, sizeof name));
       reply->AddRecord();
     }
+    taken = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
   DeletePack(reply);
 }
 
 template <class T>
 void CYZCTP::TransferAnswer(const T* data, int count, CThostFtdcRspInfoField* info, int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    record = it->second;
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, info, &record);
+    BuildReplyHeader(reply, record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       reply->NewRecord();
       rf::SetText(reply, "FundBankNO", data[i].BankSerial);
       reply->AddRecord();
     }
+    taken = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
   DeletePack(reply);
 }
 
@@ -179,51 +180,49 @@ CThostFtdcRspInfoField TransferStatus(const R& r) {
 
 void CYZCTP::TransferResult(CThostFtdcRspTransferField* r) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
     if (r == nullptr) return;
     const CThostFtdcRspInfoField status = TransferStatus(*r);
     if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
-    auto it = pending_.find(r->RequestID);
-    record = it->second;
+    taken = TakePending(r->RequestID);
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, &status, &record);
+    BuildReplyHeader(reply, taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
     rf::SetText(reply, "FundBankNO", r->BankSerial);
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, &record);
+  ReplyToHost(CallbackData, reply, std::move(taken));
   DeletePack(reply);
 }
 
 void CYZCTP::OnRtnQueryBankBalanceByFuture(CThostFtdcQueryBankBalanceField* r) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
     if (r == nullptr) return;
     const CThostFtdcRspInfoField status = TransferStatus(*r);
     if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankMoney)) return;
-    auto it = pending_.find(r->RequestID);
-    record = it->second;
+    taken = TakePending(r->RequestID);
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, &status, &record);
+    BuildReplyHeader(reply, taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
     rf::SetText(reply, "FundBankNO", r->BankSerial);
     rf::SetMoney(reply, "Money", r->BankFetchAmount);
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, &record);
+  ReplyToHost(CallbackData, reply, std::move(taken));
   DeletePack(reply);
 }
 
 // Results and error returns of every session of the investor come to each
 // of them: one answers only a pending request of its own kind.
 bool CYZCTP::IsPendingOf(int requestId, yz::ctp::FuncEntry entry) {
-  PendingRequest r{};
-  if (!FindPendingRequest(requestId, &r)) return false;
-  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(r.FuncNo);
+  const PendingRequest* r = FindPendingRequest(requestId);
+  if (r == nullptr) return false;
+  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(r->FuncNo);
   return info != nullptr && info->entry == entry;
 }
 

@@ -5,6 +5,7 @@
 // the exercisable quantity).
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../field_text.h"
@@ -44,10 +45,10 @@ struct RequestFilter {
 template <std::size_t N>
 void ReadText(const PendingRequest& r, const char* name, char (&to)[N]) {
   std::memset(to, 0, N);
-  if (r.Request != nullptr) r.Request->GetFieldValue(name, to, static_cast<int>(N));
+  if (r.RequestPack != nullptr) r.RequestPack->GetFieldValue(name, to, static_cast<int>(N));
 }
 int ReadInt(const PendingRequest& r, const char* name) {
-  return r.Request != nullptr ? r.Request->GetFieldInt(name) : 0;
+  return r.RequestPack != nullptr ? r.RequestPack->GetFieldInt(name) : 0;
 }
 
 RequestFilter ReadFilter(const PendingRequest& r, bool stockFirst) {
@@ -134,8 +135,8 @@ std::int64_t CYZCTP::FrozenCloseVolume(const CThostFtdcInvestorPositionField& r)
 // Futures orders, the second table, and every refusal: the header and the
 // records go into the record's reply pack.
 void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoField& info) {
-  if (r.Reply == nullptr) r.Reply = NewSendPack();
-  SendPack* reply = r.Reply;
+  if (r.ReplyPack == nullptr) r.ReplyPack.reset(NewSendPack());
+  SendPack* reply = r.ReplyPack.get();
   if (f != 4101) BuildReplyHeader(reply, f, &info, &r);
   if (info.ErrorID == kCachedAnswer && (f == 12293 || f == 12317)) {
     const RequestFilter filter = ReadFilter(r, false);
@@ -249,7 +250,7 @@ void CYZCTP::OnRspUserMessage(CThostFtdcUserMessageField* data, CThostFtdcRspInf
 void CYZCTP::AnswerFromCaches(int requestId, int funcNo, const CThostFtdcRspInfoField& message) {
   CThostFtdcRspInfoField info = message;
   const int f = funcNo;
-  PendingRequest record{};
+  PendingNode taken;
   bool handler = false;
   // Records selected for an answer handler, copied under the lock.
   std::vector<CThostFtdcOrderField> orders;
@@ -259,14 +260,14 @@ void CYZCTP::AnswerFromCaches(int requestId, int funcNo, const CThostFtdcRspInfo
   std::vector<CThostFtdcQueryMaxOrderVolumeField> volumes;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) {
+    PendingRequest* found = FindPendingRequest(requestId);
+    if (found == nullptr) {
       // Without its record the reply would go out error-free and without a
       // request number, answering nothing the host waits for.
       LogInfo("[CYZCTP::OnRspUserMessage]请求已不存在，丢弃(req=%d, func=%d, code=%d)", requestId, f, info.ErrorID);
       return;
     }
-    PendingRequest& r = it->second;
+    PendingRequest& r = *found;
     if (info.ErrorID == kCachedAnswer && IsHandlerTable(f)) {
       handler = true;
       switch (f) {
@@ -323,11 +324,12 @@ void CYZCTP::AnswerFromCaches(int requestId, int funcNo, const CThostFtdcRspInfo
     } else {
       // Built here into the record's own pack, which goes with the record.
       BuildCachedReply(r, f, info);
-      record = r;
+      taken = TakePending(requestId);
     }
   }
   if (!handler) {
-    ReplyToHost(CallbackData, record.Reply, &record);
+    SendPack* reply = taken.mapped().ReplyPack.get();
+    ReplyToHost(CallbackData, reply, std::move(taken));
     return;
   }
   switch (f) {

@@ -20,7 +20,7 @@ void CYZCTP::OnIdle() {
   const std::uint32_t known = done_flags_ | await_flags_;
   if ((known & st::kOrders) == 0 && idle_order_failures_ < kIdleOrderAttempts) {
     await_flags_ |= st::kOrders;
-    const int number = ++request_counter_;
+    const int number = engine_.NewSerial();
     idle_orders_req_ = number;
     for (const CThostFtdcInvestorField& inv : investors_) {
       CThostFtdcQryOrderField f{};
@@ -32,7 +32,7 @@ void CYZCTP::OnIdle() {
   }
   if ((known & st::kPositions) == 0) {
     await_flags_ |= st::kPositions;
-    const int number = ++request_counter_;
+    const int number = engine_.NewSerial();
     for (const CThostFtdcInvestorField& inv : investors_) {
       CThostFtdcQryInvestorPositionField f{};
       CopyText(f.BrokerID, broker_);

@@ -9,6 +9,7 @@
 // failed step) never appends a second copy of what it loads.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "../field_text.h"
 #include "YZTradeUtil.h"
@@ -50,7 +51,7 @@ int CYZCTP::RegisterSystemInfo() {
 }
 
 int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
-  const int id = record.ReqNo;
+  const int id = record.Serial;
   // The funds and trading-code steps walk the investors from the first.
   auto first = [&]() -> const CThostFtdcInvestorField& {
     return investors_.empty() ? InvestorOf(record) : investors_.front();
@@ -162,12 +163,21 @@ void CYZCTP::SendLoginReplyLocked(PendingRequest& record, const CThostFtdcRspInf
   *send = true;
 }
 
-void CYZCTP::SendLoginReply(PendingRequest& record, const CThostFtdcRspInfoField* info) {
+void CYZCTP::SendLoginReply(int requestId, const CThostFtdcRspInfoField* info) {
   SendPack reply;
   bool send = false;
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
-    SendLoginReplyLocked(record, info, &send, &reply);
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record != nullptr) {
+      SendLoginReplyLocked(*record, info, &send, &reply);
+      if (send) taken = TakePending(requestId);
+    } else {
+      // Gone (a reset, a cancel): the chain goes on under no request.
+      PendingRequest none;
+      SendLoginReplyLocked(none, info, &send, &reply);
+    }
   }
-  if (send) ReplyToHost(CallbackData, &reply, &record);
+  if (send) ReplyToHost(CallbackData, &reply, std::move(taken));
 }

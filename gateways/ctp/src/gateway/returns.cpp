@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../field_text.h"
@@ -107,19 +108,19 @@ bool CYZCTP::IsOwnSession(int frontId, int sessionId) const {
 int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, int sessionId, const char* sysId,
                              const char* exchangeId) {
   const int funcNo = MapFunctionNo(internalNo);
-  for (auto& [number, r] : pending_) {
-    if (r.FuncNo != funcNo || r.Request == nullptr) continue;
+  for (auto& [number, r] : engine_.Pending()) {
+    if (r.FuncNo != funcNo || r.RequestPack == nullptr) continue;
     char ref[32] = {};
     char sys[32] = {};
-    r.Request->GetFieldValue(key::OrderID, ref, sizeof ref);
-    r.Request->GetFieldValue("OrderSysID", sys, sizeof sys);
+    r.RequestPack->GetFieldValue(key::OrderID, ref, sizeof ref);
+    r.RequestPack->GetFieldValue("OrderSysID", sys, sizeof sys);
     if (ref[0] != '\0' && std::strcmp(ref, orderRef) == 0 &&
-        r.Request->GetFieldInt(key::FrontID) == frontId &&
-        r.Request->GetFieldInt(key::SessionID) == sessionId) {
+        r.RequestPack->GetFieldInt(key::FrontID) == frontId &&
+        r.RequestPack->GetFieldInt(key::SessionID) == sessionId) {
       return number;
     }
     if (SameSysId(sys, sizeof sys, sysId, 21) &&
-        SameNoCase(ExchangeIdFromNum(r.Request->GetFieldInt(key::ExchangeNum)), exchangeId)) {
+        SameNoCase(ExchangeIdFromNum(r.RequestPack->GetFieldInt(key::ExchangeNum)), exchangeId)) {
       return number;
     }
   }
@@ -129,19 +130,20 @@ int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, 
 void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* info, const int* entrustNo,
                             SendPack** combined) {
   *combined = nullptr;
-  if (r.Reply != nullptr) {
-    r.Reply->GotoRecord(0);
+  if (r.ReplyPack != nullptr) {
+    r.ReplyPack->GotoRecord(0);
     const bool error = info != nullptr && info->ErrorID != 0;
-    r.Reply->SetFieldInt(key::ErrorCode, error ? -1 : 1);
-    r.Reply->SetFieldValue(key::ErrorMsg, info != nullptr ? yz::ctp::FieldText(info->ErrorMsg).text : "");
-    if (entrustNo != nullptr) r.Reply->SetFieldInt(key::EntrustNo, *entrustNo);
-    r.Reply->UpdateRecord(0);
+    r.ReplyPack->SetFieldInt(key::ErrorCode, error ? -1 : 1);
+    r.ReplyPack->SetFieldValue(key::ErrorMsg, info != nullptr ? yz::ctp::FieldText(info->ErrorMsg).text : "");
+    if (entrustNo != nullptr) r.ReplyPack->SetFieldInt(key::EntrustNo, *entrustNo);
+    r.ReplyPack->UpdateRecord(0);
   }
-  const int host = r.HostReqNo;
+  const int host = r.ReqNum;
   if (!IsBatchComplete(host)) return;
   SendPack* reply = NewSendPack();
   BuildReplyHeader(reply, r.FuncNo, nullptr, &r);
   ShareBatchReply(reply, host);
+  // r goes with its batch.
   DropBatch(host);
   *combined = reply;
 }
@@ -153,7 +155,7 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
   CThostFtdcOrderField order{};
   SendPack* answer = nullptr;
   SendPack* batch = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
     if (o->BrokerOrderSeq == 0) return;
@@ -165,31 +167,30 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     }
 
     CThostFtdcRspInfoField status = StatusOf(order.OrderSubmitStatus, order.OrderStatus, "012345abc");
-    auto it = IsOwnSession(order.FrontID, order.SessionID) ? pending_.find(order.RequestID) : pending_.end();
-    if (it == pending_.end()) {
+    PendingRequest* r = IsOwnSession(order.FrontID, order.SessionID) ? FindPendingRequest(order.RequestID) : nullptr;
+    if (r == nullptr) {
       const int n = FindCancelNaming(12352, yz::ctp::FieldText(order.OrderRef).text, order.FrontID, order.SessionID,
                                      order.OrderSysID, yz::ctp::FieldText(order.ExchangeID).text);
-      if (n != 0) it = pending_.find(n);
+      if (n != 0) r = FindPendingRequest(n);
     }
-    if (it != pending_.end()) {
-      PendingRequest& r = it->second;
+    if (r != nullptr) {
       yz::ctp::CopyTextGbk(status.ErrorMsg, order.StatusMsg, sizeof order.StatusMsg);
-      if (IsBatchOrderNo(r.FuncNo)) {
-        SetBatchResult(r, &status, &order.BrokerOrderSeq, &batch);
+      if (IsBatchOrderNo(r->FuncNo)) {
+        SetBatchResult(*r, &status, &order.BrokerOrderSeq, &batch);
       } else {
         answer = TakeReplyPack();
-        BuildReplyHeader(answer, r.FuncNo, &status, &r);
-        BuildOrderRecord(answer, &r, order);
-        answered = r;
+        BuildReplyHeader(answer, r->FuncNo, &status, r);
+        BuildOrderRecord(answer, r, order);
+        answered = TakePending(r->Serial);
       }
     }
   }
   if (answer != nullptr) {
-    ReplyToHost(CallbackData, answer, &answered);
+    ReplyToHost(CallbackData, answer, std::move(answered));
     GiveBackReplyPack(answer);
   }
   if (batch != nullptr) {
-    ReplyToHost(CallbackData, batch, nullptr);
+    ReplyToHost(CallbackData, batch);
     DeletePack(batch);
   }
   SendPack* push = TakeReplyPack();
@@ -198,7 +199,7 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     BuildReplyHeader(push, MapFunctionNo(12419), nullptr, nullptr);
     BuildOrderRecord(push, nullptr, order);
   }
-  ReplyToHost(CallbackData, push, nullptr);
+  ReplyToHost(CallbackData, push);
   GiveBackReplyPack(push);
 }
 
@@ -212,7 +213,7 @@ void CYZCTP::OnRtnTrade(CThostFtdcTradeField* t) {
     BuildReplyHeader(push, MapFunctionNo(12420), nullptr, nullptr);
     BuildTradeRecord(push, *t);
   }
-  ReplyToHost(CallbackData, push, nullptr);
+  ReplyToHost(CallbackData, push);
   GiveBackReplyPack(push);
 }
 
@@ -232,13 +233,12 @@ void CYZCTP::OnErrRtnOrderAction(CThostFtdcInputOrderActionField* a, CThostFtdcR
 void CYZCTP::AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool cancel) {
   using E = yz::ctp::FuncEntry;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
-  bool plain = false;
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    PendingRequest& r = it->second;
+    PendingRequest* found = FindPendingRequest(requestId);
+    if (found == nullptr) return;
+    PendingRequest& r = *found;
     const bool own = cancel ? IsEntry(r.FuncNo, {E::Cancel, E::BatchCancel})
                             : IsEntry(r.FuncNo, {E::Entrust, E::BatchEntrust});
     if (!own) return;
@@ -247,12 +247,11 @@ void CYZCTP::AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool
     } else {
       reply = NewSendPack();
       BuildReplyHeader(reply, r.FuncNo, info, &r);
-      answered = r;
-      plain = true;
+      answered = TakePending(requestId);
     }
   }
   if (reply == nullptr) return;
-  ReplyToHost(CallbackData, reply, plain ? &answered : nullptr);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   DeletePack(reply);
 }
 
@@ -281,7 +280,7 @@ void CYZCTP::OnRtnTradingNotice(CThostFtdcTradingNoticeField* n) {
     push->SetFieldInt("ComType", 1);
     push->AddRecord();
   }
-  ReplyToHost(CallbackData, push, nullptr);
+  ReplyToHost(CallbackData, push);
   DeletePack(push);
 }
 
@@ -289,28 +288,28 @@ void CYZCTP::OnRtnErrorConditionalOrder(CThostFtdcErrorConditionalOrderField* e)
   if (e == nullptr) return;
   SendPack* own = nullptr;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
     CThostFtdcRspInfoField status{};
     status.ErrorID = e->ErrorID;
     yz::ctp::CopyTextGbk(status.ErrorMsg, e->StatusMsg, sizeof e->StatusMsg);
-    auto it = IsOwnSession(e->FrontID, e->SessionID) ? pending_.find(e->RequestID) : pending_.end();
-    if (it != pending_.end()) {
-      PendingRequest& r = it->second;
-      if (r.Reply != nullptr) {
-        reply = r.Reply;
+    PendingRequest* r = IsOwnSession(e->FrontID, e->SessionID) ? FindPendingRequest(e->RequestID) : nullptr;
+    if (r != nullptr) {
+      if (r->ReplyPack != nullptr) {
+        // The record's own pack, which goes with the record.
+        reply = r->ReplyPack.get();
       } else {
         reply = own = NewSendPack();
       }
-      BuildReplyHeader(reply, r.FuncNo, &status, &r);
-      answered = r;
+      BuildReplyHeader(reply, r->FuncNo, &status, r);
+      answered = TakePending(e->RequestID);
     } else {
       reply = own = NewSendPack();
       BuildReplyHeader(reply, 12425, nullptr, nullptr);
     }
   }
-  ReplyToHost(CallbackData, reply, answered.ReqNo != 0 ? &answered : nullptr);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   DeletePack(own);
 }
 
@@ -320,7 +319,8 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
   if (e == nullptr) return;
   CThostFtdcExecOrderField exec = *e;
   SendPack* answer = nullptr;
-  PendingRequest answered{};
+  bool answers = false;
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
     if (CThostFtdcExecOrderField* x = exec_order_index_.Find(exec_orders_, ExecOrderKey(exec), ExecOrderKey)) {
@@ -331,32 +331,32 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
     done_flags_ &= ~st::kPositions;
 
     CThostFtdcRspInfoField status = StatusOf(exec.OrderSubmitStatus, exec.ExecResult, "0acn");
-    auto it = IsOwnSession(exec.FrontID, exec.SessionID) ? pending_.find(exec.RequestID) : pending_.end();
-    if (it == pending_.end()) {
+    PendingRequest* r = IsOwnSession(exec.FrontID, exec.SessionID) ? FindPendingRequest(exec.RequestID) : nullptr;
+    if (r == nullptr) {
       const int n = FindCancelNaming(12358, yz::ctp::FieldText(exec.ExecOrderRef).text, exec.FrontID, exec.SessionID,
                                      exec.ExecOrderSysID, yz::ctp::FieldText(exec.ExchangeID).text);
-      if (n != 0) it = pending_.find(n);
+      if (n != 0) r = FindPendingRequest(n);
     }
-    if (it != pending_.end()) {
-      PendingRequest& r = it->second;
+    if (r != nullptr) {
       yz::ctp::CopyTextGbk(status.ErrorMsg, exec.StatusMsg, sizeof exec.StatusMsg);
       answer = TakeReplyPack();
-      BuildReplyHeader(answer, r.FuncNo, &status, &r);
+      BuildReplyHeader(answer, r->FuncNo, &status, r);
       BuildExecOrderRecord(answer, exec);
-      answered = r;
+      answers = true;
+      answered = TakePending(r->Serial);
     }
   }
   if (answer != nullptr) {
-    ReplyToHost(CallbackData, answer, &answered);
+    ReplyToHost(CallbackData, answer, std::move(answered));
     GiveBackReplyPack(answer);
   }
   SendPack* push = TakeReplyPack();
   {
     MLocalSection hold(lock_);
-    BuildReplyHeader(push, answered.ReqNo != 0 ? MapFunctionNo(12426) : 12394, nullptr, nullptr);
+    BuildReplyHeader(push, answers ? MapFunctionNo(12426) : 12394, nullptr, nullptr);
     BuildExecOrderRecord(push, exec);
   }
-  ReplyToHost(CallbackData, push, nullptr);
+  ReplyToHost(CallbackData, push);
   GiveBackReplyPack(push);
 }
 
@@ -364,16 +364,16 @@ void CYZCTP::OnErrRtnExecOrderInsert(CThostFtdcInputExecOrderField* e, CThostFtd
   if (e == nullptr) return;
   using E = yz::ctp::FuncEntry;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(e->RequestID);
-    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::ExecEntrust, E::Entrust})) return;
+    const PendingRequest* r = FindPendingRequest(e->RequestID);
+    if (r == nullptr || !IsEntry(r->FuncNo, {E::ExecEntrust, E::Entrust})) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
-    answered = it->second;
+    BuildReplyHeader(reply, r->FuncNo, info, r);
+    answered = TakePending(e->RequestID);
   }
-  ReplyToHost(CallbackData, reply, &answered);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   DeletePack(reply);
 }
 
@@ -381,16 +381,16 @@ void CYZCTP::OnErrRtnExecOrderAction(CThostFtdcInputExecOrderActionField* a, CTh
   if (a == nullptr) return;
   using E = yz::ctp::FuncEntry;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(a->RequestID);
-    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::ExecCancel, E::Cancel})) return;
+    const PendingRequest* r = FindPendingRequest(a->RequestID);
+    if (r == nullptr || !IsEntry(r->FuncNo, {E::ExecCancel, E::Cancel})) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
-    answered = it->second;
+    BuildReplyHeader(reply, r->FuncNo, info, r);
+    answered = TakePending(a->RequestID);
   }
-  ReplyToHost(CallbackData, reply, &answered);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   DeletePack(reply);
 }
 
@@ -447,12 +447,14 @@ std::string CYZCTP::MarginMonitorLink(const CThostFtdcCFMMCTradingAccountTokenFi
 void CYZCTP::OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenField* t) {
   if (t == nullptr) return;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    if (FindPendingByFunction(MapFunctionNo(12434), &answered) == 0) return;
+    const PendingRequest* r = FindPendingByFunction(MapFunctionNo(12434));
+    if (r == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, answered.FuncNo, nullptr, &answered);
+    BuildReplyHeader(reply, r->FuncNo, nullptr, r);
+    answered = TakePending(r->Serial);
     reply->NewRecord();
     bool zero = true;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(t);
@@ -465,7 +467,7 @@ void CYZCTP::OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenFie
     }
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, &answered);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   // The pack held the token in the clear.
   reply->Clear();
   DeletePack(reply);
@@ -481,16 +483,16 @@ void CYZCTP::OnRspQueryCFMMCTradingAccountTokenAll(CThostFtdcQueryCFMMCTradingAc
 // The reply pattern with no records.
 void CYZCTP::ReplyNoRecords(int requestId, const CThostFtdcRspInfoField* info, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
+    const PendingRequest* r = FindPendingRequest(requestId);
+    if (r == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
-    answered = it->second;
+    BuildReplyHeader(reply, r->FuncNo, info, r);
+    answered = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &answered);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(answered));
   DeletePack(reply);
 }
 
@@ -508,8 +510,8 @@ void CYZCTP::EndQueryKind(std::uint32_t bit) {
   await_flags_ &= ~bit;
   std::vector<int> again;
   for (std::size_t i = 0; i < parked_.size();) {
-    auto it = pending_.find(parked_[i]);
-    const yz::ctp::FuncNumberInfo* info = it != pending_.end() ? yz::ctp::FindFuncNumber(it->second.FuncNo) : nullptr;
+    const PendingRequest* r = FindPendingRequest(parked_[i]);
+    const yz::ctp::FuncNumberInfo* info = r != nullptr ? yz::ctp::FindFuncNumber(r->FuncNo) : nullptr;
     if (info != nullptr && (info->park_bit & bit) != 0) {
       again.push_back(parked_[i]);
       parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -519,8 +521,7 @@ void CYZCTP::EndQueryKind(std::uint32_t bit) {
   }
   // The first sends its query again; the others park behind it.
   for (int number : again) {
-    auto it = pending_.find(number);
-    if (it != pending_.end()) DispatchLocked(it->second);
+    if (PendingRequest* r = FindPendingRequest(number)) DispatchLocked(*r);
   }
 }
 
@@ -529,7 +530,7 @@ void CYZCTP::EndOrphanedKinds() {
     if ((await_flags_ & bit) == 0) continue;
     if (bit == st::kOrders && idle_orders_req_ != 0 && (done_flags_ & st::kOrders) == 0) continue;
     bool owned = false;
-    for (auto& [number, r] : pending_) {
+    for (auto& [number, r] : engine_.Pending()) {
       if ((InFlightBitsOf(r) & bit) == 0) continue;
       bool parked = false;
       for (int p : parked_) parked = parked || p == number;
@@ -544,11 +545,11 @@ void CYZCTP::EndOrphanedKinds() {
 
 void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) {
+    PendingRequest* found = FindPendingRequest(requestId);
+    if (found == nullptr) {
       // An answer nobody waits for: the idle pass's order queries (a later
       // pass asks again), or a request dropped meanwhile.  The kinds it held
       // must not stay in flight.
@@ -559,7 +560,7 @@ void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLa
       EndOrphanedKinds();
       return;
     }
-    PendingRequest& r = it->second;
+    PendingRequest& r = *found;
     if (info != nullptr && info->ErrorID == kCtpNotReady && r.Retries > 0) {
       // Sent again directly: through the coalescing it would find its own
       // in-flight bit and park behind itself.
@@ -570,14 +571,10 @@ void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLa
     }
     reply = NewSendPack();
     BuildReplyHeader(reply, r.FuncNo, info, &r);
-    answered = r;
     // Gone before the kinds are looked at: it no longer holds its own.
-    pending_.erase(it);
-    if (IsCancelNo(answered.FuncNo)) NoteCancels();
+    answered = TakePending(requestId);
     EndOrphanedKinds();
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, nullptr);
-  DeletePack(answered.Request);
-  DeletePack(answered.Reply);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(answered));
   DeletePack(reply);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../field_text.h"
 #include "record_fields.h"
@@ -30,14 +31,16 @@ bool IsCtpError(const CThostFtdcRspInfoField* info) {
 template <class Write>
 void ReplyWith(CYZCTP& g, int id, const CThostFtdcRspInfoField* info, bool last, Write&& write) {
   std::unique_ptr<SendPack> reply(CYZCTP::NewSendPack());
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(g.Lock());
-    if (!g.FindPendingRequest(id, &record)) return;
-    g.BuildReplyHeader(reply.get(), record.FuncNo, info, &record);
-    write(reply.get(), record);
+    const PendingRequest* record = g.FindPendingRequest(id);
+    if (record == nullptr) return;
+    g.BuildReplyHeader(reply.get(), record->FuncNo, info, record);
+    write(reply.get(), *record);
+    taken = g.TakePending(id);
   }
-  g.ReplyToHost(last ? CallbackData : CallbackPartial, reply.get(), &record);
+  g.ReplyToHost(last ? CallbackData : CallbackPartial, reply.get(), std::move(taken));
 }
 
 void NoRecords(SendPack*, const PendingRequest&) {}
@@ -56,10 +59,12 @@ namespace {
 template <class Store>
 void LoadReferenceTable(CYZCTP& g, std::uint32_t bit, const CThostFtdcRspInfoField* info, int id, bool last,
                         Store&& store) {
-  PendingRequest record{};
+  int funcNo = 0;
   {
     MLocalSection hold(g.Lock());
-    if (!g.FindPendingRequest(id, &record)) return;
+    const PendingRequest* record = g.FindPendingRequest(id);
+    if (record == nullptr) return;
+    funcNo = record->FuncNo;
     store();
     if (!IsCtpError(info)) g.SetDone(g.GetDone() | bit);
   }
@@ -69,7 +74,7 @@ void LoadReferenceTable(CYZCTP& g, std::uint32_t bit, const CThostFtdcRspInfoFie
   }
   CThostFtdcRspInfoField cached{};
   cached.ErrorID = kCachedAnswer;
-  g.AnswerFromCaches(id, record.FuncNo, cached);
+  g.AnswerFromCaches(id, funcNo, cached);
 }
 
 }  // namespace
@@ -110,7 +115,7 @@ void CYZCTP::OnRspQryExecOrderAll(CThostFtdcExecOrderField* r, int n, CThostFtdc
     });
     return;
   }
-  PendingRequest record{};
+  int funcNo = 0;
   bool waiting = false;
   {
     MLocalSection hold(lock_);
@@ -119,13 +124,15 @@ void CYZCTP::OnRspQryExecOrderAll(CThostFtdcExecOrderField* r, int n, CThostFtdc
     exec_orders_.assign(r != nullptr && n > 0 ? r : nullptr, r != nullptr && n > 0 ? r + n : nullptr);
     exec_order_index_.Reset();
     SetDone(done_flags_ | st::kExecOrders);
-    waiting = FindPendingRequest(id, &record);
+    const PendingRequest* record = FindPendingRequest(id);
+    waiting = record != nullptr;
+    if (waiting) funcNo = record->FuncNo;
     EndQueryKind(st::kExecOrders);
   }
   if (!waiting) return;
   CThostFtdcRspInfoField cached{};
   cached.ErrorID = kCachedAnswer;
-  AnswerFromCaches(id, record.FuncNo, cached);
+  AnswerFromCaches(id, funcNo, cached);
 }
 
 // --- the futures order query: parked orders, their actions, then orders ---
@@ -133,15 +140,15 @@ void CYZCTP::OnRspQryExecOrderAll(CThostFtdcExecOrderField* r, int n, CThostFtdc
 void CYZCTP::OnRspQryParkedOrderAll(CThostFtdcParkedOrderField* r, int n, CThostFtdcRspInfoField*, int id, bool) {
   MLocalSection hold(lock_);
   parked_orders_.assign(r != nullptr && n > 0 ? r : nullptr, r != nullptr && n > 0 ? r + n : nullptr);
-  PendingRequest record{};
-  if (!FindPendingRequest(id, &record)) {
+  const PendingRequest* record = FindPendingRequest(id);
+  if (record == nullptr) {
     // The chain ends here: nothing would load the orders.
     EndQueryKind(st::kOrders);
     return;
   }
   CThostFtdcQryParkedOrderActionField q{};
   CopyText(q.BrokerID, broker_);
-  CopyText(q.InvestorID, InvestorOf(record).InvestorID);
+  CopyText(q.InvestorID, InvestorOf(*record).InvestorID);
   ReqQryParkedOrderAction(&q, id);
 }
 
@@ -149,14 +156,14 @@ void CYZCTP::OnRspQryParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, i
                                           int id, bool) {
   MLocalSection hold(lock_);
   parked_actions_.assign(r != nullptr && n > 0 ? r : nullptr, r != nullptr && n > 0 ? r + n : nullptr);
-  PendingRequest record{};
-  if (!FindPendingRequest(id, &record)) {
+  const PendingRequest* record = FindPendingRequest(id);
+  if (record == nullptr) {
     EndQueryKind(st::kOrders);
     return;
   }
   CThostFtdcQryOrderField q{};
   CopyText(q.BrokerID, broker_);
-  CopyText(q.InvestorID, InvestorOf(record).InvestorID);
+  CopyText(q.InvestorID, InvestorOf(*record).InvestorID);
   ReqQryOrder(&q, id);
 }
 

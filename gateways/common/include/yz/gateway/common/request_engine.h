@@ -231,6 +231,20 @@ class RequestEngine {
     return reply;
   }
   void Erase(std::int32_t id) { pending_.erase(id); }
+  // The request taken out of the map whole (no copy, no allocation): its
+  // holder owns it; empty for an unknown id.
+  typename Map::node_type Extract(std::int32_t id) { return pending_.extract(id); }
+  // The serial counter moved on, then its value: the serial of a request
+  // made outside Accept.
+  std::int32_t NewSerial() noexcept { return ++serial_; }
+  // A fresh request under serial (one there already is replaced), its
+  // Serial set.
+  Request& Emplace(std::int32_t serial) {
+    auto [it, added] = pending_.try_emplace(serial);
+    if (!added) it->second = Request{};
+    it->second.Serial = serial;
+    return it->second;
+  }
   // The serial counter's value, then the counter moved on: a vendor request
   // id drawn from the serials.
   std::int32_t TakeSerial() noexcept { return serial_++; }
