@@ -370,6 +370,38 @@ TEST(CtpGatewayTables, PendingRecordsAndBatches) {
   EXPECT_EQ(c.FindPendingRequest(4), nullptr);
   EXPECT_EQ(c.PendingCount(), 4u);
 }
+
+// A connection reports to the sink it was made with, whose result is the
+// report's; one made without a sink reports to nobody (-1).
+TEST(CtpGatewayTables, ReportsGoToTheSinkTheConnectionWasMadeWith) {
+  struct Heard {
+    const void* connection = nullptr;
+    std::vector<int> kinds;
+    int funcId = -1;
+  };
+  Heard heard;
+  const yz::gateway::HostSink::Notify notify = [](const void* owner, const void* connection, int kind,
+                                                  const char* data, int len) {
+    Heard& h = *static_cast<Heard*>(const_cast<void*>(owner));
+    h.connection = connection;
+    h.kinds.push_back(kind);
+    yz::pack::PackageInfo info{};
+    if (data != nullptr && yz::pack::gw::GetPackageInfo(data, len, &info) == 1) h.funcId = info.FuncID;
+    return 7;
+  };
+  CYZCTP own(yz::gateway::HostSink(notify, &heard));
+  CYZCTP none;
+  own.SetAwait(yc::state::kFront);
+  own.OnTdFrontConnected();
+  yz::ctp::SendPack reply;
+  reply.SetFuncID(1296);
+  EXPECT_EQ(own.ReplyToHost(CallbackData, &reply), 7);
+  EXPECT_EQ(heard.connection, &own);
+  EXPECT_EQ(heard.kinds, (std::vector<int>{CallbackConnected, CallbackData}));
+  EXPECT_EQ(heard.funcId, 1296);
+  EXPECT_EQ(none.ReplyToHost(CallbackData, &reply), -1);
+  EXPECT_EQ(heard.kinds.size(), 2u);
+}
 }  // namespace
 
 namespace YZ_TEST_UNIT {

@@ -17,7 +17,7 @@ using yz::ctp::RecvPack;
 using yz::ctp::SendPack;
 
 
-CYZCTP::CYZCTP() : engine_(lock_, this, yz::gateway::HostSink{}) {
+CYZCTP::CYZCTP(yz::gateway::HostSink sink) : engine_(lock_, this, sink) {
   member_reply_ = NewSendPack();
   ResetState(true);
 }
@@ -281,7 +281,7 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, PendingNode taken) {
              static_cast<int>(reply->GetFuncID()), static_cast<int>(reply->GetReqNum()), reply->GetRecordCount());
   }
   // The bytes are ours, so the buffer stays valid and writable for the host.
-  const int result = CYZThostFtdcApp::Instance().NotifyHost(this, kind, bytes);
+  const int result = engine_.Notify(kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   // The request ends with its reply (also when the host throws: taken goes
   // with the frame).
   taken = PendingNode();

@@ -97,7 +97,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   using Base = CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFtdcSpiEx, CThostFtdcTransfer>;
   static constexpr int kFolderSize = 260;
 
-  CYZCTP();
+  // Its reports go to sink (the module object that made it; nobody for a
+  // connection made without one).
+  explicit CYZCTP(yz::gateway::HostSink sink = {});
   ~CYZCTP() override;
 
   // --- connection (exports) ---
@@ -530,7 +532,8 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
       const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text);
 
   MCriticalSection lock_;
-  // The pending requests and the request counter (their serials).
+  // The pending requests and the request counter (their serials); the
+  // host sink.
   CtpEngine engine_;
   char flow_folder_[kFolderSize] = {};
   std::vector<ServerEntry> servers_;

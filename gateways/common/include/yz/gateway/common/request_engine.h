@@ -390,6 +390,8 @@ class RequestEngine {
   // --- reports to the host (no lock held) ---
 
   int Notify(int kind) const { return sink_(connection_, kind, nullptr, 0); }
+  // Bytes of the caller's (valid and writable for the whole call) to the host.
+  int Notify(int kind, char* data, int len) const { return sink_(connection_, kind, data, len); }
   // The reply's packages to the host (its error package when too large);
   // a reply that held a password is wiped.
   int Deliver(int kind, SendPack* pack) const {
