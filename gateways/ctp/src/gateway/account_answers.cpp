@@ -9,17 +9,17 @@
 #include <cstring>
 #include <utility>
 
-#include "../field_text.h"
 #include "answer_reply.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace st = yz::ctp::state;
-namespace rec = yz::ctp::records;
-using yz::ctp::CopyText;
-using yz::ctp::FieldText;
 using yz::ctp::IsReplyError;
 using yz::ctp::SendPack;
+using yz::gateway::CopyText;
+using yz::gateway::FieldText;
+using yz::gateway::SetMoney;
 
 namespace {
 
@@ -42,32 +42,32 @@ void WriteFunds(SendPack& p, const CThostFtdcTradingAccountField& a) {
   p.NewRecord();
   p.SetFieldInt("MoneyType", CYZCTPConvert::MoneyTypeFromCurrencyId(currency.text));
   p.SetFieldValue("MoneyName", CYZCTPConvert::MoneyNameFromCurrencyId(currency.text, name, sizeof name));
-  rec::SetMoney(&p, "Available", a.WithdrawQuota);
-  rec::SetMoney(&p, "BuyAble", a.Available);
-  rec::SetMoney(&p, "FrozenMoney", a.FrozenCash);
-  rec::SetMoney(&p, "HoldProfit", a.PositionProfit);
-  rec::SetMoney(&p, "PreRightsBalance", a.PreBalance);
-  rec::SetMoney(&p, "RightsBalance", a.Balance);
-  rec::SetMoney(&p, "InterestBalance", a.Interest);
-  rec::SetMoney(&p, "CloseProfit", a.CloseProfit);
-  rec::SetMoney(&p, "FrozenFare", a.FrozenCommission);
-  rec::SetMoney(&p, "BailBalance", a.CurrMargin);
-  rec::SetMoney(&p, "ExchBailBalance", a.ExchangeMargin);
-  rec::SetMoney(&p, "MarginUsed", a.CurrMargin);
+  SetMoney(&p, "Available", a.WithdrawQuota);
+  SetMoney(&p, "BuyAble", a.Available);
+  SetMoney(&p, "FrozenMoney", a.FrozenCash);
+  SetMoney(&p, "HoldProfit", a.PositionProfit);
+  SetMoney(&p, "PreRightsBalance", a.PreBalance);
+  SetMoney(&p, "RightsBalance", a.Balance);
+  SetMoney(&p, "InterestBalance", a.Interest);
+  SetMoney(&p, "CloseProfit", a.CloseProfit);
+  SetMoney(&p, "FrozenFare", a.FrozenCommission);
+  SetMoney(&p, "BailBalance", a.CurrMargin);
+  SetMoney(&p, "ExchBailBalance", a.ExchangeMargin);
+  SetMoney(&p, "MarginUsed", a.CurrMargin);
   p.SetFieldValue("ClientRisk", risk);
   p.SetFieldValue("BailRisk", risk);
   p.SetFieldValue("MarginRateReal", risk);
-  rec::SetMoney(&p, "TotalFare", a.Commission);
-  rec::SetMoney(&p, "FrozenMargin", a.FrozenMargin);
-  rec::SetMoney(&p, "FrozenCommission", a.FrozenCommission);
-  rec::SetMoney(&p, "Deposit", a.Deposit);
-  rec::SetMoney(&p, "Withdraw", a.Withdraw);
-  rec::SetMoney(&p, "CashIn", a.CashIn);
-  rec::SetMoney(&p, "Reserve", a.Reserve);
-  rec::SetMoney(&p, "CreditLimit", a.Credit);
-  rec::SetMoney(&p, "Mortgage", a.Mortgage);
-  rec::SetMoney(&p, "DeliverBailBalance", a.DeliveryMargin);
-  rec::SetMoney(&p, "ExchangeDeliveryMargin", a.ExchangeDeliveryMargin);
+  SetMoney(&p, "TotalFare", a.Commission);
+  SetMoney(&p, "FrozenMargin", a.FrozenMargin);
+  SetMoney(&p, "FrozenCommission", a.FrozenCommission);
+  SetMoney(&p, "Deposit", a.Deposit);
+  SetMoney(&p, "Withdraw", a.Withdraw);
+  SetMoney(&p, "CashIn", a.CashIn);
+  SetMoney(&p, "Reserve", a.Reserve);
+  SetMoney(&p, "CreditLimit", a.Credit);
+  SetMoney(&p, "Mortgage", a.Mortgage);
+  SetMoney(&p, "DeliverBailBalance", a.DeliveryMargin);
+  SetMoney(&p, "ExchangeDeliveryMargin", a.ExchangeDeliveryMargin);
   p.AddRecord();
 }
 
@@ -98,7 +98,7 @@ void WriteStatement(SendPack& p, const CThostFtdcTradingAccountField& a) {
       if (row[i].label == nullptr) continue;
       p.SetFieldValue(kInfo[i], row[i].label);
       if (row[i].value != nullptr) {
-        rec::SetMoney(&p, kValue[i], *row[i].value);
+        SetMoney(&p, kValue[i], *row[i].value);
       } else {
         p.SetFieldValue(kValue[i], risk);
       }
@@ -211,8 +211,9 @@ void CYZCTP::OnRspQrySettlementInfoConfirmAll(CThostFtdcSettlementInfoConfirmFie
     if (!failed) {
       std::uint32_t done = done_flags_ | st::kConfirmQueried;
       if (r != nullptr && n > 0 &&
-          yz::ctp::CompareNoCase(FieldText(r[0].ConfirmDate).text, FieldText(login_answer_.TradingDay).text,
-                                 sizeof r[0].ConfirmDate) == 0) {
+          yz::gateway::CompareNoCase(FieldText(r[0].ConfirmDate).text,
+                                     FieldText(login_answer_.TradingDay).text,
+                                     sizeof r[0].ConfirmDate) == 0) {
         done |= st::kConfirmed;
       }
       SetDone(done);

@@ -7,13 +7,17 @@
 #include <cstring>
 #include <utility>
 
-#include "../field_text.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace st = yz::ctp::state;
-namespace rf = yz::ctp::records;
 using yz::ctp::SendPack;
+using yz::gateway::SetEscaped;
+using yz::gateway::SetInt;
+using yz::gateway::SetMoney;
+using yz::gateway::SetName;
+using yz::gateway::SetText;
 
 int CYZCTP::RunBankStep(PendingRequest& record) {
   // A chain started afresh must not append to the tables of an earlier one.
@@ -28,7 +32,7 @@ void CYZCTP::BankNameOf(const char* bankId, char* out, std::size_t size) const {
   out[0] = '\0';
   for (const CThostFtdcTransferBankField& b : banks_) {
     if (std::strncmp(b.BankID, bankId, sizeof b.BankID) == 0) {
-      yz::ctp::CopyTextGbk(out, size, b.BankName, sizeof b.BankName);
+      yz::gateway::CopyTextGbk(out, size, b.BankName, sizeof b.BankName);
       return;
     }
   }
@@ -103,27 +107,27 @@ void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int 
     BuildReplyHeader(reply, record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       const CThostFtdcTransferSerialField& s = data[i];
-      const yz::ctp::FieldText<sizeof s.CurrencyID> currency(s.CurrencyID);
+      const yz::gateway::FieldText<sizeof s.CurrencyID> currency(s.CurrencyID);
       char name[128];
       reply->NewRecord();
-      rf::SetText(reply, "FundBankNO", s.BankSerial);
-      rf::SetText(reply, "BankID", s.BankID);
-      BankNameOf(yz::ctp::FieldText(s.BankID).text, name, sizeof name);
+      SetText(reply, "FundBankNO", s.BankSerial);
+      SetText(reply, "BankID", s.BankID);
+      BankNameOf(yz::gateway::FieldText(s.BankID).text, name, sizeof name);
       reply->SetFieldText("BankName", name);
-      rf::SetMoney(reply, "Money", s.TradeAmount);
-      rf::SetInt(reply, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
-      rf::SetName(reply, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
+      SetMoney(reply, "Money", s.TradeAmount);
+      SetInt(reply, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
+      SetName(reply, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
       if (s.ErrorID != 0) {
         char result[32];
         std::snprintf(result, sizeof result, "CTP:%d", s.ErrorID);
-        rf::SetInt(reply, "BankResult", 4);
-        rf::SetName(reply, "BankResultName", result);
-        rf::SetEscaped(reply, "Reason", s.ErrorMsg);
+        SetInt(reply, "BankResult", 4);
+        SetName(reply, "BankResultName", result);
+        SetEscaped(reply, "Reason", s.ErrorMsg);
       }
-      rf::SetText(reply, "TradeDate", s.TradeDate);
-      rf::SetText(reply, "FormatDate", s.TradingDay);
-      rf::SetText(reply, "FormatTime", s.TradeTime);
-      rf::SetName(reply, "Remark", AvailabilityName(s.AvailabilityFlag, name, sizeof name));
+      SetText(reply, "TradeDate", s.TradeDate);
+      SetText(reply, "FormatDate", s.TradingDay);
+      SetText(reply, "FormatTime", s.TradeTime);
+      SetName(reply, "Remark", AvailabilityName(s.AvailabilityFlag, name, sizeof name));
       reply->AddRecord();
     }
     taken = TakePending(requestId);
@@ -144,7 +148,7 @@ void CYZCTP::TransferAnswer(const T* data, int count, CThostFtdcRspInfoField* in
     BuildReplyHeader(reply, record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       reply->NewRecord();
-      rf::SetText(reply, "FundBankNO", data[i].BankSerial);
+      SetText(reply, "FundBankNO", data[i].BankSerial);
       reply->AddRecord();
     }
     taken = TakePending(requestId);
@@ -173,7 +177,7 @@ template <class R>
 CThostFtdcRspInfoField TransferStatus(const R& r) {
   CThostFtdcRspInfoField s{};
   s.ErrorID = r.ErrorID;
-  yz::ctp::CopyTextGbk(s.ErrorMsg, r.ErrorMsg, sizeof r.ErrorMsg);
+  yz::gateway::CopyTextGbk(s.ErrorMsg, r.ErrorMsg, sizeof r.ErrorMsg);
   return s;
 }
 }  // namespace
@@ -190,7 +194,7 @@ void CYZCTP::TransferResult(CThostFtdcRspTransferField* r) {
     reply = NewSendPack();
     BuildReplyHeader(reply, taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
-    rf::SetText(reply, "FundBankNO", r->BankSerial);
+    SetText(reply, "FundBankNO", r->BankSerial);
     reply->AddRecord();
   }
   ReplyToHost(CallbackData, reply, std::move(taken));
@@ -209,8 +213,8 @@ void CYZCTP::OnRtnQueryBankBalanceByFuture(CThostFtdcQueryBankBalanceField* r) {
     reply = NewSendPack();
     BuildReplyHeader(reply, taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
-    rf::SetText(reply, "FundBankNO", r->BankSerial);
-    rf::SetMoney(reply, "Money", r->BankFetchAmount);
+    SetText(reply, "FundBankNO", r->BankSerial);
+    SetMoney(reply, "Money", r->BankFetchAmount);
     reply->AddRecord();
   }
   ReplyToHost(CallbackData, reply, std::move(taken));

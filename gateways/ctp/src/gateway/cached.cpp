@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
-using yz::ctp::CopyText;
 using yz::ctp::SendPack;
-using yz::ctp::records::SetText;
+using yz::gateway::CopyText;
+using yz::gateway::SetText;
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string_view View(const char (&field)[N]) {
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return yz::ctp::CompareNoCase(a.data(), b.data(), a.size()) == 0;
+  return yz::gateway::CompareNoCase(a.data(), b.data(), a.size()) == 0;
 }
 
 // What a request names: its code (in the order the function number reads
@@ -161,7 +161,7 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
     for (const CThostFtdcTradingCodeField& c : trading_codes_) {
       reply->NewRecord();
       SetText(reply, "FAccount", c.InvestorID);
-      const yz::ctp::FieldText<sizeof c.ExchangeID> exchange(c.ExchangeID);
+      const yz::gateway::FieldText<sizeof c.ExchangeID> exchange(c.ExchangeID);
       reply->SetFieldInt(key::ExchangeNum, ExchangeNumFromId(exchange.text));
       SetText(reply, "SAccount", c.ClientID);
       SetText(reply, "BranchNO", c.BranchID);
@@ -181,7 +181,7 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
     picked.reserve(instruments_.size());
     for (const auto& [key, e] : instruments_) {
       const CThostFtdcInstrumentField& i = e.Field;
-      const yz::ctp::FieldText<sizeof i.ExchangeID> exchange(i.ExchangeID);
+      const yz::gateway::FieldText<sizeof i.ExchangeID> exchange(i.ExchangeID);
       if (code[0] != '\0' && !SameNoCase(View(i.InstrumentID), View(code))) continue;
       if (exchangeNum != 0 && ExchangeNumFromId(exchange.text) != exchangeNum) continue;
       if (stockType != 0 && StockTypeOf(exchange.text, i.ProductClass) != stockType) continue;
@@ -198,7 +198,7 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
     std::vector<const CThostFtdcProductField*> picked;
     for (const auto& [key, e] : products_) {
       const CThostFtdcProductField& p = e.Field;
-      const yz::ctp::FieldText<sizeof p.ExchangeID> exchange(p.ExchangeID);
+      const yz::gateway::FieldText<sizeof p.ExchangeID> exchange(p.ExchangeID);
       if (product[0] != '\0' && !SameNoCase(View(p.ProductID), View(product))) continue;
       if (productClass[0] != '\0' && p.ProductClass != productClass[0]) continue;
       if (exchangeNum != 0 && ExchangeNumFromId(exchange.text) != exchangeNum) continue;

@@ -8,16 +8,16 @@
 #include <memory>
 #include <set>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 #include "yz/platform/time.h"
 
 namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
 using yz::ctp::FuncEntry;
-using yz::ctp::CopyText;
 using yz::ctp::RecvPack;
+using yz::gateway::CopyText;
 
 namespace {
 
@@ -452,7 +452,7 @@ bool CYZCTP::FindInstrumentStatus(CThostFtdcInstrumentStatusField& status) {
 }
 
 namespace {
-using yz::ctp::SameNoCase;
+using yz::gateway::SameNoCase;
 bool SameMaxKey(const CThostFtdcQueryMaxOrderVolumeField& e, const CThostFtdcQueryMaxOrderVolumeField& q) {
   return SameNoCase(e.InstrumentID, q.InstrumentID) && e.Direction == q.Direction &&
          e.OffsetFlag == q.OffsetFlag && e.HedgeFlag == q.HedgeFlag &&

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "yz/ctp/app.h"
+#include "yz/gateway/common/field_text.h"
 #include "yz/platform/file.h"
 
 namespace key = yz::gateway::key;
@@ -304,7 +304,7 @@ void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspIn
   reply->SetReqNum(record->ReqNum);
   if (info != nullptr && info->ErrorID != 0 && info->ErrorID != -100001) {
     // CTP may fill the text to the field's end without a terminator.
-    reply->SetErrInfo(-1, yz::ctp::FieldText(info->ErrorMsg).text);
+    reply->SetErrInfo(-1, yz::gateway::FieldText(info->ErrorMsg).text);
   }
 }
 

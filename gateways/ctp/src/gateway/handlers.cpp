@@ -13,18 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "../field_text.h"
 #include "answer_reply.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 #include "yz/gateway/common/request_engine.h"
 
 namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
-using yz::ctp::FieldText;
 using yz::ctp::IsReplyError;
 using yz::ctp::ReplyPlain;
 using yz::ctp::ReplyWithRecords;
 using yz::ctp::SendPack;
+using yz::gateway::FieldText;
 
 namespace {
 
@@ -62,15 +62,15 @@ CThostFtdcRspInfoField JoinRecordError(const CThostFtdcRspInfoField* info, const
   CThostFtdcRspInfoField joined{};
   if (info != nullptr) {
     joined.ErrorID = info->ErrorID;
-    yz::ctp::CopyTextGbk(joined.ErrorMsg, info->ErrorMsg, sizeof info->ErrorMsg);
+    yz::gateway::CopyTextGbk(joined.ErrorMsg, info->ErrorMsg, sizeof info->ErrorMsg);
   }
   if (IsReplyError(info) || record == nullptr) return joined;
   joined.ErrorID = record->ErrorID;
   if (joined.ErrorMsg[0] == '\0') {
-    yz::ctp::CopyTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
+    yz::gateway::CopyTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
   } else {
-    yz::ctp::AppendTextGbk(joined.ErrorMsg, ",");
-    yz::ctp::AppendTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
+    yz::gateway::AppendTextGbk(joined.ErrorMsg, ",");
+    yz::gateway::AppendTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
   }
   return joined;
 }
@@ -264,7 +264,7 @@ void CYZCTP::OnRspAuthenticateAll(CThostFtdcRspAuthenticateField* r, int n, CTho
     if (r != nullptr && n > 0) {
       auth_answer_ = r[n - 1];
       auto fill = [](auto& field, const char* setting) {
-        if (field[0] == '\0' && setting[0] != '\0') yz::ctp::CopyText(field, setting);
+        if (field[0] == '\0' && setting[0] != '\0') yz::gateway::CopyText(field, setting);
       };
       fill(auth_answer_.BrokerID, broker_);
       fill(auth_answer_.UserID, account_);

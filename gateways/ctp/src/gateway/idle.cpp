@@ -1,11 +1,11 @@
 // The idle pass of the worker: once the instruments are loaded, the orders
 // of every investor under one request number, then their positions once,
 // and from then on the release of parked requests whose data has come.
-#include "../field_text.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace st = yz::ctp::state;
-using yz::ctp::CopyText;
+using yz::gateway::CopyText;
 
 namespace {
 // Order queries of the idle pass that failed since the login before it
@@ -25,7 +25,7 @@ void CYZCTP::OnIdle() {
     for (const CThostFtdcInvestorField& inv : investors_) {
       CThostFtdcQryOrderField f{};
       CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, yz::ctp::FieldText(inv.InvestorID).text);
+      CopyText(f.InvestorID, yz::gateway::FieldText(inv.InvestorID).text);
       ReqQryOrder(&f, number);
     }
     return;
@@ -36,7 +36,7 @@ void CYZCTP::OnIdle() {
     for (const CThostFtdcInvestorField& inv : investors_) {
       CThostFtdcQryInvestorPositionField f{};
       CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, yz::ctp::FieldText(inv.InvestorID).text);
+      CopyText(f.InvestorID, yz::gateway::FieldText(inv.InvestorID).text);
       ReqQryInvestorPosition(&f, number);
     }
     return;

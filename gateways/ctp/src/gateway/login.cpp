@@ -11,16 +11,16 @@
 #include <cstring>
 #include <utility>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "ctp/data_collect.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
-using yz::ctp::CopyText;
-using yz::ctp::FieldText;
 using yz::ctp::SendPack;
+using yz::gateway::CopyText;
+using yz::gateway::FieldText;
 
 int CYZCTP::NextLoginStep() const {
   for (std::uint32_t step : {st::kAuthenticated, st::kLoggedIn, st::kInvestors, st::kAccounts, st::kTradingCodes,

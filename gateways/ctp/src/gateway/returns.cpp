@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
@@ -27,7 +27,7 @@ constexpr int kCtpNotReady = 90;
 bool IsBatchOrderNo(int f) { return f == 12353 || f == 4351; }
 bool IsBatchCancelNo(int f) { return f == 12354 || f == 4350; }
 
-using yz::ctp::SameNoCase;
+using yz::gateway::SameNoCase;
 
 // The keys of the order and exercise-order tables: an order is known by its
 // broker sequence, an exercise order by its sequence and its local id (in
@@ -36,7 +36,7 @@ int OrderSeqOf(const CThostFtdcOrderField& o) { return o.BrokerOrderSeq; }
 std::string ExecOrderKey(const CThostFtdcExecOrderField& e) {
   std::string key = std::to_string(e.BrokerExecOrderSeq);
   key += ':';
-  const yz::ctp::FieldText local(e.ExecOrderLocalID);
+  const yz::gateway::FieldText local(e.ExecOrderLocalID);
   for (const char* p = local.text; *p != '\0'; ++p) {
     key += *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
   }
@@ -134,7 +134,8 @@ void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* inf
     r.ReplyPack->GotoRecord(0);
     const bool error = info != nullptr && info->ErrorID != 0;
     r.ReplyPack->SetFieldInt(key::ErrorCode, error ? -1 : 1);
-    r.ReplyPack->SetFieldValue(key::ErrorMsg, info != nullptr ? yz::ctp::FieldText(info->ErrorMsg).text : "");
+    r.ReplyPack->SetFieldValue(key::ErrorMsg,
+                               info != nullptr ? yz::gateway::FieldText(info->ErrorMsg).text : "");
     if (entrustNo != nullptr) r.ReplyPack->SetFieldInt(key::EntrustNo, *entrustNo);
     r.ReplyPack->UpdateRecord(0);
   }
@@ -169,12 +170,13 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     CThostFtdcRspInfoField status = StatusOf(order.OrderSubmitStatus, order.OrderStatus, "012345abc");
     PendingRequest* r = IsOwnSession(order.FrontID, order.SessionID) ? FindPendingRequest(order.RequestID) : nullptr;
     if (r == nullptr) {
-      const int n = FindCancelNaming(12352, yz::ctp::FieldText(order.OrderRef).text, order.FrontID, order.SessionID,
-                                     order.OrderSysID, yz::ctp::FieldText(order.ExchangeID).text);
+      const int n =
+          FindCancelNaming(12352, yz::gateway::FieldText(order.OrderRef).text, order.FrontID, order.SessionID,
+                           order.OrderSysID, yz::gateway::FieldText(order.ExchangeID).text);
       if (n != 0) r = FindPendingRequest(n);
     }
     if (r != nullptr) {
-      yz::ctp::CopyTextGbk(status.ErrorMsg, order.StatusMsg, sizeof order.StatusMsg);
+      yz::gateway::CopyTextGbk(status.ErrorMsg, order.StatusMsg, sizeof order.StatusMsg);
       if (IsBatchOrderNo(r->FuncNo)) {
         SetBatchResult(*r, &status, &order.BrokerOrderSeq, &batch);
       } else {
@@ -271,10 +273,10 @@ void CYZCTP::OnRtnTradingNotice(CThostFtdcTradingNoticeField* n) {
     const CThostFtdcTradingNoticeField& f = *n;
     BuildReplyHeader(push, MapFunctionNo(12424), nullptr, nullptr);
     push->NewRecord();
-    push->SetFieldValue(key::BROKER, yz::ctp::FieldText(f.BrokerID).text);
-    push->SetFieldValue("Investor", yz::ctp::FieldText(f.InvestorID).text);
-    push->SetFieldValue("SendTime", yz::ctp::FieldText(f.SendTime).text);
-    push->SetFieldText("NoticeContent", yz::ctp::FieldText(f.FieldContent).text);
+    push->SetFieldValue(key::BROKER, yz::gateway::FieldText(f.BrokerID).text);
+    push->SetFieldValue("Investor", yz::gateway::FieldText(f.InvestorID).text);
+    push->SetFieldValue("SendTime", yz::gateway::FieldText(f.SendTime).text);
+    push->SetFieldText("NoticeContent", yz::gateway::FieldText(f.FieldContent).text);
     push->SetFieldInt("SequenceSeries", f.SequenceSeries);
     push->SetFieldInt("SequenceNo", f.SequenceNo);
     push->SetFieldInt("ComType", 1);
@@ -293,7 +295,7 @@ void CYZCTP::OnRtnErrorConditionalOrder(CThostFtdcErrorConditionalOrderField* e)
     MLocalSection hold(lock_);
     CThostFtdcRspInfoField status{};
     status.ErrorID = e->ErrorID;
-    yz::ctp::CopyTextGbk(status.ErrorMsg, e->StatusMsg, sizeof e->StatusMsg);
+    yz::gateway::CopyTextGbk(status.ErrorMsg, e->StatusMsg, sizeof e->StatusMsg);
     PendingRequest* r = IsOwnSession(e->FrontID, e->SessionID) ? FindPendingRequest(e->RequestID) : nullptr;
     if (r != nullptr) {
       if (r->ReplyPack != nullptr) {
@@ -333,12 +335,13 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
     CThostFtdcRspInfoField status = StatusOf(exec.OrderSubmitStatus, exec.ExecResult, "0acn");
     PendingRequest* r = IsOwnSession(exec.FrontID, exec.SessionID) ? FindPendingRequest(exec.RequestID) : nullptr;
     if (r == nullptr) {
-      const int n = FindCancelNaming(12358, yz::ctp::FieldText(exec.ExecOrderRef).text, exec.FrontID, exec.SessionID,
-                                     exec.ExecOrderSysID, yz::ctp::FieldText(exec.ExchangeID).text);
+      const int n =
+          FindCancelNaming(12358, yz::gateway::FieldText(exec.ExecOrderRef).text, exec.FrontID,
+                           exec.SessionID, exec.ExecOrderSysID, yz::gateway::FieldText(exec.ExchangeID).text);
       if (n != 0) r = FindPendingRequest(n);
     }
     if (r != nullptr) {
-      yz::ctp::CopyTextGbk(status.ErrorMsg, exec.StatusMsg, sizeof exec.StatusMsg);
+      yz::gateway::CopyTextGbk(status.ErrorMsg, exec.StatusMsg, sizeof exec.StatusMsg);
       answer = TakeReplyPack();
       BuildReplyHeader(answer, r->FuncNo, &status, r);
       BuildExecOrderRecord(answer, exec);

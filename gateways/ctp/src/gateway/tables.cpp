@@ -7,15 +7,21 @@
 #include <string>
 #include <utility>
 
-#include "../field_text.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
+using yz::gateway::KeyOf;
+using yz::gateway::SetDecimal;
+using yz::gateway::SetEscaped;
+using yz::gateway::SetInt;
+using yz::gateway::SetMoney;
+using yz::gateway::SetName;
+using yz::gateway::SetText;
 namespace st = yz::ctp::state;
-using yz::ctp::CopyText;
 using yz::ctp::SendPack;
-using namespace yz::ctp::records;
+using yz::gateway::CopyText;
 
 namespace {
 
@@ -176,9 +182,10 @@ void CYZCTP::OnRspQryInstrumentMarginRateAll(CThostFtdcInstrumentMarginRateField
       const CThostFtdcInstrumentMarginRateField& m = r[i];
       const RecordContext c = FindRecordContext(m.InstrumentID, sizeof m.InstrumentID);
       const CThostFtdcInstrumentField& inst = c.Instrument->Field;
-      const yz::ctp::FieldText<sizeof inst.ExchangeID> instExchange(inst.ExchangeID);
-      const yz::ctp::FieldText<sizeof c.Exchange->ExchangeID> exchange(c.Exchange->ExchangeID);
-      const yz::ctp::FieldText<sizeof c.Product->Field.TradeCurrencyID> currency(c.Product->Field.TradeCurrencyID);
+      const yz::gateway::FieldText<sizeof inst.ExchangeID> instExchange(inst.ExchangeID);
+      const yz::gateway::FieldText<sizeof c.Exchange->ExchangeID> exchange(c.Exchange->ExchangeID);
+      const yz::gateway::FieldText<sizeof c.Product->Field.TradeCurrencyID> currency(
+          c.Product->Field.TradeCurrencyID);
       const int d = c.Instrument->Decimals;
       p->NewRecord();
       SetInt(p, key::ExchangeNum, ExchangeNumFromId(exchange.text));
@@ -208,7 +215,7 @@ void CYZCTP::OnRspQryInvestorPositionDetailAll(CThostFtdcInvestorPositionDetailF
     for (int i = 0; r != nullptr && i < n; ++i) {
       const CThostFtdcInvestorPositionDetailField& x = r[i];
       const int d = FindRecordContext(x.InstrumentID, sizeof x.InstrumentID).Instrument->Decimals;
-      const yz::ctp::FieldText<sizeof x.ExchangeID> exchange(x.ExchangeID);
+      const yz::gateway::FieldText<sizeof x.ExchangeID> exchange(x.ExchangeID);
       char name[64];
       char type[2] = {x.TradeType, '\0'};
       p->NewRecord();
@@ -267,8 +274,8 @@ void CYZCTP::OnRspQryNoticeAll(CThostFtdcNoticeField* r, int n, CThostFtdcRspInf
     } else {
       // No broker notice: one line per investor.
       for (const CThostFtdcInvestorField& inv : investors_) {
-        const yz::ctp::FieldText<sizeof inv.InvestorName> name(inv.InvestorName);
-        const yz::ctp::FieldText<sizeof inv.InvestorID> investor(inv.InvestorID);
+        const yz::gateway::FieldText<sizeof inv.InvestorName> name(inv.InvestorName);
+        const yz::gateway::FieldText<sizeof inv.InvestorID> investor(inv.InvestorID);
         char text[sizeof inv.InvestorName + sizeof inv.InvestorID + 32];
         std::snprintf(text, sizeof text, "客户名称:%s\t客户号:%s", name.text, investor.text);
         p->NewRecord();
