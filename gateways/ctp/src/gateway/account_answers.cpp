@@ -165,7 +165,8 @@ void CYZCTP::OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, 
   }
 }
 
-void CYZCTP::OnRspQryInvestorAll(CThostFtdcInvestorField* r, int n, CThostFtdcRspInfoField* info, int id, bool) {
+void CYZCTP::OnRspQryInvestorAll(CThostFtdcInvestorField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                 bool) {
   bool failed = false;
   {
     MLocalSection hold(lock_);
@@ -177,8 +178,8 @@ void CYZCTP::OnRspQryInvestorAll(CThostFtdcInvestorField* r, int n, CThostFtdcRs
   SendLoginReply(id, failed ? info : nullptr);
 }
 
-void CYZCTP::OnRspQryTradingCodeAll(CThostFtdcTradingCodeField* r, int n, CThostFtdcRspInfoField* info, int id,
-                                    bool) {
+void CYZCTP::OnRspQryTradingCodeAll(CThostFtdcTradingCodeField* r, int n, CThostFtdcRspInfoField* info,
+                                    int id, bool) {
   bool failed = false;
   {
     MLocalSection hold(lock_);

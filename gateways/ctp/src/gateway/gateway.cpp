@@ -16,7 +16,6 @@ namespace key = yz::gateway::key;
 using yz::ctp::RecvPack;
 using yz::ctp::SendPack;
 
-
 CYZCTP::CYZCTP(yz::gateway::HostSink sink) : engine_(lock_, this, sink) {
   member_reply_ = NewSendPack();
   ResetState(true);
@@ -278,10 +277,12 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, PendingNode taken) {
   if (kept) reply_bytes_busy_ = true;
   if (reply != nullptr && !yz::gateway::ReplyBytes(*reply, bytes)) {
     LogError("[CYZCTP::ReplyToHost]应答过大，以错误应答回复(func=%d, req=%d, records=%d)",
-             static_cast<int>(reply->GetFuncID()), static_cast<int>(reply->GetReqNum()), reply->GetRecordCount());
+             static_cast<int>(reply->GetFuncID()), static_cast<int>(reply->GetReqNum()),
+             reply->GetRecordCount());
   }
   // The bytes are ours, so the buffer stays valid and writable for the host.
-  const int result = engine_.Notify(kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
+  const int result =
+      engine_.Notify(kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   // The request ends with its reply (also when the host throws: taken goes
   // with the frame).
   taken = PendingNode();

@@ -528,8 +528,9 @@ void CYZCTP::OnRspQryInvestorPositionAll(CThostFtdcInvestorPositionField* r, int
     if (!IsReplyError(info)) StoreAnswerRows(positions_, positions_answer_id_, id, r, n);
   }
   ReplyWithRecords(*this, id, info, last, [&](SendPack& reply, PendingRequest& record) {
-    const int side =
-        record.FuncNo == kFuncOptQueryHold && record.RequestPack != nullptr ? record.RequestPack->GetFieldInt("CtrlFlag") : 0;
+    const int side = record.FuncNo == kFuncOptQueryHold && record.RequestPack != nullptr
+                         ? record.RequestPack->GetFieldInt("CtrlFlag")
+                         : 0;
     for (int i = 0; r != nullptr && i < n; ++i) BuildPositionRecord(&reply, side, &record, r[i]);
   });
 }

@@ -168,7 +168,8 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     }
 
     CThostFtdcRspInfoField status = StatusOf(order.OrderSubmitStatus, order.OrderStatus, "012345abc");
-    PendingRequest* r = IsOwnSession(order.FrontID, order.SessionID) ? FindPendingRequest(order.RequestID) : nullptr;
+    PendingRequest* r =
+        IsOwnSession(order.FrontID, order.SessionID) ? FindPendingRequest(order.RequestID) : nullptr;
     if (r == nullptr) {
       const int n =
           FindCancelNaming(12352, yz::gateway::FieldText(order.OrderRef).text, order.FrontID, order.SessionID,
@@ -333,7 +334,8 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
     done_flags_ &= ~st::kPositions;
 
     CThostFtdcRspInfoField status = StatusOf(exec.OrderSubmitStatus, exec.ExecResult, "0acn");
-    PendingRequest* r = IsOwnSession(exec.FrontID, exec.SessionID) ? FindPendingRequest(exec.RequestID) : nullptr;
+    PendingRequest* r =
+        IsOwnSession(exec.FrontID, exec.SessionID) ? FindPendingRequest(exec.RequestID) : nullptr;
     if (r == nullptr) {
       const int n =
           FindCancelNaming(12358, yz::gateway::FieldText(exec.ExecOrderRef).text, exec.FrontID,
