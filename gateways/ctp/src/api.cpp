@@ -5,8 +5,8 @@
 
 #include "YZTradeUtil.h"
 #include "ctp/trader_api.h"
-#include "field_text.h"
 #include "yz/ctp/spi.h"
+#include "yz/gateway/common/field_text.h"
 #include "yz/platform/debug.h"
 #include "yz/platform/file.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kFlowFolderSize = 8192;
 
-using yz::ctp::FieldText;
+using yz::gateway::FieldText;
 
 // The line written before a maximum-volume query goes to CTP.
 void NoteRequest(const CThostFtdcQueryMaxOrderVolumeField* p) {

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "YZTradeUtil.h"
-#include "field_text.h"
+#include "yz/gateway/common/field_text.h"
 #include "yz/platform/debug.h"
 
 std::atomic<int> CThostFtdcTransfer::trade_records_{0};
 std::atomic<int> CThostFtdcTransfer::trade_volume_{0};
 
-using yz::ctp::FieldText;
+using yz::gateway::FieldText;
 
 CThostFtdcTransfer::CThostFtdcTransfer() = default;
 CThostFtdcTransfer::~CThostFtdcTransfer() = default;

@@ -240,9 +240,9 @@ class PluginWorld : public ::testing::Test {
     const int number = ++white_box_number_;
     PendingRequest* r = c->AddPendingRequest(number);
     r->FuncNo = func;
-    r->HostReqNo = hostReq;
+    r->ReqNum = static_cast<std::uint16_t>(hostReq);
     r->InvestorIndex = investorIndex;
-    r->Request = RequestPack(request);
+    r->RequestPack.reset(RequestPack(request));
     return number;
   }
 

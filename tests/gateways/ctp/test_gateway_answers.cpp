@@ -165,7 +165,7 @@ TEST_F(CtpAnswers, ProductInfoFallsBackIntoTheLogin) {
     c->OnRspAuthenticateAll(&a, 1, &ok, id, true);
     ASSERT_TRUE(WaitUntil([&] { return !OfId("ReqUserLogin", id).empty(); }));
     EXPECT_EQ(T(As<CThostFtdcUserLoginField>(OfId("ReqUserLogin", id)[0]).UserProductInfo), sent);
-    c->DropPendingRequest(id, true);
+    c->DropPendingRequest(id);
   }
 }
 
@@ -375,8 +375,8 @@ TEST_F(CtpAnswers, FundsQueryBetweenLoginStepsIsNotTheLogins) {
   ASSERT_EQ(c->Accounts().size(), 1u);
   EXPECT_EQ(T(c->Accounts()[0].AccountID), "00001");
   EXPECT_EQ(c->GetDone() & st::kAccounts, 0u);
-  EXPECT_TRUE(c->FindPendingRequest(login, nullptr));
-  c->DropPendingRequest(login, true);
+  EXPECT_NE(c->FindPendingRequest(login), nullptr);
+  c->DropPendingRequest(login);
 }
 
 // Each loss reason is reported as kind 2 with function 0, ErrCode -1 and
@@ -820,9 +820,9 @@ TEST_F(CtpAnswers, LoginLoopsEndAfterTheLastInvestor) {
     {
       MLocalSection hold(c->Lock());
       c->SetDone(c->GetDone() & ~row.step);
-      PendingRequest record;
-      ASSERT_TRUE(c->FindPendingRequest(id, &record));
-      c->RunLoginStep(static_cast<int>(row.step), record);
+      PendingRequest* record = c->FindPendingRequest(id);
+      ASSERT_NE(record, nullptr);
+      c->RunLoginStep(static_cast<int>(row.step), *record);
     }
     if (row.step == st::kAccounts) {
       CThostFtdcTradingAccountField a = Account("SAME", 1, 2);

@@ -56,8 +56,8 @@ class CtpCached : public yz::test::PluginWorld {
     MLocalSection hold(Gateway()->Lock());
     PendingRequest* r = Gateway()->AddPendingRequest(number);
     r->FuncNo = func;
-    r->HostReqNo = hostReq;
-    r->Request = CYZCTP::NewRecvPack();
+    r->ReqNum = static_cast<std::uint16_t>(hostReq);
+    r->RequestPack.reset(CYZCTP::NewRecvPack());
   }
   // Marks a query kind in flight (its request gone) and sends one request
   // of that kind, both under one hold of the lock, so no idle pass comes in

@@ -17,18 +17,17 @@
 
 #include <yz/pack/frame.h>
 
-#include "field_text.h"
 #include "../gateway_host.h"
-#include "yz/ctp/app.h"
-#include "yz/ctp/gateway.h"
 #include "peer_process.h"
 #include "record_fields.h"
+#include "yz/ctp/app.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace {
 
 namespace gw = yz::pack::gw;
-using yz::ctp::CopyText;
+using yz::gateway::CopyText;
 
 // The pack as the host gets it: serialised and read back.
 struct ReadBack {
@@ -1151,7 +1150,7 @@ TEST(CtpGatewayGbkCut, CopyCutsOnCharacterBoundaries) {
     for (std::size_t size = 1; size <= c.text.size() + 2; ++size) {
       SCOPED_TRACE(Hex(c.text) + " size " + std::to_string(size));
       std::vector<char> to(size + 1, '\x55');
-      const std::size_t n = yz::ctp::CopyTextGbk(to.data(), size, c.text.c_str());
+      const std::size_t n = yz::gateway::CopyTextGbk(to.data(), size, c.text.c_str());
       const std::size_t want = LastBoundWithin(c, size - 1);
       EXPECT_EQ(n, want);
       EXPECT_EQ(std::string(to.data(), n), c.text.substr(0, want));
@@ -1173,7 +1172,7 @@ TEST(CtpGatewayGbkCut, AppendCutsOnCharacterBoundaries) {
       char to[14];
       std::memset(to, 0, sizeof to);
       std::memset(to, 'E', prefix);
-      const std::size_t n = yz::ctp::AppendTextGbk(to, c.text.c_str());
+      const std::size_t n = yz::gateway::AppendTextGbk(to, c.text.c_str());
       const std::size_t want = LastBoundWithin(c, sizeof to - 1 - prefix);
       EXPECT_EQ(n, want);
       EXPECT_EQ(std::string(to), std::string(prefix, 'E') + c.text.substr(0, want));
@@ -1185,15 +1184,15 @@ TEST(CtpGatewayGbkCut, AppendCutsOnCharacterBoundaries) {
 TEST(CtpGatewayGbkCut, UnterminatedSourceIsBounded) {
   const char full[6] = {'a', '\xd6', '\xd0', '\xd6', '\xd0', 'b'};  // a中中b, no terminator
   char to[81];
-  EXPECT_EQ(yz::ctp::CopyTextGbk(to, full, sizeof full), 6u);
+  EXPECT_EQ(yz::gateway::CopyTextGbk(to, full, sizeof full), 6u);
   EXPECT_EQ(std::string(to), std::string(full, 6));
   char small[5];
-  EXPECT_EQ(yz::ctp::CopyTextGbk(small, full, sizeof full), 3u);
+  EXPECT_EQ(yz::gateway::CopyTextGbk(small, full, sizeof full), 3u);
   EXPECT_EQ(std::string(small), "a\xd6\xd0");
   char one[1] = {'x'};
-  EXPECT_EQ(yz::ctp::CopyTextGbk(one, "abc"), 0u);
+  EXPECT_EQ(yz::gateway::CopyTextGbk(one, "abc"), 0u);
   EXPECT_EQ(one[0], '\0');
-  EXPECT_EQ(yz::ctp::CopyTextGbk(small, nullptr), 0u);
+  EXPECT_EQ(yz::gateway::CopyTextGbk(small, nullptr), 0u);
   EXPECT_STREQ(small, "");
 }
 

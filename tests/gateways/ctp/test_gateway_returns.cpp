@@ -701,7 +701,7 @@ TEST_F(CtpReturns, DroppedQueryReleasesParkedOnes) {
     MLocalSection hold(Gateway()->Lock());
     EXPECT_EQ(Gateway()->Parked().size(), 1u);
   }
-  ASSERT_GE(Send(yz::ctp::FuncCancelQueued, {{"ReqNoList", std::to_string(first)}}), 0);
+  ASSERT_GE(Send(yz::gateway::FuncCancelQueued, {{"ReqNoList", std::to_string(first)}}), 0);
   broker_->stall_reads(session, false);
   Report r;
   ASSERT_TRUE(WaitReplyOf(parkedReq, &r));

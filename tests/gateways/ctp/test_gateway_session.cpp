@@ -501,9 +501,8 @@ TEST_F(CtpGateway, CancelQueuedAndCoalescing) {
   {
     MLocalSection hold(c->Lock());
     EXPECT_EQ(c->PendingCount(), 7u);
-    PendingRequest copy;
-    EXPECT_FALSE(c->FindPendingRequest(7, &copy));
-    EXPECT_TRUE(c->FindPendingRequest(8, &copy));
+    EXPECT_EQ(c->FindPendingRequest(7), nullptr);
+    EXPECT_NE(c->FindPendingRequest(8), nullptr);
   }
   EXPECT_EQ(Send(h, GatewayFuncCancelQueued, {{"ReqNoList", ""}}), 0);
 
@@ -870,10 +869,10 @@ TEST_F(CtpGateway, QueryRowsAsRecorded) {
     if (row.check) row.check(*own);
     if (row.func == 12353) {
       MLocalSection hold(c->Lock());
-      PendingRequest p;
-      ASSERT_TRUE(c->FindPendingRequest(id, &p));
-      ASSERT_NE(p.Reply, nullptr);
-      EXPECT_EQ(p.Reply->GetFieldInt("SNO"), 4) << "the batch record's reply names its SNO";
+      const PendingRequest* p = c->FindPendingRequest(id);
+      ASSERT_NE(p, nullptr);
+      ASSERT_NE(p->ReplyPack, nullptr);
+      EXPECT_EQ(p->ReplyPack->GetFieldInt("SNO"), 4) << "the batch record's reply names its SNO";
     }
   }
   // 4098 with BSType 39 is answered from the caches at once.

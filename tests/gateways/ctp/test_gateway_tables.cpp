@@ -275,8 +275,8 @@ TEST(CtpGatewayTables, ReplyHeaderForms) {
   EXPECT_EQ(pack.GetHeadInt("PushDataType"), 4);
 
   PendingRequest r;
-  r.ReqNo = 3;
-  r.HostReqNo = 41;
+  r.Serial = 3;
+  r.ReqNum = 41;
   CThostFtdcRspInfoField cached{};
   cached.ErrorID = -100001;
   yz::ctp::SendPack reply;
@@ -323,29 +323,30 @@ TEST(CtpGatewayTables, PendingRecordsAndBatches) {
   for (int n : {1, 2, 3}) {
     PendingRequest* r = c.AddPendingRequest(n);
     EXPECT_EQ(r->Retries, 2);
-    r->HostReqNo = 5;
+    r->ReqNum = 5;
     r->FuncNo = 12353;
   }
   PendingRequest* other = c.AddPendingRequest(4);
-  other->HostReqNo = 6;
+  other->ReqNum = 6;
   other->FuncNo = 12352;
   PendingRequest* cancel = c.AddPendingRequest(7);
   cancel->FuncNo = 12352;
-  PendingRequest copy;
-  EXPECT_EQ(c.FindPendingByFunction(12352, &copy), 4);
-  EXPECT_EQ(copy.HostReqNo, 6);
-  EXPECT_EQ(c.FindPendingByFunction(769, nullptr), 0);
+  const PendingRequest* oldest = c.FindPendingByFunction(12352);
+  ASSERT_NE(oldest, nullptr);
+  EXPECT_EQ(oldest->Serial, 4);
+  EXPECT_EQ(oldest->ReqNum, 6);
+  EXPECT_EQ(c.FindPendingByFunction(769), nullptr);
 
-  for (int n : {1, 2, 3}) EXPECT_TRUE(c.FindPendingRequest(n, nullptr));
+  for (int n : {1, 2, 3}) EXPECT_NE(c.FindPendingRequest(n), nullptr);
   PendingRequest* r1 = c.AddPendingRequest(11);
   PendingRequest* r2 = c.AddPendingRequest(12);
   PendingRequest* r3 = c.AddPendingRequest(13);
-  for (PendingRequest* r : {r1, r2, r3}) r->HostReqNo = 8;
-  r1->Reply = BatchReply(30, "0");
-  r2->Reply = BatchReply(10, nullptr);
+  for (PendingRequest* r : {r1, r2, r3}) r->ReqNum = 8;
+  r1->ReplyPack.reset(BatchReply(30, "0"));
+  r2->ReplyPack.reset(BatchReply(10, nullptr));
   EXPECT_FALSE(c.IsBatchComplete(8)) << "a reply without its result";
-  r2->Reply->SetFieldValue("ErrorCode", "-1");
-  r3->Reply = BatchReply(20, "0");
+  r2->ReplyPack->SetFieldValue("ErrorCode", "-1");
+  r3->ReplyPack.reset(BatchReply(20, "0"));
   EXPECT_TRUE(c.IsBatchComplete(8));
 
   // The shared reply takes every record's result in number order: appended,
@@ -361,13 +362,45 @@ TEST(CtpGatewayTables, PendingRecordsAndBatches) {
   CYZCTP::DeletePack(shared);
 
   c.DropBatch(8);
-  EXPECT_FALSE(c.FindPendingRequest(11, nullptr));
-  EXPECT_FALSE(c.FindPendingRequest(13, nullptr));
-  EXPECT_TRUE(c.FindPendingRequest(4, nullptr));
-  c.DropPendingRequest(4, true);
-  c.DropPendingRequest(99, true);
-  EXPECT_FALSE(c.FindPendingRequest(4, nullptr));
+  EXPECT_EQ(c.FindPendingRequest(11), nullptr);
+  EXPECT_EQ(c.FindPendingRequest(13), nullptr);
+  EXPECT_NE(c.FindPendingRequest(4), nullptr);
+  c.DropPendingRequest(4);
+  c.DropPendingRequest(99);
+  EXPECT_EQ(c.FindPendingRequest(4), nullptr);
   EXPECT_EQ(c.PendingCount(), 4u);
+}
+
+// A connection reports to the sink it was made with, whose result is the
+// report's; one made without a sink reports to nobody (-1).
+TEST(CtpGatewayTables, ReportsGoToTheSinkTheConnectionWasMadeWith) {
+  struct Heard {
+    const void* connection = nullptr;
+    std::vector<int> kinds;
+    int funcId = -1;
+  };
+  Heard heard;
+  const yz::gateway::HostSink::Notify notify = [](const void* owner, const void* connection, int kind,
+                                                  const char* data, int len) {
+    Heard& h = *static_cast<Heard*>(const_cast<void*>(owner));
+    h.connection = connection;
+    h.kinds.push_back(kind);
+    yz::pack::PackageInfo info{};
+    if (data != nullptr && yz::pack::gw::GetPackageInfo(data, len, &info) == 1) h.funcId = info.FuncID;
+    return 7;
+  };
+  CYZCTP own(yz::gateway::HostSink(notify, &heard));
+  CYZCTP none;
+  own.SetAwait(yc::state::kFront);
+  own.OnTdFrontConnected();
+  yz::ctp::SendPack reply;
+  reply.SetFuncID(1296);
+  EXPECT_EQ(own.ReplyToHost(CallbackData, &reply), 7);
+  EXPECT_EQ(heard.connection, &own);
+  EXPECT_EQ(heard.kinds, (std::vector<int>{CallbackConnected, CallbackData}));
+  EXPECT_EQ(heard.funcId, 1296);
+  EXPECT_EQ(none.ReplyToHost(CallbackData, &reply), -1);
+  EXPECT_EQ(heard.kinds.size(), 2u);
 }
 }  // namespace
 

@@ -7,18 +7,19 @@
 // query answered between two login steps gets its funds reply.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "../field_text.h"
 #include "answer_reply.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace st = yz::ctp::state;
-namespace rec = yz::ctp::records;
-using yz::ctp::CopyText;
-using yz::ctp::FieldText;
 using yz::ctp::IsReplyError;
 using yz::ctp::SendPack;
+using yz::gateway::CopyText;
+using yz::gateway::FieldText;
+using yz::gateway::SetMoney;
 
 namespace {
 
@@ -41,32 +42,32 @@ void WriteFunds(SendPack& p, const CThostFtdcTradingAccountField& a) {
   p.NewRecord();
   p.SetFieldInt("MoneyType", CYZCTPConvert::MoneyTypeFromCurrencyId(currency.text));
   p.SetFieldValue("MoneyName", CYZCTPConvert::MoneyNameFromCurrencyId(currency.text, name, sizeof name));
-  rec::SetMoney(&p, "Available", a.WithdrawQuota);
-  rec::SetMoney(&p, "BuyAble", a.Available);
-  rec::SetMoney(&p, "FrozenMoney", a.FrozenCash);
-  rec::SetMoney(&p, "HoldProfit", a.PositionProfit);
-  rec::SetMoney(&p, "PreRightsBalance", a.PreBalance);
-  rec::SetMoney(&p, "RightsBalance", a.Balance);
-  rec::SetMoney(&p, "InterestBalance", a.Interest);
-  rec::SetMoney(&p, "CloseProfit", a.CloseProfit);
-  rec::SetMoney(&p, "FrozenFare", a.FrozenCommission);
-  rec::SetMoney(&p, "BailBalance", a.CurrMargin);
-  rec::SetMoney(&p, "ExchBailBalance", a.ExchangeMargin);
-  rec::SetMoney(&p, "MarginUsed", a.CurrMargin);
+  SetMoney(&p, "Available", a.WithdrawQuota);
+  SetMoney(&p, "BuyAble", a.Available);
+  SetMoney(&p, "FrozenMoney", a.FrozenCash);
+  SetMoney(&p, "HoldProfit", a.PositionProfit);
+  SetMoney(&p, "PreRightsBalance", a.PreBalance);
+  SetMoney(&p, "RightsBalance", a.Balance);
+  SetMoney(&p, "InterestBalance", a.Interest);
+  SetMoney(&p, "CloseProfit", a.CloseProfit);
+  SetMoney(&p, "FrozenFare", a.FrozenCommission);
+  SetMoney(&p, "BailBalance", a.CurrMargin);
+  SetMoney(&p, "ExchBailBalance", a.ExchangeMargin);
+  SetMoney(&p, "MarginUsed", a.CurrMargin);
   p.SetFieldValue("ClientRisk", risk);
   p.SetFieldValue("BailRisk", risk);
   p.SetFieldValue("MarginRateReal", risk);
-  rec::SetMoney(&p, "TotalFare", a.Commission);
-  rec::SetMoney(&p, "FrozenMargin", a.FrozenMargin);
-  rec::SetMoney(&p, "FrozenCommission", a.FrozenCommission);
-  rec::SetMoney(&p, "Deposit", a.Deposit);
-  rec::SetMoney(&p, "Withdraw", a.Withdraw);
-  rec::SetMoney(&p, "CashIn", a.CashIn);
-  rec::SetMoney(&p, "Reserve", a.Reserve);
-  rec::SetMoney(&p, "CreditLimit", a.Credit);
-  rec::SetMoney(&p, "Mortgage", a.Mortgage);
-  rec::SetMoney(&p, "DeliverBailBalance", a.DeliveryMargin);
-  rec::SetMoney(&p, "ExchangeDeliveryMargin", a.ExchangeDeliveryMargin);
+  SetMoney(&p, "TotalFare", a.Commission);
+  SetMoney(&p, "FrozenMargin", a.FrozenMargin);
+  SetMoney(&p, "FrozenCommission", a.FrozenCommission);
+  SetMoney(&p, "Deposit", a.Deposit);
+  SetMoney(&p, "Withdraw", a.Withdraw);
+  SetMoney(&p, "CashIn", a.CashIn);
+  SetMoney(&p, "Reserve", a.Reserve);
+  SetMoney(&p, "CreditLimit", a.Credit);
+  SetMoney(&p, "Mortgage", a.Mortgage);
+  SetMoney(&p, "DeliverBailBalance", a.DeliveryMargin);
+  SetMoney(&p, "ExchangeDeliveryMargin", a.ExchangeDeliveryMargin);
   p.AddRecord();
 }
 
@@ -97,7 +98,7 @@ void WriteStatement(SendPack& p, const CThostFtdcTradingAccountField& a) {
       if (row[i].label == nullptr) continue;
       p.SetFieldValue(kInfo[i], row[i].label);
       if (row[i].value != nullptr) {
-        rec::SetMoney(&p, kValue[i], *row[i].value);
+        SetMoney(&p, kValue[i], *row[i].value);
       } else {
         p.SetFieldValue(kValue[i], risk);
       }
@@ -110,14 +111,15 @@ void WriteStatement(SendPack& p, const CThostFtdcTradingAccountField& a) {
 
 void CYZCTP::OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, CThostFtdcRspInfoField* info,
                                        int id, bool last) {
-  PendingRequest record;
+  PendingNode taken;
   SendPack reply;
   bool loginStep = false;
   bool failed = false;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
-    loginStep = (done_flags_ & st::kAccounts) == 0 && record.FuncNo == yz::gateway::FuncUserLogin;
+    PendingRequest* record = FindPendingRequest(id);
+    if (record == nullptr) return;
+    loginStep = (done_flags_ & st::kAccounts) == 0 && record->FuncNo == yz::gateway::FuncUserLogin;
     if (loginStep) {
       for (int i = 0; r != nullptr && i < n; ++i) {
         bool merged = false;
@@ -144,8 +146,8 @@ void CYZCTP::OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, 
         SetDone(done_flags_ | st::kAccounts);
       }
     } else {
-      BuildReplyHeader(&reply, record.FuncNo, info, &record);
-      const bool statement = record.FuncNo == kFuncFutQueryMoney2 || record.FuncNo == kFuncOptQueryMoney2;
+      BuildReplyHeader(&reply, record->FuncNo, info, record);
+      const bool statement = record->FuncNo == kFuncFutQueryMoney2 || record->FuncNo == kFuncOptQueryMoney2;
       for (int i = 0; r != nullptr && i < n; ++i) {
         if (statement) {
           WriteStatement(reply, r[i]);
@@ -153,35 +155,35 @@ void CYZCTP::OnRspQryTradingAccountAll(CThostFtdcTradingAccountField* r, int n, 
           WriteFunds(reply, r[i]);
         }
       }
+      taken = TakePending(id);
     }
   }
   if (loginStep) {
-    SendLoginReply(record, failed ? info : nullptr);
+    SendLoginReply(id, failed ? info : nullptr);
   } else {
-    ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+    ReplyToHost(last ? CallbackData : CallbackPartial, &reply, std::move(taken));
   }
 }
 
-void CYZCTP::OnRspQryInvestorAll(CThostFtdcInvestorField* r, int n, CThostFtdcRspInfoField* info, int id, bool) {
-  PendingRequest record;
+void CYZCTP::OnRspQryInvestorAll(CThostFtdcInvestorField* r, int n, CThostFtdcRspInfoField* info, int id,
+                                 bool) {
   bool failed = false;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
+    if (FindPendingRequest(id) == nullptr) return;
     if (r != nullptr && n > 0) investors_.insert(investors_.end(), r, r + n);
     failed = IsReplyError(info);
     if (!failed) SetDone(done_flags_ | st::kInvestors);
   }
-  SendLoginReply(record, failed ? info : nullptr);
+  SendLoginReply(id, failed ? info : nullptr);
 }
 
-void CYZCTP::OnRspQryTradingCodeAll(CThostFtdcTradingCodeField* r, int n, CThostFtdcRspInfoField* info, int id,
-                                    bool) {
-  PendingRequest record;
+void CYZCTP::OnRspQryTradingCodeAll(CThostFtdcTradingCodeField* r, int n, CThostFtdcRspInfoField* info,
+                                    int id, bool) {
   bool failed = false;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
+    if (FindPendingRequest(id) == nullptr) return;
     if (r != nullptr && n > 0) trading_codes_.insert(trading_codes_.end(), r, r + n);
     failed = IsReplyError(info);
     if (!failed) {
@@ -197,26 +199,26 @@ void CYZCTP::OnRspQryTradingCodeAll(CThostFtdcTradingCodeField* r, int n, CThost
       SetDone(done_flags_ | st::kTradingCodes);
     }
   }
-  SendLoginReply(record, failed ? info : nullptr);
+  SendLoginReply(id, failed ? info : nullptr);
 }
 
 void CYZCTP::OnRspQrySettlementInfoConfirmAll(CThostFtdcSettlementInfoConfirmField* r, int n,
                                               CThostFtdcRspInfoField* info, int id, bool) {
-  PendingRequest record;
   bool failed = false;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(id, &record)) return;
+    if (FindPendingRequest(id) == nullptr) return;
     failed = IsReplyError(info);
     if (!failed) {
       std::uint32_t done = done_flags_ | st::kConfirmQueried;
       if (r != nullptr && n > 0 &&
-          yz::ctp::CompareNoCase(FieldText(r[0].ConfirmDate).text, FieldText(login_answer_.TradingDay).text,
-                                 sizeof r[0].ConfirmDate) == 0) {
+          yz::gateway::CompareNoCase(FieldText(r[0].ConfirmDate).text,
+                                     FieldText(login_answer_.TradingDay).text,
+                                     sizeof r[0].ConfirmDate) == 0) {
         done |= st::kConfirmed;
       }
       SetDone(done);
     }
   }
-  SendLoginReply(record, failed ? info : nullptr);
+  SendLoginReply(id, failed ? info : nullptr);
 }

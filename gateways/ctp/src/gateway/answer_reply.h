@@ -4,6 +4,8 @@
 // then leave the lock and deliver the reply, which drops the request.
 #pragma once
 
+#include <utility>
+
 #include "yz/ctp/gateway.h"
 
 namespace yz::ctp {
@@ -18,14 +20,16 @@ inline bool IsReplyError(const CThostFtdcRspInfoField* info) {
 template <class Fill>
 void ReplyWithRecords(CYZCTP& g, int requestId, const CThostFtdcRspInfoField* info, bool isLast, Fill&& fill) {
   SendPack reply;
-  PendingRequest record;
+  PendingNode taken;
   {
     MLocalSection hold(g.Lock());
-    if (!g.FindPendingRequest(requestId, &record)) return;
-    g.BuildReplyHeader(&reply, record.FuncNo, info, &record);
-    fill(reply, record);
+    PendingRequest* record = g.FindPendingRequest(requestId);
+    if (record == nullptr) return;
+    g.BuildReplyHeader(&reply, record->FuncNo, info, record);
+    fill(reply, *record);
+    taken = g.TakePending(requestId);
   }
-  g.ReplyToHost(isLast ? CallbackData : CallbackPartial, &reply, &record);
+  g.ReplyToHost(isLast ? CallbackData : CallbackPartial, &reply, std::move(taken));
 }
 
 inline void ReplyPlain(CYZCTP& g, int requestId, const CThostFtdcRspInfoField* info, bool isLast) {

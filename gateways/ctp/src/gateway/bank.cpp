@@ -5,21 +5,26 @@
 // dropped.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "../field_text.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace st = yz::ctp::state;
-namespace rf = yz::ctp::records;
 using yz::ctp::SendPack;
+using yz::gateway::SetEscaped;
+using yz::gateway::SetInt;
+using yz::gateway::SetMoney;
+using yz::gateway::SetName;
+using yz::gateway::SetText;
 
 int CYZCTP::RunBankStep(PendingRequest& record) {
   // A chain started afresh must not append to the tables of an earlier one.
   banks_.clear();
   account_registers_.clear();
   CThostFtdcQryAccountregisterField f{};
-  return ReqQryAccountregister(&f, record.ReqNo);
+  return ReqQryAccountregister(&f, record.Serial);
 }
 
 void CYZCTP::BankNameOf(const char* bankId, char* out, std::size_t size) const {
@@ -27,7 +32,7 @@ void CYZCTP::BankNameOf(const char* bankId, char* out, std::size_t size) const {
   out[0] = '\0';
   for (const CThostFtdcTransferBankField& b : banks_) {
     if (std::strncmp(b.BankID, bankId, sizeof b.BankID) == 0) {
-      yz::ctp::CopyTextGbk(out, size, b.BankName, sizeof b.BankName);
+      yz::gateway::CopyTextGbk(out, size, b.BankName, sizeof b.BankName);
       return;
     }
   }
@@ -36,16 +41,15 @@ void CYZCTP::BankNameOf(const char* bankId, char* out, std::size_t size) const {
 void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int count, CThostFtdcRspInfoField* info,
                                      int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   bool loginStep = false;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    record = it->second;
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record == nullptr) return;
     // The login's step; a bank-list request sent before the step was done
     // is answered as a bank list, not taken for the login.
-    if ((done_flags_ & st::kBanks) == 0 && record.FuncNo == yz::gateway::FuncUserLogin) {
+    if ((done_flags_ & st::kBanks) == 0 && record->FuncNo == yz::gateway::FuncUserLogin) {
       if (data != nullptr && count > 0) banks_.insert(banks_.end(), data, data + count);
       if (!isLast) return;
       loginStep = true;
@@ -55,22 +59,23 @@ void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int coun
         banks_.insert(banks_.end(), data, data + count);
       }
       reply = NewSendPack();
-      BuildReplyHeader(reply, record.FuncNo, info, &record);
+      BuildReplyHeader(reply, record->FuncNo, info, record);
       if (isLast) BuildBankAccountRecords(reply);
+      taken = TakePending(requestId);
     }
   }
   if (loginStep) {
-    SendLoginReply(record, IsRspError(info) ? info : nullptr);
+    SendLoginReply(requestId, IsRspError(info) ? info : nullptr);
     return;
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
   DeletePack(reply);
 }
 
 void CYZCTP::OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, int count,
                                         CThostFtdcRspInfoField* info, int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
     if (data != nullptr && count > 0) account_registers_.insert(account_registers_.end(), data, data + count);
@@ -80,75 +85,75 @@ void CYZCTP::OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, in
       ReqQryTransferBank(&f, requestId);
       return;
     }
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    record = it->second;
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, info, &record);
+    BuildReplyHeader(reply, record->FuncNo, info, record);
+    taken = TakePending(requestId);
   }
-  ReplyToHost(CallbackData, reply, &record);
+  ReplyToHost(CallbackData, reply, std::move(taken));
   DeletePack(reply);
 }
 
 void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int count, CThostFtdcRspInfoField* info,
                                        int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    record = it->second;
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, info, &record);
+    BuildReplyHeader(reply, record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       const CThostFtdcTransferSerialField& s = data[i];
-      const yz::ctp::FieldText<sizeof s.CurrencyID> currency(s.CurrencyID);
+      const yz::gateway::FieldText<sizeof s.CurrencyID> currency(s.CurrencyID);
       char name[128];
       reply->NewRecord();
-      rf::SetText(reply, "FundBankNO", s.BankSerial);
-      rf::SetText(reply, "BankID", s.BankID);
-      BankNameOf(yz::ctp::FieldText(s.BankID).text, name, sizeof name);
+      SetText(reply, "FundBankNO", s.BankSerial);
+      SetText(reply, "BankID", s.BankID);
+      BankNameOf(yz::gateway::FieldText(s.BankID).text, name, sizeof name);
       reply->SetFieldText("BankName", name);
-      rf::SetMoney(reply, "Money", s.TradeAmount);
-      rf::SetInt(reply, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
-      rf::SetName(reply, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
+      SetMoney(reply, "Money", s.TradeAmount);
+      SetInt(reply, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
+      SetName(reply, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
       if (s.ErrorID != 0) {
         char result[32];
         std::snprintf(result, sizeof result, "CTP:%d", s.ErrorID);
-        rf::SetInt(reply, "BankResult", 4);
-        rf::SetName(reply, "BankResultName", result);
-        rf::SetEscaped(reply, "Reason", s.ErrorMsg);
+        SetInt(reply, "BankResult", 4);
+        SetName(reply, "BankResultName", result);
+        SetEscaped(reply, "Reason", s.ErrorMsg);
       }
-      rf::SetText(reply, "TradeDate", s.TradeDate);
-      rf::SetText(reply, "FormatDate", s.TradingDay);
-      rf::SetText(reply, "FormatTime", s.TradeTime);
-      rf::SetName(reply, "Remark", AvailabilityName(s.AvailabilityFlag, name, sizeof name));
+      SetText(reply, "TradeDate", s.TradeDate);
+      SetText(reply, "FormatDate", s.TradingDay);
+      SetText(reply, "FormatTime", s.TradeTime);
+      SetName(reply, "Remark", AvailabilityName(s.AvailabilityFlag, name, sizeof name));
       reply->AddRecord();
     }
+    taken = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
   DeletePack(reply);
 }
 
 template <class T>
 void CYZCTP::TransferAnswer(const T* data, int count, CThostFtdcRspInfoField* info, int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    record = it->second;
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, info, &record);
+    BuildReplyHeader(reply, record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       reply->NewRecord();
-      rf::SetText(reply, "FundBankNO", data[i].BankSerial);
+      SetText(reply, "FundBankNO", data[i].BankSerial);
       reply->AddRecord();
     }
+    taken = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &record);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
   DeletePack(reply);
 }
 
@@ -172,58 +177,56 @@ template <class R>
 CThostFtdcRspInfoField TransferStatus(const R& r) {
   CThostFtdcRspInfoField s{};
   s.ErrorID = r.ErrorID;
-  yz::ctp::CopyTextGbk(s.ErrorMsg, r.ErrorMsg, sizeof r.ErrorMsg);
+  yz::gateway::CopyTextGbk(s.ErrorMsg, r.ErrorMsg, sizeof r.ErrorMsg);
   return s;
 }
 }  // namespace
 
 void CYZCTP::TransferResult(CThostFtdcRspTransferField* r) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
     if (r == nullptr) return;
     const CThostFtdcRspInfoField status = TransferStatus(*r);
     if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
-    auto it = pending_.find(r->RequestID);
-    record = it->second;
+    taken = TakePending(r->RequestID);
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, &status, &record);
+    BuildReplyHeader(reply, taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
-    rf::SetText(reply, "FundBankNO", r->BankSerial);
+    SetText(reply, "FundBankNO", r->BankSerial);
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, &record);
+  ReplyToHost(CallbackData, reply, std::move(taken));
   DeletePack(reply);
 }
 
 void CYZCTP::OnRtnQueryBankBalanceByFuture(CThostFtdcQueryBankBalanceField* r) {
   SendPack* reply = nullptr;
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
     if (r == nullptr) return;
     const CThostFtdcRspInfoField status = TransferStatus(*r);
     if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankMoney)) return;
-    auto it = pending_.find(r->RequestID);
-    record = it->second;
+    taken = TakePending(r->RequestID);
     reply = NewSendPack();
-    BuildReplyHeader(reply, record.FuncNo, &status, &record);
+    BuildReplyHeader(reply, taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
-    rf::SetText(reply, "FundBankNO", r->BankSerial);
-    rf::SetMoney(reply, "Money", r->BankFetchAmount);
+    SetText(reply, "FundBankNO", r->BankSerial);
+    SetMoney(reply, "Money", r->BankFetchAmount);
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, &record);
+  ReplyToHost(CallbackData, reply, std::move(taken));
   DeletePack(reply);
 }
 
 // Results and error returns of every session of the investor come to each
 // of them: one answers only a pending request of its own kind.
 bool CYZCTP::IsPendingOf(int requestId, yz::ctp::FuncEntry entry) {
-  PendingRequest r{};
-  if (!FindPendingRequest(requestId, &r)) return false;
-  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(r.FuncNo);
+  const PendingRequest* r = FindPendingRequest(requestId);
+  if (r == nullptr) return false;
+  const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(r->FuncNo);
   return info != nullptr && info->entry == entry;
 }
 

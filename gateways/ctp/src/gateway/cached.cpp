@@ -5,17 +5,18 @@
 // the exercisable quantity).
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
-using yz::ctp::CopyText;
 using yz::ctp::SendPack;
-using yz::ctp::records::SetText;
+using yz::gateway::CopyText;
+using yz::gateway::SetText;
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string_view View(const char (&field)[N]) {
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return yz::ctp::CompareNoCase(a.data(), b.data(), a.size()) == 0;
+  return yz::gateway::CompareNoCase(a.data(), b.data(), a.size()) == 0;
 }
 
 // What a request names: its code (in the order the function number reads
@@ -44,10 +45,10 @@ struct RequestFilter {
 template <std::size_t N>
 void ReadText(const PendingRequest& r, const char* name, char (&to)[N]) {
   std::memset(to, 0, N);
-  if (r.Request != nullptr) r.Request->GetFieldValue(name, to, static_cast<int>(N));
+  if (r.RequestPack != nullptr) r.RequestPack->GetFieldValue(name, to, static_cast<int>(N));
 }
 int ReadInt(const PendingRequest& r, const char* name) {
-  return r.Request != nullptr ? r.Request->GetFieldInt(name) : 0;
+  return r.RequestPack != nullptr ? r.RequestPack->GetFieldInt(name) : 0;
 }
 
 RequestFilter ReadFilter(const PendingRequest& r, bool stockFirst) {
@@ -134,8 +135,8 @@ std::int64_t CYZCTP::FrozenCloseVolume(const CThostFtdcInvestorPositionField& r)
 // Futures orders, the second table, and every refusal: the header and the
 // records go into the record's reply pack.
 void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoField& info) {
-  if (r.Reply == nullptr) r.Reply = NewSendPack();
-  SendPack* reply = r.Reply;
+  if (r.ReplyPack == nullptr) r.ReplyPack.reset(NewSendPack());
+  SendPack* reply = r.ReplyPack.get();
   if (f != 4101) BuildReplyHeader(reply, f, &info, &r);
   if (info.ErrorID == kCachedAnswer && (f == 12293 || f == 12317)) {
     const RequestFilter filter = ReadFilter(r, false);
@@ -160,7 +161,7 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
     for (const CThostFtdcTradingCodeField& c : trading_codes_) {
       reply->NewRecord();
       SetText(reply, "FAccount", c.InvestorID);
-      const yz::ctp::FieldText<sizeof c.ExchangeID> exchange(c.ExchangeID);
+      const yz::gateway::FieldText<sizeof c.ExchangeID> exchange(c.ExchangeID);
       reply->SetFieldInt(key::ExchangeNum, ExchangeNumFromId(exchange.text));
       SetText(reply, "SAccount", c.ClientID);
       SetText(reply, "BranchNO", c.BranchID);
@@ -180,7 +181,7 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
     picked.reserve(instruments_.size());
     for (const auto& [key, e] : instruments_) {
       const CThostFtdcInstrumentField& i = e.Field;
-      const yz::ctp::FieldText<sizeof i.ExchangeID> exchange(i.ExchangeID);
+      const yz::gateway::FieldText<sizeof i.ExchangeID> exchange(i.ExchangeID);
       if (code[0] != '\0' && !SameNoCase(View(i.InstrumentID), View(code))) continue;
       if (exchangeNum != 0 && ExchangeNumFromId(exchange.text) != exchangeNum) continue;
       if (stockType != 0 && StockTypeOf(exchange.text, i.ProductClass) != stockType) continue;
@@ -197,7 +198,7 @@ void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoF
     std::vector<const CThostFtdcProductField*> picked;
     for (const auto& [key, e] : products_) {
       const CThostFtdcProductField& p = e.Field;
-      const yz::ctp::FieldText<sizeof p.ExchangeID> exchange(p.ExchangeID);
+      const yz::gateway::FieldText<sizeof p.ExchangeID> exchange(p.ExchangeID);
       if (product[0] != '\0' && !SameNoCase(View(p.ProductID), View(product))) continue;
       if (productClass[0] != '\0' && p.ProductClass != productClass[0]) continue;
       if (exchangeNum != 0 && ExchangeNumFromId(exchange.text) != exchangeNum) continue;
@@ -249,7 +250,7 @@ void CYZCTP::OnRspUserMessage(CThostFtdcUserMessageField* data, CThostFtdcRspInf
 void CYZCTP::AnswerFromCaches(int requestId, int funcNo, const CThostFtdcRspInfoField& message) {
   CThostFtdcRspInfoField info = message;
   const int f = funcNo;
-  PendingRequest record{};
+  PendingNode taken;
   bool handler = false;
   // Records selected for an answer handler, copied under the lock.
   std::vector<CThostFtdcOrderField> orders;
@@ -259,14 +260,14 @@ void CYZCTP::AnswerFromCaches(int requestId, int funcNo, const CThostFtdcRspInfo
   std::vector<CThostFtdcQueryMaxOrderVolumeField> volumes;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) {
+    PendingRequest* found = FindPendingRequest(requestId);
+    if (found == nullptr) {
       // Without its record the reply would go out error-free and without a
       // request number, answering nothing the host waits for.
       LogInfo("[CYZCTP::OnRspUserMessage]请求已不存在，丢弃(req=%d, func=%d, code=%d)", requestId, f, info.ErrorID);
       return;
     }
-    PendingRequest& r = it->second;
+    PendingRequest& r = *found;
     if (info.ErrorID == kCachedAnswer && IsHandlerTable(f)) {
       handler = true;
       switch (f) {
@@ -323,11 +324,12 @@ void CYZCTP::AnswerFromCaches(int requestId, int funcNo, const CThostFtdcRspInfo
     } else {
       // Built here into the record's own pack, which goes with the record.
       BuildCachedReply(r, f, info);
-      record = r;
+      taken = TakePending(requestId);
     }
   }
   if (!handler) {
-    ReplyToHost(CallbackData, record.Reply, &record);
+    SendPack* reply = taken.mapped().ReplyPack.get();
+    ReplyToHost(CallbackData, reply, std::move(taken));
     return;
   }
   switch (f) {

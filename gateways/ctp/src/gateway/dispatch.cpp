@@ -5,18 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 #include "yz/platform/time.h"
 
 namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
 using yz::ctp::FuncEntry;
-using yz::ctp::CopyText;
 using yz::ctp::RecvPack;
+using yz::gateway::CopyText;
 
 namespace {
 
@@ -24,18 +25,18 @@ namespace {
 template <std::size_t N>
 void Read(const PendingRequest& r, const char* name, char (&to)[N]) {
   std::memset(to, 0, N);
-  if (r.Request != nullptr) r.Request->GetFieldValue(name, to, static_cast<int>(N));
+  if (r.RequestPack != nullptr) r.RequestPack->GetFieldValue(name, to, static_cast<int>(N));
 }
 template <std::size_t N>
 void ReadSecret(const PendingRequest& r, const char* name, char (&to)[N]) {
   std::memset(to, 0, N);
-  if (r.Request != nullptr) r.Request->GetFieldDecrypt(name, to, static_cast<int>(N));
+  if (r.RequestPack != nullptr) r.RequestPack->GetFieldDecrypt(name, to, static_cast<int>(N));
 }
 int ReadInt(const PendingRequest& r, const char* name) {
-  return r.Request != nullptr ? r.Request->GetFieldInt(name) : 0;
+  return r.RequestPack != nullptr ? r.RequestPack->GetFieldInt(name) : 0;
 }
 double ReadDouble(const PendingRequest& r, const char* name) {
-  return r.Request != nullptr ? r.Request->GetFieldDouble(name) : 0.0;
+  return r.RequestPack != nullptr ? r.RequestPack->GetFieldDouble(name) : 0.0;
 }
 
 int ReadCode(const PendingRequest& r, const char* first, const char* second, char (&code)[31]) {
@@ -72,28 +73,27 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   }
   int result = 0;
   for (int i = 0; i < n; ++i) {
-    RecvPack* pack = NewRecvPack();
-    received.CopyKeyTo(pack);
-    if (records > 0) received.CopyRecord(i, pack);
+    auto pack = std::make_unique<RecvPack>();
+    received.CopyKeyTo(pack.get());
+    if (records > 0) received.CopyRecord(i, pack.get());
     pack->MoveFirst();
     if (funcNo == yz::gateway::FuncCancelQueued) {
-      result = CancelRequests(pack);
-      DeletePack(pack);
+      result = CancelRequests(pack.get());
+      yz::pack::WipeIfSecret(*pack);
       continue;
     }
-    const int number = ++request_counter_;
+    const int number = engine_.NewSerial();
     PendingRequest* r = AddPendingRequest(number);
     r->InvestorIndex = investor;
-    r->HostReqNo = hostReqNo;
+    r->ReqNum = static_cast<std::uint16_t>(hostReqNo);
     r->FuncNo = funcNo;
-    r->Request = pack;
-    r->Reply = nullptr;
+    r->RequestPack = std::move(pack);
     // From now on returns keep their place behind the records before them.
     if (IsCancelNo(funcNo)) SetReturnsAnswer(true);
     const int d = DispatchRequest(*r);
     if (d < 0) {
-      auto it = pending_.find(number);
-      if (it != pending_.end()) DropRecordLocked(it, true);
+      auto it = engine_.Pending().find(number);
+      if (it != engine_.Pending().end()) DropRecordLocked(it);
       return d;
     }
     result = number;
@@ -126,8 +126,8 @@ int CYZCTP::CancelRequests(RecvPack* pack) {
   if (ids.empty()) return 0;
   const int removed = RemoveRequests(ids);
   for (std::int32_t id : ids) {
-    auto it = pending_.find(id);
-    if (it != pending_.end()) DropRecordLocked(it, true);
+    auto it = engine_.Pending().find(id);
+    if (it != engine_.Pending().end()) DropRecordLocked(it);
   }
   return removed;
 }
@@ -154,7 +154,7 @@ bool CYZCTP::IsQueryInFlight(const PendingRequest& record) {
   if ((await_flags_ & info->park_bit) == 0) return false;
   // The list holds the number: a cancel that drops the record leaves
   // nothing behind for the replay to use.
-  parked_.push_back(record.ReqNo);
+  parked_.push_back(record.Serial);
   return true;
 }
 
@@ -162,16 +162,16 @@ void CYZCTP::ReplayParked() {
   MLocalSection hold(lock_);
   for (std::size_t i = 0; i < parked_.size();) {
     const int number = parked_[i];
-    auto it = pending_.find(number);
-    if (it == pending_.end()) {
+    PendingRequest* r = engine_.Find(number);
+    if (r == nullptr) {
       parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
-    const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(it->second.FuncNo);
+    const yz::ctp::FuncNumberInfo* info = yz::ctp::FindFuncNumber(r->FuncNo);
     const std::uint32_t bit = info != nullptr ? info->replay_bit : 0;
     if (bit != 0 && (done_flags_ & bit) != 0) {
       parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
-      DispatchRequest(it->second);
+      DispatchRequest(*r);
       continue;
     }
     ++i;
@@ -198,7 +198,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
     return 0;
   }
   const CThostFtdcInvestorField& inv = InvestorOf(r);
-  const int id = r.ReqNo;
+  const int id = r.Serial;
   switch (info->entry) {
     case FuncEntry::Login: {
       Read(r, key::BROKER, broker_);
@@ -367,11 +367,11 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
       return SendOrder(r);
     case FuncEntry::BatchEntrust:
     case FuncEntry::BatchCancel: {
-      if (r.Reply == nullptr) {
-        r.Reply = NewSendPack();
-        r.Reply->NewRecord();
-        r.Reply->SetFieldInt(key::SNO, ReadInt(r, key::SNO));
-        r.Reply->AddRecord();
+      if (r.ReplyPack == nullptr) {
+        r.ReplyPack.reset(NewSendPack());
+        r.ReplyPack->NewRecord();
+        r.ReplyPack->SetFieldInt(key::SNO, ReadInt(r, key::SNO));
+        r.ReplyPack->AddRecord();
       }
       return info->entry == FuncEntry::BatchEntrust ? SendOrder(r) : SendCancel(r);
     }
@@ -407,21 +407,21 @@ int CYZCTP::SendBank(PendingRequest& r, bool transfer) {
     CopyText(f.UserID, account_);
     CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
     f.SecuPwdFlag = '1';
-    f.RequestID = r.ReqNo;
+    f.RequestID = r.Serial;
   };
   if (transfer) {
     CThostFtdcReqTransferField f{};
     fill(f);
     f.TradeAmount = ReadDouble(r, "Money");
-    const int res = ReadInt(r, "Method") == 1 ? ReqFromBankToFutureByFuture(&f, r.ReqNo)
-                                              : ReqFromFutureToBankByFuture(&f, r.ReqNo);
+    const int res = ReadInt(r, "Method") == 1 ? ReqFromBankToFutureByFuture(&f, r.Serial)
+                                              : ReqFromFutureToBankByFuture(&f, r.Serial);
     yz::ctp::SecureZeroAll(f);
     return res;
   }
   CThostFtdcReqQueryAccountField f{};
   fill(f);
   CopyText(f.TradeCode, "204002");
-  const int res = ReqQueryBankAccountMoneyByFuture(&f, r.ReqNo);
+  const int res = ReqQueryBankAccountMoneyByFuture(&f, r.Serial);
   yz::ctp::SecureZeroAll(f);
   return res;
 }
@@ -452,7 +452,7 @@ bool CYZCTP::FindInstrumentStatus(CThostFtdcInstrumentStatusField& status) {
 }
 
 namespace {
-using yz::ctp::SameNoCase;
+using yz::gateway::SameNoCase;
 bool SameMaxKey(const CThostFtdcQueryMaxOrderVolumeField& e, const CThostFtdcQueryMaxOrderVolumeField& q) {
   return SameNoCase(e.InstrumentID, q.InstrumentID) && e.Direction == q.Direction &&
          e.OffsetFlag == q.OffsetFlag && e.HedgeFlag == q.HedgeFlag &&
@@ -508,11 +508,11 @@ int CYZCTP::SendOrder(PendingRequest& r) {
   if (known && (status.InstrumentStatus == '0' || status.InstrumentStatus == '1')) {
     CThostFtdcParkedOrderField o{};
     FillParkedOrder(o, r, instrument);
-    return ReqParkedOrderInsert(&o, r.ReqNo);
+    return ReqParkedOrderInsert(&o, r.Serial);
   }
   CThostFtdcInputOrderField o{};
   FillInputOrder(o, r, instrument);
-  return ReqOrderInsert(&o, r.ReqNo);
+  return ReqOrderInsert(&o, r.Serial);
 }
 
 int CYZCTP::SendCancel(PendingRequest& r) {
@@ -520,7 +520,7 @@ int CYZCTP::SendCancel(PendingRequest& r) {
   if (f == 4100 && ReadInt(r, key::BSType) == 39) return SendExecCancel(r);
   static thread_local char pre[8192];
   std::memset(pre, 0, sizeof pre);
-  if (r.Request != nullptr) r.Request->GetFieldValue("PreEntrustNo", pre, sizeof pre);
+  if (r.RequestPack != nullptr) r.RequestPack->GetFieldValue("PreEntrustNo", pre, sizeof pre);
   const CThostFtdcInvestorField& inv = InvestorOf(r);
   if (pre[0] != '\0') {
     if (ReadInt(r, key::OCType) == 0 && ReadInt(r, key::BSType) == 0) {
@@ -528,13 +528,13 @@ int CYZCTP::SendCancel(PendingRequest& r) {
       CopyText(a.BrokerID, broker_);
       CopyText(a.InvestorID, inv.InvestorID);
       CopyText(a.ParkedOrderActionID, pre);
-      return ReqRemoveParkedOrderAction(&a, r.ReqNo);
+      return ReqRemoveParkedOrderAction(&a, r.Serial);
     }
     CThostFtdcRemoveParkedOrderField a{};
     CopyText(a.BrokerID, broker_);
     CopyText(a.InvestorID, inv.InvestorID);
     CopyText(a.ParkedOrderID, pre);
-    return ReqRemoveParkedOrder(&a, r.ReqNo);
+    return ReqRemoveParkedOrder(&a, r.Serial);
   }
   char code[31];
   if (f == 769) {
@@ -550,7 +550,7 @@ int CYZCTP::SendCancel(PendingRequest& r) {
     CopyText(a.InvestorID, inv.InvestorID);
     a.OrderActionRef = order_action_ref_++;
     Read(r, key::OrderID, a.OrderRef);
-    a.RequestID = r.ReqNo;
+    a.RequestID = r.Serial;
     a.FrontID = ReadInt(r, key::FrontID);
     a.SessionID = ReadInt(r, key::SessionID);
     CopyText(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
@@ -562,11 +562,11 @@ int CYZCTP::SendCancel(PendingRequest& r) {
   if (parked) {
     CThostFtdcParkedOrderActionField a{};
     fill(a);
-    return ReqParkedOrderAction(&a, r.ReqNo);
+    return ReqParkedOrderAction(&a, r.Serial);
   }
   CThostFtdcInputOrderActionField a{};
   fill(a);
-  return ReqOrderAction(&a, r.ReqNo);
+  return ReqOrderAction(&a, r.Serial);
 }
 
 int CYZCTP::SendExecOrder(PendingRequest& r) {
@@ -579,7 +579,7 @@ int CYZCTP::SendExecOrder(PendingRequest& r) {
   std::snprintf(o.ExecOrderRef, sizeof o.ExecOrderRef, "%d", exec_order_ref_++);
   CopyText(o.UserID, account_);
   o.Volume = ReadInt(r, key::EntrustAmount);
-  o.RequestID = r.ReqNo;
+  o.RequestID = r.Serial;
   o.OffsetFlag = '1';
   o.HedgeFlag = option ? HedgeFlagFromCoveredType(ReadInt(r, key::CoveredType))
                        : HedgeFlagFromHedgeType(ReadInt(r, key::HedgeType));
@@ -590,7 +590,7 @@ int CYZCTP::SendExecOrder(PendingRequest& r) {
   o.ReservePositionFlag = reserve0 ? '0' : '1';
   o.CloseFlag = reserve0 ? '1' : '0';
   CopyText(o.ExchangeID, ExchangeIdFromNum(ex));
-  return ReqExecOrderInsert(&o, r.ReqNo);
+  return ReqExecOrderInsert(&o, r.Serial);
 }
 
 int CYZCTP::SendExecCancel(PendingRequest& r) {
@@ -600,7 +600,7 @@ int CYZCTP::SendExecCancel(PendingRequest& r) {
   CopyText(a.InvestorID, inv.InvestorID);
   a.ExecOrderActionRef = order_action_ref_++;
   Read(r, key::OrderID, a.ExecOrderRef);
-  a.RequestID = r.ReqNo;
+  a.RequestID = r.Serial;
   a.FrontID = ReadInt(r, key::FrontID);
   a.SessionID = ReadInt(r, key::SessionID);
   CopyText(a.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
@@ -608,7 +608,7 @@ int CYZCTP::SendExecCancel(PendingRequest& r) {
   a.ActionFlag = '0';
   CopyText(a.UserID, account_);
   Read(r, key::ContractCode, a.InstrumentID);
-  return ReqExecOrderAction(&a, r.ReqNo);
+  return ReqExecOrderAction(&a, r.Serial);
 }
 
 int CYZCTP::SendMaxAmount(PendingRequest& r) {
@@ -643,7 +643,7 @@ int CYZCTP::SendMaxAmount(PendingRequest& r) {
       return 0;
     }
   }
-  return ReqQueryMaxOrderVolume(&q, r.ReqNo);
+  return ReqQueryMaxOrderVolume(&q, r.Serial);
 }
 
 namespace {
@@ -673,7 +673,7 @@ void FillOrder(O& o, const PendingRequest& r, const char* instrument, const char
   o.ContingentCondition = '1';
   o.ForceCloseReason = '0';
   o.IsAutoSuspend = 0;
-  o.RequestID = r.ReqNo;
+  o.RequestID = r.Serial;
   o.UserForceClose = 0;
   CopyText(o.ExchangeID, CYZCTPConvert::ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
   const CYZCTPConvert::PriceType p = CYZCTPConvert::PriceTypeFromMarketOrderType(accAtt, mt);

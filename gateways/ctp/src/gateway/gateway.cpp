@@ -7,17 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "yz/ctp/app.h"
+#include "yz/gateway/common/field_text.h"
 #include "yz/platform/file.h"
 
 namespace key = yz::gateway::key;
 using yz::ctp::RecvPack;
 using yz::ctp::SendPack;
 
-
-CYZCTP::CYZCTP() {
+CYZCTP::CYZCTP(yz::gateway::HostSink sink) : engine_(lock_, this, sink) {
   member_reply_ = NewSendPack();
   ResetState(true);
 }
@@ -79,13 +78,9 @@ void CYZCTP::ResetState(bool full) {
   std::memset(product_info_, 0, sizeof product_info_);
   std::memset(app_id_, 0, sizeof app_id_);
   std::memset(acc_att_, 0, sizeof acc_att_);
-  request_counter_ = 0;
   parked_.clear();
-  for (auto& [number, r] : pending_) {
-    DeletePack(r.Request);
-    DeletePack(r.Reply);
-  }
-  pending_.clear();
+  // The request packs that held a password are wiped as they are freed.
+  engine_.Reset();
   auth_answer_ = {};
   login_answer_ = {};
   SetOwnSession(0, 0);
@@ -257,11 +252,11 @@ int CYZCTP::DisConnect() {
   return 1;
 }
 
-int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record) {
-  // The reply may be the record's own pack: it is read under the lock and
-  // freed with the record after the host has returned.  On the worker the
-  // bytes go into its own buffer, unless a reply made inside the host's
-  // callback is using it.
+int CYZCTP::ReplyToHost(int kind, SendPack* reply, PendingNode taken) {
+  // The reply is the caller's or taken's own pack: nobody else reaches it,
+  // so it is read without the lock.  taken is freed after the host has
+  // returned (or thrown).  On the worker the bytes go into its own buffer,
+  // unless a reply made inside the host's callback is using it.
   std::vector<char> ownBytes;
   const bool kept = OnWorkerThread() && !reply_bytes_busy_;
   std::vector<char>& bytes = kept ? reply_bytes_ : ownBytes;
@@ -280,41 +275,18 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, const PendingRequest* record)
     }
   } keptBytes{bytes, reply_bytes_busy_, kept};
   if (kept) reply_bytes_busy_ = true;
-  PendingRequest detached{};
-  bool haveRecord = false;
-  {
-    MLocalSection hold(lock_);
-    if (record != nullptr) {
-      auto it = pending_.find(record->ReqNo);
-      if (it != pending_.end()) {
-        detached = it->second;
-        pending_.erase(it);
-        if (IsCancelNo(detached.FuncNo)) NoteCancels();
-        haveRecord = true;
-      } else if (reply != nullptr && reply == record->Reply) {
-        // A reset freed the record with its reply pack meanwhile.
-        LogInfo("[CYZCTP::ReplyToHost]请求已被清除，丢弃应答(req=%d)", record->ReqNo);
-        return -1;
-      }
-    }
-    if (reply != nullptr && !yz::gateway::ReplyBytes(*reply, bytes)) {
-      LogError("[CYZCTP::ReplyToHost]应答过大，以错误应答回复(func=%d, req=%d, records=%d)",
-               static_cast<int>(reply->GetFuncID()), static_cast<int>(reply->GetReqNum()),
-               reply->GetRecordCount());
-    }
+  if (reply != nullptr && !yz::gateway::ReplyBytes(*reply, bytes)) {
+    LogError("[CYZCTP::ReplyToHost]应答过大，以错误应答回复(func=%d, req=%d, records=%d)",
+             static_cast<int>(reply->GetFuncID()), static_cast<int>(reply->GetReqNum()),
+             reply->GetRecordCount());
   }
-  // Freed after the host has returned, or thrown.
-  struct FreeOnExit {
-    PendingRequest& record;
-    bool active;
-    ~FreeOnExit() {
-      if (!active) return;
-      DeletePack(record.Request);
-      DeletePack(record.Reply);
-    }
-  } freeDetached{detached, haveRecord};
   // The bytes are ours, so the buffer stays valid and writable for the host.
-  return CYZThostFtdcApp::Instance().NotifyHost(this, kind, bytes);
+  const int result =
+      engine_.Notify(kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
+  // The request ends with its reply (also when the host throws: taken goes
+  // with the frame).
+  taken = PendingNode();
+  return result;
 }
 
 void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspInfoField* info,
@@ -327,13 +299,13 @@ void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspIn
     reply->SetHeadInt(key::PushDataType, 4);
     return;
   }
-  if (record->ReqNo == 0) return;
+  if (record->Serial == 0) return;
   if (reply != member_reply_) reply->Clear();
   reply->SetFuncID(static_cast<unsigned short>(funcNo));
-  reply->SetReqNum(static_cast<unsigned short>(record->HostReqNo));
+  reply->SetReqNum(record->ReqNum);
   if (info != nullptr && info->ErrorID != 0 && info->ErrorID != -100001) {
     // CTP may fill the text to the field's end without a terminator.
-    reply->SetErrInfo(-1, yz::ctp::FieldText(info->ErrorMsg).text);
+    reply->SetErrInfo(-1, yz::gateway::FieldText(info->ErrorMsg).text);
   }
 }
 
@@ -349,7 +321,7 @@ void CYZCTP::PostErrorReply(const PendingRequest& record, int code, const char* 
   CThostFtdcRspInfoField info{};
   info.ErrorID = code;
   if (text != nullptr) std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%.80s", text);
-  PostResponse(CThostFtdcAsyncRsp(0, &m, &info, record.ReqNo, true));
+  PostResponse(CThostFtdcAsyncRsp(0, &m, &info, record.Serial, true));
 }
 
 // OnRspUserMessage is in cached.cpp.
@@ -357,37 +329,29 @@ void CYZCTP::PostErrorReply(const PendingRequest& record, int code, const char* 
 // --- pending requests ---
 
 PendingRequest* CYZCTP::AddPendingRequest(int number) {
-  PendingRequest& r = pending_[number];
-  r = PendingRequest{};
-  r.ReqNo = number;
+  PendingRequest& r = engine_.Emplace(number);
   r.Retries = 2;
   return &r;
 }
 
-bool CYZCTP::FindPendingRequest(int number, PendingRequest* copy) {
-  auto it = pending_.find(number);
-  if (it == pending_.end()) return false;
-  if (copy != nullptr) *copy = it->second;
-  return true;
+PendingRequest* CYZCTP::FindPendingRequest(int number) { return engine_.Find(number); }
+
+PendingRequest* CYZCTP::FindPendingByFunction(int funcNo) {
+  for (auto& [number, r] : engine_.Pending()) {
+    if (r.FuncNo == funcNo) return &r;
+  }
+  return nullptr;
 }
 
-int CYZCTP::FindPendingByFunction(int funcNo, PendingRequest* copy) {
-  for (auto& [number, r] : pending_) {
-    if (r.FuncNo == funcNo) {
-      if (copy != nullptr) *copy = r;
-      return number;
-    }
-  }
-  return 0;
+PendingNode CYZCTP::TakePending(int number) {
+  PendingNode taken = engine_.Extract(number);
+  if (!taken.empty() && IsCancelNo(taken.mapped().FuncNo)) NoteCancels();
+  return taken;
 }
 
-void CYZCTP::DropRecordLocked(std::map<int, PendingRequest>::iterator it, bool deletePacks) {
-  if (deletePacks) {
-    DeletePack(it->second.Request);
-    DeletePack(it->second.Reply);
-  }
+void CYZCTP::DropRecordLocked(CtpEngine::Map::iterator it) {
   const bool cancel = IsCancelNo(it->second.FuncNo);
-  pending_.erase(it);
+  engine_.Pending().erase(it);
   if (cancel) NoteCancels();
 }
 
@@ -397,7 +361,7 @@ bool CYZCTP::IsCancelNo(int funcNo) const {
 
 void CYZCTP::NoteCancels() {
   bool any = false;
-  for (const auto& [number, r] : pending_) {
+  for (const auto& [number, r] : engine_.Pending()) {
     if (IsCancelNo(r.FuncNo)) {
       any = true;
       break;
@@ -406,17 +370,17 @@ void CYZCTP::NoteCancels() {
   SetReturnsAnswer(any);
 }
 
-void CYZCTP::DropPendingRequest(int number, bool deletePacks) {
+void CYZCTP::DropPendingRequest(int number) {
   MLocalSection hold(lock_);
-  auto it = pending_.find(number);
-  if (it != pending_.end()) DropRecordLocked(it, deletePacks);
+  auto it = engine_.Pending().find(number);
+  if (it != engine_.Pending().end()) DropRecordLocked(it);
 }
 
 bool CYZCTP::IsBatchComplete(int hostReqNo) {
-  for (auto& [number, r] : pending_) {
-    if (r.HostReqNo != hostReqNo || r.Reply == nullptr) continue;
+  for (auto& [number, r] : engine_.Pending()) {
+    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr) continue;
     char code[32] = {};
-    r.Reply->GetFieldValue(key::ErrorCode, code, sizeof code);
+    r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
     if (code[0] == '\0') return false;
   }
   return true;
@@ -424,21 +388,20 @@ bool CYZCTP::IsBatchComplete(int hostReqNo) {
 
 void CYZCTP::ShareBatchReply(SendPack* reply, int hostReqNo) {
   if (reply == nullptr) return;
-  for (auto& [number, r] : pending_) {
-    if (r.HostReqNo != hostReqNo || r.Reply == nullptr || r.Reply == reply) continue;
+  for (auto& [number, r] : engine_.Pending()) {
+    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr || r.ReplyPack.get() == reply) continue;
     char sno[32] = {};
-    r.Reply->GotoRecord(0);
-    r.Reply->GetFieldValue(key::SNO, sno, sizeof sno);
+    r.ReplyPack->GotoRecord(0);
+    r.ReplyPack->GetFieldValue(key::SNO, sno, sizeof sno);
     const int at = reply->FindRecord(key::SNO, sno);
-    r.Reply->CopyRecord(0, reply, at >= 0 ? at : -1);
+    r.ReplyPack->CopyRecord(0, reply, at >= 0 ? at : -1);
   }
 }
 
 void CYZCTP::DropBatch(int hostReqNo) {
-  for (auto it = pending_.begin(); it != pending_.end();) {
+  for (auto it = engine_.Pending().begin(); it != engine_.Pending().end();) {
     auto next = std::next(it);
-    if (it->second.HostReqNo == hostReqNo) DropRecordLocked(it, true);
+    if (it->second.ReqNum == hostReqNo) DropRecordLocked(it);
     it = next;
   }
 }
-

@@ -10,20 +10,21 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
-#include "../field_text.h"
 #include "answer_reply.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 #include "yz/gateway/common/request_engine.h"
 
 namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
-using yz::ctp::FieldText;
 using yz::ctp::IsReplyError;
 using yz::ctp::ReplyPlain;
 using yz::ctp::ReplyWithRecords;
 using yz::ctp::SendPack;
+using yz::gateway::FieldText;
 
 namespace {
 
@@ -61,15 +62,15 @@ CThostFtdcRspInfoField JoinRecordError(const CThostFtdcRspInfoField* info, const
   CThostFtdcRspInfoField joined{};
   if (info != nullptr) {
     joined.ErrorID = info->ErrorID;
-    yz::ctp::CopyTextGbk(joined.ErrorMsg, info->ErrorMsg, sizeof info->ErrorMsg);
+    yz::gateway::CopyTextGbk(joined.ErrorMsg, info->ErrorMsg, sizeof info->ErrorMsg);
   }
   if (IsReplyError(info) || record == nullptr) return joined;
   joined.ErrorID = record->ErrorID;
   if (joined.ErrorMsg[0] == '\0') {
-    yz::ctp::CopyTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
+    yz::gateway::CopyTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
   } else {
-    yz::ctp::AppendTextGbk(joined.ErrorMsg, ",");
-    yz::ctp::AppendTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
+    yz::gateway::AppendTextGbk(joined.ErrorMsg, ",");
+    yz::gateway::AppendTextGbk(joined.ErrorMsg, record->ErrorMsg, sizeof record->ErrorMsg);
   }
   return joined;
 }
@@ -78,16 +79,18 @@ CThostFtdcRspInfoField JoinRecordError(const CThostFtdcRspInfoField* info, const
 // every order of the batch has one, builds the batch reply into *reply and
 // drops the batch's records.  Lock held.
 bool BatchResult(CYZCTP& g, const PendingRequest& record, const CThostFtdcRspInfoField* info, SendPack* reply) {
-  if (record.Reply != nullptr) {
-    record.Reply->GotoRecord(0);
-    record.Reply->SetFieldInt(key::ErrorCode, IsReplyError(info) ? -1 : 1);
-    record.Reply->SetFieldValue(key::ErrorMsg, info != nullptr ? FieldText(info->ErrorMsg).text : "");
-    record.Reply->UpdateRecord(0);
+  if (record.ReplyPack != nullptr) {
+    record.ReplyPack->GotoRecord(0);
+    record.ReplyPack->SetFieldInt(key::ErrorCode, IsReplyError(info) ? -1 : 1);
+    record.ReplyPack->SetFieldValue(key::ErrorMsg, info != nullptr ? FieldText(info->ErrorMsg).text : "");
+    record.ReplyPack->UpdateRecord(0);
   }
-  if (!g.IsBatchComplete(record.HostReqNo)) return false;
+  const int host = record.ReqNum;
+  if (!g.IsBatchComplete(host)) return false;
   g.BuildReplyHeader(reply, record.FuncNo, nullptr, &record);
-  g.ShareBatchReply(reply, record.HostReqNo);
-  g.DropBatch(record.HostReqNo);
+  g.ShareBatchReply(reply, host);
+  // The record goes with its batch.
+  g.DropBatch(host);
   return true;
 }
 
@@ -95,22 +98,24 @@ bool BatchResult(CYZCTP& g, const PendingRequest& record, const CThostFtdcRspInf
 void AnswerOrderOrBatch(CYZCTP& g, int requestId, const CThostFtdcRspInfoField* info, bool isLast, int batchFut,
                         int batchOpt) {
   SendPack reply;
-  PendingRequest record;
+  PendingNode taken;
   bool batch = false;
   {
     MLocalSection hold(g.Lock());
-    if (!g.FindPendingRequest(requestId, &record)) return;
-    batch = record.FuncNo == batchFut || record.FuncNo == batchOpt;
+    PendingRequest* record = g.FindPendingRequest(requestId);
+    if (record == nullptr) return;
+    batch = record->FuncNo == batchFut || record->FuncNo == batchOpt;
     if (batch) {
-      if (!BatchResult(g, record, info, &reply)) return;
+      if (!BatchResult(g, *record, info, &reply)) return;
     } else {
-      g.BuildReplyHeader(&reply, record.FuncNo, info, &record);
+      g.BuildReplyHeader(&reply, record->FuncNo, info, record);
+      taken = g.TakePending(requestId);
     }
   }
   if (batch) {
-    g.ReplyToHost(CallbackData, &reply, nullptr);
+    g.ReplyToHost(CallbackData, &reply);
   } else {
-    g.ReplyToHost(isLast ? CallbackData : CallbackPartial, &reply, &record);
+    g.ReplyToHost(isLast ? CallbackData : CallbackPartial, &reply, std::move(taken));
   }
 }
 
@@ -122,18 +127,20 @@ template <class Removed, class Row, class AddRemoved, class Same, class AddRow>
 void AnswerRemoval(CYZCTP& g, std::vector<Row>& rows, const Removed* r, int n, const CThostFtdcRspInfoField* info,
                    int id, bool last, AddRemoved addRemoved, Same same, AddRow addRow) {
   SendPack reply;
-  PendingRequest record;
+  PendingNode taken;
   bool removed = false;
   {
     MLocalSection hold(g.Lock());
-    if (!g.FindPendingRequest(id, &record)) return;
-    g.BuildReplyHeader(&reply, record.FuncNo, info, &record);
+    PendingRequest* record = g.FindPendingRequest(id);
+    if (record == nullptr) return;
+    g.BuildReplyHeader(&reply, record->FuncNo, info, record);
     removed = !IsReplyError(info) && r != nullptr && n > 0;
     if (removed) {
-      for (int i = 0; i < n; ++i) addRemoved(&reply, r[i], record);
+      for (int i = 0; i < n; ++i) addRemoved(&reply, r[i], *record);
     }
+    taken = g.TakePending(id);
   }
-  g.ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+  g.ReplyToHost(last ? CallbackData : CallbackPartial, &reply, std::move(taken));
   if (!removed) return;
   SendPack push;
   {
@@ -153,7 +160,7 @@ void AnswerRemoval(CYZCTP& g, std::vector<Row>& rows, const Removed* r, int n, c
     g.BuildReplyHeader(&push, g.MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
     addRow(&push, *found);
   }
-  g.ReplyToHost(CallbackData, &push, nullptr);
+  g.ReplyToHost(CallbackData, &push);
 }
 
 }  // namespace
@@ -168,7 +175,7 @@ void CYZCTP::OnTdFrontConnected() {
     SetDone(st::kFront);
   }
   // A reconnection of CTP's own is not reported.
-  if (report) ReplyToHost(CallbackConnected, nullptr, nullptr);
+  if (report) ReplyToHost(CallbackConnected, nullptr);
 }
 
 std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
@@ -176,10 +183,10 @@ std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
     const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text) {
   std::set<std::int32_t> numbers;
   std::set<std::int32_t> hosts;
-  for (auto it = pending_.begin(); it != pending_.end();) {
+  for (auto it = engine_.Pending().begin(); it != engine_.Pending().end();) {
     const PendingRequest& r = it->second;
-    numbers.insert(r.ReqNo);
-    if (hosts.insert(r.HostReqNo).second) {
+    numbers.insert(r.Serial);
+    if (hosts.insert(r.ReqNum).second) {
       CThostFtdcRspInfoField info{};
       info.ErrorID = -1;
       text(r, info);
@@ -188,7 +195,7 @@ std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
       answers.push_back(std::move(answer));
     }
     auto next = std::next(it);
-    DropRecordLocked(it, true);
+    DropRecordLocked(it);
     it = next;
   }
   return numbers;
@@ -216,8 +223,8 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
     BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
     reply.SetErrInfo(-1, LossText(reason));
   }
-  for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);
-  ReplyToHost(CallbackDisconnected, &reply, nullptr);
+  for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get());
+  ReplyToHost(CallbackDisconnected, &reply);
 }
 
 void CYZCTP::OnWorkerLost() noexcept {
@@ -236,13 +243,13 @@ void CYZCTP::OnWorkerLost() noexcept {
       idle_orders_req_ = 0;
       parked_.clear();
       AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
-        yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.HostReqNo);
+        yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
       });
       BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
       reply.SetErrInfo(-1, LossText(0));
     }
-    for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get(), nullptr);
-    ReplyToHost(CallbackDisconnected, &reply, nullptr);
+    for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get());
+    ReplyToHost(CallbackDisconnected, &reply);
   } catch (...) {
     // A host that throws again hears nothing more.
   }
@@ -252,13 +259,12 @@ void CYZCTP::OnWorkerLost() noexcept {
 
 void CYZCTP::OnRspAuthenticateAll(CThostFtdcRspAuthenticateField* r, int n, CThostFtdcRspInfoField*, int id,
                                   bool last) {
-  PendingRequest record;
   {
     MLocalSection hold(lock_);
     if (r != nullptr && n > 0) {
       auth_answer_ = r[n - 1];
       auto fill = [](auto& field, const char* setting) {
-        if (field[0] == '\0' && setting[0] != '\0') yz::ctp::CopyText(field, setting);
+        if (field[0] == '\0' && setting[0] != '\0') yz::gateway::CopyText(field, setting);
       };
       fill(auth_answer_.BrokerID, broker_);
       fill(auth_answer_.UserID, account_);
@@ -266,16 +272,14 @@ void CYZCTP::OnRspAuthenticateAll(CThostFtdcRspAuthenticateField* r, int n, CTho
       fill(auth_answer_.AppID, app_id_);
     }
     if (!last) return;
-    FindPendingRequest(id, &record);
     // A failed authentication goes on with the login: the broker decides.
     SetDone(done_flags_ | st::kAuthenticated);
   }
-  SendLoginReply(record, nullptr);
+  SendLoginReply(id, nullptr);
 }
 
 void CYZCTP::OnTdRspUserLoginAll(CThostFtdcRspUserLoginField* r, int n, CThostFtdcRspInfoField* info, int id,
                                  bool last) {
-  PendingRequest record;
   bool error = false;
   {
     MLocalSection hold(lock_);
@@ -286,11 +290,10 @@ void CYZCTP::OnTdRspUserLoginAll(CThostFtdcRspUserLoginField* r, int n, CThostFt
       order_ref_ = order_action_ref_ = exec_order_ref_ = ref;
     }
     if (!last) return;
-    FindPendingRequest(id, &record);
     error = IsReplyError(info);
     if (!error) SetDone(done_flags_ | st::kLoggedIn);
   }
-  SendLoginReply(record, error ? info : nullptr);
+  SendLoginReply(id, error ? info : nullptr);
 }
 
 // --- plain replies ---
@@ -357,25 +360,28 @@ void CYZCTP::OnRspParkedOrderInsertAll(CThostFtdcParkedOrderField* r, int n, CTh
   const bool ctpError = IsReplyError(info);
   const CThostFtdcRspInfoField joined = JoinRecordError(info, parked);
   SendPack reply;
-  PendingRequest record;
+  PendingNode taken;
   bool batch = false;
   bool send = true;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(parked != nullptr && parked->RequestID != 0 ? parked->RequestID : id, &record)) return;
-    batch = record.FuncNo == kFuncFutBatchEntrust || record.FuncNo == kFuncOptBatchEntrust;
+    const int number = parked != nullptr && parked->RequestID != 0 ? parked->RequestID : id;
+    PendingRequest* record = FindPendingRequest(number);
+    if (record == nullptr) return;
+    batch = record->FuncNo == kFuncFutBatchEntrust || record->FuncNo == kFuncOptBatchEntrust;
     if (batch) {
-      send = BatchResult(*this, record, &joined, &reply);
+      send = BatchResult(*this, *record, &joined, &reply);
     } else {
-      BuildReplyHeader(&reply, record.FuncNo, &joined, &record);
+      BuildReplyHeader(&reply, record->FuncNo, &joined, record);
       if (parked != nullptr) BuildParkedOrderRecord(&reply, *parked);
+      taken = TakePending(number);
     }
   }
   if (send) {
     if (batch) {
-      ReplyToHost(CallbackData, &reply, nullptr);
+      ReplyToHost(CallbackData, &reply);
     } else {
-      ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+      ReplyToHost(last ? CallbackData : CallbackPartial, &reply, std::move(taken));
     }
   }
   // Only a parked order that CTP and the order itself report without error
@@ -387,7 +393,7 @@ void CYZCTP::OnRspParkedOrderInsertAll(CThostFtdcParkedOrderField* r, int n, CTh
     BuildReplyHeader(&push, MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
     BuildParkedOrderRecord(&push, *parked);
   }
-  ReplyToHost(CallbackData, &push, nullptr);
+  ReplyToHost(CallbackData, &push);
 }
 
 void CYZCTP::OnRspParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, int n, CThostFtdcRspInfoField* info,
@@ -396,13 +402,16 @@ void CYZCTP::OnRspParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, int 
   const bool ctpError = IsReplyError(info);
   const CThostFtdcRspInfoField joined = JoinRecordError(info, action);
   SendPack reply;
-  PendingRequest record;
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
-    if (!FindPendingRequest(action != nullptr && action->RequestID != 0 ? action->RequestID : id, &record)) return;
-    BuildReplyHeader(&reply, record.FuncNo, &joined, &record);
+    const int number = action != nullptr && action->RequestID != 0 ? action->RequestID : id;
+    PendingRequest* record = FindPendingRequest(number);
+    if (record == nullptr) return;
+    BuildReplyHeader(&reply, record->FuncNo, &joined, record);
+    taken = TakePending(number);
   }
-  ReplyToHost(last ? CallbackData : CallbackPartial, &reply, &record);
+  ReplyToHost(last ? CallbackData : CallbackPartial, &reply, std::move(taken));
   if (!last || ctpError || action == nullptr || action->ErrorID != 0) return;
   SendPack push;
   {
@@ -410,7 +419,7 @@ void CYZCTP::OnRspParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, int 
     BuildReplyHeader(&push, MapFunctionNo(kFuncGenEntrustPush), nullptr, nullptr);
     BuildParkedActionRecord(&push, *action);
   }
-  ReplyToHost(CallbackData, &push, nullptr);
+  ReplyToHost(CallbackData, &push);
 }
 
 void CYZCTP::OnRspRemoveParkedOrderAll(CThostFtdcRemoveParkedOrderField* r, int n, CThostFtdcRspInfoField* info,
@@ -418,7 +427,7 @@ void CYZCTP::OnRspRemoveParkedOrderAll(CThostFtdcRemoveParkedOrderField* r, int 
   AnswerRemoval(
       *this, parked_orders_, r, n, info, id, last,
       [this](SendPack* reply, const CThostFtdcRemoveParkedOrderField& x, const PendingRequest& record) {
-        BuildRemovedParkedRecord(reply, x, record.Request);
+        BuildRemovedParkedRecord(reply, x, record.RequestPack.get());
       },
       [](const CThostFtdcParkedOrderField& e, const CThostFtdcRemoveParkedOrderField& x) {
         return SameText(e.ParkedOrderID, x.ParkedOrderID);
@@ -468,35 +477,34 @@ void CYZCTP::OnRspQueryMaxOrderVolumeAll(CThostFtdcQueryMaxOrderVolumeField* r, 
 void CYZCTP::OnRspQryOrderAll(CThostFtdcOrderField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) {
   SendPack own;
   SendPack* reply = &own;
-  PendingRequest record;
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
-    const bool found = FindPendingRequest(id, &record);
+    PendingRequest* record = FindPendingRequest(id);
     if (info == nullptr || info->ErrorID != -100001) {
       SetDone(done_flags_ | st::kOrders);
       StoreAnswerRows(orders_, orders_answer_id_, id, r, n);
       order_index_.Reset();
       // The request (an order or a holdings query) is served again, now
       // from the order table.
-      if (found) {
-        auto it = pending_.find(id);
-        if (it != pending_.end()) DispatchLocked(it->second);
-      }
+      if (record != nullptr) DispatchLocked(*record);
       return;
     }
-    if (!found) return;
-    if (record.Reply != nullptr) {
-      reply = record.Reply;
+    if (record == nullptr) return;
+    if (record->ReplyPack != nullptr) {
+      reply = record->ReplyPack.get();
     } else {
-      BuildReplyHeader(reply, record.FuncNo, info, &record);
+      BuildReplyHeader(reply, record->FuncNo, info, record);
     }
-    const bool cancellable = IsCancellableQuery(record.FuncNo);
+    const bool cancellable = IsCancellableQuery(record->FuncNo);
     for (int i = 0; r != nullptr && i < n; ++i) {
       if (cancellable && (r[i].OrderStatus == '0' || r[i].OrderStatus == '5')) continue;
-      BuildOrderRecord(reply, &record, r[i]);
+      BuildOrderRecord(reply, record, r[i]);
     }
+    // The reply may be the record's own pack: it goes with the record.
+    taken = TakePending(id);
   }
-  ReplyToHost(last ? CallbackData : CallbackPartial, reply, &record);
+  ReplyToHost(last ? CallbackData : CallbackPartial, reply, std::move(taken));
 }
 
 void CYZCTP::OnRspQryTradeAll(CThostFtdcTradeField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) {
@@ -504,8 +512,7 @@ void CYZCTP::OnRspQryTradeAll(CThostFtdcTradeField* r, int n, CThostFtdcRspInfoF
     MLocalSection hold(lock_);
     SetDone(done_flags_ | st::kTrades);
     StoreAnswerRows(trades_, trades_answer_id_, id, r, n);
-    auto it = pending_.find(id);
-    if (it != pending_.end()) DispatchLocked(it->second);
+    if (PendingRequest* record = FindPendingRequest(id)) DispatchLocked(*record);
     return;
   }
   ReplyWithRecords(*this, id, info, last, [&](SendPack& reply, PendingRequest&) {
@@ -521,8 +528,9 @@ void CYZCTP::OnRspQryInvestorPositionAll(CThostFtdcInvestorPositionField* r, int
     if (!IsReplyError(info)) StoreAnswerRows(positions_, positions_answer_id_, id, r, n);
   }
   ReplyWithRecords(*this, id, info, last, [&](SendPack& reply, PendingRequest& record) {
-    const int side =
-        record.FuncNo == kFuncOptQueryHold && record.Request != nullptr ? record.Request->GetFieldInt("CtrlFlag") : 0;
+    const int side = record.FuncNo == kFuncOptQueryHold && record.RequestPack != nullptr
+                         ? record.RequestPack->GetFieldInt("CtrlFlag")
+                         : 0;
     for (int i = 0; r != nullptr && i < n; ++i) BuildPositionRecord(&reply, side, &record, r[i]);
   });
 }

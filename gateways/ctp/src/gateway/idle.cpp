@@ -1,11 +1,11 @@
 // The idle pass of the worker: once the instruments are loaded, the orders
 // of every investor under one request number, then their positions once,
 // and from then on the release of parked requests whose data has come.
-#include "../field_text.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace st = yz::ctp::state;
-using yz::ctp::CopyText;
+using yz::gateway::CopyText;
 
 namespace {
 // Order queries of the idle pass that failed since the login before it
@@ -20,23 +20,23 @@ void CYZCTP::OnIdle() {
   const std::uint32_t known = done_flags_ | await_flags_;
   if ((known & st::kOrders) == 0 && idle_order_failures_ < kIdleOrderAttempts) {
     await_flags_ |= st::kOrders;
-    const int number = ++request_counter_;
+    const int number = engine_.NewSerial();
     idle_orders_req_ = number;
     for (const CThostFtdcInvestorField& inv : investors_) {
       CThostFtdcQryOrderField f{};
       CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, yz::ctp::FieldText(inv.InvestorID).text);
+      CopyText(f.InvestorID, yz::gateway::FieldText(inv.InvestorID).text);
       ReqQryOrder(&f, number);
     }
     return;
   }
   if ((known & st::kPositions) == 0) {
     await_flags_ |= st::kPositions;
-    const int number = ++request_counter_;
+    const int number = engine_.NewSerial();
     for (const CThostFtdcInvestorField& inv : investors_) {
       CThostFtdcQryInvestorPositionField f{};
       CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, yz::ctp::FieldText(inv.InvestorID).text);
+      CopyText(f.InvestorID, yz::gateway::FieldText(inv.InvestorID).text);
       ReqQryInvestorPosition(&f, number);
     }
     return;

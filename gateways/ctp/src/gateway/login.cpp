@@ -9,17 +9,18 @@
 // failed step) never appends a second copy of what it loads.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "ctp/data_collect.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
-using yz::ctp::CopyText;
-using yz::ctp::FieldText;
 using yz::ctp::SendPack;
+using yz::gateway::CopyText;
+using yz::gateway::FieldText;
 
 int CYZCTP::NextLoginStep() const {
   for (std::uint32_t step : {st::kAuthenticated, st::kLoggedIn, st::kInvestors, st::kAccounts, st::kTradingCodes,
@@ -50,7 +51,7 @@ int CYZCTP::RegisterSystemInfo() {
 }
 
 int CYZCTP::RunLoginStep(int step, PendingRequest& record) {
-  const int id = record.ReqNo;
+  const int id = record.Serial;
   // The funds and trading-code steps walk the investors from the first.
   auto first = [&]() -> const CThostFtdcInvestorField& {
     return investors_.empty() ? InvestorOf(record) : investors_.front();
@@ -162,12 +163,21 @@ void CYZCTP::SendLoginReplyLocked(PendingRequest& record, const CThostFtdcRspInf
   *send = true;
 }
 
-void CYZCTP::SendLoginReply(PendingRequest& record, const CThostFtdcRspInfoField* info) {
+void CYZCTP::SendLoginReply(int requestId, const CThostFtdcRspInfoField* info) {
   SendPack reply;
   bool send = false;
+  PendingNode taken;
   {
     MLocalSection hold(lock_);
-    SendLoginReplyLocked(record, info, &send, &reply);
+    PendingRequest* record = FindPendingRequest(requestId);
+    if (record != nullptr) {
+      SendLoginReplyLocked(*record, info, &send, &reply);
+      if (send) taken = TakePending(requestId);
+    } else {
+      // Gone (a reset, a cancel): the chain goes on under no request.
+      PendingRequest none;
+      SendLoginReplyLocked(none, info, &send, &reply);
+    }
   }
-  if (send) ReplyToHost(CallbackData, &reply, &record);
+  if (send) ReplyToHost(CallbackData, &reply, std::move(taken));
 }

@@ -1,6 +1,6 @@
-// Field writers of the reply records: the gateways' shared writers (texts
-// unescaped, ErrMsg escaped, numbers with an explicit number of places and
-// invalid values as 0), and the exchange, code, underlying, money,
+// Field writers of the reply records: the gateways' shared writers, by
+// their own names (texts unescaped, ErrMsg escaped, numbers with an explicit
+// number of places and invalid values as 0), and the exchange, code, underlying, money,
 // stock-type, option-account and trading-flag fields of a record's
 // instrument.
 #pragma once
@@ -19,20 +19,6 @@
 namespace yz::ctp::records {
 
 namespace gw = yz::pack::gw;
-
-// The shared field writers, by the names the builders use.
-using yz::gateway::Average;
-using yz::gateway::KeyOf;
-using yz::gateway::SetChar;
-using yz::gateway::SetDecimal;
-using yz::gateway::SetEscaped;
-using yz::gateway::SetEscapedField;
-using yz::gateway::SetInt;
-using yz::gateway::SetInt64;
-using yz::gateway::SetMoney;
-using yz::gateway::SetName;
-using yz::gateway::SetText;
-using yz::gateway::SetTextField;
 
 // The fields that come from a record's instrument context; CTP's code keys
 // are the instrument's own code and name.

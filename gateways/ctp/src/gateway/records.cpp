@@ -2,11 +2,20 @@
 // instrument fields every reply record shares.
 #include <cstring>
 
-#include "../field_text.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
+using yz::gateway::Average;
+using yz::gateway::KeyOf;
+using yz::gateway::SetChar;
+using yz::gateway::SetDecimal;
+using yz::gateway::SetInt;
+using yz::gateway::SetInt64;
+using yz::gateway::SetMoney;
+using yz::gateway::SetName;
+using yz::gateway::SetText;
 
 namespace yz::ctp::records {
 
@@ -19,7 +28,7 @@ void InstrumentFields::Codes() const {
 }  // namespace yz::ctp::records
 
 namespace rf = yz::ctp::records;
-using yz::ctp::FieldText;
+using yz::gateway::FieldText;
 
 namespace {
 // The position queries whose records are filtered.
@@ -42,35 +51,35 @@ const typename Map::mapped_type& FindOrEmpty(const Map& map, const std::string& 
 CYZCTP::RecordContext CYZCTP::FindRecordContext(const char* instrumentId, std::size_t size) const {
   const InstrumentEntry& e =
       FindOrEmpty(instruments_, std::string(instrumentId, strnlen(instrumentId, size)));
-  const CThostFtdcExchangeField& x = FindOrEmpty(exchanges_, rf::KeyOf(e.Field.ExchangeID));
-  const ProductEntry& p = FindOrEmpty(products_, rf::KeyOf(e.Field.ProductID));
+  const CThostFtdcExchangeField& x = FindOrEmpty(exchanges_, KeyOf(e.Field.ExchangeID));
+  const ProductEntry& p = FindOrEmpty(products_, KeyOf(e.Field.ProductID));
   return {&e, &x, &p};
 }
 
 void CYZCTP::BuildExchangeRecord(yz::pack::gw::CPackage* pack, const char* exchangeId) {
   const char* id = exchangeId != nullptr ? exchangeId : "";
   pack->NewRecord();
-  rf::SetInt(pack, key::ExchangeNum, ExchangeNumFromId(id));
-  rf::SetName(pack, "ExchangeName", id);
+  SetInt(pack, key::ExchangeNum, ExchangeNumFromId(id));
+  SetName(pack, "ExchangeName", id);
   pack->AddRecord();
 }
 
 void CYZCTP::BuildProductRecord(yz::pack::gw::CPackage* pack, const CThostFtdcProductField& p) {
-  const int d = FindOrEmpty(products_, rf::KeyOf(p.ProductID)).Decimals;
+  const int d = FindOrEmpty(products_, KeyOf(p.ProductID)).Decimals;
   pack->NewRecord();
-  rf::SetText(pack, "ProductID", p.ProductID);
-  rf::SetText(pack, "ProductName", p.ProductName);
-  rf::SetInt(pack, key::ExchangeNum, ExchangeNumFromId(FieldText(p.ExchangeID).text));
-  rf::SetText(pack, "ExchangeName", p.ExchangeID);
-  rf::SetChar(pack, "ProductClass", p.ProductClass);
-  rf::SetInt(pack, "Unit", p.VolumeMultiple);
-  rf::SetDecimal(pack, "PriceStep", p.PriceTick, d);
-  rf::SetInt(pack, "PriceDecimal", d);
-  rf::SetInt(pack, "MarketAmount", p.MaxMarketOrderVolume);
-  rf::SetInt(pack, "LimitedAmount", p.MaxLimitOrderVolume);
-  rf::SetText(pack, "MoneyType", p.TradeCurrencyID);
-  rf::SetText(pack, "ExchangeProductID", p.ExchangeProductID);
-  rf::SetDecimal(pack, "UnderlyingMultiple", p.UnderlyingMultiple, 3);
+  SetText(pack, "ProductID", p.ProductID);
+  SetText(pack, "ProductName", p.ProductName);
+  SetInt(pack, key::ExchangeNum, ExchangeNumFromId(FieldText(p.ExchangeID).text));
+  SetText(pack, "ExchangeName", p.ExchangeID);
+  SetChar(pack, "ProductClass", p.ProductClass);
+  SetInt(pack, "Unit", p.VolumeMultiple);
+  SetDecimal(pack, "PriceStep", p.PriceTick, d);
+  SetInt(pack, "PriceDecimal", d);
+  SetInt(pack, "MarketAmount", p.MaxMarketOrderVolume);
+  SetInt(pack, "LimitedAmount", p.MaxLimitOrderVolume);
+  SetText(pack, "MoneyType", p.TradeCurrencyID);
+  SetText(pack, "ExchangeProductID", p.ExchangeProductID);
+  SetDecimal(pack, "UnderlyingMultiple", p.UnderlyingMultiple, 3);
   pack->AddRecord();
 }
 
@@ -81,25 +90,25 @@ void CYZCTP::BuildInstrumentRecord(yz::pack::gw::CPackage* pack, const CThostFtd
   pack->NewRecord();
   f.Exchange();
   f.Codes();
-  if (f.ShowAsContract()) rf::SetText(pack, key::StockCode, e.UnderlyingInstrID);
+  if (f.ShowAsContract()) SetText(pack, key::StockCode, e.UnderlyingInstrID);
   f.StockType();
   f.MoneyType();
   f.MoneyName();
-  rf::SetText(pack, "NativeCode", e.ExchangeInstID);
+  SetText(pack, "NativeCode", e.ExchangeInstID);
   f.TradingFlags();
   f.Price("PriceStep", r.PriceTick);
-  rf::SetInt(pack, "PriceDecimal", f.Decimals());
-  rf::SetText(pack, "DeliveryBeginDate", e.StartDelivDate);
-  rf::SetText(pack, "DeliveryEndDate", e.EndDelivDate);
-  rf::SetText(pack, "EndDate", e.ExpireDate);
-  rf::SetText(pack, "CreateDate", e.CreateDate);
-  rf::SetText(pack, "TradeDate", e.OpenDate);
-  rf::SetInt(pack, "Unit", e.VolumeMultiple);
-  rf::SetInt(pack, "MaxMarketOrderVolume", r.MaxMarketOrderVolume);
-  rf::SetInt(pack, "MinMarketOrderVolume", r.MinMarketOrderVolume);
-  rf::SetInt(pack, "MaxLimitOrderVolume", r.MaxLimitOrderVolume);
-  rf::SetInt(pack, "MinLimitOrderVolume", r.MinLimitOrderVolume);
-  if (IsOptionType(r.OptionsType)) rf::SetInt(pack, "RightType", RightTypeFromOptionsType(r.OptionsType));
+  SetInt(pack, "PriceDecimal", f.Decimals());
+  SetText(pack, "DeliveryBeginDate", e.StartDelivDate);
+  SetText(pack, "DeliveryEndDate", e.EndDelivDate);
+  SetText(pack, "EndDate", e.ExpireDate);
+  SetText(pack, "CreateDate", e.CreateDate);
+  SetText(pack, "TradeDate", e.OpenDate);
+  SetInt(pack, "Unit", e.VolumeMultiple);
+  SetInt(pack, "MaxMarketOrderVolume", r.MaxMarketOrderVolume);
+  SetInt(pack, "MinMarketOrderVolume", r.MinMarketOrderVolume);
+  SetInt(pack, "MaxLimitOrderVolume", r.MaxLimitOrderVolume);
+  SetInt(pack, "MinLimitOrderVolume", r.MinLimitOrderVolume);
+  if (IsOptionType(r.OptionsType)) SetInt(pack, "RightType", RightTypeFromOptionsType(r.OptionsType));
   f.Price("StockPrice", r.StrikePrice);
   f.Underlying();
   pack->AddRecord();
@@ -111,22 +120,22 @@ void CYZCTP::BuildTradeCostRecord(yz::pack::gw::CPackage* pack, const CThostFtdc
   const CThostFtdcInstrumentField& e = f.Instrument();
   pack->NewRecord();
   f.Exchange();
-  rf::SetText(pack, key::ContractCode, e.InstrumentID);
-  rf::SetText(pack, "ContractName", e.InstrumentName);
+  SetText(pack, key::ContractCode, e.InstrumentID);
+  SetText(pack, "ContractName", e.InstrumentName);
   f.StockType();
   f.MoneyType();
-  rf::SetText(pack, "NativeCode", e.ExchangeInstID);
+  SetText(pack, "NativeCode", e.ExchangeInstID);
   f.MoneyType();
   f.MoneyName();
   f.TradingFlags();
   f.Price("PriceStep", e.PriceTick);
-  rf::SetInt(pack, "PriceDecimal", f.Decimals());
-  rf::SetInt(pack, "Unit", e.VolumeMultiple);
-  rf::SetInt(pack, "MaxMarketOrderVolume", e.MaxMarketOrderVolume);
-  rf::SetInt(pack, "MinMarketOrderVolume", e.MinMarketOrderVolume);
-  rf::SetInt(pack, "MaxLimitOrderVolume", e.MaxLimitOrderVolume);
-  rf::SetInt(pack, "MinLimitOrderVolume", e.MinLimitOrderVolume);
-  rf::SetMoney(pack, "BailUnit", c.FixedMargin);
+  SetInt(pack, "PriceDecimal", f.Decimals());
+  SetInt(pack, "Unit", e.VolumeMultiple);
+  SetInt(pack, "MaxMarketOrderVolume", e.MaxMarketOrderVolume);
+  SetInt(pack, "MinMarketOrderVolume", e.MinMarketOrderVolume);
+  SetInt(pack, "MaxLimitOrderVolume", e.MaxLimitOrderVolume);
+  SetInt(pack, "MinLimitOrderVolume", e.MinLimitOrderVolume);
+  SetMoney(pack, "BailUnit", c.FixedMargin);
   pack->AddRecord();
 }
 
@@ -135,10 +144,10 @@ void CYZCTP::BuildDepthRecord(yz::pack::gw::CPackage* pack, const CThostFtdcDept
                                instruments_);
   const CThostFtdcInstrumentField& e = f.Instrument();
   pack->NewRecord();
-  rf::SetText(pack, key::ContractCode, e.InstrumentID);
-  rf::SetText(pack, key::StockCode, e.InstrumentID);
-  rf::SetText(pack, "StockName", e.InstrumentName);
-  rf::SetText(pack, "ContractName", e.InstrumentName);
+  SetText(pack, key::ContractCode, e.InstrumentID);
+  SetText(pack, key::StockCode, e.InstrumentID);
+  SetText(pack, "StockName", e.InstrumentName);
+  SetText(pack, "ContractName", e.InstrumentName);
   f.Exchange();
   f.StockType();
   f.Price("Close", m.ClosePrice);
@@ -147,8 +156,8 @@ void CYZCTP::BuildDepthRecord(yz::pack::gw::CPackage* pack, const CThostFtdcDept
   f.Price("Low", m.LowestPrice);
   f.Price("New", m.LastPrice);
   f.Price("Average", m.AveragePrice);
-  rf::SetInt(pack, "Volume", m.Volume);
-  rf::SetMoney(pack, "Amount", m.Turnover);
+  SetInt(pack, "Volume", m.Volume);
+  SetMoney(pack, "Amount", m.Turnover);
   f.Price("Up", m.UpperLimitPrice);
   f.Price("Down", m.LowerLimitPrice);
   f.MoneyType();
@@ -156,7 +165,7 @@ void CYZCTP::BuildDepthRecord(yz::pack::gw::CPackage* pack, const CThostFtdcDept
   f.TradingFlags();
   f.Price("StepPrice", e.PriceTick);
   f.Price("PriceStep", e.PriceTick);
-  rf::SetInt(pack, "PriceDecimal", f.Decimals());
+  SetInt(pack, "PriceDecimal", f.Decimals());
   struct Level {
     const char* price;
     const char* volume;
@@ -173,7 +182,7 @@ void CYZCTP::BuildDepthRecord(yz::pack::gw::CPackage* pack, const CThostFtdcDept
   };
   for (const Level& l : kLevels) {
     f.Price(l.price, m.*l.p);
-    rf::SetInt(pack, l.volume, m.*l.v);
+    SetInt(pack, l.volume, m.*l.v);
   }
   pack->AddRecord();
 }
@@ -190,7 +199,8 @@ void CYZCTP::BuildPositionRecord(yz::pack::gw::CPackage* pack, int side, const P
     if (side == 2 && r.PosiDirection != '2') return;
   }
   if (funcNo == kFuncOptQueryHold2) {
-    const bool live = yz::ctp::CompareNoCase(login_answer_.TradingDay, e.ExpireDate, sizeof e.ExpireDate) <= 0;
+    const bool live =
+        yz::gateway::CompareNoCase(login_answer_.TradingDay, e.ExpireDate, sizeof e.ExpireDate) <= 0;
     if (!(IsOptionType(e.OptionsType) && live && r.Position > 0 && r.PosiDirection == '2')) return;
   }
   if (funcNo == kFuncOptQueryExecAssign) {
@@ -208,47 +218,47 @@ void CYZCTP::BuildPositionRecord(yz::pack::gw::CPackage* pack, int side, const P
   f.StockType();
   f.Codes();
   if (option) {
-    rf::SetInt(pack, "RightType", RightTypeFromOptionsType(e.OptionsType));
+    SetInt(pack, "RightType", RightTypeFromOptionsType(e.OptionsType));
     name[0] = '\0';
-    rf::SetName(pack, "RightTypeN", OptionsTypeName(e.OptionsType, name, sizeof name));
+    SetName(pack, "RightTypeN", OptionsTypeName(e.OptionsType, name, sizeof name));
   }
-  rf::SetInt(pack, "Direction", IsShortPosition(r.PosiDirection));
+  SetInt(pack, "Direction", IsShortPosition(r.PosiDirection));
   RightSideName(r.PosiDirection, name, sizeof name);
-  rf::SetName(pack, "DirectionN", name);
-  rf::SetName(pack, "ContractTypeName", name);
-  rf::SetName(pack, "ContractTypeN", name);
-  rf::SetInt(pack, key::BSType, BSTypeFromPosiDirection(r.PosiDirection));
-  rf::SetName(pack, "BSName", PosiDirectionName(r.PosiDirection, name, sizeof name));
-  rf::SetInt(pack, "HoldProp", HoldPropFromPositionDate(r.PositionDate));
+  SetName(pack, "DirectionN", name);
+  SetName(pack, "ContractTypeName", name);
+  SetName(pack, "ContractTypeN", name);
+  SetInt(pack, key::BSType, BSTypeFromPosiDirection(r.PosiDirection));
+  SetName(pack, "BSName", PosiDirectionName(r.PosiDirection, name, sizeof name));
+  SetInt(pack, "HoldProp", HoldPropFromPositionDate(r.PositionDate));
   name[0] = '\0';
-  rf::SetName(pack, "HoldPropN", PositionDateName(r.PositionDate, name, sizeof name));
-  rf::SetMoney(pack, "Bail", r.UseMargin);
-  rf::SetMoney(pack, "MarginUsed", r.UseMargin);
-  rf::SetInt(pack, "BuyFrozen", r.LongFrozen);
-  rf::SetInt(pack, "SellFrozen", r.ShortFrozen);
-  rf::SetInt(pack, "HodeAmount", r.Position);
-  rf::SetInt(pack, "Deposite", r.Position);
-  rf::SetInt64(pack, "Available", held - FrozenCloseVolume(r));
-  rf::SetDecimal(pack, "OpenPrice", rf::Average(r.PositionCost, units), 4);
-  const double cost = rf::Average(r.OpenCost, units);
-  rf::SetDecimal(pack, "HoldPrice", cost, 4);
-  rf::SetDecimal(pack, "CostPrice", cost, 4);
-  rf::SetDecimal(pack, "BuyCostVal", cost, 4);
-  rf::SetInt64(pack, "HoldAmount", held);
-  rf::SetInt(pack, key::HedgeType, HedgeTypeFromHedgeFlag(r.HedgeFlag));
-  rf::SetName(pack, "HedgeName", HedgeName(r.HedgeFlag, name, sizeof name));
-  rf::SetMoney(pack, "InBalance", r.PositionProfit);
+  SetName(pack, "HoldPropN", PositionDateName(r.PositionDate, name, sizeof name));
+  SetMoney(pack, "Bail", r.UseMargin);
+  SetMoney(pack, "MarginUsed", r.UseMargin);
+  SetInt(pack, "BuyFrozen", r.LongFrozen);
+  SetInt(pack, "SellFrozen", r.ShortFrozen);
+  SetInt(pack, "HodeAmount", r.Position);
+  SetInt(pack, "Deposite", r.Position);
+  SetInt64(pack, "Available", held - FrozenCloseVolume(r));
+  SetDecimal(pack, "OpenPrice", Average(r.PositionCost, units), 4);
+  const double cost = Average(r.OpenCost, units);
+  SetDecimal(pack, "HoldPrice", cost, 4);
+  SetDecimal(pack, "CostPrice", cost, 4);
+  SetDecimal(pack, "BuyCostVal", cost, 4);
+  SetInt64(pack, "HoldAmount", held);
+  SetInt(pack, key::HedgeType, HedgeTypeFromHedgeFlag(r.HedgeFlag));
+  SetName(pack, "HedgeName", HedgeName(r.HedgeFlag, name, sizeof name));
+  SetMoney(pack, "InBalance", r.PositionProfit);
   f.Underlying();
   f.OptAccount(r.InvestorID);
-  rf::SetInt(pack, "PreDeposite", r.YdPosition);
+  SetInt(pack, "PreDeposite", r.YdPosition);
   if (option) {
-    rf::SetName(pack, "SideTypeN", PosiDirectionName(r.PosiDirection, name, sizeof name));
-    rf::SetText(pack, "RightBeginDate", e.ExpireDate);
-    rf::SetText(pack, "DeliveryBeginDate", e.StartDelivDate);
-    rf::SetText(pack, "DeliveryEndDate", e.EndDelivDate);
+    SetName(pack, "SideTypeN", PosiDirectionName(r.PosiDirection, name, sizeof name));
+    SetText(pack, "RightBeginDate", e.ExpireDate);
+    SetText(pack, "DeliveryBeginDate", e.StartDelivDate);
+    SetText(pack, "DeliveryEndDate", e.EndDelivDate);
     f.Price("StockPrice", e.StrikePrice);
     f.Price("RightPrice", e.StrikePrice);
-    rf::SetInt(pack, key::EntrustAmount, r.StrikeFrozen);
+    SetInt(pack, key::EntrustAmount, r.StrikeFrozen);
   }
   pack->AddRecord();
 }
@@ -266,26 +276,26 @@ void CYZCTP::BuildBankAccountRecords(yz::pack::gw::CPackage* pack) {
     if (a == nullptr) continue;
     const FieldText currency(a->CurrencyID);
     pack->NewRecord();
-    rf::SetText(pack, "BankID", b.BankID);
-    rf::SetText(pack, "BankBrchID", a->BankBranchID);
-    rf::SetText(pack, "BankName", b.BankName);
-    rf::SetText(pack, "BAccount", a->BankAccount);
-    rf::SetText(pack, key::BROKER, a->BrokerID);
-    rf::SetText(pack, "BrokerBrchID", a->BrokerBranchID);
-    rf::SetInt(pack, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
-    rf::SetName(pack, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
-    rf::SetInt(pack, "BQueryFlag", 0);
-    rf::SetInt(pack, "TINFlag", 1);
-    rf::SetInt(pack, "BINFlag", 0);
-    rf::SetInt(pack, "TOUTFlag", 1);
-    rf::SetInt(pack, "BOUTFlag", 0);
-    rf::SetInt(pack, "ChangePWDFlag", 0);
-    rf::SetInt(pack, "QueryFlag", 0);
-    rf::SetText(pack, "TradeDate", a->TradeDay);
-    rf::SetText(pack, key::Account, a->AccountID);
-    rf::SetChar(pack, "CertType", a->IdCardType);
-    rf::SetText(pack, "CertNO", a->IdentifiedCardNo);
-    rf::SetText(pack, "ClientName", a->CustomerName);
+    SetText(pack, "BankID", b.BankID);
+    SetText(pack, "BankBrchID", a->BankBranchID);
+    SetText(pack, "BankName", b.BankName);
+    SetText(pack, "BAccount", a->BankAccount);
+    SetText(pack, key::BROKER, a->BrokerID);
+    SetText(pack, "BrokerBrchID", a->BrokerBranchID);
+    SetInt(pack, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
+    SetName(pack, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
+    SetInt(pack, "BQueryFlag", 0);
+    SetInt(pack, "TINFlag", 1);
+    SetInt(pack, "BINFlag", 0);
+    SetInt(pack, "TOUTFlag", 1);
+    SetInt(pack, "BOUTFlag", 0);
+    SetInt(pack, "ChangePWDFlag", 0);
+    SetInt(pack, "QueryFlag", 0);
+    SetText(pack, "TradeDate", a->TradeDay);
+    SetText(pack, key::Account, a->AccountID);
+    SetChar(pack, "CertType", a->IdCardType);
+    SetText(pack, "CertNO", a->IdentifiedCardNo);
+    SetText(pack, "ClientName", a->CustomerName);
     pack->AddRecord();
   }
 }

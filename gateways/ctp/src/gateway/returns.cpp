@@ -9,11 +9,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "../field_text.h"
 #include "YZTradeUtil.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
 namespace st = yz::ctp::state;
@@ -26,7 +27,7 @@ constexpr int kCtpNotReady = 90;
 bool IsBatchOrderNo(int f) { return f == 12353 || f == 4351; }
 bool IsBatchCancelNo(int f) { return f == 12354 || f == 4350; }
 
-using yz::ctp::SameNoCase;
+using yz::gateway::SameNoCase;
 
 // The keys of the order and exercise-order tables: an order is known by its
 // broker sequence, an exercise order by its sequence and its local id (in
@@ -35,7 +36,7 @@ int OrderSeqOf(const CThostFtdcOrderField& o) { return o.BrokerOrderSeq; }
 std::string ExecOrderKey(const CThostFtdcExecOrderField& e) {
   std::string key = std::to_string(e.BrokerExecOrderSeq);
   key += ':';
-  const yz::ctp::FieldText local(e.ExecOrderLocalID);
+  const yz::gateway::FieldText local(e.ExecOrderLocalID);
   for (const char* p = local.text; *p != '\0'; ++p) {
     key += *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
   }
@@ -107,19 +108,19 @@ bool CYZCTP::IsOwnSession(int frontId, int sessionId) const {
 int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, int sessionId, const char* sysId,
                              const char* exchangeId) {
   const int funcNo = MapFunctionNo(internalNo);
-  for (auto& [number, r] : pending_) {
-    if (r.FuncNo != funcNo || r.Request == nullptr) continue;
+  for (auto& [number, r] : engine_.Pending()) {
+    if (r.FuncNo != funcNo || r.RequestPack == nullptr) continue;
     char ref[32] = {};
     char sys[32] = {};
-    r.Request->GetFieldValue(key::OrderID, ref, sizeof ref);
-    r.Request->GetFieldValue("OrderSysID", sys, sizeof sys);
+    r.RequestPack->GetFieldValue(key::OrderID, ref, sizeof ref);
+    r.RequestPack->GetFieldValue("OrderSysID", sys, sizeof sys);
     if (ref[0] != '\0' && std::strcmp(ref, orderRef) == 0 &&
-        r.Request->GetFieldInt(key::FrontID) == frontId &&
-        r.Request->GetFieldInt(key::SessionID) == sessionId) {
+        r.RequestPack->GetFieldInt(key::FrontID) == frontId &&
+        r.RequestPack->GetFieldInt(key::SessionID) == sessionId) {
       return number;
     }
     if (SameSysId(sys, sizeof sys, sysId, 21) &&
-        SameNoCase(ExchangeIdFromNum(r.Request->GetFieldInt(key::ExchangeNum)), exchangeId)) {
+        SameNoCase(ExchangeIdFromNum(r.RequestPack->GetFieldInt(key::ExchangeNum)), exchangeId)) {
       return number;
     }
   }
@@ -129,19 +130,21 @@ int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, 
 void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* info, const int* entrustNo,
                             SendPack** combined) {
   *combined = nullptr;
-  if (r.Reply != nullptr) {
-    r.Reply->GotoRecord(0);
+  if (r.ReplyPack != nullptr) {
+    r.ReplyPack->GotoRecord(0);
     const bool error = info != nullptr && info->ErrorID != 0;
-    r.Reply->SetFieldInt(key::ErrorCode, error ? -1 : 1);
-    r.Reply->SetFieldValue(key::ErrorMsg, info != nullptr ? yz::ctp::FieldText(info->ErrorMsg).text : "");
-    if (entrustNo != nullptr) r.Reply->SetFieldInt(key::EntrustNo, *entrustNo);
-    r.Reply->UpdateRecord(0);
+    r.ReplyPack->SetFieldInt(key::ErrorCode, error ? -1 : 1);
+    r.ReplyPack->SetFieldValue(key::ErrorMsg,
+                               info != nullptr ? yz::gateway::FieldText(info->ErrorMsg).text : "");
+    if (entrustNo != nullptr) r.ReplyPack->SetFieldInt(key::EntrustNo, *entrustNo);
+    r.ReplyPack->UpdateRecord(0);
   }
-  const int host = r.HostReqNo;
+  const int host = r.ReqNum;
   if (!IsBatchComplete(host)) return;
   SendPack* reply = NewSendPack();
   BuildReplyHeader(reply, r.FuncNo, nullptr, &r);
   ShareBatchReply(reply, host);
+  // r goes with its batch.
   DropBatch(host);
   *combined = reply;
 }
@@ -153,7 +156,7 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
   CThostFtdcOrderField order{};
   SendPack* answer = nullptr;
   SendPack* batch = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
     if (o->BrokerOrderSeq == 0) return;
@@ -165,31 +168,32 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     }
 
     CThostFtdcRspInfoField status = StatusOf(order.OrderSubmitStatus, order.OrderStatus, "012345abc");
-    auto it = IsOwnSession(order.FrontID, order.SessionID) ? pending_.find(order.RequestID) : pending_.end();
-    if (it == pending_.end()) {
-      const int n = FindCancelNaming(12352, yz::ctp::FieldText(order.OrderRef).text, order.FrontID, order.SessionID,
-                                     order.OrderSysID, yz::ctp::FieldText(order.ExchangeID).text);
-      if (n != 0) it = pending_.find(n);
+    PendingRequest* r =
+        IsOwnSession(order.FrontID, order.SessionID) ? FindPendingRequest(order.RequestID) : nullptr;
+    if (r == nullptr) {
+      const int n =
+          FindCancelNaming(12352, yz::gateway::FieldText(order.OrderRef).text, order.FrontID, order.SessionID,
+                           order.OrderSysID, yz::gateway::FieldText(order.ExchangeID).text);
+      if (n != 0) r = FindPendingRequest(n);
     }
-    if (it != pending_.end()) {
-      PendingRequest& r = it->second;
-      yz::ctp::CopyTextGbk(status.ErrorMsg, order.StatusMsg, sizeof order.StatusMsg);
-      if (IsBatchOrderNo(r.FuncNo)) {
-        SetBatchResult(r, &status, &order.BrokerOrderSeq, &batch);
+    if (r != nullptr) {
+      yz::gateway::CopyTextGbk(status.ErrorMsg, order.StatusMsg, sizeof order.StatusMsg);
+      if (IsBatchOrderNo(r->FuncNo)) {
+        SetBatchResult(*r, &status, &order.BrokerOrderSeq, &batch);
       } else {
         answer = TakeReplyPack();
-        BuildReplyHeader(answer, r.FuncNo, &status, &r);
-        BuildOrderRecord(answer, &r, order);
-        answered = r;
+        BuildReplyHeader(answer, r->FuncNo, &status, r);
+        BuildOrderRecord(answer, r, order);
+        answered = TakePending(r->Serial);
       }
     }
   }
   if (answer != nullptr) {
-    ReplyToHost(CallbackData, answer, &answered);
+    ReplyToHost(CallbackData, answer, std::move(answered));
     GiveBackReplyPack(answer);
   }
   if (batch != nullptr) {
-    ReplyToHost(CallbackData, batch, nullptr);
+    ReplyToHost(CallbackData, batch);
     DeletePack(batch);
   }
   SendPack* push = TakeReplyPack();
@@ -198,7 +202,7 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     BuildReplyHeader(push, MapFunctionNo(12419), nullptr, nullptr);
     BuildOrderRecord(push, nullptr, order);
   }
-  ReplyToHost(CallbackData, push, nullptr);
+  ReplyToHost(CallbackData, push);
   GiveBackReplyPack(push);
 }
 
@@ -212,7 +216,7 @@ void CYZCTP::OnRtnTrade(CThostFtdcTradeField* t) {
     BuildReplyHeader(push, MapFunctionNo(12420), nullptr, nullptr);
     BuildTradeRecord(push, *t);
   }
-  ReplyToHost(CallbackData, push, nullptr);
+  ReplyToHost(CallbackData, push);
   GiveBackReplyPack(push);
 }
 
@@ -232,13 +236,12 @@ void CYZCTP::OnErrRtnOrderAction(CThostFtdcInputOrderActionField* a, CThostFtdcR
 void CYZCTP::AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool cancel) {
   using E = yz::ctp::FuncEntry;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
-  bool plain = false;
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
-    PendingRequest& r = it->second;
+    PendingRequest* found = FindPendingRequest(requestId);
+    if (found == nullptr) return;
+    PendingRequest& r = *found;
     const bool own = cancel ? IsEntry(r.FuncNo, {E::Cancel, E::BatchCancel})
                             : IsEntry(r.FuncNo, {E::Entrust, E::BatchEntrust});
     if (!own) return;
@@ -247,12 +250,11 @@ void CYZCTP::AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool
     } else {
       reply = NewSendPack();
       BuildReplyHeader(reply, r.FuncNo, info, &r);
-      answered = r;
-      plain = true;
+      answered = TakePending(requestId);
     }
   }
   if (reply == nullptr) return;
-  ReplyToHost(CallbackData, reply, plain ? &answered : nullptr);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   DeletePack(reply);
 }
 
@@ -272,16 +274,16 @@ void CYZCTP::OnRtnTradingNotice(CThostFtdcTradingNoticeField* n) {
     const CThostFtdcTradingNoticeField& f = *n;
     BuildReplyHeader(push, MapFunctionNo(12424), nullptr, nullptr);
     push->NewRecord();
-    push->SetFieldValue(key::BROKER, yz::ctp::FieldText(f.BrokerID).text);
-    push->SetFieldValue("Investor", yz::ctp::FieldText(f.InvestorID).text);
-    push->SetFieldValue("SendTime", yz::ctp::FieldText(f.SendTime).text);
-    push->SetFieldText("NoticeContent", yz::ctp::FieldText(f.FieldContent).text);
+    push->SetFieldValue(key::BROKER, yz::gateway::FieldText(f.BrokerID).text);
+    push->SetFieldValue("Investor", yz::gateway::FieldText(f.InvestorID).text);
+    push->SetFieldValue("SendTime", yz::gateway::FieldText(f.SendTime).text);
+    push->SetFieldText("NoticeContent", yz::gateway::FieldText(f.FieldContent).text);
     push->SetFieldInt("SequenceSeries", f.SequenceSeries);
     push->SetFieldInt("SequenceNo", f.SequenceNo);
     push->SetFieldInt("ComType", 1);
     push->AddRecord();
   }
-  ReplyToHost(CallbackData, push, nullptr);
+  ReplyToHost(CallbackData, push);
   DeletePack(push);
 }
 
@@ -289,28 +291,28 @@ void CYZCTP::OnRtnErrorConditionalOrder(CThostFtdcErrorConditionalOrderField* e)
   if (e == nullptr) return;
   SendPack* own = nullptr;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
     CThostFtdcRspInfoField status{};
     status.ErrorID = e->ErrorID;
-    yz::ctp::CopyTextGbk(status.ErrorMsg, e->StatusMsg, sizeof e->StatusMsg);
-    auto it = IsOwnSession(e->FrontID, e->SessionID) ? pending_.find(e->RequestID) : pending_.end();
-    if (it != pending_.end()) {
-      PendingRequest& r = it->second;
-      if (r.Reply != nullptr) {
-        reply = r.Reply;
+    yz::gateway::CopyTextGbk(status.ErrorMsg, e->StatusMsg, sizeof e->StatusMsg);
+    PendingRequest* r = IsOwnSession(e->FrontID, e->SessionID) ? FindPendingRequest(e->RequestID) : nullptr;
+    if (r != nullptr) {
+      if (r->ReplyPack != nullptr) {
+        // The record's own pack, which goes with the record.
+        reply = r->ReplyPack.get();
       } else {
         reply = own = NewSendPack();
       }
-      BuildReplyHeader(reply, r.FuncNo, &status, &r);
-      answered = r;
+      BuildReplyHeader(reply, r->FuncNo, &status, r);
+      answered = TakePending(e->RequestID);
     } else {
       reply = own = NewSendPack();
       BuildReplyHeader(reply, 12425, nullptr, nullptr);
     }
   }
-  ReplyToHost(CallbackData, reply, answered.ReqNo != 0 ? &answered : nullptr);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   DeletePack(own);
 }
 
@@ -320,7 +322,8 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
   if (e == nullptr) return;
   CThostFtdcExecOrderField exec = *e;
   SendPack* answer = nullptr;
-  PendingRequest answered{};
+  bool answers = false;
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
     if (CThostFtdcExecOrderField* x = exec_order_index_.Find(exec_orders_, ExecOrderKey(exec), ExecOrderKey)) {
@@ -331,32 +334,34 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
     done_flags_ &= ~st::kPositions;
 
     CThostFtdcRspInfoField status = StatusOf(exec.OrderSubmitStatus, exec.ExecResult, "0acn");
-    auto it = IsOwnSession(exec.FrontID, exec.SessionID) ? pending_.find(exec.RequestID) : pending_.end();
-    if (it == pending_.end()) {
-      const int n = FindCancelNaming(12358, yz::ctp::FieldText(exec.ExecOrderRef).text, exec.FrontID, exec.SessionID,
-                                     exec.ExecOrderSysID, yz::ctp::FieldText(exec.ExchangeID).text);
-      if (n != 0) it = pending_.find(n);
+    PendingRequest* r =
+        IsOwnSession(exec.FrontID, exec.SessionID) ? FindPendingRequest(exec.RequestID) : nullptr;
+    if (r == nullptr) {
+      const int n =
+          FindCancelNaming(12358, yz::gateway::FieldText(exec.ExecOrderRef).text, exec.FrontID,
+                           exec.SessionID, exec.ExecOrderSysID, yz::gateway::FieldText(exec.ExchangeID).text);
+      if (n != 0) r = FindPendingRequest(n);
     }
-    if (it != pending_.end()) {
-      PendingRequest& r = it->second;
-      yz::ctp::CopyTextGbk(status.ErrorMsg, exec.StatusMsg, sizeof exec.StatusMsg);
+    if (r != nullptr) {
+      yz::gateway::CopyTextGbk(status.ErrorMsg, exec.StatusMsg, sizeof exec.StatusMsg);
       answer = TakeReplyPack();
-      BuildReplyHeader(answer, r.FuncNo, &status, &r);
+      BuildReplyHeader(answer, r->FuncNo, &status, r);
       BuildExecOrderRecord(answer, exec);
-      answered = r;
+      answers = true;
+      answered = TakePending(r->Serial);
     }
   }
   if (answer != nullptr) {
-    ReplyToHost(CallbackData, answer, &answered);
+    ReplyToHost(CallbackData, answer, std::move(answered));
     GiveBackReplyPack(answer);
   }
   SendPack* push = TakeReplyPack();
   {
     MLocalSection hold(lock_);
-    BuildReplyHeader(push, answered.ReqNo != 0 ? MapFunctionNo(12426) : 12394, nullptr, nullptr);
+    BuildReplyHeader(push, answers ? MapFunctionNo(12426) : 12394, nullptr, nullptr);
     BuildExecOrderRecord(push, exec);
   }
-  ReplyToHost(CallbackData, push, nullptr);
+  ReplyToHost(CallbackData, push);
   GiveBackReplyPack(push);
 }
 
@@ -364,16 +369,16 @@ void CYZCTP::OnErrRtnExecOrderInsert(CThostFtdcInputExecOrderField* e, CThostFtd
   if (e == nullptr) return;
   using E = yz::ctp::FuncEntry;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(e->RequestID);
-    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::ExecEntrust, E::Entrust})) return;
+    const PendingRequest* r = FindPendingRequest(e->RequestID);
+    if (r == nullptr || !IsEntry(r->FuncNo, {E::ExecEntrust, E::Entrust})) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
-    answered = it->second;
+    BuildReplyHeader(reply, r->FuncNo, info, r);
+    answered = TakePending(e->RequestID);
   }
-  ReplyToHost(CallbackData, reply, &answered);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   DeletePack(reply);
 }
 
@@ -381,16 +386,16 @@ void CYZCTP::OnErrRtnExecOrderAction(CThostFtdcInputExecOrderActionField* a, CTh
   if (a == nullptr) return;
   using E = yz::ctp::FuncEntry;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(a->RequestID);
-    if (it == pending_.end() || !IsEntry(it->second.FuncNo, {E::ExecCancel, E::Cancel})) return;
+    const PendingRequest* r = FindPendingRequest(a->RequestID);
+    if (r == nullptr || !IsEntry(r->FuncNo, {E::ExecCancel, E::Cancel})) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
-    answered = it->second;
+    BuildReplyHeader(reply, r->FuncNo, info, r);
+    answered = TakePending(a->RequestID);
   }
-  ReplyToHost(CallbackData, reply, &answered);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   DeletePack(reply);
 }
 
@@ -447,12 +452,14 @@ std::string CYZCTP::MarginMonitorLink(const CThostFtdcCFMMCTradingAccountTokenFi
 void CYZCTP::OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenField* t) {
   if (t == nullptr) return;
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    if (FindPendingByFunction(MapFunctionNo(12434), &answered) == 0) return;
+    const PendingRequest* r = FindPendingByFunction(MapFunctionNo(12434));
+    if (r == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, answered.FuncNo, nullptr, &answered);
+    BuildReplyHeader(reply, r->FuncNo, nullptr, r);
+    answered = TakePending(r->Serial);
     reply->NewRecord();
     bool zero = true;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(t);
@@ -465,7 +472,7 @@ void CYZCTP::OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenFie
     }
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, &answered);
+  ReplyToHost(CallbackData, reply, std::move(answered));
   // The pack held the token in the clear.
   reply->Clear();
   DeletePack(reply);
@@ -481,16 +488,16 @@ void CYZCTP::OnRspQueryCFMMCTradingAccountTokenAll(CThostFtdcQueryCFMMCTradingAc
 // The reply pattern with no records.
 void CYZCTP::ReplyNoRecords(int requestId, const CThostFtdcRspInfoField* info, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) return;
+    const PendingRequest* r = FindPendingRequest(requestId);
+    if (r == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, it->second.FuncNo, info, &it->second);
-    answered = it->second;
+    BuildReplyHeader(reply, r->FuncNo, info, r);
+    answered = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, &answered);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(answered));
   DeletePack(reply);
 }
 
@@ -508,8 +515,8 @@ void CYZCTP::EndQueryKind(std::uint32_t bit) {
   await_flags_ &= ~bit;
   std::vector<int> again;
   for (std::size_t i = 0; i < parked_.size();) {
-    auto it = pending_.find(parked_[i]);
-    const yz::ctp::FuncNumberInfo* info = it != pending_.end() ? yz::ctp::FindFuncNumber(it->second.FuncNo) : nullptr;
+    const PendingRequest* r = FindPendingRequest(parked_[i]);
+    const yz::ctp::FuncNumberInfo* info = r != nullptr ? yz::ctp::FindFuncNumber(r->FuncNo) : nullptr;
     if (info != nullptr && (info->park_bit & bit) != 0) {
       again.push_back(parked_[i]);
       parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -519,8 +526,7 @@ void CYZCTP::EndQueryKind(std::uint32_t bit) {
   }
   // The first sends its query again; the others park behind it.
   for (int number : again) {
-    auto it = pending_.find(number);
-    if (it != pending_.end()) DispatchLocked(it->second);
+    if (PendingRequest* r = FindPendingRequest(number)) DispatchLocked(*r);
   }
 }
 
@@ -529,7 +535,7 @@ void CYZCTP::EndOrphanedKinds() {
     if ((await_flags_ & bit) == 0) continue;
     if (bit == st::kOrders && idle_orders_req_ != 0 && (done_flags_ & st::kOrders) == 0) continue;
     bool owned = false;
-    for (auto& [number, r] : pending_) {
+    for (auto& [number, r] : engine_.Pending()) {
       if ((InFlightBitsOf(r) & bit) == 0) continue;
       bool parked = false;
       for (int p : parked_) parked = parked || p == number;
@@ -544,11 +550,11 @@ void CYZCTP::EndOrphanedKinds() {
 
 void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLast) {
   SendPack* reply = nullptr;
-  PendingRequest answered{};
+  PendingNode answered;
   {
     MLocalSection hold(lock_);
-    auto it = pending_.find(requestId);
-    if (it == pending_.end()) {
+    PendingRequest* found = FindPendingRequest(requestId);
+    if (found == nullptr) {
       // An answer nobody waits for: the idle pass's order queries (a later
       // pass asks again), or a request dropped meanwhile.  The kinds it held
       // must not stay in flight.
@@ -559,7 +565,7 @@ void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLa
       EndOrphanedKinds();
       return;
     }
-    PendingRequest& r = it->second;
+    PendingRequest& r = *found;
     if (info != nullptr && info->ErrorID == kCtpNotReady && r.Retries > 0) {
       // Sent again directly: through the coalescing it would find its own
       // in-flight bit and park behind itself.
@@ -570,14 +576,10 @@ void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLa
     }
     reply = NewSendPack();
     BuildReplyHeader(reply, r.FuncNo, info, &r);
-    answered = r;
     // Gone before the kinds are looked at: it no longer holds its own.
-    pending_.erase(it);
-    if (IsCancelNo(answered.FuncNo)) NoteCancels();
+    answered = TakePending(requestId);
     EndOrphanedKinds();
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, nullptr);
-  DeletePack(answered.Request);
-  DeletePack(answered.Reply);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(answered));
   DeletePack(reply);
 }

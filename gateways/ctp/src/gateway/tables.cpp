@@ -5,16 +5,23 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "../field_text.h"
 #include "record_fields.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/field_text.h"
 
 namespace key = yz::gateway::key;
+using yz::gateway::KeyOf;
+using yz::gateway::SetDecimal;
+using yz::gateway::SetEscaped;
+using yz::gateway::SetInt;
+using yz::gateway::SetMoney;
+using yz::gateway::SetName;
+using yz::gateway::SetText;
 namespace st = yz::ctp::state;
-using yz::ctp::CopyText;
 using yz::ctp::SendPack;
-using namespace yz::ctp::records;
+using yz::gateway::CopyText;
 
 namespace {
 
@@ -30,14 +37,16 @@ bool IsCtpError(const CThostFtdcRspInfoField* info) {
 template <class Write>
 void ReplyWith(CYZCTP& g, int id, const CThostFtdcRspInfoField* info, bool last, Write&& write) {
   std::unique_ptr<SendPack> reply(CYZCTP::NewSendPack());
-  PendingRequest record{};
+  PendingNode taken;
   {
     MLocalSection hold(g.Lock());
-    if (!g.FindPendingRequest(id, &record)) return;
-    g.BuildReplyHeader(reply.get(), record.FuncNo, info, &record);
-    write(reply.get(), record);
+    const PendingRequest* record = g.FindPendingRequest(id);
+    if (record == nullptr) return;
+    g.BuildReplyHeader(reply.get(), record->FuncNo, info, record);
+    write(reply.get(), *record);
+    taken = g.TakePending(id);
   }
-  g.ReplyToHost(last ? CallbackData : CallbackPartial, reply.get(), &record);
+  g.ReplyToHost(last ? CallbackData : CallbackPartial, reply.get(), std::move(taken));
 }
 
 void NoRecords(SendPack*, const PendingRequest&) {}
@@ -56,10 +65,12 @@ namespace {
 template <class Store>
 void LoadReferenceTable(CYZCTP& g, std::uint32_t bit, const CThostFtdcRspInfoField* info, int id, bool last,
                         Store&& store) {
-  PendingRequest record{};
+  int funcNo = 0;
   {
     MLocalSection hold(g.Lock());
-    if (!g.FindPendingRequest(id, &record)) return;
+    const PendingRequest* record = g.FindPendingRequest(id);
+    if (record == nullptr) return;
+    funcNo = record->FuncNo;
     store();
     if (!IsCtpError(info)) g.SetDone(g.GetDone() | bit);
   }
@@ -69,7 +80,7 @@ void LoadReferenceTable(CYZCTP& g, std::uint32_t bit, const CThostFtdcRspInfoFie
   }
   CThostFtdcRspInfoField cached{};
   cached.ErrorID = kCachedAnswer;
-  g.AnswerFromCaches(id, record.FuncNo, cached);
+  g.AnswerFromCaches(id, funcNo, cached);
 }
 
 }  // namespace
@@ -110,7 +121,7 @@ void CYZCTP::OnRspQryExecOrderAll(CThostFtdcExecOrderField* r, int n, CThostFtdc
     });
     return;
   }
-  PendingRequest record{};
+  int funcNo = 0;
   bool waiting = false;
   {
     MLocalSection hold(lock_);
@@ -119,13 +130,15 @@ void CYZCTP::OnRspQryExecOrderAll(CThostFtdcExecOrderField* r, int n, CThostFtdc
     exec_orders_.assign(r != nullptr && n > 0 ? r : nullptr, r != nullptr && n > 0 ? r + n : nullptr);
     exec_order_index_.Reset();
     SetDone(done_flags_ | st::kExecOrders);
-    waiting = FindPendingRequest(id, &record);
+    const PendingRequest* record = FindPendingRequest(id);
+    waiting = record != nullptr;
+    if (waiting) funcNo = record->FuncNo;
     EndQueryKind(st::kExecOrders);
   }
   if (!waiting) return;
   CThostFtdcRspInfoField cached{};
   cached.ErrorID = kCachedAnswer;
-  AnswerFromCaches(id, record.FuncNo, cached);
+  AnswerFromCaches(id, funcNo, cached);
 }
 
 // --- the futures order query: parked orders, their actions, then orders ---
@@ -133,15 +146,15 @@ void CYZCTP::OnRspQryExecOrderAll(CThostFtdcExecOrderField* r, int n, CThostFtdc
 void CYZCTP::OnRspQryParkedOrderAll(CThostFtdcParkedOrderField* r, int n, CThostFtdcRspInfoField*, int id, bool) {
   MLocalSection hold(lock_);
   parked_orders_.assign(r != nullptr && n > 0 ? r : nullptr, r != nullptr && n > 0 ? r + n : nullptr);
-  PendingRequest record{};
-  if (!FindPendingRequest(id, &record)) {
+  const PendingRequest* record = FindPendingRequest(id);
+  if (record == nullptr) {
     // The chain ends here: nothing would load the orders.
     EndQueryKind(st::kOrders);
     return;
   }
   CThostFtdcQryParkedOrderActionField q{};
   CopyText(q.BrokerID, broker_);
-  CopyText(q.InvestorID, InvestorOf(record).InvestorID);
+  CopyText(q.InvestorID, InvestorOf(*record).InvestorID);
   ReqQryParkedOrderAction(&q, id);
 }
 
@@ -149,14 +162,14 @@ void CYZCTP::OnRspQryParkedOrderActionAll(CThostFtdcParkedOrderActionField* r, i
                                           int id, bool) {
   MLocalSection hold(lock_);
   parked_actions_.assign(r != nullptr && n > 0 ? r : nullptr, r != nullptr && n > 0 ? r + n : nullptr);
-  PendingRequest record{};
-  if (!FindPendingRequest(id, &record)) {
+  const PendingRequest* record = FindPendingRequest(id);
+  if (record == nullptr) {
     EndQueryKind(st::kOrders);
     return;
   }
   CThostFtdcQryOrderField q{};
   CopyText(q.BrokerID, broker_);
-  CopyText(q.InvestorID, InvestorOf(record).InvestorID);
+  CopyText(q.InvestorID, InvestorOf(*record).InvestorID);
   ReqQryOrder(&q, id);
 }
 
@@ -169,9 +182,10 @@ void CYZCTP::OnRspQryInstrumentMarginRateAll(CThostFtdcInstrumentMarginRateField
       const CThostFtdcInstrumentMarginRateField& m = r[i];
       const RecordContext c = FindRecordContext(m.InstrumentID, sizeof m.InstrumentID);
       const CThostFtdcInstrumentField& inst = c.Instrument->Field;
-      const yz::ctp::FieldText<sizeof inst.ExchangeID> instExchange(inst.ExchangeID);
-      const yz::ctp::FieldText<sizeof c.Exchange->ExchangeID> exchange(c.Exchange->ExchangeID);
-      const yz::ctp::FieldText<sizeof c.Product->Field.TradeCurrencyID> currency(c.Product->Field.TradeCurrencyID);
+      const yz::gateway::FieldText<sizeof inst.ExchangeID> instExchange(inst.ExchangeID);
+      const yz::gateway::FieldText<sizeof c.Exchange->ExchangeID> exchange(c.Exchange->ExchangeID);
+      const yz::gateway::FieldText<sizeof c.Product->Field.TradeCurrencyID> currency(
+          c.Product->Field.TradeCurrencyID);
       const int d = c.Instrument->Decimals;
       p->NewRecord();
       SetInt(p, key::ExchangeNum, ExchangeNumFromId(exchange.text));
@@ -201,7 +215,7 @@ void CYZCTP::OnRspQryInvestorPositionDetailAll(CThostFtdcInvestorPositionDetailF
     for (int i = 0; r != nullptr && i < n; ++i) {
       const CThostFtdcInvestorPositionDetailField& x = r[i];
       const int d = FindRecordContext(x.InstrumentID, sizeof x.InstrumentID).Instrument->Decimals;
-      const yz::ctp::FieldText<sizeof x.ExchangeID> exchange(x.ExchangeID);
+      const yz::gateway::FieldText<sizeof x.ExchangeID> exchange(x.ExchangeID);
       char name[64];
       char type[2] = {x.TradeType, '\0'};
       p->NewRecord();
@@ -260,8 +274,8 @@ void CYZCTP::OnRspQryNoticeAll(CThostFtdcNoticeField* r, int n, CThostFtdcRspInf
     } else {
       // No broker notice: one line per investor.
       for (const CThostFtdcInvestorField& inv : investors_) {
-        const yz::ctp::FieldText<sizeof inv.InvestorName> name(inv.InvestorName);
-        const yz::ctp::FieldText<sizeof inv.InvestorID> investor(inv.InvestorID);
+        const yz::gateway::FieldText<sizeof inv.InvestorName> name(inv.InvestorName);
+        const yz::gateway::FieldText<sizeof inv.InvestorID> investor(inv.InvestorID);
         char text[sizeof inv.InvestorName + sizeof inv.InvestorID + 32];
         std::snprintf(text, sizeof text, "客户名称:%s\t客户号:%s", name.text, investor.text);
         p->NewRecord();

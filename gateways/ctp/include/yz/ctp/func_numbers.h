@@ -235,9 +235,6 @@ constexpr const FuncNumberInfo* FindFuncNumber(int number) {
   return nullptr;
 }
 
-// The cancel of queued requests under the plug-in's name too.
-using yz::gateway::FuncCancelQueued;
-
 // The number the host expects for an internal number under an account
 // attribute (0 securities, 3/8 futures, 6/9 options); others unchanged.
 constexpr int MapFunctionNo(int number, int accAtt) {

@@ -5,8 +5,9 @@
 //
 // Locks.  The gateway lock guards everything below; the exports' operations
 // and the handlers take it.  No lock of the gateway is held while the host
-// is called (ReplyToHost detaches what it sends under the lock and calls the
-// host with owned bytes) nor while the worker is stopped: DisConnect resets
+// is called (a handler takes the request its reply ends out of the map under
+// the lock it built the reply in, and ReplyToHost calls the host with owned
+// bytes) nor while the worker is stopped: DisConnect resets
 // the state under the lock and releases the binding after leaving it.  A
 // disconnect from the connection's own worker (inside the host callback)
 // does not wait for itself.
@@ -34,6 +35,7 @@
 #include "yz/ctp/binding.h"
 #include "yz/ctp/convert.h"
 #include "yz/ctp/func_numbers.h"
+#include "yz/gateway/common/request_engine.h"
 
 namespace yz::ctp {
 using RecvPack = yz::pack::gw::CYZPack;
@@ -45,16 +47,26 @@ inline constexpr int kCachedAnswer = -100001;
 inline constexpr int kFuncOptQueryHold = 4104;
 }  // namespace yz::ctp
 
-// One host request waiting for its answer.
-struct PendingRequest {
+// One host request waiting for its answer: the shared record (Serial is
+// the plug-in request number and CTP request id, ReqNum the ReqNum of the
+// received package header, RequestPack its one record, ReplyPack null until
+// needed) and CTP's own fields.
+struct PendingRequest : yz::gateway::PendingRecord<yz::ctp::RecvPack, yz::ctp::SendPack> {
   std::int32_t InvestorIndex = 0;
-  std::int32_t ReqNo = 0;      // plug-in request number, the CTP request id
-  std::int32_t HostReqNo = 0;  // ReqNum of the received package header
-  std::int32_t FuncNo = 0;
-  yz::ctp::RecvPack* Request = nullptr;  // owned
-  yz::ctp::SendPack* Reply = nullptr;    // owned, null until needed
   std::int32_t Retries = 2;
 };
+
+// What the shared request life needs of CTP.
+struct CtpVendor {
+  using Request = PendingRequest;
+  using RecvPack = yz::ctp::RecvPack;
+  using SendPack = yz::ctp::SendPack;
+  using Lock = MCriticalSection;
+  using Hold = CThreadGuard;
+};
+using CtpEngine = yz::gateway::RequestEngine<CtpVendor>;
+// A pending request taken out of the map, owned by its holder.
+using PendingNode = CtpEngine::Map::node_type;
 
 using ServerEntry = yz::gateway::ServerRow;
 
@@ -85,7 +97,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   using Base = CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFtdcSpiEx, CThostFtdcTransfer>;
   static constexpr int kFolderSize = 260;
 
-  CYZCTP();
+  // Its reports go to sink (the module object that made it; nobody for a
+  // connection made without one).
+  explicit CYZCTP(yz::gateway::HostSink sink = {});
   ~CYZCTP() override;
 
   // --- connection (exports) ---
@@ -105,9 +119,10 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::uint32_t GetAwait() const { return await_flags_; }
 
   // --- replies ---
-  // Serialises the reply and calls the host with owned bytes; drops the
-  // record (looked up by number under the lock).  Call without the lock.
-  int ReplyToHost(int kind, yz::ctp::SendPack* reply, const PendingRequest* record);
+  // Serialises the reply and calls the host with owned bytes, then frees
+  // taken: the request the reply ends, taken out of the map (TakePending)
+  // under the lock the reply was built in.  Call without the lock.
+  int ReplyToHost(int kind, yz::ctp::SendPack* reply, PendingNode taken = {});
   void BuildReplyHeader(yz::ctp::SendPack* reply, int funcNo, const CThostFtdcRspInfoField* info,
                         const PendingRequest* record);
   bool IsInvestorIndexValid(int index) const;
@@ -141,11 +156,16 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   static constexpr std::size_t kKeptReplyBytes = std::size_t{1} << 20;
 
   // --- pending requests (gateway lock held) ---
+  // The records stay in the map: a pointer is good while the lock is held.
   PendingRequest* AddPendingRequest(int number);
-  bool FindPendingRequest(int number, PendingRequest* copy);
-  int FindPendingByFunction(int funcNo, PendingRequest* copy);
+  PendingRequest* FindPendingRequest(int number);
+  // The lowest pending number's record of that function number; null for none.
+  PendingRequest* FindPendingByFunction(int funcNo);
+  // The record taken out of the map, for ReplyToHost; empty when the number
+  // is not pending.
+  PendingNode TakePending(int number);
   // Takes the lock itself.
-  void DropPendingRequest(int number, bool deletePacks);
+  void DropPendingRequest(int number);
   bool IsBatchComplete(int hostReqNo);
   void ShareBatchReply(yz::ctp::SendPack* reply, int hostReqNo);
   void DropBatch(int hostReqNo);
@@ -217,9 +237,10 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // --- login and connection, login and order answers (login.cpp,
   // handlers.cpp, account_answers.cpp) ---
   int RunNextLoginStep(PendingRequest& record);
-  // Runs the next login step, or sends the login reply (with the error of
-  // an error RspInfo, else one record per investor).  Takes the lock.
-  void SendLoginReply(PendingRequest& record, const CThostFtdcRspInfoField* info);
+  // Runs the next login step for the request of requestId (an empty record
+  // when it is not pending), or sends the login reply (with the error of an
+  // error RspInfo, else one record per investor).  Takes the lock.
+  void SendLoginReply(int requestId, const CThostFtdcRspInfoField* info);
   // Rows of a table answered under one request id: the first answer of an
   // id replaces the table, later answers of that id add to it.
   template <class T>
@@ -476,7 +497,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::map<std::string, InstrumentEntry>& Instruments() { return instruments_; }
   std::map<std::string, CThostFtdcInstrumentStatusField>& Statuses() { return statuses_; }
   std::vector<int>& Parked() { return parked_; }
-  std::size_t PendingCount() const { return pending_.size(); }
+  std::size_t PendingCount() const { return engine_.Count(); }
   int& OrderRef() { return order_ref_; }
   std::size_t ServerCount() const { return servers_.size(); }
   // Whether a password or authentication code setting holds any byte.
@@ -498,7 +519,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   int SendExecCancel(PendingRequest& r);
   int SendMaxAmount(PendingRequest& r);
   int SendBank(PendingRequest& r, bool transfer);
-  void DropRecordLocked(std::map<int, PendingRequest>::iterator it, bool deletePacks);
+  void DropRecordLocked(CtpEngine::Map::iterator it);
   // Order and exercise-order cancels: a return of any session naming their
   // order answers them (FindCancelNaming).
   bool IsCancelNo(int funcNo) const;
@@ -511,6 +532,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
       const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text);
 
   MCriticalSection lock_;
+  // The pending requests and the request counter (their serials); the
+  // host sink.
+  CtpEngine engine_;
   char flow_folder_[kFolderSize] = {};
   std::vector<ServerEntry> servers_;
   std::vector<GatewayProxyEntry> proxies_;
@@ -531,8 +555,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   char auth_code_[17] = {};
   char acc_att_[32] = {};
   int acc_att_value_ = 0;
-  int request_counter_ = 0;
-  std::map<int, PendingRequest> pending_;
   // Request numbers in arrival order; a number no longer pending is skipped.
   std::vector<int> parked_;
   CThostFtdcRspAuthenticateField auth_answer_{};

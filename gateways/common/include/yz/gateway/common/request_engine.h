@@ -234,6 +234,20 @@ class RequestEngine {
     return reply;
   }
   void Erase(std::int32_t id) { pending_.erase(id); }
+  // The request taken out of the map whole (no copy, no allocation): its
+  // holder owns it; empty for an unknown id.
+  typename Map::node_type Extract(std::int32_t id) { return pending_.extract(id); }
+  // The serial counter moved on, then its value: the serial of a request
+  // made outside Accept.
+  std::int32_t NewSerial() noexcept { return ++serial_; }
+  // A fresh request under serial (one there already is replaced), its
+  // Serial set.
+  Request& Emplace(std::int32_t serial) {
+    auto [it, added] = pending_.try_emplace(serial);
+    if (!added) it->second = Request{};
+    it->second.Serial = serial;
+    return it->second;
+  }
   // The serial counter's value, then the counter moved on: a vendor request
   // id drawn from the serials.
   std::int32_t TakeSerial() noexcept { return serial_++; }
@@ -379,6 +393,8 @@ class RequestEngine {
   // --- reports to the host (no lock held) ---
 
   int Notify(int kind) const { return sink_(connection_, kind, nullptr, 0); }
+  // Bytes of the caller's (valid and writable for the whole call) to the host.
+  int Notify(int kind, char* data, int len) const { return sink_(connection_, kind, data, len); }
   // The reply's packages to the host (its error package when too large);
   // a reply that held a password is wiped, its packages too.
   int Deliver(int kind, SendPack* pack) const {
