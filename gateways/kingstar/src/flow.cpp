@@ -49,7 +49,7 @@ void KsftVendor::AddBatchFailureRow(SendPack* reply, RecvPack& request, const ch
   yz::ksft::AddBatchFailureRow(reply, request, text);
 }
 
-bool CYZKsft::BuildRequestChain(int funcNo, std::deque<std::int32_t>& chain, const RecvPack*) {
+bool CYZKsft::BuildRequestChain(int funcNo, yz::gateway::KindChain& chain, const RecvPack*) {
   chain.clear();
   const ChainRow* row = FindChain(funcNo);
   if (row == nullptr) return false;
@@ -71,12 +71,12 @@ int CYZKsft::Send(int callerValue, int funcNo, const char* data, int len) {
   int reqNum = 0;
   // Bytes that are no whole pack are refused whole: nothing is queued.
   if (yz::gateway::DecodePack(data, len, received, &reqNum) < 0) return -1;
-  std::deque<std::int32_t> chain;
+  yz::gateway::KindChain chain;
   if (received.GetRecordCount() <= 0 || !BuildRequestChain(funcNo, chain, nullptr)) return -1;
   YZLocalSection hold(&lock_);
   return engine_.Accept(
       callerValue, funcNo, reqNum, received,
-      [&chain](RecvPack&, std::deque<std::int32_t>& out) {
+      [&chain](RecvPack&, yz::gateway::KindChain& out) {
         out = chain;
         return true;
       },

@@ -101,7 +101,7 @@ class CYZXSpeedStock::BuildContext final : public CRequestContext {
   PendingRequest& e_;
 };
 
-bool CYZXSpeedStock::BuildRequestChain(int accAtt, int funcNo, std::deque<std::int32_t>& chain, RecvPack& pack) {
+bool CYZXSpeedStock::BuildRequestChain(int accAtt, int funcNo, yz::gateway::KindChain& chain, RecvPack& pack) {
   chain.clear();
   const ChainRow* row = nullptr;
   if (accAtt == AccAttStock) row = FindChain(kStockChains, funcNo);
@@ -146,7 +146,7 @@ int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len)
   yz::gateway::DecodePack(data, len, host, &reqNum);
   return engine_.Accept(
       callerValue, funcNo, reqNum, host,
-      [this, funcNo](RecvPack& pack, std::deque<std::int32_t>& chain) {
+      [this, funcNo](RecvPack& pack, yz::gateway::KindChain& chain) {
         return BuildRequestChain(funcNo, chain, pack);
       },
       [this](PendingRequest& entry) { return SendNextRequest(entry); });

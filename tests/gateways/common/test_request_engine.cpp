@@ -378,4 +378,36 @@ TEST(GatewayRequestEngine, FrontLostTextNamesFunctionAndRequest) {
   EXPECT_EQ(small[7], '\0');
 }
 
+// A chain keeps its kinds in place: taken from the front, put back in front
+// (a paged query's next page) with or without room before the first, moved
+// down when the back runs out, and a step beyond its capacity refused.
+TEST(GatewayRequestEngine, KindChainKeepsItsOrderWithinItsCapacity) {
+  using yz::gateway::KindChain;
+  KindChain c{1, 2};
+  EXPECT_EQ(c.front(), 1);
+  EXPECT_TRUE(c.push_front(7));  // no room before the first: shifted
+  EXPECT_EQ(c, (KindChain{7, 1, 2}));
+  c.pop_front();
+  c.pop_front();
+  EXPECT_TRUE(c.push_front(9));  // room before the first
+  EXPECT_EQ(c, (KindChain{9, 2}));
+  EXPECT_TRUE(c.push_back(3));
+  EXPECT_TRUE(c.push_back(4));  // the back ran out: moved down
+  EXPECT_EQ(c, (KindChain{9, 2, 3, 4}));
+  EXPECT_FALSE(c.push_back(5));
+  EXPECT_FALSE(c.push_front(5));
+  EXPECT_EQ(c.size(), KindChain::kMaxSteps);
+  for (std::int32_t kind : {9, 2, 3, 4}) {
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.front(), kind);
+    c.pop_front();
+  }
+  EXPECT_TRUE(c.empty());
+  c.pop_front();  // nothing to take
+  EXPECT_TRUE(c.empty());
+  EXPECT_TRUE(c.push_back(6));
+  c.front() = 8;  // an order turned exercise order in place
+  EXPECT_EQ(c, (KindChain{8}));
+}
+
 }  // namespace YZ_TEST_UNIT

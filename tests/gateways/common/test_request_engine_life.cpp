@@ -170,7 +170,7 @@ struct Link {
   std::vector<std::unique_ptr<gw::CSendPackage>> answers;
 
   // One COM_Send: a record per SNO, each with chain.
-  int Send(int func, int reqNum, const std::vector<int>& snos, const std::deque<std::int32_t>& chain) {
+  int Send(int func, int reqNum, const std::vector<int>& snos, const yz::gateway::KindChain& chain) {
     gw::CPackage pack;
     for (int sno : snos) {
       pack.NewRecord();
@@ -180,7 +180,7 @@ struct Link {
     FakeHold hold(&lock);
     return engine.Accept(
         7, func, reqNum, pack,
-        [&chain](gw::CPackage&, std::deque<std::int32_t>& out) {
+        [&chain](gw::CPackage&, yz::gateway::KindChain& out) {
           out = chain;
           return true;
         },
@@ -290,7 +290,7 @@ TEST(GatewayRequestLife, EveryAcceptedRecordIsAnsweredOnce) {
   struct Case {
     const char* what;
     int func;
-    std::deque<std::int32_t> chain;
+    yz::gateway::KindChain chain;
     std::deque<int> results;
     // Drives the request to its answer.
     std::function<void(Link&, yz::plat::ScopedFakeTime&)> drive;
@@ -569,7 +569,7 @@ TEST(GatewayRequestLife, AcceptSplitsThePackAndPassesOverRecordsWithoutAChain) {
       pack.SetFieldInt(key::SNO, static_cast<int>(i) + 1);
       pack.AddRecord();
     }
-    const auto chainOf = [](gw::CPackage& record, std::deque<std::int32_t>& chain) {
+    const auto chainOf = [](gw::CPackage& record, yz::gateway::KindChain& chain) {
       char fate[16] = {};
       record.GetFieldValue("Fate", fate, sizeof fate);
       if (std::strcmp(fate, "none") == 0) return false;
@@ -599,7 +599,7 @@ TEST(GatewayRequestLife, AcceptSplitsThePackAndPassesOverRecordsWithoutAChain) {
       EXPECT_EQ(e.CallerValue, 9);
       EXPECT_EQ(e.FuncNo, kQueryFunc);
       EXPECT_EQ(e.ReqNum, 33);
-      EXPECT_EQ(e.Chain, (std::deque<std::int32_t>{kQueryKind, kQueryNextKind}));
+      EXPECT_EQ(e.Chain, (yz::gateway::KindChain{kQueryKind, kQueryNextKind}));
       EXPECT_EQ(e.ReplyPack, nullptr);
       // The one record it serves.
       ASSERT_NE(e.RequestPack, nullptr);

@@ -123,7 +123,7 @@ class CYZKsft {
   bool Ended() const noexcept;
 
   // --- request flow (connection lock held) ---
-  static bool BuildRequestChain(int funcNo, std::deque<std::int32_t>& chain, const RecvPack* request);
+  static bool BuildRequestChain(int funcNo, yz::gateway::KindChain& chain, const RecvPack* request);
   int SendNextRequest(PendingRequest& request);
   // Under no lock: takes it for its own steps.
   bool ProcessEvent();

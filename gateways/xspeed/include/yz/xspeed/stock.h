@@ -125,8 +125,8 @@ class CYZXSpeedStock {
   bool QueueDirectItem(int callerValue, int funcNo, const char* data, int len);
   // The kinds of funcNo for the attribute; false for none.  4099 and 4351
   // read BSType of the pack's current record.
-  static bool BuildRequestChain(int accAtt, int funcNo, std::deque<std::int32_t>& chain, RecvPack& pack);
-  bool BuildRequestChain(int funcNo, std::deque<std::int32_t>& chain, RecvPack& pack) {
+  static bool BuildRequestChain(int accAtt, int funcNo, yz::gateway::KindChain& chain, RecvPack& pack);
+  bool BuildRequestChain(int funcNo, yz::gateway::KindChain& chain, RecvPack& pack) {
     return BuildRequestChain(account_attribute_, funcNo, chain, pack);
   }
   // With the lock held: 1 when the next kind was queued, -1 for a kind

@@ -38,7 +38,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <array>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <utility>
@@ -107,6 +108,63 @@ class RunGuard {
   std::atomic<int>& runs_;
 };
 
+// The kinds a request still has to send, the next first, kept in place: a
+// chain is two steps at most (a paged query puts its kind back in front of
+// what is left), so a pending record allocates nothing for it.  A step
+// beyond kMaxSteps is refused (false).
+class KindChain {
+ public:
+  static constexpr std::size_t kMaxSteps = 4;
+
+  KindChain() = default;
+  KindChain(std::initializer_list<std::int32_t> kinds) noexcept {
+    for (std::int32_t kind : kinds) push_back(kind);
+  }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  std::int32_t front() const noexcept { return kinds_[first_]; }
+  std::int32_t& front() noexcept { return kinds_[first_]; }
+  void pop_front() noexcept {
+    if (size_ == 0) return;
+    --size_;
+    first_ = size_ == 0 ? 0 : first_ + 1;
+  }
+  bool push_back(std::int32_t kind) noexcept {
+    if (size_ == kMaxSteps) return false;
+    if (first_ + size_ == kMaxSteps) Compact();
+    kinds_[first_ + size_++] = kind;
+    return true;
+  }
+  bool push_front(std::int32_t kind) noexcept {
+    if (size_ == kMaxSteps) return false;
+    if (first_ == 0) {
+      for (std::size_t i = size_; i > 0; --i) kinds_[i] = kinds_[i - 1];
+      ++first_;
+    }
+    kinds_[--first_] = kind;
+    ++size_;
+    return true;
+  }
+  void clear() noexcept { first_ = size_ = 0; }
+  friend bool operator==(const KindChain& a, const KindChain& b) noexcept {
+    if (a.size_ != b.size_) return false;
+    for (std::size_t i = 0; i < a.size_; ++i) {
+      if (a.kinds_[a.first_ + i] != b.kinds_[b.first_ + i]) return false;
+    }
+    return true;
+  }
+
+ private:
+  void Compact() noexcept {
+    for (std::size_t i = 0; i < size_; ++i) kinds_[i] = kinds_[first_ + i];
+    first_ = 0;
+  }
+
+  std::array<std::int32_t, kMaxSteps> kinds_{};
+  std::size_t first_ = 0;
+  std::size_t size_ = 0;
+};
+
 // What the pending record of every vendor holds; a vendor's record derives
 // from it and adds what is its own.  The request pack is wiped when freed.
 template <class RecvPack, class SendPack>
@@ -114,7 +172,7 @@ struct PendingRecord {
   std::int32_t Serial = 0;
   std::int32_t CallerValue = 0;
   std::int32_t FuncNo = 0;
-  std::deque<std::int32_t> Chain;  // kinds still to send, the next first
+  KindChain Chain;  // kinds still to send, the next first
   std::uint16_t ReqNum = 0;
   // Which COM_Send the record came with: the key of a batch.
   std::uint64_t SendNo = 0;
@@ -169,7 +227,7 @@ class RequestEngine {
     const std::uint64_t sendNo = ++send_counter_;
     const int records = host.GetRecordCount();
     int result = -1;
-    std::deque<std::int32_t> chain;
+    KindChain chain;
     for (int i = 0; i < records; ++i) {
       auto pack = std::make_unique<RecvPack>();
       Vendor::CopyRecord(host, i, *pack);
