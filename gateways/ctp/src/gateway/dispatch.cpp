@@ -197,197 +197,202 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
     PostErrorReply(r, -100001, nullptr);
     return 0;
   }
-  const CThostFtdcInvestorField& inv = InvestorOf(r);
-  const int id = r.Serial;
-  switch (info->entry) {
-    case FuncEntry::Login: {
-      Read(r, key::BROKER, broker_);
-      Read(r, key::Account, account_);
-      ReadSecret(r, key::TradePwd, trade_pwd_);
-      Read(r, "ProductInfo", product_info_);
-      Read(r, "AuthCode", auth_code_);
-      Read(r, "AppID", app_id_);
-      return RunNextLoginStep(r);
-    }
-    case FuncEntry::Logout: {
-      CThostFtdcUserLogoutField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.UserID, account_);
-      return ReqUserLogout(&f, id);
-    }
-    case FuncEntry::ModifyPwd: {
-      if (ReadInt(r, key::PwdType) == 2) {
-        // The fund password belongs to a trading-account row, loaded at login.
-        if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
-        const CThostFtdcTradingAccountField& a = accounts_[static_cast<std::size_t>(r.InvestorIndex)];
-        CThostFtdcTradingAccountPasswordUpdateField f{};
-        CopyText(f.BrokerID, broker_);
-        CopyText(f.AccountID, a.AccountID);
-        CopyText(f.CurrencyID, a.CurrencyID);
-        ReadSecret(r, key::OldPwd, f.OldPassword);
-        ReadSecret(r, key::NewPwd, f.NewPassword);
-        const int res = ReqTradingAccountPasswordUpdate(&f, id);
-        yz::ctp::SecureZeroAll(f);
-        return res;
-      }
-      CThostFtdcUserPasswordUpdateField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.UserID, account_);
-      ReadSecret(r, key::OldPwd, f.OldPassword);
-      ReadSecret(r, key::NewPwd, f.NewPassword);
-      const int res = ReqUserPasswordUpdate(&f, id);
-      yz::ctp::SecureZeroAll(f);
-      return res;
-    }
-    case FuncEntry::CachedCodes:
-      PostErrorReply(r, -100001, nullptr);
-      return 0;
-    case FuncEntry::ConfirmSettlement: {
-      CThostFtdcSettlementInfoConfirmField f{};
-      CopyText(f.BrokerID, inv.BrokerID);
-      CopyText(f.InvestorID, inv.InvestorID);
-      return ReqSettlementInfoConfirm(&f, id);
-    }
-    case FuncEntry::CfmmcToken: {
-      CThostFtdcQueryCFMMCTradingAccountTokenField f{};
-      CopyText(f.BrokerID, inv.BrokerID);
-      CopyText(f.InvestorID, inv.InvestorID);
-      return ReqQueryCFMMCTradingAccountToken(&f, id);
-    }
-    case FuncEntry::Notice: {
-      CThostFtdcQryNoticeField f{};
-      CopyText(f.BrokerID, broker_);
-      return ReqQryNotice(&f, id);
-    }
-    case FuncEntry::Settlement: {
-      CThostFtdcQrySettlementInfoField f{};
-      CopyText(f.BrokerID, inv.BrokerID);
-      CopyText(f.InvestorID, inv.InvestorID);
-      Read(r, key::BeginDate, f.TradingDay);
-      return ReqQrySettlementInfo(&f, id);
-    }
-    case FuncEntry::MoneyByCurrency:
-    case FuncEntry::MoneyPlain: {
-      CThostFtdcQryTradingAccountField f{};
-      CopyText(f.BrokerID, inv.BrokerID);
-      CopyText(f.InvestorID, inv.InvestorID);
-      if (info->entry == FuncEntry::MoneyByCurrency) {
-        CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
-      }
-      return ReqQryTradingAccount(&f, id);
-    }
-    case FuncEntry::QryOrder: {
-      await_flags_ |= st::kOrders;
-      CThostFtdcQryOrderField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, inv.InvestorID);
-      return ReqQryOrder(&f, id);
-    }
-    case FuncEntry::QryParkedOrder: {
-      await_flags_ |= st::kOrders;
-      CThostFtdcQryParkedOrderField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, inv.InvestorID);
-      return ReqQryParkedOrder(&f, id);
-    }
-    case FuncEntry::QryTrade: {
-      await_flags_ |= st::kTrades;
-      CThostFtdcQryTradeField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, inv.InvestorID);
-      return ReqQryTrade(&f, id);
-    }
-    case FuncEntry::QryExecOrder: {
-      await_flags_ |= st::kExecOrders;
-      CThostFtdcQryExecOrderField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, inv.InvestorID);
-      return ReqQryExecOrder(&f, id);
-    }
-    case FuncEntry::QryInstrument: {
-      CThostFtdcQryInstrumentField f{};
-      return ReqQryInstrument(&f, id);
-    }
-    case FuncEntry::QryExchange: {
-      CThostFtdcQryExchangeField f{};
-      return ReqQryExchange(&f, id);
-    }
-    case FuncEntry::QryProduct: {
-      CThostFtdcQryProductField f{};
-      return ReqQryProduct(&f, id);
-    }
-    case FuncEntry::QryBank: {
-      CThostFtdcQryAccountregisterField f{};
-      return ReqQryAccountregister(&f, id);
-    }
-    case FuncEntry::QryHold: {
-      if ((done_flags_ & st::kOrders) == 0 && (await_flags_ & st::kOrders) == 0) {
-        await_flags_ |= st::kOrders;
-        CThostFtdcQryOrderField f{};
-        CopyText(f.BrokerID, broker_);
-        CopyText(f.InvestorID, inv.InvestorID);
-        return ReqQryOrder(&f, id);
-      }
-      await_flags_ |= st::kPositions;
-      CThostFtdcQryInvestorPositionField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, inv.InvestorID);
-      return ReqQryInvestorPosition(&f, id);
-    }
-    case FuncEntry::QryHoldDetail: {
-      CThostFtdcQryInvestorPositionDetailField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, inv.InvestorID);
-      Read(r, key::ContractCode, f.InstrumentID);
-      CopyText(f.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
-      return ReqQryInvestorPositionDetail(&f, id);
-    }
-    case FuncEntry::MarginRate: {
-      CThostFtdcQryInstrumentMarginRateField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.InvestorID, inv.InvestorID);
-      Read(r, key::ContractCode, f.InstrumentID);
-      f.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, key::HedgeType));
-      return ReqQryInstrumentMarginRate(&f, id);
-    }
-    case FuncEntry::TransferSerial: {
-      if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
-      CThostFtdcQryTransferSerialField f{};
-      CopyText(f.BrokerID, broker_);
-      CopyText(f.AccountID, accounts_[static_cast<std::size_t>(r.InvestorIndex)].AccountID);
-      Read(r, "BankID", f.BankID);
-      CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
-      return ReqQryTransferSerial(&f, id);
-    }
-    case FuncEntry::BankTransfer:
-      return SendBank(r, true);
-    case FuncEntry::BankMoney:
-      return SendBank(r, false);
-    case FuncEntry::Entrust:
-      return SendOrder(r);
-    case FuncEntry::BatchEntrust:
-    case FuncEntry::BatchCancel: {
-      if (r.ReplyPack == nullptr) {
-        r.ReplyPack.reset(NewSendPack());
-        r.ReplyPack->NewRecord();
-        r.ReplyPack->SetFieldInt(key::SNO, ReadInt(r, key::SNO));
-        r.ReplyPack->AddRecord();
-      }
-      return info->entry == FuncEntry::BatchEntrust ? SendOrder(r) : SendCancel(r);
-    }
-    case FuncEntry::Cancel:
-      return SendCancel(r);
-    case FuncEntry::ExecEntrust:
-      return SendExecOrder(r);
-    case FuncEntry::ExecCancel:
-      return SendExecCancel(r);
-    case FuncEntry::MaxAmount:
-      return SendMaxAmount(r);
-    case FuncEntry::CancelQueued:
-    case FuncEntry::None:
-      break;
-  }
+  // The fill of the number's entry; an entry without a row is not served.
+  if (const RequestFill fill = RequestFillOf(info->entry)) return (this->*fill)(r, InvestorOf(r));
   return Refuse(r, "不支持的功能(%d)");
+}
+
+// ---- request fills --------------------------------------------------------------
+
+template <class T, auto Req, CYZCTP::BrokerOf From, bool WithInvestor, std::uint32_t Await>
+int CYZCTP::FillQuery(PendingRequest& r, const CThostFtdcInvestorField& inv) {
+  await_flags_ |= Await;
+  T f{};
+  if constexpr (From == BrokerOf::kLogin) CopyText(f.BrokerID, broker_);
+  if constexpr (From == BrokerOf::kInvestor) CopyText(f.BrokerID, inv.BrokerID);
+  if constexpr (WithInvestor) CopyText(f.InvestorID, inv.InvestorID);
+  return (this->*Req)(&f, r.Serial);
+}
+
+int CYZCTP::FillLogin(PendingRequest& r, const CThostFtdcInvestorField&) {
+  Read(r, key::BROKER, broker_);
+  Read(r, key::Account, account_);
+  ReadSecret(r, key::TradePwd, trade_pwd_);
+  Read(r, "ProductInfo", product_info_);
+  Read(r, "AuthCode", auth_code_);
+  Read(r, "AppID", app_id_);
+  return RunNextLoginStep(r);
+}
+
+int CYZCTP::FillLogout(PendingRequest& r, const CThostFtdcInvestorField&) {
+  CThostFtdcUserLogoutField f{};
+  CopyText(f.BrokerID, broker_);
+  CopyText(f.UserID, account_);
+  return ReqUserLogout(&f, r.Serial);
+}
+
+int CYZCTP::FillModifyPwd(PendingRequest& r, const CThostFtdcInvestorField&) {
+  if (ReadInt(r, key::PwdType) == 2) {
+    // The fund password belongs to a trading-account row, loaded at login.
+    if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
+    const CThostFtdcTradingAccountField& a = accounts_[static_cast<std::size_t>(r.InvestorIndex)];
+    CThostFtdcTradingAccountPasswordUpdateField f{};
+    CopyText(f.BrokerID, broker_);
+    CopyText(f.AccountID, a.AccountID);
+    CopyText(f.CurrencyID, a.CurrencyID);
+    ReadSecret(r, key::OldPwd, f.OldPassword);
+    ReadSecret(r, key::NewPwd, f.NewPassword);
+    const int res = ReqTradingAccountPasswordUpdate(&f, r.Serial);
+    yz::ctp::SecureZeroAll(f);
+    return res;
+  }
+  CThostFtdcUserPasswordUpdateField f{};
+  CopyText(f.BrokerID, broker_);
+  CopyText(f.UserID, account_);
+  ReadSecret(r, key::OldPwd, f.OldPassword);
+  ReadSecret(r, key::NewPwd, f.NewPassword);
+  const int res = ReqUserPasswordUpdate(&f, r.Serial);
+  yz::ctp::SecureZeroAll(f);
+  return res;
+}
+
+int CYZCTP::FillCached(PendingRequest& r, const CThostFtdcInvestorField&) {
+  PostErrorReply(r, -100001, nullptr);
+  return 0;
+}
+
+int CYZCTP::FillSettlement(PendingRequest& r, const CThostFtdcInvestorField& inv) {
+  CThostFtdcQrySettlementInfoField f{};
+  CopyText(f.BrokerID, inv.BrokerID);
+  CopyText(f.InvestorID, inv.InvestorID);
+  Read(r, key::BeginDate, f.TradingDay);
+  return ReqQrySettlementInfo(&f, r.Serial);
+}
+
+template <bool ByCurrency>
+int CYZCTP::FillMoney(PendingRequest& r, const CThostFtdcInvestorField& inv) {
+  CThostFtdcQryTradingAccountField f{};
+  CopyText(f.BrokerID, inv.BrokerID);
+  CopyText(f.InvestorID, inv.InvestorID);
+  if constexpr (ByCurrency) CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
+  return ReqQryTradingAccount(&f, r.Serial);
+}
+
+int CYZCTP::FillHold(PendingRequest& r, const CThostFtdcInvestorField& inv) {
+  // The positions' rows read the orders: those are loaded first.
+  if ((done_flags_ & st::kOrders) == 0 && (await_flags_ & st::kOrders) == 0) {
+    return FillQuery<CThostFtdcQryOrderField, &CYZCTP::ReqQryOrder, BrokerOf::kLogin, true, st::kOrders>(r, inv);
+  }
+  return FillQuery<CThostFtdcQryInvestorPositionField, &CYZCTP::ReqQryInvestorPosition, BrokerOf::kLogin, true,
+                   st::kPositions>(r, inv);
+}
+
+int CYZCTP::FillHoldDetail(PendingRequest& r, const CThostFtdcInvestorField& inv) {
+  CThostFtdcQryInvestorPositionDetailField f{};
+  CopyText(f.BrokerID, broker_);
+  CopyText(f.InvestorID, inv.InvestorID);
+  Read(r, key::ContractCode, f.InstrumentID);
+  CopyText(f.ExchangeID, ExchangeIdFromNum(ReadInt(r, key::ExchangeNum)));
+  return ReqQryInvestorPositionDetail(&f, r.Serial);
+}
+
+int CYZCTP::FillMarginRate(PendingRequest& r, const CThostFtdcInvestorField& inv) {
+  CThostFtdcQryInstrumentMarginRateField f{};
+  CopyText(f.BrokerID, broker_);
+  CopyText(f.InvestorID, inv.InvestorID);
+  Read(r, key::ContractCode, f.InstrumentID);
+  f.HedgeFlag = HedgeFlagFromHedgeType(ReadInt(r, key::HedgeType));
+  return ReqQryInstrumentMarginRate(&f, r.Serial);
+}
+
+int CYZCTP::FillTransferSerial(PendingRequest& r, const CThostFtdcInvestorField&) {
+  if (!HasAccountRow(r)) return Refuse(r, "没有登录，无法发送请求(%d)");
+  CThostFtdcQryTransferSerialField f{};
+  CopyText(f.BrokerID, broker_);
+  CopyText(f.AccountID, accounts_[static_cast<std::size_t>(r.InvestorIndex)].AccountID);
+  Read(r, "BankID", f.BankID);
+  CurrencyIdFromMoneyType(ReadInt(r, "MoneyType"), f.CurrencyID, sizeof f.CurrencyID);
+  return ReqQryTransferSerial(&f, r.Serial);
+}
+
+template <bool Transfer>
+int CYZCTP::FillBank(PendingRequest& r, const CThostFtdcInvestorField&) {
+  return SendBank(r, Transfer);
+}
+
+template <int (CYZCTP::*Send)(PendingRequest&)>
+int CYZCTP::FillSend(PendingRequest& r, const CThostFtdcInvestorField&) {
+  return (this->*Send)(r);
+}
+
+template <int (CYZCTP::*Send)(PendingRequest&)>
+int CYZCTP::FillBatchMember(PendingRequest& r, const CThostFtdcInvestorField&) {
+  // A member's row is its SNO from the start: the batch's answer keeps it.
+  if (r.ReplyPack == nullptr) {
+    r.ReplyPack.reset(NewSendPack());
+    r.ReplyPack->NewRecord();
+    r.ReplyPack->SetFieldInt(key::SNO, ReadInt(r, key::SNO));
+    r.ReplyPack->AddRecord();
+  }
+  return (this->*Send)(r);
+}
+
+// The fill of every served entry; most are the broker and investor of the
+// login over an empty structure.
+const CYZCTP::RequestFillRow CYZCTP::kRequestFills[] = {
+    {FuncEntry::Login, &CYZCTP::FillLogin},
+    {FuncEntry::Logout, &CYZCTP::FillLogout},
+    {FuncEntry::ModifyPwd, &CYZCTP::FillModifyPwd},
+    {FuncEntry::CachedCodes, &CYZCTP::FillCached},
+    {FuncEntry::ConfirmSettlement,
+     &CYZCTP::FillQuery<CThostFtdcSettlementInfoConfirmField, &CYZCTP::ReqSettlementInfoConfirm,
+                        BrokerOf::kInvestor, true, 0>},
+    {FuncEntry::CfmmcToken,
+     &CYZCTP::FillQuery<CThostFtdcQueryCFMMCTradingAccountTokenField, &CYZCTP::ReqQueryCFMMCTradingAccountToken,
+                        BrokerOf::kInvestor, true, 0>},
+    {FuncEntry::Notice, &CYZCTP::FillQuery<CThostFtdcQryNoticeField, &CYZCTP::ReqQryNotice, BrokerOf::kLogin, false, 0>},
+    {FuncEntry::Settlement, &CYZCTP::FillSettlement},
+    {FuncEntry::MoneyByCurrency, &CYZCTP::FillMoney<true>},
+    {FuncEntry::MoneyPlain, &CYZCTP::FillMoney<false>},
+    {FuncEntry::QryOrder,
+     &CYZCTP::FillQuery<CThostFtdcQryOrderField, &CYZCTP::ReqQryOrder, BrokerOf::kLogin, true, st::kOrders>},
+    {FuncEntry::QryParkedOrder,
+     &CYZCTP::FillQuery<CThostFtdcQryParkedOrderField, &CYZCTP::ReqQryParkedOrder, BrokerOf::kLogin, true,
+                        st::kOrders>},
+    {FuncEntry::QryTrade,
+     &CYZCTP::FillQuery<CThostFtdcQryTradeField, &CYZCTP::ReqQryTrade, BrokerOf::kLogin, true, st::kTrades>},
+    {FuncEntry::QryExecOrder,
+     &CYZCTP::FillQuery<CThostFtdcQryExecOrderField, &CYZCTP::ReqQryExecOrder, BrokerOf::kLogin, true,
+                        st::kExecOrders>},
+    {FuncEntry::QryInstrument,
+     &CYZCTP::FillQuery<CThostFtdcQryInstrumentField, &CYZCTP::ReqQryInstrument, BrokerOf::kNone, false, 0>},
+    {FuncEntry::QryExchange,
+     &CYZCTP::FillQuery<CThostFtdcQryExchangeField, &CYZCTP::ReqQryExchange, BrokerOf::kNone, false, 0>},
+    {FuncEntry::QryProduct,
+     &CYZCTP::FillQuery<CThostFtdcQryProductField, &CYZCTP::ReqQryProduct, BrokerOf::kNone, false, 0>},
+    {FuncEntry::QryBank,
+     &CYZCTP::FillQuery<CThostFtdcQryAccountregisterField, &CYZCTP::ReqQryAccountregister, BrokerOf::kNone, false,
+                        0>},
+    {FuncEntry::QryHold, &CYZCTP::FillHold},
+    {FuncEntry::QryHoldDetail, &CYZCTP::FillHoldDetail},
+    {FuncEntry::MarginRate, &CYZCTP::FillMarginRate},
+    {FuncEntry::TransferSerial, &CYZCTP::FillTransferSerial},
+    {FuncEntry::BankTransfer, &CYZCTP::FillBank<true>},
+    {FuncEntry::BankMoney, &CYZCTP::FillBank<false>},
+    {FuncEntry::Entrust, &CYZCTP::FillSend<&CYZCTP::SendOrder>},
+    {FuncEntry::BatchEntrust, &CYZCTP::FillBatchMember<&CYZCTP::SendOrder>},
+    {FuncEntry::BatchCancel, &CYZCTP::FillBatchMember<&CYZCTP::SendCancel>},
+    {FuncEntry::Cancel, &CYZCTP::FillSend<&CYZCTP::SendCancel>},
+    {FuncEntry::ExecEntrust, &CYZCTP::FillSend<&CYZCTP::SendExecOrder>},
+    {FuncEntry::ExecCancel, &CYZCTP::FillSend<&CYZCTP::SendExecCancel>},
+    {FuncEntry::MaxAmount, &CYZCTP::FillSend<&CYZCTP::SendMaxAmount>},
+};
+
+CYZCTP::RequestFill CYZCTP::RequestFillOf(FuncEntry entry) noexcept {
+  for (const RequestFillRow& row : kRequestFills) {
+    if (row.entry == entry) return row.fill;
+  }
+  return nullptr;
 }
 
 int CYZCTP::SendBank(PendingRequest& r, bool transfer) {

@@ -519,6 +519,40 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   int SendExecCancel(PendingRequest& r);
   int SendMaxAmount(PendingRequest& r);
   int SendBank(PendingRequest& r, bool transfer);
+  // The request fills, one per function entry (kRequestFills): each fills
+  // and sends the CTP request of the pending request (gateway lock held),
+  // and gives the send's result.
+  using RequestFill = int (CYZCTP::*)(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  struct RequestFillRow {
+    yz::ctp::FuncEntry entry;
+    RequestFill fill;
+  };
+  static const RequestFillRow kRequestFills[];
+  // The fill of an entry; null for an entry not served.
+  static RequestFill RequestFillOf(yz::ctp::FuncEntry entry) noexcept;
+  // Whose broker a query names: the login's, the investor's, or none.
+  enum class BrokerOf { kNone, kLogin, kInvestor };
+  // The query T sent through Req: its broker, the investor when asked for,
+  // every other field empty; Await joins the awaited state bits.
+  template <class T, auto Req, BrokerOf From, bool WithInvestor, std::uint32_t Await>
+  int FillQuery(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillLogin(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillLogout(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillModifyPwd(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillCached(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillSettlement(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  template <bool ByCurrency>
+  int FillMoney(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillHold(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillHoldDetail(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillMarginRate(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  int FillTransferSerial(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  template <bool Transfer>
+  int FillBank(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  template <int (CYZCTP::*Send)(PendingRequest&)>
+  int FillSend(PendingRequest& r, const CThostFtdcInvestorField& inv);
+  template <int (CYZCTP::*Send)(PendingRequest&)>
+  int FillBatchMember(PendingRequest& r, const CThostFtdcInvestorField& inv);
   void DropRecordLocked(CtpEngine::Map::iterator it);
   // Order and exercise-order cancels: a return of any session naming their
   // order answers them (FindCancelNaming).
