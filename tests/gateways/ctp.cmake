@@ -60,8 +60,7 @@ if(TARGET yzctp_gateway)
     LIBS yzctp_gateway yzplatform
     TIMEOUT 240)
   if(TARGET ctp_gateway_records)
-    target_include_directories(ctp_gateway_records PRIVATE ${CMAKE_SOURCE_DIR}/gateways/ctp/src
-                                                           ${CMAKE_SOURCE_DIR}/gateways/ctp/src/gateway)
+    target_include_directories(ctp_gateway_records PRIVATE ${CMAKE_SOURCE_DIR}/gateways/ctp/src)
   endif()
 endif()
 # Returns and notices, the margin-monitoring link, bank and transfers, the
