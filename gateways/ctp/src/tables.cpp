@@ -357,24 +357,5 @@ void CYZCTP::OnRspQrySecAgentTradingAccountAll(CThostFtdcTradingAccountField*, i
   void CYZCTP::H##All(CThostFtdcPlaceholderField*, int, CThostFtdcRspInfoField* info, int id, bool last) { \
     ReplyWith(*this, id, info, last, NoRecords);                                                     \
   }
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestorPositionCombineDetail)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryEWarrantOffset)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestorProductGroupMargin)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeMarginRate)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeMarginRateAdjust)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeRate)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQrySecAgentACIDMap)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryProductExchRate)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryProductGroup)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQrySecAgentCheckMode)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryOptionInstrCommRate)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryForQuote)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryQuote)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryOptionSelfClose)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestUnit)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryCombInstrumentGuard)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryCombAction)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryContractBank)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryBrokerTradingParams)
-YZCTP_HEADER_ONLY_ANSWER(OnRspQryBrokerTradingAlgos)
+YZCTP_HEADER_ONLY_ANSWERS(YZCTP_HEADER_ONLY_ANSWER)
 #undef YZCTP_HEADER_ONLY_ANSWER

@@ -91,6 +91,29 @@ struct MaxVolumeEntry {
   std::uint32_t Tick;
 };
 
+// The answers that carry no rows of their own: the header only.
+#define YZCTP_HEADER_ONLY_ANSWERS(X)                                                               \
+  X(OnRspQryInvestorPositionCombineDetail) \
+  X(OnRspQryEWarrantOffset) \
+  X(OnRspQryInvestorProductGroupMargin) \
+  X(OnRspQryExchangeMarginRate) \
+  X(OnRspQryExchangeMarginRateAdjust) \
+  X(OnRspQryExchangeRate) \
+  X(OnRspQrySecAgentACIDMap) \
+  X(OnRspQryProductExchRate) \
+  X(OnRspQryProductGroup) \
+  X(OnRspQrySecAgentCheckMode) \
+  X(OnRspQryOptionInstrCommRate) \
+  X(OnRspQryForQuote) \
+  X(OnRspQryQuote) \
+  X(OnRspQryOptionSelfClose) \
+  X(OnRspQryInvestUnit) \
+  X(OnRspQryCombInstrumentGuard) \
+  X(OnRspQryCombAction) \
+  X(OnRspQryContractBank) \
+  X(OnRspQryBrokerTradingParams) \
+  X(OnRspQryBrokerTradingAlgos)
+
 class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFtdcSpiEx, CThostFtdcTransfer>,
                public CYZCTPConvert {
  public:
@@ -447,26 +470,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
                                          int id, bool last) override;
 #define YZCTP_HEADER_ONLY_ANSWER(H) \
   void H##All(CThostFtdcPlaceholderField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) override;
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestorPositionCombineDetail)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryEWarrantOffset)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestorProductGroupMargin)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeMarginRate)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeMarginRateAdjust)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryExchangeRate)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQrySecAgentACIDMap)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryProductExchRate)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryProductGroup)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQrySecAgentCheckMode)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryOptionInstrCommRate)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryForQuote)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryQuote)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryOptionSelfClose)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryInvestUnit)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryCombInstrumentGuard)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryCombAction)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryContractBank)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryBrokerTradingParams)
-  YZCTP_HEADER_ONLY_ANSWER(OnRspQryBrokerTradingAlgos)
+  YZCTP_HEADER_ONLY_ANSWERS(YZCTP_HEADER_ONLY_ANSWER)
 #undef YZCTP_HEADER_ONLY_ANSWER
 
   // The first cached position row of the record's instrument and exchange
