@@ -172,6 +172,8 @@ struct LossRoad {
   std::function<bool(const Frame&)> passes;
   // The text of the answer to a held request of func sent as req.
   std::function<std::string(int func, int req)> lostText;
+  // A batch is answered with a row per member (else as any held request).
+  bool batchRows = true;
 };
 
 std::string SharedLostText(int func, int req) {
@@ -188,24 +190,10 @@ const PluginFields kMealRest = {
     {"ContractCode", "m2605"}, {"ExchangeNum", "98"},    {"BSType", "1"},          {"OCType", "1"},
     {"HedgeType", "1"},        {"MarketOrderType", "0"}, {"EntrustPrice", "2990"}, {"EntrustAmount", "1"}};
 
-LossRoad CtpLoss() {
-  LossRoad r{yz::test::CtpRoad(), {}, {}, {}, {}, {}};
-  r.mix = {One({12291, kMealRest}), One(r.road.funds),
-           One({12315, {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"}, {"HedgeType", "1"}}})};
-  r.released = One({12302, {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"}}}, 1);
-  // The idle pass loads the orders and the positions once the
-  // instruments are in; an order sent while they load would wait for them.
-  r.settle = {Kind::qry_order, Kind::qry_position};
-  r.passes = [](const Frame& f) { return f.kind == Kind::qry_position_detail; };
-  // CTP answers what it had pending with the loss's reason.
-  r.lostText = [](int, int) { return std::string("网络读失败"); };
-  return r;
-}
-
 // A batch of three orders; the first (two lots) is let through, so it is
 // placed before the front goes.
-Ask KsftBatch() {
-  Ask a{4351, {}, 1, true};
+Ask Batch(int func) {
+  Ask a{func, {}, 1, true};
   for (const char* sno : {"1", "2", "3"}) {
     PluginFields f = kMealRest;
     if (a.records.empty()) {
@@ -218,13 +206,29 @@ Ask KsftBatch() {
   return a;
 }
 
+bool PlacedMember(const Frame& f) { return f.kind == Kind::order_insert && f.get_int(tag::volume) == 2; }
+
+LossRoad CtpLoss() {
+  LossRoad r{yz::test::CtpRoad(), {}, {}, {}, {}, {}};
+  r.mix = {One({12291, kMealRest}), One(r.road.funds), Batch(12353),
+           One({12315, {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"}, {"HedgeType", "1"}}})};
+  r.released = One({12302, {{"ContractCode", "cu2601"}, {"ExchangeNum", "97"}}}, 1);
+  // The idle pass loads the orders and the positions once the
+  // instruments are in; an order sent while they load would wait for them.
+  r.settle = {Kind::qry_order, Kind::qry_position};
+  r.passes = [](const Frame& f) { return f.kind == Kind::qry_position_detail || PlacedMember(f); };
+  // CTP answers what it had pending with the loss's reason, a batch too:
+  // one answer for its request number, without rows.
+  r.lostText = [](int, int) { return std::string("网络读失败"); };
+  r.batchRows = false;
+  return r;
+}
+
 LossRoad KsftLoss() {
   LossRoad r{yz::test::KsftRoad(), {}, {}, {}, {}, {}};
-  r.mix = {One({4099, kMealRest}), One(r.road.funds), KsftBatch(), One({4104, {}})};
+  r.mix = {One({4099, kMealRest}), One(r.road.funds), Batch(4351), One({4104, {}})};
   r.released = One({4106, {}}, 1);
-  r.passes = [](const Frame& f) {
-    return f.kind == Kind::qry_order || (f.kind == Kind::order_insert && f.get_int(tag::volume) == 2);
-  };
+  r.passes = [](const Frame& f) { return f.kind == Kind::qry_order || PlacedMember(f); };
   r.lostText = SharedLostText;
   return r;
 }
@@ -275,8 +279,15 @@ struct Sent {
   Ask ask;
 };
 
+// Whether anything came for req: its answer, a part of it, its time-out.
 bool Has(const std::vector<PluginEvent>& events, int req) {
-  return std::any_of(events.begin(), events.end(), [req](const PluginEvent& e) { return e.what != 'D' && e.req == req; });
+  return std::any_of(events.begin(), events.end(),
+                     [req](const PluginEvent& e) { return e.what != 'D' && e.req == req; });
+}
+// Whether its answer (or its time-out) came.
+bool Ended(const std::vector<PluginEvent>& events, int req) {
+  return std::any_of(events.begin(), events.end(),
+                     [req](const PluginEvent& e) { return (e.what == 'L' || e.what == 'T') && e.req == req; });
 }
 
 class FrontLossEndToEnd : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
@@ -354,7 +365,7 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
   auto allAnswered = [&] {
     const std::vector<PluginEvent> events = s.Events();
     if (std::none_of(events.begin(), events.end(), [](const PluginEvent& e) { return e.what == 'D'; })) return false;
-    return std::all_of(sent.begin(), sent.end(), [&](const Sent& q) { return Has(events, q.req); });
+    return std::all_of(sent.begin(), sent.end(), [&](const Sent& q) { return Ended(events, q.req); });
   };
   const bool answered = WaitWithin(allAnswered, yz::test::PromptMs(yz::test::kWaitMs, kPluginTimeoutMs));
   const long long answeredMs = yz::test::MsSince(cut);
@@ -386,15 +397,18 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
         at.push_back(i);
       }
     }
-    ASSERT_EQ(at.size(), 1u) << "answers";
+    if (at.size() != 1) {
+      ADD_FAILURE() << at.size() << " answers";
+      continue;
+    }
     const PluginEvent& e = events[at[0]];
     EXPECT_EQ(e.what, 'L');
     EXPECT_TRUE(e.answer) << "delivered as an answer to a request outstanding";
     EXPECT_LT(at[0], lostAt) << "answered after the loss report";
     const std::string lost = road.lostText(q.ask.func, q.req);
-    if (q.ask.batch) {
+    if (q.ask.batch && road.batchRows) {
       EXPECT_EQ(e.err, 0) << e.text;
-      ASSERT_EQ(e.records.size(), q.ask.records.size());
+      EXPECT_EQ(e.records.size(), q.ask.records.size()) << "rows";
       for (std::size_t i = 0; i < e.records.size(); ++i) {
         EXPECT_EQ(e.Get("SNO", i), std::to_string(i + 1));
         if (static_cast<int>(i) < q.ask.passing) {
@@ -404,7 +418,7 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
           EXPECT_EQ(e.Get("ErrorMsg", i), lost) << "row " << i;
         }
       }
-    } else if (q.ask.passing > 0) {
+    } else if (q.ask.passing > 0 && !q.ask.batch) {
       EXPECT_EQ(e.err, 0) << e.text;
     } else {
       EXPECT_EQ(e.err, -1);
