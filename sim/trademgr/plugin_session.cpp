@@ -95,7 +95,7 @@ void FillPack(CYZPack& pack, const PluginFields& fields) {
   AddRecord(pack, fields);
 }
 
-void FillPack(CYZPack& pack, const std::vector<PluginFields>& records) {
+void FillRecords(CYZPack& pack, const std::vector<PluginFields>& records) {
   pack.Clear();
   for (const PluginFields& fields : records) AddRecord(pack, fields);
 }
@@ -343,9 +343,9 @@ int PluginSession::Send(int func, const PluginFields& fields) {
   return n;
 }
 
-int PluginSession::Send(int func, const std::vector<PluginFields>& records) {
+int PluginSession::SendRecords(int func, const std::vector<PluginFields>& records) {
   CYZPack pack;
-  FillPack(pack, records);
+  FillRecords(pack, records);
   std::lock_guard<std::mutex> gate(host_.Gate());
   const int n = com_.COM_Send(h_, 1, func, 0, func, &pack);
   std::vector<std::string> items;

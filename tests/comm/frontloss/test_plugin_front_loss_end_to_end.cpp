@@ -332,7 +332,7 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
   for (int i = 0; i < inFlight; ++i) {
     const bool released = i == 1 || i == inFlight / 2 + 1;
     const Ask& ask = released ? road.released : road.mix[static_cast<std::size_t>(i) % road.mix.size()];
-    const int req = ask.records.size() == 1 ? s.Send(ask.func, ask.records[0]) : s.Send(ask.func, ask.records);
+    const int req = s.SendRecords(ask.func, ask.records);
     ASSERT_GT(req, 0) << ask.func;
     sent.push_back({req, ask});
     frames += static_cast<int>(ask.records.size());

@@ -47,7 +47,7 @@ using PluginFields = std::vector<std::pair<std::string, std::string>>;
 // whose name ends in "Pwd" (any letter case) enciphered.
 void FillPack(CYZPack& pack, const PluginFields& fields);
 // Makes pack a record of each fields (a batch).
-void FillPack(CYZPack& pack, const std::vector<PluginFields>& records);
+void FillRecords(CYZPack& pack, const std::vector<PluginFields>& records);
 
 // A record of an answer: its fields in pack order (values as the pack holds
 // them, GBK).
@@ -200,7 +200,7 @@ class PluginSession final : public CComCallBack {
   // number, or the export's failure.
   int Send(int func, const PluginFields& fields);
   // COM_Send of a record for each fields (a batch).
-  int Send(int func, const std::vector<PluginFields>& records);
+  int SendRecords(int func, const std::vector<PluginFields>& records);
   // The answer of request req, once it has come (within ms).
   std::optional<PluginEvent> WaitAnswer(int req, int ms);
   // Send, then WaitAnswer.
