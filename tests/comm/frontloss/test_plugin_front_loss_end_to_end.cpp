@@ -3,14 +3,16 @@
 // beside it), whose front is a relay of the test's own before the simulated
 // broker.  After the login the relay passes the session's requests on but
 // holds back the broker's answers and returns for them, except those of a
-// few requests it lets through (for Kingstar the first order of each
-// batch, so a batch has a member placed).  Once the relay has passed every
-// request on, it closes both its sockets, and every later connection of
-// the stand-in as soon as it comes.  Every request is then answered exactly
+// few requests it lets through (the first order of each batch among them,
+// so a batch has a member placed).  Once the relay has passed every request
+// on, it closes both its sockets, and every later connection of the
+// stand-in as soon as it comes.  Every request is then answered exactly
 // once, before the loss is reported and well before the plug-ins' own
 // time-out: a held one with the plug-in's front-loss answer, a let-through
-// one with its own answer, a batch with a row per member; nothing comes for
-// them after the report.
+// one with its own answer, a batch (Kingstar) with a row per member;
+// nothing comes for them after the report.  The same with a broker that
+// takes only a few requests at a time: those in flight are answered as
+// lost, the others, still waiting in the plug-in or refused, once each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -174,6 +177,9 @@ struct LossRoad {
   std::function<std::string(int func, int req)> lostText;
   // A batch is answered with a row per member (else as any held request).
   bool batchRows = true;
+  // Requests still waiting to be sent may be answered at the loss as those
+  // in flight (else they are sent, and refused, once the front has gone).
+  bool lostQueued = false;
 };
 
 std::string SharedLostText(int func, int req) {
@@ -221,6 +227,9 @@ LossRoad CtpLoss() {
   // one answer for its request number, without rows.
   r.lostText = [](int, int) { return std::string("网络读失败"); };
   r.batchRows = false;
+  // Every request pending, sent or not, unless the worker sent it (and the
+  // stand-in refused it) before the loss came through.
+  r.lostQueued = true;
   return r;
 }
 
@@ -290,21 +299,86 @@ bool Ended(const std::vector<PluginEvent>& events, int req) {
                      [req](const PluginEvent& e) { return (e.what == 'L' || e.what == 'T') && e.req == req; });
 }
 
-class FrontLossEndToEnd : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
+// The broker's limit of requests in flight in the queued cases.
+constexpr int kLimit = 4;
 
-TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
-  const auto [roadIndex, inFlight] = GetParam();
-  const LossRoad road = kRoads[roadIndex]();
-  Transcript transcript;
-  struct ShowOnFailure {
-    Transcript& t;
-    ~ShowOnFailure() {
-      if (::testing::Test::HasFailure()) t.Show(400);
+class FrontLossEndToEnd : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {
+ protected:
+  static void TearDownTestSuite() {
+    for (std::unique_ptr<yz::sim::PluginHost>& h : hosts_) h.reset();
+  }
+  // The host of the road's plug-in: one per plug-in for the program (the
+  // plug-in copied and loaded once, and kept loaded, as in the terminal),
+  // its lines into the running case's transcript.  Null (a failure added)
+  // when it does not open.
+  static yz::sim::PluginHost* HostOf(std::size_t road, const yz::sim::PluginSetup& plugin) {
+    std::unique_ptr<yz::sim::PluginHost>& h = hosts_[road];
+    if (h) return h.get();
+    h = std::make_unique<yz::sim::PluginHost>(
+        [](const std::string& line) {
+          std::lock_guard<std::mutex> hold(transcript_lock_);
+          if (transcript_ != nullptr) transcript_->Add(line);
+        },
+        plugin);
+    std::string error;
+    if (h->Open(&error)) return h.get();
+    ADD_FAILURE() << error;
+    h.reset();
+    return nullptr;
+  }
+  // The running case's transcript, shown when it fails.
+  class Showing {
+   public:
+    Showing() { Set(&transcript); }
+    ~Showing() {
+      Set(nullptr);
+      if (::testing::Test::HasFailure()) transcript.Show(400);
     }
-  } show{transcript};
-  yz::sim::PluginHost host([&transcript](const std::string& line) { transcript.Add(line); }, road.road.plugin);
+    Showing(const Showing&) = delete;
+    Showing& operator=(const Showing&) = delete;
+    Transcript transcript;
+
+   private:
+    static void Set(Transcript* t) {
+      std::lock_guard<std::mutex> hold(transcript_lock_);
+      transcript_ = t;
+    }
+  };
+
+  // limit: the broker's limit of requests in flight (0: none).  Under one
+  // the requests past it wait in the plug-in (or are refused at once), and
+  // nothing is let through.
+  void Run(int limit);
+
+  static std::unique_ptr<yz::sim::PluginHost> hosts_[3];
+  static std::mutex transcript_lock_;
+  static Transcript* transcript_;
+};
+
+std::unique_ptr<yz::sim::PluginHost> FrontLossEndToEnd::hosts_[3];
+std::mutex FrontLossEndToEnd::transcript_lock_;
+Transcript* FrontLossEndToEnd::transcript_ = nullptr;
+
+TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) { Run(0); }
+
+// The front goes while a few requests are in flight and the others wait
+// behind the limit: each is answered once, those in flight with the
+// front-loss answer before the report.
+TEST_P(FrontLossEndToEnd, RequestsWaitingBehindTheLimitAreAnsweredOnce) { Run(kLimit); }
+
+void FrontLossEndToEnd::Run(int limit) {
+  const auto [roadIndex, inFlight] = GetParam();
+  LossRoad road = kRoads[roadIndex]();
+  if (limit > 0) {
+    road.road.scenario += "\nlimits in_flight=" + std::to_string(limit) + "\n";
+    road.passes = [](const Frame&) { return false; };
+    road.released.passing = 0;
+    for (Ask& a : road.mix) a.passing = 0;
+  }
+  const Showing showing;
+  yz::sim::PluginHost* host = HostOf(roadIndex, road.road.plugin);
+  ASSERT_NE(host, nullptr);
   std::string error;
-  ASSERT_TRUE(host.Open(&error)) << error;
   sb::BrokerOptions options;
   options.scenario = road.road.scenario;
   sb::Broker broker(options);
@@ -312,7 +386,7 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
   HoldingRelay relay(broker.port(0), road.passes);
   ASSERT_TRUE(relay.ok());
 
-  yz::sim::PluginSession s(host, road.road.account);
+  yz::sim::PluginSession s(*host, road.road.account);
   ASSERT_EQ(s.Open({{"127.0.0.1", relay.port()}}), road.road.plugin.connectOk);
   ASSERT_TRUE(s.Opened());
   ASSERT_EQ(s.Connect(), 1);
@@ -338,11 +412,12 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
     frames += static_cast<int>(ask.records.size());
     passing += ask.passing;
   }
-  ASSERT_TRUE(WaitUntil([&] { return relay.Forwarded() >= frames; }))
-      << relay.Forwarded() << " of " << frames << " requests reached the broker";
+  const int forwarded = limit > 0 ? std::min(frames, limit) : frames;
+  ASSERT_TRUE(WaitUntil([&] { return relay.Forwarded() >= forwarded; }))
+      << relay.Forwarded() << " of " << forwarded << " requests reached the broker";
   ASSERT_TRUE(WaitUntil([&] { return relay.ReleasedEnded() >= passing; }))
       << relay.ReleasedEnded() << " of " << passing << " let-through answers passed";
-  EXPECT_EQ(relay.Forwarded(), frames) << "the plug-in asked for more than it was sent";
+  EXPECT_EQ(relay.Forwarded(), forwarded) << "more requests reached the broker than it takes";
   EXPECT_EQ(relay.Released(), passing);
   // The let-through answers of whole requests reach the host first; no
   // other request has its answer yet.
@@ -350,9 +425,10 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
     if (q.ask.passing == 0 || q.ask.batch) continue;
     EXPECT_TRUE(s.WaitAnswer(q.req, Scaled(yz::test::kWaitMs)).has_value()) << q.req;
   }
+  // (Past the limit an order may be refused at once.)
   const std::vector<PluginEvent> before = s.Events();
   for (const Sent& q : sent) {
-    if (q.ask.passing == 0 || q.ask.batch) {
+    if (limit == 0 && (q.ask.passing == 0 || q.ask.batch)) {
       EXPECT_FALSE(Has(before, q.req)) << "answered in flight: " << q.req;
     }
   }
@@ -385,6 +461,9 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
     if (reports++ == 0) lostAt = i;
   }
   EXPECT_EQ(reports, 1) << "loss reports";
+  // Under the limit: how many answers (batch rows) told of the loss, and
+  // how many came otherwise, before the report or after it.
+  int toldLost = 0;
   for (const Sent& q : sent) {
     SCOPED_TRACE("request " + std::to_string(q.req) + ", function " + std::to_string(q.ask.func));
     // Its answer, and the parts of a long one before it.
@@ -404,8 +483,28 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
     const PluginEvent& e = events[at[0]];
     EXPECT_EQ(e.what, 'L');
     EXPECT_TRUE(e.answer) << "delivered as an answer to a request outstanding";
-    EXPECT_LT(at[0], lostAt) << "answered after the loss report";
     const std::string lost = road.lostText(q.ask.func, q.req);
+    if (limit > 0) {
+      // In flight: told of the loss, before the report; waiting: refused,
+      // before the report or after it.
+      const auto told = [&](const std::string& text) {
+        if (text != lost) return 0;
+        EXPECT_LT(at[0], lostAt) << "the loss told after its report";
+        return 1;
+      };
+      if (q.ask.batch && e.err == 0) {
+        EXPECT_EQ(e.records.size(), q.ask.records.size()) << "rows";
+        for (std::size_t i = 0; i < e.records.size(); ++i) {
+          EXPECT_EQ(e.Get("ErrorCode", i), "-1") << "row " << i;
+          toldLost += told(e.Get("ErrorMsg", i));
+        }
+      } else {
+        EXPECT_LT(e.err, 0);
+        toldLost += told(e.text);
+      }
+      continue;
+    }
+    EXPECT_LT(at[0], lostAt) << "answered after the loss report";
     if (q.ask.batch && road.batchRows) {
       EXPECT_EQ(e.err, 0) << e.text;
       EXPECT_EQ(e.records.size(), q.ask.records.size()) << "rows";
@@ -425,8 +524,14 @@ TEST_P(FrontLossEndToEnd, EveryRequestInFlightIsAnsweredOnce) {
       EXPECT_EQ(e.text, lost);
     }
   }
-  std::printf("%s, %d in flight (%d requests to the broker, %d answers held): answered %lld ms after the cut\n",
-              yz::test::RoadName(roadIndex).c_str(), inFlight, frames, relay.FramesHeld(), answeredMs);
+  if (limit > 0 && road.lostQueued) {
+    EXPECT_GT(toldLost, 0) << "answers told of the loss";
+  } else if (limit > 0) {
+    EXPECT_EQ(toldLost, forwarded) << "answers of requests in flight";
+  }
+  std::printf("%s, %d sent%s (%d requests to the broker, %d answers held): answered %lld ms after the cut\n",
+              yz::test::RoadName(roadIndex).c_str(), inFlight, limit > 0 ? " past the limit" : "", forwarded,
+              relay.FramesHeld(), answeredMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, FrontLossEndToEnd,
