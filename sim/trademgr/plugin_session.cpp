@@ -75,8 +75,9 @@ std::vector<std::string> FieldItems(const PluginFields& fields) {
 
 }  // namespace
 
-void FillPack(CYZPack& pack, const PluginFields& fields) {
-  pack.Clear();
+namespace {
+
+void AddRecord(CYZPack& pack, const PluginFields& fields) {
   pack.NewRecord();
   for (const auto& [name, value] : fields) {
     if (IsPassword(name))
@@ -85,6 +86,18 @@ void FillPack(CYZPack& pack, const PluginFields& fields) {
       pack.SetFieldValue(name.c_str(), value.c_str());
   }
   pack.AddRecord();
+}
+
+}  // namespace
+
+void FillPack(CYZPack& pack, const PluginFields& fields) {
+  pack.Clear();
+  AddRecord(pack, fields);
+}
+
+void FillRecords(CYZPack& pack, const std::vector<PluginFields>& records) {
+  pack.Clear();
+  for (const PluginFields& fields : records) AddRecord(pack, fields);
 }
 
 std::string PluginRecord::Get(const std::string& name) const {
@@ -327,6 +340,20 @@ int PluginSession::Send(int func, const PluginFields& fields) {
   std::lock_guard<std::mutex> gate(host_.Gate());
   const int n = com_.COM_Send(h_, 1, func, 0, func, &pack);
   PrintItems("COM_Send func=" + std::to_string(func), FieldItems(fields), " -> " + std::to_string(n));
+  return n;
+}
+
+int PluginSession::SendRecords(int func, const std::vector<PluginFields>& records) {
+  CYZPack pack;
+  FillRecords(pack, records);
+  std::lock_guard<std::mutex> gate(host_.Gate());
+  const int n = com_.COM_Send(h_, 1, func, 0, func, &pack);
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    items.push_back("record " + std::to_string(i) + ":");
+    for (std::string& item : FieldItems(records[i])) items.push_back(std::move(item));
+  }
+  PrintItems("COM_Send func=" + std::to_string(func), items, " -> " + std::to_string(n));
   return n;
 }
 

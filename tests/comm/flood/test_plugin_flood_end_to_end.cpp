@@ -26,6 +26,7 @@
 
 #include <YZTradeCOM.h>
 
+#include "../plugin_relay.h"
 #include "peer_echo.h"
 #include "process_memory.h"
 #include "yz/broker/frame.h"
@@ -48,7 +49,6 @@ namespace plat = yz::plat;
 namespace sb = yz::sim::broker;
 using yz::broker::Frame;
 using yz::broker::Kind;
-using yz::sim::PluginFields;
 using yz::test::Clock;
 using yz::test::Scaled;
 using yz::test::WaitUntil;
@@ -66,31 +66,18 @@ int FloodMs() {
   return Scaled(5000);
 }
 
-// The relay: accepts the stand-in's connections one after another and joins
-// each to a connection of its own to the broker's front.  Frames from the
-// broker are decoded, watched and passed on whole; after the login's answer
-// the first order return starts the flood: that frame, over and over,
-// between the broker's own frames, each send blocking while the stand-in
-// reads nothing.
-class FloodRelay {
+// The relay: frames from the broker are decoded, watched and passed on
+// whole; after the login's answer the first order return starts the flood:
+// that frame, over and over, between the broker's own frames, each send
+// blocking while the stand-in reads nothing.
+class FloodRelay final : public yz::test::FrontRelay {
  public:
-  FloodRelay(std::uint16_t brokerPort, int floodMs) : broker_port_(brokerPort), flood_ms_(floodMs) {
-    yz::test::StartSockets();
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FloodRelay() {
-    stop_ = true;
-    thread_.join();
-  }
-  FloodRelay(const FloodRelay&) = delete;
-  FloodRelay& operator=(const FloodRelay&) = delete;
+  FloodRelay(std::uint16_t brokerPort, int floodMs) : FrontRelay(brokerPort), flood_ms_(floodMs) { Start(); }
+  ~FloodRelay() override { Stop(); }
 
-  bool ok() const { return listener_.ok(); }
-  std::uint16_t port() const { return listener_.port(); }
   bool Flooding() const { return phase_.load() == Phase::flooding; }
   bool FloodOver() const { return phase_.load() == Phase::over; }
   std::uint64_t FramesFlooded() const { return flooded_.load(); }
-  int Connections() const { return connections_.load(); }
   Clock::time_point FloodStart() const {
     std::lock_guard<std::mutex> hold(m_);
     return start_;
@@ -105,47 +92,12 @@ class FloodRelay {
   // Copies of the order return sent with one send.
   static constexpr int kBurst = 8;
 
-  void Run() {
-    while (!stop_) {
-      const plat::SOCKET client = listener_.Accept(20);
-      if (client == plat::INVALID_SOCKET) continue;
-      ++connections_;
-      const plat::SOCKET broker = yz::test::ConnectLoopback(broker_port_);
-      if (broker != plat::INVALID_SOCKET) Serve(client, broker);
-      plat::closesocket(client);
-      if (broker != plat::INVALID_SOCKET) plat::closesocket(broker);
-    }
-  }
-
-  void Serve(plat::SOCKET client, plat::SOCKET broker) {
-    for (plat::SOCKET s : {client, broker}) {
-      plat::setsockopt(s, plat::SockOpt::sndtimeo, 50);
-      plat::setsockopt(s, plat::SockOpt::tcp_nodelay, 1);
-    }
-    // A small send buffer of its own toward the stand-in, so what waits
-    // ahead of an answer is mostly what the stand-in and the plug-in hold.
-    plat::setsockopt(client, plat::SockOpt::sndbuf, 64 * 1024);
-    std::atomic<bool> done{false};
-    std::thread up([&] {
-      char buf[16384];
-      while (!stop_ && !done) {
-        if (!yz::test::WaitReadable(client, 20)) continue;
-        const int n = plat::recv(client, buf, sizeof buf, 0);
-        if (n <= 0 || !SendAll(broker, buf, static_cast<std::size_t>(n), done)) break;
-      }
-      done = true;
-    });
-    Down(client, broker, done);
-    done = true;
-    up.join();
-  }
-
   // Broker to stand-in, and the flood.
-  void Down(plat::SOCKET client, plat::SOCKET broker, std::atomic<bool>& done) {
+  void Down(plat::SOCKET client, plat::SOCKET broker, std::atomic<bool>& done) override {
     yz::broker::FrameReader reader;
     std::string burst, out;
     char buf[16384];
-    while (!stop_ && !done) {
+    while (!Ending(done)) {
       if (phase_ == Phase::flooding && Clock::now() >= FloodStart() + std::chrono::milliseconds(flood_ms_)) {
         std::lock_guard<std::mutex> hold(m_);
         end_ = Clock::now();
@@ -182,33 +134,11 @@ class FloodRelay {
     }
   }
 
-  // All of the bytes; a send that times out (the stand-in reads nothing)
-  // is tried again until the relay stops.
-  bool SendAll(plat::SOCKET s, const char* data, std::size_t size, const std::atomic<bool>& done) {
-    std::size_t sent = 0;
-    while (sent < size) {
-      const int n = plat::send(s, data + sent, static_cast<int>(size - sent), 0);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && plat::WSAGetLastError() == plat::wsa::timed_out && !stop_ && !done) {
-        continue;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  const std::uint16_t broker_port_;
   const int flood_ms_;
-  yz::test::LoopbackListener listener_;
-  std::atomic<bool> stop_{false};
   std::atomic<Phase> phase_{Phase::before_login};
   std::atomic<std::uint64_t> flooded_{0};
-  std::atomic<int> connections_{0};
   mutable std::mutex m_;
   Clock::time_point start_{}, end_{};
-  std::thread thread_;
 };
 
 // The trade manager's callback object: every push counted and read (which
@@ -274,64 +204,6 @@ class Hub final : public CComCallBack {
   bool lost_ = false;
 };
 
-struct Step {
-  int func;
-  PluginFields fields;
-};
-
-struct Road {
-  yz::sim::PluginSetup plugin;
-  std::string scenario;
-  yz::sim::PluginAccount account;
-  PluginFields login;
-  std::vector<Step> before;  // what the plug-in needs before it places orders
-  Step order;                // an order that rests: its return is the flood's
-  Step funds;
-  bool pushes = true;  // repeats of an order's return reach the host (Kingstar passes only an order's first)
-};
-
-PluginFields FuturesLogin(const yz::sim::PluginAccount& a) {
-  return {{"BROKER", a.broker},       {"Account", a.account},   {"TradePwd", a.password},
-          {"ProductInfo", a.product}, {"AuthCode", a.authCode}, {"AppID", a.appId}};
-}
-
-// Below the bid, so the order rests.
-const PluginFields kFuturesRest = {
-    {"ContractCode", "cu2601"}, {"ExchangeNum", "97"},    {"BSType", "1"},           {"OCType", "1"},
-    {"HedgeType", "1"},         {"MarketOrderType", "0"}, {"EntrustPrice", "74000"}, {"EntrustAmount", "1"}};
-
-Road Ctp() {
-  Road r{yz::sim::CtpPlugin(), {}, {}, {}, {{12305, {}}}, {12291, kFuturesRest}, {12296, {}}};
-  r.scenario = yz::sim::ScenarioFor(r.plugin, sb::Core::default_scenario());
-  r.login = FuturesLogin(r.account);
-  return r;
-}
-
-Road Ksft() {
-  Road r{yz::sim::KsftPlugin(), {}, {}, {}, {}, {4099, kFuturesRest}, {4103, {}}, false};
-  r.scenario = yz::sim::ScenarioFor(r.plugin, sb::Core::default_scenario());
-  r.login = FuturesLogin(r.account);
-  return r;
-}
-
-Road XSpeed() {
-  Road r{yz::sim::XSpeedPlugin(),
-         sb::Core::default_securities_scenario(),
-         yz::sim::XSpeedAccount(0),
-         {},
-         {{304, {{"ExchangeNum", "1"}}}},
-         {768,
-          {{"ExchangeNum", "1"},
-           {"StockCode", "600000"},
-           {"EntrustPrice", "9.50"},
-           {"EntrustAmount", "100"},
-           {"BSType", "1"},
-           {"MarketOrderType", "0"}}},
-         {1282, {{"ExchangeNum", "1"}}}};
-  r.login = {{"Account", r.account.account}, {"TradePwd", r.account.password}};
-  return r;
-}
-
 using yz::sim::FillPack;
 
 // The highest resident set seen while it runs, sampled every few ms (and
@@ -368,6 +240,9 @@ class PeakWatch {
   std::atomic<std::uint64_t> peak_{0};
   std::thread thread_;
 };
+
+using yz::test::Road;
+using yz::test::Step;
 
 class FloodEndToEnd : public ::testing::TestWithParam<Road (*)()> {};
 
@@ -495,9 +370,8 @@ TEST_P(FloodEndToEnd, TheProcessStaysSmallAndQueriesAreAnswered) {
   EXPECT_FALSE(hub.Lost());
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, FloodEndToEnd, ::testing::Values(&Ctp, &Ksft, &XSpeed),
-                         [](const ::testing::TestParamInfo<Road (*)()>& p) {
-                           return std::string(p.index == 0 ? "Ctp" : p.index == 1 ? "Ksft" : "XSpeed");
-                         });
+INSTANTIATE_TEST_SUITE_P(Plugins, FloodEndToEnd,
+                         ::testing::Values(&yz::test::CtpRoad, &yz::test::KsftRoad, &yz::test::XSpeedRoad),
+                         [](const ::testing::TestParamInfo<Road (*)()>& p) { return yz::test::RoadName(p.index); });
 
 }  // namespace

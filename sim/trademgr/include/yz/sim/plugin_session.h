@@ -46,6 +46,8 @@ using PluginFields = std::vector<std::pair<std::string, std::string>>;
 // Makes pack one record of fields, as the terminal sends a request: a field
 // whose name ends in "Pwd" (any letter case) enciphered.
 void FillPack(CYZPack& pack, const PluginFields& fields);
+// Makes pack a record of each fields (a batch).
+void FillRecords(CYZPack& pack, const std::vector<PluginFields>& records);
 
 // A record of an answer: its fields in pack order (values as the pack holds
 // them, GBK).
@@ -197,6 +199,8 @@ class PluginSession final : public CComCallBack {
   // COM_Send of one record (fields ending in "Pwd" enciphered); the request
   // number, or the export's failure.
   int Send(int func, const PluginFields& fields);
+  // COM_Send of a record for each fields (a batch).
+  int SendRecords(int func, const std::vector<PluginFields>& records);
   // The answer of request req, once it has come (within ms).
   std::optional<PluginEvent> WaitAnswer(int req, int ms);
   // Send, then WaitAnswer.
