@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,6 +26,8 @@
 namespace yz::test {
 
 // The recording callback; a hook may run inside it (on the reporting thread).
+// SetHook returns once no other thread runs the hook it replaces, so what the
+// old hook reaches may go away then.
 class HostLog {
  public:
   static HostLog& Get() {
@@ -39,13 +42,28 @@ class HostLog {
       std::lock_guard<std::mutex> hold(h.m_);
       h.reports_.push_back(r);
       hook = h.hook_;
+      if (hook) ++h.hooks_running_;
     }
-    if (hook) hook(r, data, len);
+    if (!hook) return 0;
+    struct Leave {
+      HostLog& h;
+      ~Leave() {
+        --HooksHere();
+        std::lock_guard<std::mutex> hold(h.m_);
+        --h.hooks_running_;
+        h.hook_done_.notify_all();
+      }
+    } leave{h};
+    ++HooksHere();
+    hook(r, data, len);
     return 0;
   }
   void SetHook(std::function<void(const Report&, const char*, int)> hook) {
-    std::lock_guard<std::mutex> hold(m_);
+    std::unique_lock<std::mutex> hold(m_);
     hook_ = std::move(hook);
+    // A hook that replaces itself runs on: only the other threads are waited for.
+    const int own = HooksHere();
+    hook_done_.wait(hold, [&] { return hooks_running_ <= own; });
   }
   std::vector<Report> All() {
     std::lock_guard<std::mutex> hold(m_);
@@ -99,7 +117,15 @@ class HostLog {
     return out;
   }
 
+  // How many hook calls this thread is inside.
+  static int& HooksHere() {
+    thread_local int depth = 0;
+    return depth;
+  }
+
   std::mutex m_;
+  std::condition_variable hook_done_;
+  int hooks_running_ = 0;
   std::vector<Report> reports_;
   std::function<void(const Report&, const char*, int)> hook_;
 };
