@@ -5,6 +5,7 @@
 #include <yz/pack/wipe.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace yz::gateway {
 
@@ -58,6 +59,25 @@ bool IsPlainName(const char* s, bool digitsOnly) {
     if (!(digit || (!digitsOnly && letter))) return false;
   }
   return true;
+}
+
+int WriteServerRows(const std::vector<ServerRow>& rows, bool withConnType, char* buf, int len) {
+  gw::CSendPackage pack;
+  for (const ServerRow& s : rows) {
+    pack.NewRecord();
+    pack.SetFieldValue(key::ServerName, s.Name);
+    pack.SetFieldValue(key::ServerIP, s.Address);
+    pack.SetFieldInt(key::ServerPort, s.Port);
+    if (withConnType) pack.SetFieldInt(key::CTPConnType, s.ConnType);
+    pack.AddRecord();
+  }
+  int length = 0;
+  const char* bytes = pack.GetPackages(length);
+  if (bytes == nullptr || length <= 0) return -1;
+  if (buf == nullptr) return length;
+  if (len < length) return -1;
+  std::memcpy(buf, bytes, static_cast<std::size_t>(length));
+  return length;
 }
 
 std::size_t ReadServerRows(gw::CPackage& pack, std::vector<ServerRow>& rows, const ServerRowRule& rule,

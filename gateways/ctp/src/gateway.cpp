@@ -168,24 +168,8 @@ int CYZCTP::SetData(int type, const char* data, int len) {
 
 int CYZCTP::GetData(int type, char* buf, int len) {
   MLocalSection hold(lock_);
-  SendPack pack;
-  if (type == SetDataServers) {
-    for (const ServerEntry& s : servers_) {
-      pack.NewRecord();
-      pack.SetFieldValue(key::ServerName, s.Name);
-      pack.SetFieldValue(key::ServerIP, s.Address);
-      pack.SetFieldInt(key::ServerPort, s.Port);
-      pack.SetFieldInt(key::CTPConnType, s.ConnType);
-      pack.AddRecord();
-    }
-  }
-  int length = 0;
-  const char* bytes = pack.GetPackages(length);
-  if (bytes == nullptr || length < 0) return -1;
-  if (buf == nullptr) return length;
-  if (len < length) return -1;
-  std::memcpy(buf, bytes, static_cast<std::size_t>(length));
-  return length;
+  static const std::vector<ServerEntry> kNone;
+  return yz::gateway::WriteServerRows(type == SetDataServers ? servers_ : kNone, true, buf, len);
 }
 
 int CYZCTP::Connect() {

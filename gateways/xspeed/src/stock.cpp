@@ -78,23 +78,8 @@ int CYZXSpeedStock::SetData(int type, const char* data, int len) {
 }
 
 int CYZXSpeedStock::GetData(int type, char* buf, int len) {
-  gw::CSendPackage pack;
-  if (type == SetDataServers) {
-    for (const ServerEntry& s : servers_) {
-      pack.NewRecord();
-      pack.SetFieldValue(key::ServerName, s.Name);
-      pack.SetFieldValue(key::ServerIP, s.Address);
-      pack.SetFieldInt(key::ServerPort, s.Port);
-      pack.AddRecord();
-    }
-  }
-  int n = 0;
-  const char* bytes = pack.GetPackages(n);
-  if (bytes == nullptr || n <= 0) return -1;
-  if (buf == nullptr) return n;
-  if (len < n) return -1;
-  std::memcpy(buf, bytes, static_cast<std::size_t>(n));
-  return n;
+  static const std::vector<ServerEntry> kNone;
+  return yz::gateway::WriteServerRows(type == SetDataServers ? servers_ : kNone, false, buf, len);
 }
 
 bool CYZXSpeedStock::BaseFolderUsable() const {

@@ -44,6 +44,11 @@ struct ServerRowRule {
 std::size_t ReadServerRows(yz::pack::gw::CPackage& pack, std::vector<ServerRow>& rows,
                            const ServerRowRule& rule, const char* who, LogSink log);
 
+// COM_GetData of the server pack: the rows as a pack (ServerName, ServerIP,
+// ServerPort, and CTPConnType when withConnType) serialised into buf; the
+// length; with a null buf only the length; -1 for a buffer too short.
+int WriteServerRows(const std::vector<ServerRow>& rows, bool withConnType, char* buf, int len);
+
 // Whether an address text is one host: not empty, no ';', blank or control
 // byte.
 bool IsPlainServerAddress(const char* address);
