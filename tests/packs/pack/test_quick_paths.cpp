@@ -467,9 +467,13 @@ TYPED_TEST(QuickPaths, NumbersReadAsTheCLibraryReadsThem) {
   }
   typename TypeParam::Package p;
   p.AddField("V");
+  // Digits and a point right behind each value, which no reading of it may
+  // take in.
+  p.AddField("W");
   for (const std::string& text : texts) {
     p.NewRecord();
     p.SetFieldValue("V", text.c_str());
+    p.SetFieldValue("W", "25.5");
     ASSERT_GE(p.AddRecord(), 0);
   }
   char value[50];
