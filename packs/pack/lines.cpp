@@ -433,7 +433,7 @@ int CLineBase::AssignBlocks(const char* text, int length, [[maybe_unused]] int r
     // leaves the line as it always does.
     if (from < length) return Assign(text, length);
     const int dirty = rounded > m_nLength ? rounded : m_nLength;
-    if (dirty > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(dirty - length));
+    if (dirty > length) detail::ZeroShort(m_pBuf + length, dirty - length);
     ForgetAll();
     m_nLength = length;
     if (text[length - 1] != '|') {
