@@ -55,10 +55,22 @@ inline void CopyShort(char* dst, const char* src, int n) {
   }
 }
 
-// The first n bytes (up to 8) of the word at p, the others zero.
+// Masks of the first 0 to 8 bytes of a little-endian word.
+inline constexpr std::uint64_t kLeadingMasks[9] = {0,
+                                                   0xFFull,
+                                                   0xFFFFull,
+                                                   0xFFFFFFull,
+                                                   0xFFFFFFFFull,
+                                                   0xFFFFFFFFFFull,
+                                                   0xFFFFFFFFFFFFull,
+                                                   0xFFFFFFFFFFFFFFull,
+                                                   ~std::uint64_t{0}};
+
+// The first n bytes (none below 1, all from 8) of the word at p, the others
+// zero; a table look-up rather than a branch on n.
 inline std::uint64_t LeadingBytes(const char* p, int n) {
-  const std::uint64_t keep = n <= 0 ? 0 : n >= 8 ? ~std::uint64_t{0} : ~std::uint64_t{0} >> (64 - 8 * n);
-  return LoadWord(p) & keep;
+  const unsigned m = n < 0 ? 0u : static_cast<unsigned>(n);
+  return LoadWord(p) & kLeadingMasks[m < 8u ? m : 8u];
 }
 
 // The n bytes (below 32) at src into the first 32 bytes at dst, zeros after
