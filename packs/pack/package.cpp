@@ -186,10 +186,12 @@ constexpr double kExactPow10[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 // power of ten, both exact in a double, and the one division rounds
 // correctly.  false for the rest (blanks, '+', exponents, hexadecimal,
 // infinities, longer numbers), which strtod reads.
-bool FastReal(const char* p, int n, int readable, double* out) {
-  if (readable >= kWordReadable && n >= 3) {
-    // An optional '-', 1 to 7 digits, '.' and 1 to 8 digits filling the n
-    // bytes (a price or an amount as the setters write it), read in words.
+// An optional '-', 1 to 7 digits, '.' and 1 to 8 digits filling the n
+// bytes at p (a price or an amount as the setters write it), read in words
+// from p, which is readable for kWordReadable bytes; false for any other
+// text.  What FastReal gives for such a text.
+inline bool WordReal(const char* p, int n, double* out) {
+  if (n >= 3) {
     const int negative = p[0] == '-' ? 1 : 0;
     const char* q = p + negative;
     const std::uint64_t points = detail::MatchBytes(detail::LoadWord(q), '.');
@@ -201,12 +203,19 @@ bool FastReal(const char* p, int n, int readable, double* out) {
         WordDigits(q + whole + 1, decimals, &low)) {
       const std::uint64_t digits = high * kPowers10[decimals] + low;
       if (digits <= (std::uint64_t{1} << 53)) {
-        const double v = static_cast<double>(digits) / kExactPow10[decimals];
+        // Whole decimals (an amount) divide out exactly: the quotient is
+        // the whole part, with no division.
+        const double v = low == 0 ? static_cast<double>(high) : static_cast<double>(digits) / kExactPow10[decimals];
         *out = negative ? -v : v;
         return true;
       }
     }
   }
+  return false;
+}
+
+bool FastReal(const char* p, int n, int readable, double* out) {
+  if (readable >= kWordReadable && WordReal(p, n, out)) return true;
   int i = n > 0 && p[0] == '-' ? 1 : 0;
   const bool negative = i == 1;
   std::uint64_t digits = 0;
@@ -733,16 +742,46 @@ int CPackage::GetFieldInt(const char* name) const {
   return position < 0 ? 0 : GetFieldIntAt(position);
 }
 
-int CPackage::GetFieldIntAt(int position) const {
+namespace {
+// The current record's plain item at position when it fits the number
+// buffer and may be read in words where it stands; null otherwise.
+const char* WordItem(const CRecordLine& current, int position, int* raw) {
+  const char* plain = current.PlainItem(position, raw);
+  return plain && *raw < kNumberBuffer && Readable(current, plain) >= kWordReadable ? plain : nullptr;
+}
+
+// The general readings of a number, out of line so that the word reading
+// of the accessors stays short.
+[[gnu::noinline]] int IntAt(const CPackage& pack, int position) {
   // A plain value that fits the number buffer reads where it stands.
   int raw = 0;
   long long fast = 0;
-  const CRecordLine& current = m_pData->m_RecordLines.Current();
+  const CRecordLine& current = pack.GetData()->m_RecordLines.Current();
   const char* plain = current.PlainItem(position, &raw);
   if (plain && raw < kNumberBuffer && FastInteger(plain, raw, Readable(current, plain), &fast)) return ClampInt(fast);
   char value[kNumberBuffer];
-  GetFieldValueAt(position, value, sizeof(value));
+  pack.GetFieldValueAt(position, value, sizeof(value));
   return ToInt(value);
+}
+
+[[gnu::noinline]] double DoubleAt(const CPackage& pack, int position) {
+  int raw = 0;
+  double fast = 0;
+  const CRecordLine& current = pack.GetData()->m_RecordLines.Current();
+  const char* plain = current.PlainItem(position, &raw);
+  if (plain && raw < kNumberBuffer && FastReal(plain, raw, Readable(current, plain), &fast)) return fast;
+  char value[kNumberBuffer];
+  pack.GetFieldValueAt(position, value, sizeof(value));
+  return std::strtod(value, nullptr);
+}
+}  // namespace
+
+int CPackage::GetFieldIntAt(int position) const {
+  int raw = 0;
+  long long fast = 0;
+  const char* plain = WordItem(m_pData->m_RecordLines.Current(), position, &raw);
+  if (plain && WordInteger(plain, raw, &fast)) return ClampInt(fast);
+  return IntAt(*this, position);
 }
 
 int CPackage::SetFieldInt64(const char* name, long long value) {
@@ -807,12 +846,9 @@ double CPackage::GetFieldDouble(const char* name) const {
 double CPackage::GetFieldDoubleAt(int position) const {
   int raw = 0;
   double fast = 0;
-  const CRecordLine& current = m_pData->m_RecordLines.Current();
-  const char* plain = current.PlainItem(position, &raw);
-  if (plain && raw < kNumberBuffer && FastReal(plain, raw, Readable(current, plain), &fast)) return fast;
-  char value[kNumberBuffer];
-  GetFieldValueAt(position, value, sizeof(value));
-  return std::strtod(value, nullptr);
+  const char* plain = WordItem(m_pData->m_RecordLines.Current(), position, &raw);
+  if (plain && WordReal(plain, raw, &fast)) return fast;
+  return DoubleAt(*this, position);
 }
 
 void CPackage::SetFieldBase64(const char* name, const void* data, int length) {
