@@ -433,7 +433,7 @@ int CLineBase::AssignBlocks(const char* text, int length, [[maybe_unused]] int r
     // leaves the line as it always does.
     if (from < length) return Assign(text, length);
     const int dirty = rounded > m_nLength ? rounded : m_nLength;
-    if (dirty > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(dirty - length));
+    if (dirty > length) detail::ZeroShort(m_pBuf + length, dirty - length);
     ForgetAll();
     m_nLength = length;
     if (text[length - 1] != '|') {
@@ -705,47 +705,107 @@ void CRecordLines::ClearRecords() {
   ClearCurrent();
 }
 
+namespace {
+// The capacity a line's buffer grows to from nothing for minimum bytes (see
+// CLineBase::Alloc).
+long long FreshCapacity(long long minimum) {
+  long long cap = 0;
+  while (cap < minimum) cap = cap < kLineInitial ? kLineInitial : cap * 2;
+  return cap;
+}
+
+// The first LF of buf from offset from on, or -1; bytes up to capacity may
+// be read (those past the text are zero).
+int NextLineFeed(const char* buf, int from, int length, [[maybe_unused]] int capacity) {
+#if defined(__SSE2__)
+  // Records are short: a call of memchr for each costs more than the scan.
+  for (; from < length && from + 16 <= capacity; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + from));
+    if (const unsigned lf = BlockMatches(v, '\n')) {
+      const int i = from + std::countr_zero(lf);
+      return i < length ? i : -1;
+    }
+  }
+  if (from >= length) return -1;
+#endif
+  const void* hit = std::memchr(buf + from, '\n', static_cast<size_t>(length - from));
+  return hit ? static_cast<int>(static_cast<const char*>(hit) - buf) : -1;
+}
+}  // namespace
+
 int CRecordLines::SetText(const char* text, int length) {
   if (!text) return -1;
   if (length < 0) length = static_cast<int>(std::strlen(text));
-  ClearRecords();
-  if (length == 0) return 0;  // no records
-  const bool addLf = text[length - 1] != '\n';
-  if (!Room(static_cast<long long>(length) + (addLf ? 1 : 0))) return -1;
-  std::memcpy(m_pBuf, text, static_cast<size_t>(length));
+  const bool addLf = length > 0 && text[length - 1] != '\n';
+  const long long total = static_cast<long long>(length) + (addLf ? 1 : 0);
+  if (m_pBuf && m_nCapacity >= kKeepLimit && !HoldsSecret() && FreshCapacity(total + 10) == m_nCapacity &&
+      (text + length <= m_pBuf || text >= m_pBuf + m_nCapacity)) {
+    // ClearRecords would free this buffer and Room get one of the same size,
+    // zeroed whole: it is kept, and only the bytes the last text used past
+    // this one are zeroed.
+    std::memcpy(m_pBuf, text, static_cast<size_t>(length));
+    if (m_nLength > length) std::memset(m_pBuf + length, 0, static_cast<size_t>(m_nLength - length));
+    ForgetAll();
+    m_nCount = 0;
+    m_Table.Clear();
+    m_nCurrent = -1;
+    ClearCurrent();
+  } else {
+    ClearRecords();
+    if (length == 0) return 0;  // no records
+    if (!Room(total)) return -1;
+    std::memcpy(m_pBuf, text, static_cast<size_t>(length));
+  }
   m_nLength = length;
   if (addLf) m_pBuf[m_nLength++] = '\n';
   m_pBuf[m_nLength] = '\0';
+  // Table entries go in by the batch while the table has room for them; the
+  // entry that makes it grow goes in alone, so that it grows as it always
+  // did.  An entry that cannot go in stops the load at that record.
+  RecordEntry batch[64];
+  int pending = 0;
+  const auto flush = [&]() {
+    const int base = m_nCount - pending;
+    bool added = true;
+    if (base + pending < m_Table.GetCapacity()) {
+      added = m_Table.Append(batch, pending) == m_nCount;
+    } else {
+      for (int k = 0; k < pending && added; ++k) added = m_Table.Append(&batch[k], 1) == base + k + 1;
+    }
+    pending = 0;
+    if (added) return true;
+    m_nCount = m_Table.GetCount();
+    if constexpr (EditionTraits::kThrows) {
+      throw CPackException("CLineBase::Alloc() Out of memory!");
+    } else {
+      ClearRecords();
+      return false;
+    }
+  };
   int start = 0;
   for (int from = 0; from < m_nLength;) {
     // Each record starts on a byte no escape takes, so an LF ends it exactly
     // when the run of 0x01 right before it, back to the record's start, is
     // even.
-    const void* hit = std::memchr(m_pBuf + from, '\n', static_cast<size_t>(m_nLength - from));
-    if (!hit) break;
-    const int i = static_cast<int>(static_cast<const char*>(hit) - m_pBuf);
+    const int i = NextLineFeed(m_pBuf, from, m_nLength, m_nCapacity);
+    if (i < 0) break;
     int run = 0;
     while (i - run - 1 >= start && m_pBuf[i - run - 1] == kEscape) ++run;
     from = i + 1;
     if (run & 1) continue;
     if (i > 0 && i == start) {
       // The empty line ends the records; what follows is discarded.
+      if (pending && !flush()) return -1;
       std::memset(m_pBuf + i, 0, static_cast<size_t>(m_nLength - i));
       m_nLength = i;
       break;
     }
-    const RecordEntry e{start, i - start + 1};
-    if (m_Table.Append(&e, 1) != m_nCount + 1) {
-      if constexpr (EditionTraits::kThrows) {
-        throw CPackException("CLineBase::Alloc() Out of memory!");
-      } else {
-        ClearRecords();
-        return -1;
-      }
-    }
+    batch[pending++] = RecordEntry{start, i - start + 1};
     ++m_nCount;
+    if (pending == 64 && !flush()) return -1;
     start = i + 1;
   }
+  if (pending && !flush()) return -1;
   if (start < m_nLength) {
     // A dangling escape swallowed the final LF: drop the unterminated rest.
     std::memset(m_pBuf + start, 0, static_cast<size_t>(m_nLength - start));

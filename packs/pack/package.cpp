@@ -65,6 +65,12 @@ int LoadedLength(const char* line, int length) {
   return detail::EndsWithTerminator(line, length) ? length - 1 : length;
 }
 
+// The bytes of line's buffer from at (within it) to the end of its
+// capacity: all of them initialised, so they may be read in words.
+int Readable(const CLineBase& line, const char* at) {
+  return line.GetCapacity() - static_cast<int>(at - line.GetText());
+}
+
 bool SameLineNoCase(const CLineBase& a, const CLineBase& b) {
   return a.GetLength() == b.GetLength() && detail::EqualNoCase(a.GetText(), b.GetText(), a.GetLength());
 }
@@ -94,10 +100,57 @@ int ToInt(const char* text) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Bytes a value must have readable from its start for the word readers
+// below: a sign, 16 digits and a point in three words.
+constexpr int kWordReadable = 24;
+constexpr std::uint64_t kPowers10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The number the k digits (1 to 8) at p make, p being readable for 8 bytes;
+// false when one of the k bytes is no digit.  The word is shifted so that
+// its k bytes become the last of eight digits and the bytes behind them
+// drop out; the digits are then combined in pairs, fours and eights.
+inline bool WordDigits(const char* p, int k, std::uint64_t* out) {
+  const int shift = 8 * (8 - k);
+  const std::uint64_t w = yz::plat::load_le64(p);
+  if (((((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull) << shift) != 0)
+    return false;
+  std::uint64_t d = (w - 0x3030303030303030ull) << shift;
+  d = d * 10 + (d >> 8);
+  d = (((d & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((d >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+      32;
+  *out = d & 0xFFFFFFFFu;
+  return true;
+}
+
+// An optional '-' and 1 to 16 digits filling the n bytes at p, read in
+// words without a loop over the digits; false for any other text.
+inline bool WordInteger(const char* p, int n, long long* out) {
+  const int negative = n > 0 && p[0] == '-' ? 1 : 0;
+  const char* q = p + negative;
+  const int m = n - negative;
+  std::uint64_t v = 0;
+  if (m >= 1 && m <= 8) {
+    if (!WordDigits(q, m, &v)) return false;
+  } else if (m > 8 && m <= 16) {
+    std::uint64_t low = 0;
+    if (!WordDigits(q, m - 8, &v) || !WordDigits(q + m - 8, 8, &low)) return false;
+    v = v * 100000000 + low;
+  } else {
+    return false;
+  }
+  const auto value = static_cast<long long>(v);
+  *out = negative ? -value : value;
+  return true;
+}
+
 // strtoll's reading of the n bytes at p for the plain form: an optional '-'
 // and up to 18 digits, up to the first other byte.  false for the rest
-// (blanks, '+', no digit, longer numbers), which strtoll reads.
-bool FastInteger(const char* p, int n, long long* out) {
+// (blanks, '+', no digit, longer numbers), which strtoll reads.  readable:
+// the bytes that may be read from p on (a value that is all digits is read
+// in words when there are enough).
+inline bool FastInteger(const char* p, int n, int readable, long long* out) {
+  if (readable >= kWordReadable && WordInteger(p, n, out)) return true;
   int i = n > 0 && p[0] == '-' ? 1 : 0;
   const int first = i;
   long long v = 0;
@@ -133,7 +186,36 @@ constexpr double kExactPow10[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 // power of ten, both exact in a double, and the one division rounds
 // correctly.  false for the rest (blanks, '+', exponents, hexadecimal,
 // infinities, longer numbers), which strtod reads.
-bool FastReal(const char* p, int n, double* out) {
+// An optional '-', 1 to 7 digits, '.' and 1 to 8 digits filling the n
+// bytes at p (a price or an amount as the setters write it), read in words
+// from p, which is readable for kWordReadable bytes; false for any other
+// text.  What FastReal gives for such a text.
+inline bool WordReal(const char* p, int n, double* out) {
+  if (n >= 3) {
+    const int negative = p[0] == '-' ? 1 : 0;
+    const char* q = p + negative;
+    const std::uint64_t points = detail::MatchBytes(detail::LoadWord(q), '.');
+    const int whole = points ? detail::FirstMatch(points) : 0;
+    const int decimals = n - negative - whole - 1;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    if (whole > 0 && decimals > 0 && decimals <= 8 && WordDigits(q, whole, &high) &&
+        WordDigits(q + whole + 1, decimals, &low)) {
+      const std::uint64_t digits = high * kPowers10[decimals] + low;
+      if (digits <= (std::uint64_t{1} << 53)) {
+        // Whole decimals (an amount) divide out exactly: the quotient is
+        // the whole part, with no division.
+        const double v = low == 0 ? static_cast<double>(high) : static_cast<double>(digits) / kExactPow10[decimals];
+        *out = negative ? -v : v;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool FastReal(const char* p, int n, int readable, double* out) {
+  if (readable >= kWordReadable && WordReal(p, n, out)) return true;
   int i = n > 0 && p[0] == '-' ? 1 : 0;
   const bool negative = i == 1;
   std::uint64_t digits = 0;
@@ -660,15 +742,46 @@ int CPackage::GetFieldInt(const char* name) const {
   return position < 0 ? 0 : GetFieldIntAt(position);
 }
 
-int CPackage::GetFieldIntAt(int position) const {
+namespace {
+// The current record's plain item at position when it fits the number
+// buffer and may be read in words where it stands; null otherwise.
+const char* WordItem(const CRecordLine& current, int position, int* raw) {
+  const char* plain = current.PlainItem(position, raw);
+  return plain && *raw < kNumberBuffer && Readable(current, plain) >= kWordReadable ? plain : nullptr;
+}
+
+// The general readings of a number, out of line so that the word reading
+// of the accessors stays short.
+[[gnu::noinline]] int IntAt(const CPackage& pack, int position) {
   // A plain value that fits the number buffer reads where it stands.
   int raw = 0;
   long long fast = 0;
-  const char* plain = m_pData->m_RecordLines.Current().PlainItem(position, &raw);
-  if (plain && raw < kNumberBuffer && FastInteger(plain, raw, &fast)) return ClampInt(fast);
+  const CRecordLine& current = pack.GetData()->m_RecordLines.Current();
+  const char* plain = current.PlainItem(position, &raw);
+  if (plain && raw < kNumberBuffer && FastInteger(plain, raw, Readable(current, plain), &fast)) return ClampInt(fast);
   char value[kNumberBuffer];
-  GetFieldValueAt(position, value, sizeof(value));
+  pack.GetFieldValueAt(position, value, sizeof(value));
   return ToInt(value);
+}
+
+[[gnu::noinline]] double DoubleAt(const CPackage& pack, int position) {
+  int raw = 0;
+  double fast = 0;
+  const CRecordLine& current = pack.GetData()->m_RecordLines.Current();
+  const char* plain = current.PlainItem(position, &raw);
+  if (plain && raw < kNumberBuffer && FastReal(plain, raw, Readable(current, plain), &fast)) return fast;
+  char value[kNumberBuffer];
+  pack.GetFieldValueAt(position, value, sizeof(value));
+  return std::strtod(value, nullptr);
+}
+}  // namespace
+
+int CPackage::GetFieldIntAt(int position) const {
+  int raw = 0;
+  long long fast = 0;
+  const char* plain = WordItem(m_pData->m_RecordLines.Current(), position, &raw);
+  if (plain && WordInteger(plain, raw, &fast)) return ClampInt(fast);
+  return IntAt(*this, position);
 }
 
 int CPackage::SetFieldInt64(const char* name, long long value) {
@@ -689,8 +802,9 @@ long long CPackage::GetFieldInt64(const char* name) const {
 long long CPackage::GetFieldInt64At(int position) const {
   int raw = 0;
   long long fast = 0;
-  const char* plain = m_pData->m_RecordLines.Current().PlainItem(position, &raw);
-  if (plain && raw < kNumberBuffer && FastInteger(plain, raw, &fast)) return fast;
+  const CRecordLine& current = m_pData->m_RecordLines.Current();
+  const char* plain = current.PlainItem(position, &raw);
+  if (plain && raw < kNumberBuffer && FastInteger(plain, raw, Readable(current, plain), &fast)) return fast;
   char value[kNumberBuffer];
   GetFieldValueAt(position, value, sizeof(value));
   return std::strtoll(value, nullptr, 10);
@@ -732,11 +846,9 @@ double CPackage::GetFieldDouble(const char* name) const {
 double CPackage::GetFieldDoubleAt(int position) const {
   int raw = 0;
   double fast = 0;
-  const char* plain = m_pData->m_RecordLines.Current().PlainItem(position, &raw);
-  if (plain && raw < kNumberBuffer && FastReal(plain, raw, &fast)) return fast;
-  char value[kNumberBuffer];
-  GetFieldValueAt(position, value, sizeof(value));
-  return std::strtod(value, nullptr);
+  const char* plain = WordItem(m_pData->m_RecordLines.Current(), position, &raw);
+  if (plain && WordReal(plain, raw, &fast)) return fast;
+  return DoubleAt(*this, position);
 }
 
 void CPackage::SetFieldBase64(const char* name, const void* data, int length) {

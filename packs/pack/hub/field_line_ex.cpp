@@ -54,6 +54,7 @@ CFieldLineEx::~CFieldLineEx() {
 void CFieldLineEx::IndexClear() {
   m_nIndexedLength = -1;
   m_bStale = false;
+  m_nReplay = -1;
   m_pNextHint = nullptr;
   if (m_nSlots > kIndexKeep) {
     std::free(m_pSlots);
@@ -275,7 +276,42 @@ void CFieldLineEx::_MakeIndex() {
 
 void CFieldLineEx::Clear() {
   CFieldLine::Clear();
+  // A sender mostly fills its next pack with the names of the last one, in
+  // the same order: their index is kept and FindOrAdd replays it name by
+  // name (the line is empty, so no lookup may use it as it stands).
+  if (!m_bStale && m_nNames > 0 && m_nSlots <= kIndexKeep && m_nHints > 0) {
+    m_nIndexedLength = -1;
+    m_pNextHint = nullptr;
+    m_nReplay = 0;
+    return;
+  }
   IndexClear();
+}
+
+bool CFieldLineEx::Replay(const char* name) {
+  // The kept index maps each of its names to its latest position, so a slot
+  // at the next position holding exactly this text is a name no earlier
+  // position of the line has.
+  const int position = m_nCount;
+  if (!name || position != m_nReplay || position >= m_nHints) return false;
+  const int j = m_pHints[position];
+  if (j < 0 || j >= m_nSlots) return false;
+  const Slot& s = m_pSlots[j];
+  if (s.position != position || !s.exact || std::strcmp(name, s.text) != 0) return false;
+  if (CLineBase::AppendItem(name, s.length, '|') != 0) return false;
+  if (++m_nReplay == m_nNames) {
+    // Every name is back: the index is the line's own again.
+    m_nReplay = -1;
+    m_pNextHint = Hinted(0);
+  }
+  return true;
+}
+
+void CFieldLineEx::EndReplay() {
+  // The names put so far are indexed anew; each was indexed before, so none
+  // is too long.
+  m_nReplay = -1;
+  _MakeIndex();
 }
 
 int CFieldLineEx::SetText(const char* text, int length) {
@@ -341,6 +377,7 @@ int CFieldLineEx::Add(const char* name) {
 }
 
 int CFieldLineEx::FindOrAdd(const char* name) {
+  if (m_nReplay >= 0 && Replay(name)) return m_nCount - 1;
   if (!name) return Add(name);
   Settle();
   // The hint first, as Find has it; then one probe both finds the name and

@@ -420,6 +420,59 @@ TYPED_TEST(Lines, RecordSectionLoading) {
   }
 }
 
+TYPED_TEST(Lines, RecordSectionsLoadedAgainAsIntoAnEmptiedLine) {
+  // A line loading text after text ends each load as a twin that empties
+  // itself first (SetText is ClearRecords and a copy): the same records,
+  // buffer size, table size and nothing but zeros behind the text, whether
+  // its buffer is large and kept, freed or small, and whatever the table
+  // grew to before.
+  const auto records = [](int count, int width, const std::string& tail) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      std::string r = std::to_string(i) + "|" + (i % 97 == 5 ? "a\x01\n" : "") + "v|";
+      r.resize(static_cast<size_t>(width), 'x');
+      text += r + "|\n";
+    }
+    return text + tail;
+  };
+  const std::vector<std::string> texts = {
+      records(1500, 20, "\n"),           records(1200, 25, "\nafter|\n"), records(1023, 30, ""),
+      records(1024, 29, "\n"),           records(1025, 28, "\x01"),       records(2100, 14, "\n\n"),
+      records(600, 20, "\n"),            records(3, 10, "\n"),            records(1300, 23, "\n"),
+      std::string(),                     records(1300, 23, "\n"),
+  };
+  typename TypeParam::RecordLines reused;
+  typename TypeParam::RecordLines fresh;
+  typename TypeParam::RecordLines added;
+  for (size_t t = 0; t < texts.size(); ++t) {
+    const std::string& text = texts[t];
+    reused.Goto(1);
+    fresh.ClearRecords();
+    for (auto* r : {&reused, &fresh}) ASSERT_EQ(r->SetText(text.data(), static_cast<int>(text.size())), 0) << t;
+    EXPECT_EQ(reused.GetCapacity(), fresh.GetCapacity()) << t;
+    EXPECT_EQ(reused.Table().GetCapacity(), fresh.Table().GetCapacity()) << t;
+    ASSERT_EQ(reused.GetRecordCount(), fresh.GetRecordCount()) << t;
+    EXPECT_EQ(reused.GetCount(), fresh.GetCount()) << t;
+    EXPECT_EQ(TextOf(reused), TextOf(fresh)) << t;
+    EXPECT_EQ(reused.GetCurrentIndex(), -1) << t;
+    EXPECT_EQ(TextOf(reused.Current()), "") << t;
+    // The table grows as it does when the records are added one by one.
+    added.ClearRecords();
+    for (int i = 0; i < fresh.GetRecordCount(); ++i) {
+      int a = 0, b = 0;
+      const char* p = reused.GetRecord(i, &a);
+      const char* q = fresh.GetRecord(i, &b);
+      ASSERT_EQ(Bytes(p, a), Bytes(q, b)) << t << " record " << i;
+      added.AddRecordText(q, b);
+    }
+    EXPECT_EQ(reused.Table().GetCapacity(), added.Table().GetCapacity()) << t;
+    // Behind the text the buffer is zero, as the word walks expect.
+    const std::string behind(reused.GetText() + reused.GetLength(),
+                             static_cast<size_t>(reused.GetCapacity() - reused.GetLength()));
+    EXPECT_EQ(behind, std::string(behind.size(), '\0')) << t;
+  }
+}
+
 TYPED_TEST(Lines, RecordNavigation) {
   typename TypeParam::RecordLines r;
   r.SetText("a|\nb|\nc|\n\n");

@@ -324,6 +324,70 @@ TYPED_TEST(QuickPaths, PacksReusedAfterClearAndNewTexts) {
   }
 }
 
+TYPED_TEST(QuickPaths, SendPackRefilledAfterClearAnswersAsAFreshOne) {
+  // A cleared send pack takes the names of its last pack back without
+  // hashing while they come in the same order: every step of a refill must
+  // answer what a fresh pack answers, whether the names come as before, in
+  // another order or case, fewer, more, or with a lookup in between.
+  // Steps: "+N" AddField, "=N" SetFieldValue, "?N" GetFieldIndex, "#" the
+  // field count, "TL" SetText of a pack with the field-name line L.
+  const std::string longName(33, 'x');
+  const std::vector<std::vector<std::string>> refills = {
+      {"+A", "+B", "+C"},
+      {"+A", "+B", "+C", "#"},
+      {"+A", "?C", "?A", "+B", "+C", "?C", "#"},
+      {"+A", "+B", "#", "?C", "+C"},
+      {"+A", "+B", "+C", "+a", "?a", "#"},
+      {"+a", "+B", "+C", "?A"},
+      {"+A", "+a", "+B", "+C", "#"},
+      {"+B", "+A", "+C", "?B"},
+      {"=A", "=B", "=C", "=D", "#"},
+      {"=A", "=B", "=C", "=D", "?D"},
+      {"=A", "=B", "=C", "?D", "#"},
+      {"+A", "+B", "+" + longName, "+C", "#"},
+      {"+A", "+A", "+B", "+C"},
+      {"#", "+A", "+B", "+C"},
+      {"+A", "+B", "+C"},
+      // Names that moved in a loaded line, and a refill in their old places.
+      {"TA|B|", "?A", "?B", "TB|A|a|", "?a"},
+      {"+a", "+B", "?a", "?B", "#"},
+      {"+A", "+B", "+C"},
+  };
+  typename TypeParam::SendPackage reused;
+  for (size_t r = 0; r < refills.size(); ++r) {
+    typename TypeParam::SendPackage fresh;
+    std::vector<int> answers[2];
+    std::string packages[2];
+    int k = 0;
+    for (auto* p : {&reused, &fresh}) {
+      p->Clear();
+      p->SetHead(5, 1, 2);
+      p->NewRecord();
+      for (const std::string& step : refills[r]) {
+        const char* name = step.c_str() + 1;
+        switch (step[0]) {
+          case '+': answers[k].push_back(p->AddField(name)); break;
+          case '=': answers[k].push_back(p->SetFieldValue(name, (std::string(name) + "v").c_str())); break;
+          case '?': answers[k].push_back(p->GetFieldIndex(name)); break;
+          case 'T': answers[k].push_back(p->SetText(("\n" + std::string(name) + "\nx|\n\n").c_str())); break;
+          default: answers[k].push_back(p->GetFieldCount()); break;
+        }
+      }
+      p->AddRecord();
+      // A second record by name finds every name the first one put.
+      p->NewRecord();
+      for (const std::string& step : refills[r])
+        if (step[0] == '+' || step[0] == '=') p->SetFieldValue(step.c_str() + 1, "w");
+      p->AddRecord();
+      int n = 0;
+      const char* bytes = p->GetPackages(n);
+      packages[k++] = Show(std::string(bytes ? bytes : "", static_cast<size_t>(n)));
+    }
+    EXPECT_EQ(answers[0], answers[1]) << "refill " << r;
+    EXPECT_EQ(packages[0], packages[1]) << "refill " << r;
+  }
+}
+
 TYPED_TEST(QuickPaths, NumbersReadAsTheCLibraryReadsThem) {
   // Plain decimals are read without strtod and strtoll: every text must give
   // what they give on the value as the buffer of 50 bytes holds it, bit for
@@ -403,9 +467,13 @@ TYPED_TEST(QuickPaths, NumbersReadAsTheCLibraryReadsThem) {
   }
   typename TypeParam::Package p;
   p.AddField("V");
+  // Digits and a point right behind each value, which no reading of it may
+  // take in.
+  p.AddField("W");
   for (const std::string& text : texts) {
     p.NewRecord();
     p.SetFieldValue("V", text.c_str());
+    p.SetFieldValue("W", "25.5");
     ASSERT_GE(p.AddRecord(), 0);
   }
   char value[50];

@@ -2,6 +2,7 @@
 // frame record the package readers fill.  Included once by each edition header.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -51,6 +52,36 @@ inline void CopyShort(char* dst, const char* src, int n) {
     dst[n - 1] = src[n - 1];
   } else if (n > 16) {
     std::memcpy(dst, src, static_cast<std::size_t>(n));
+  }
+}
+
+// Masks of the first 0 to 8 bytes of a little-endian word.
+inline constexpr std::uint64_t kLeadingMasks[9] = {0,
+                                                   0xFFull,
+                                                   0xFFFFull,
+                                                   0xFFFFFFull,
+                                                   0xFFFFFFFFull,
+                                                   0xFFFFFFFFFFull,
+                                                   0xFFFFFFFFFFFFull,
+                                                   0xFFFFFFFFFFFFFFull,
+                                                   ~std::uint64_t{0}};
+
+// The first n bytes (none below 1, all from 8) of the word at p, the others
+// zero; a table look-up rather than a branch on n.
+inline std::uint64_t LeadingBytes(const char* p, int n) {
+  const unsigned m = n < 0 ? 0u : static_cast<unsigned>(n);
+  return LoadWord(p) & kLeadingMasks[m < 8u ? m : 8u];
+}
+
+// The n bytes (below 32) at src into the first 32 bytes at dst, zeros after
+// them, src being readable for 32 bytes: four word stores whatever n is,
+// so that the length of a value costs no branch.  Little-endian hosts
+// (kPaddedCopy) only: the first bytes of a word are its low ones.
+inline constexpr bool kPaddedCopy = std::endian::native == std::endian::little;
+inline void CopyPadded32(char* dst, const char* src, int n) {
+  for (int k = 0; k < 4; ++k) {
+    const std::uint64_t w = LeadingBytes(src + 8 * k, n - 8 * k);
+    std::memcpy(dst + 8 * k, &w, 8);
   }
 }
 
