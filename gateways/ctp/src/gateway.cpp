@@ -382,6 +382,26 @@ void CYZCTP::ShareBatchReply(SendPack* reply, int hostReqNo) {
   }
 }
 
+void CYZCTP::MarkBatchLost(int hostReqNo, const char* text) {
+  for (auto& [number, r] : engine_.Pending()) {
+    if (r.ReqNum != hostReqNo) continue;
+    if (r.ReplyPack == nullptr) {
+      // Not sent yet: its row is made from its record.
+      r.ReplyPack.reset(NewSendPack());
+      r.ReplyPack->NewRecord();
+      r.ReplyPack->SetFieldInt(key::SNO, r.RequestPack != nullptr ? r.RequestPack->GetFieldInt(key::SNO) : 0);
+      r.ReplyPack->AddRecord();
+    }
+    char code[32] = {};
+    r.ReplyPack->GotoRecord(0);
+    r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
+    if (code[0] != '\0') continue;
+    r.ReplyPack->SetFieldInt(key::ErrorCode, -1);
+    r.ReplyPack->SetFieldValue(key::ErrorMsg, text);
+    r.ReplyPack->UpdateRecord(0);
+  }
+}
+
 void CYZCTP::DropBatch(int hostReqNo) {
   for (auto it = engine_.Pending().begin(); it != engine_.Pending().end();) {
     auto next = std::next(it);

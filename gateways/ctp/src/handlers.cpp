@@ -191,7 +191,17 @@ std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
       info.ErrorID = -1;
       text(r, info);
       auto answer = std::make_unique<SendPack>();
-      BuildReplyHeader(answer.get(), r.FuncNo, &info, &r);
+      const yz::ctp::FuncNumberInfo* fn = yz::ctp::FindFuncNumber(r.FuncNo);
+      if (fn != nullptr && (fn->entry == yz::ctp::FuncEntry::BatchEntrust || fn->entry == yz::ctp::FuncEntry::BatchCancel)) {
+        // A batch is answered once with a row per member: a placed member's
+        // as it stands, the loss for each other one; the header carries no
+        // error (it would hide the rows of the orders placed).
+        BuildReplyHeader(answer.get(), r.FuncNo, nullptr, &r);
+        MarkBatchLost(r.ReqNum, FieldText(info.ErrorMsg).text);
+        ShareBatchReply(answer.get(), r.ReqNum);
+      } else {
+        BuildReplyHeader(answer.get(), r.FuncNo, &info, &r);
+      }
       answers.push_back(std::move(answer));
     }
     auto next = std::next(it);

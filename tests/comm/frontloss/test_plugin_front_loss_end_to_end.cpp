@@ -9,7 +9,7 @@
 // stand-in as soon as it comes.  Every request is then answered exactly
 // once, before the loss is reported and well before the plug-ins' own
 // time-out: a held one with the plug-in's front-loss answer, a let-through
-// one with its own answer, a batch (Kingstar) with a row per member;
+// one with its own answer, a batch with a row per member;
 // nothing comes for them after the report.  The same with a broker that
 // takes only a few requests at a time: those in flight are answered as
 // lost, the others, still waiting in the plug-in or refused, once each.
@@ -223,10 +223,9 @@ LossRoad CtpLoss() {
   // instruments are in; an order sent while they load would wait for them.
   r.settle = {Kind::qry_order, Kind::qry_position};
   r.passes = [](const Frame& f) { return f.kind == Kind::qry_position_detail || PlacedMember(f); };
-  // CTP answers what it had pending with the loss's reason, a batch too:
-  // one answer for its request number, without rows.
+  // CTP answers what it had pending with the loss's reason; a batch once,
+  // with its placed member's row and the reason in the others'.
   r.lostText = [](int, int) { return std::string("网络读失败"); };
-  r.batchRows = false;
   // Every request pending, sent or not, unless the worker sent it (and the
   // stand-in refused it) before the loss came through.
   r.lostQueued = true;

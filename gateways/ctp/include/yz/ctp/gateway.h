@@ -192,6 +192,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   bool IsBatchComplete(int hostReqNo);
   void ShareBatchReply(yz::ctp::SendPack* reply, int hostReqNo);
   void DropBatch(int hostReqNo);
+  // Every member of the batch without a result yet gets ErrorCode -1 and
+  // text in its row (lock held).
+  void MarkBatchLost(int hostReqNo, const char* text);
   bool IsQueryInFlight(const PendingRequest& record);
   void ReplayParked();
   int CancelRequests(yz::ctp::RecvPack* pack);
