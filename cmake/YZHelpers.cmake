@@ -30,11 +30,16 @@ endif()
 # the objects' debug info and __FILE__ name the clone ".", so a clone at
 # another path hits the same entries.  The sloppiness lets ccache serve the
 # precompiled GoogleTest header of the test programs and the files using it.
+# Depend mode: the key is the source, the command line and the files the
+# compiler's own dependency list (-MD, always written under Ninja) names, so
+# a miss costs no extra preprocessor run (in ccache's default mode each miss
+# preprocessed the file once more: on a fresh machine every compile paid it,
+# 2 % of a native compile, 6 % of a mingw one, 10 % of a header check).
 find_program(YZ_CCACHE ccache)
 if(YZ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      ${YZ_CCACHE})
+      CCACHE_DEPEND=1 ${YZ_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
