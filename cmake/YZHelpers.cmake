@@ -30,11 +30,16 @@ endif()
 # the objects' debug info and __FILE__ name the clone ".", so a clone at
 # another path hits the same entries.  The sloppiness lets ccache serve the
 # precompiled GoogleTest header of the test programs and the files using it.
+# Depend mode: the key is the source, the command line and the files the
+# compiler's own dependency list (-MD, always written under Ninja) names, so
+# a miss costs no extra preprocessor run (in ccache's default mode each miss
+# preprocessed the file once more: on a fresh machine every compile paid it,
+# 2 % of a native compile, 6 % of a mingw one, 10 % of a header check).
 find_program(YZ_CCACHE ccache)
 if(YZ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      ${YZ_CCACHE})
+      CCACHE_DEPEND=1 ${YZ_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
@@ -54,6 +59,20 @@ endif()
 if(WIN32)
   # One file per deliverable: no libgcc, libstdc++ or winpthread DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # YZ_MINGW_LLD=ON (CI's x86-64 Windows test build) links with LLVM's lld
+  # instead of GNU ld: mingw's ld takes seconds for each statically linked
+  # test program, lld a fraction of one.  Debian's mingw gcc always runs the
+  # GNU ld it was built with (-fuse-ld=lld is ignored), so a specs file names
+  # lld as the linker program in collect2's place; without the LTO plugin,
+  # which only GNU ld loads, the arguments are the linker's own.  The i686
+  # deliverables keep GNU ld.
+  option(YZ_MINGW_LLD "Link the Windows programs with ld.lld (test builds)" OFF)
+  if(YZ_MINGW_LLD)
+    find_program(YZ_LLD ld.lld REQUIRED)
+    set(specs ${CMAKE_BINARY_DIR}/lld.specs)
+    file(CONFIGURE OUTPUT ${specs} CONTENT "*linker:\n${YZ_LLD}\n\n")
+    add_link_options(-specs=${specs} -fno-use-linker-plugin)
+  endif()
   # The Windows header settings (UNICODE, WIN32_LEAN_AND_MEAN ...) are private
   # to the platform target: nothing above it includes a Windows header.
 elseif(NOT YZ_BUILD_FUZZ)
