@@ -59,20 +59,6 @@ endif()
 if(WIN32)
   # One file per deliverable: no libgcc, libstdc++ or winpthread DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
-  # YZ_MINGW_LLD=ON (CI's x86-64 Windows test build) links with LLVM's lld
-  # instead of GNU ld: mingw's ld takes seconds for each statically linked
-  # test program, lld a fraction of one.  Debian's mingw gcc always runs the
-  # GNU ld it was built with (-fuse-ld=lld is ignored), so a specs file names
-  # lld as the linker program in collect2's place; without the LTO plugin,
-  # which only GNU ld loads, the arguments are the linker's own.  The i686
-  # deliverables keep GNU ld.
-  option(YZ_MINGW_LLD "Link the Windows programs with ld.lld (test builds)" OFF)
-  if(YZ_MINGW_LLD)
-    find_program(YZ_LLD ld.lld REQUIRED)
-    set(specs ${CMAKE_BINARY_DIR}/lld.specs)
-    file(CONFIGURE OUTPUT ${specs} CONTENT "*linker:\n${YZ_LLD}\n\n")
-    add_link_options(-specs=${specs} -fno-use-linker-plugin)
-  endif()
   # The Windows header settings (UNICODE, WIN32_LEAN_AND_MEAN ...) are private
   # to the platform target: nothing above it includes a Windows header.
 elseif(NOT YZ_BUILD_FUZZ)

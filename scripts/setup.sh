@@ -15,10 +15,9 @@ build_packages=(
   zlib1g-dev libssl-dev rapidjson-dev libsimdjson-dev python3
 )
 # Of mingw-w64 only the compilers with posix threads, which the toolchain
-# files name (the metapackage adds the win32-thread ones, some 400 MB);
-# lld links the x86-64 Windows test programs.
+# files name (the metapackage adds the win32-thread ones, some 400 MB).
 peer_packages=(
-  clang libclang-rt-14-dev lld openssl osslsigncode
+  clang libclang-rt-14-dev openssl osslsigncode
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   dante-server tinyproxy
   python3-twisted coreutils libc-bin procps iproute2 zip unzip
