@@ -645,8 +645,11 @@ int CLineBase::SetNamed(const char* name, const char* value) {
 // CFieldLine
 
 int CFieldLine::Find(const char* name) const {
-  if (!m_pBuf || !name) return -1;
-  const int nameLength = static_cast<int>(std::strlen(name));
+  return name ? FindSized(name, static_cast<int>(std::strlen(name))) : -1;
+}
+
+int CFieldLine::FindSized(const char* name, int nameLength) const {
+  if (!m_pBuf) return -1;
   // A pack being built looks up every field it sets, and most are not there
   // yet: with the terminator table known to the last item, the walk compares
   // lengths and only an item of the name's length byte by byte.

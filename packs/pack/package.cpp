@@ -676,6 +676,10 @@ int CPackage::AddField(const char* name) { return m_pData->m_FieldLine.FindOrAdd
 
 int CPackage::GetFieldIndex(const char* name) const { return m_pData->m_FieldLine.Find(name); }
 
+int CPackage::IndexNamed(const char* name, int length) const {
+  return length < 0 ? -1 : m_pData->m_FieldLine.FindSized(name, length);
+}
+
 int CPackage::GetFieldCount() const { return m_pData->m_FieldLine.GetCount(); }
 
 char* CPackage::GetFieldName(int position, char* buffer, int size) const {
@@ -699,8 +703,8 @@ int CPackage::AppendFieldValue(const char* value) {
   return m_pData->m_RecordLines.Current().AppendValue(value, '|');
 }
 
-char* CPackage::GetFieldValue(const char* name, char* buffer, int size) const {
-  const int position = GetFieldIndex(name);
+char* CPackage::ValueNamed(const char* name, int length, char* buffer, int size) const {
+  const int position = IndexNamed(name, length);
   if (position < 0) {
     if (buffer && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     return buffer;
@@ -737,8 +741,8 @@ int CPackage::SetFieldIntAt(int position, int value) { return SetFieldValueAt(po
 
 int CPackage::AppendFieldInt(int value) { return AppendFieldValue(Decimal<int>(value).text); }
 
-int CPackage::GetFieldInt(const char* name) const {
-  const int position = GetFieldIndex(name);
+int CPackage::IntNamed(const char* name, int length) const {
+  const int position = IndexNamed(name, length);
   return position < 0 ? 0 : GetFieldIntAt(position);
 }
 
@@ -794,8 +798,8 @@ int CPackage::SetFieldInt64At(int position, long long value) {
 
 int CPackage::AppendFieldInt64(long long value) { return AppendFieldValue(Decimal<long long>(value).text); }
 
-long long CPackage::GetFieldInt64(const char* name) const {
-  const int position = GetFieldIndex(name);
+long long CPackage::Int64Named(const char* name, int length) const {
+  const int position = IndexNamed(name, length);
   return position < 0 ? 0 : GetFieldInt64At(position);
 }
 
@@ -838,8 +842,8 @@ int CPackage::AppendFieldDouble(double value, int precision) {
   return AppendFieldValue(text);
 }
 
-double CPackage::GetFieldDouble(const char* name) const {
-  const int position = GetFieldIndex(name);
+double CPackage::DoubleNamed(const char* name, int length) const {
+  const int position = IndexNamed(name, length);
   return position < 0 ? 0 : GetFieldDoubleAt(position);
 }
 

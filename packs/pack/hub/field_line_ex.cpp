@@ -158,7 +158,7 @@ void CFieldLineEx::IndexPut(const char* name, int length, int position) {
   Fill(Probe(key, length), key, name, length, position);
 }
 
-int CFieldLineEx::IndexGet(const char* name) const {
+int CFieldLineEx::IndexGet(const char* name, int length) const {
   Settle();
   if (!m_nNames) return -1;
   // Find has tried the hint as written; the same slot may still hold the
@@ -168,7 +168,7 @@ int CFieldLineEx::IndexGet(const char* name) const {
     m_pNextHint = s->next;
     return s->position;
   }
-  return IndexHash(name, static_cast<int>(std::strlen(name)));
+  return IndexHash(name, length);
 }
 
 int CFieldLineEx::IndexHash(const char* name, int length) const {

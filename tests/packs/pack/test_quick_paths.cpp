@@ -220,6 +220,68 @@ TYPED_TEST(QuickPaths, FieldsReadInAnyOrderAndCase) {
   }
 }
 
+TYPED_TEST(QuickPaths, NamesOneByteApartFromTheHintedOneAreOtherNames) {
+  // The name read after Lead is tried against the hinted slot by its length
+  // and bytes first: a name of that length that differs in any one byte,
+  // or one byte shorter or longer, is another (absent) name for every
+  // getter by name; the name itself and its other case are found.
+  for (const int length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32}) {
+    std::string name;
+    for (int i = 0; i < length; ++i) name += static_cast<char>('a' + i % 26);
+    typename TypeParam::Package p;
+    p.NewRecord();
+    p.SetFieldValue("Lead", "L");
+    p.SetFieldValue(name.c_str(), "42");
+    p.SetFieldValue("Tail", "T");
+    p.AddRecord();
+    const std::string text = PackText(p);
+    ASSERT_EQ(p.SetText(text.c_str(), static_cast<int>(text.size())), 3);
+    std::vector<std::string> others = {name.substr(0, static_cast<size_t>(length - 1)), name + "a", name + "A"};
+    for (int i = 0; i < length; ++i) {
+      std::string other = name;
+      other[static_cast<size_t>(i)] = '_';
+      others.push_back(other);
+    }
+    char value[64];
+    const auto after_lead = [&] {
+      p.GetFieldValue("Lead", value, sizeof value);
+      return std::string(value) == "L";
+    };
+    for (const std::string& other : others) {
+      const char* n = other.c_str();
+      ASSERT_TRUE(after_lead());
+      EXPECT_STREQ(p.GetFieldValue(n, value, sizeof value), "") << Show(other);
+      ASSERT_TRUE(after_lead());
+      EXPECT_EQ(p.GetFieldInt(n), 0) << Show(other);
+      ASSERT_TRUE(after_lead());
+      EXPECT_EQ(p.GetFieldInt64(n), 0) << Show(other);
+      ASSERT_TRUE(after_lead());
+      EXPECT_EQ(p.GetFieldDouble(n), 0) << Show(other);
+      ASSERT_TRUE(after_lead());
+      EXPECT_EQ(p.GetFieldIndex(n), -1) << Show(other);
+    }
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& same : {name, upper}) {
+      ASSERT_TRUE(after_lead());
+      EXPECT_STREQ(p.GetFieldValue(same.c_str(), value, sizeof value), "42") << same;
+      ASSERT_TRUE(after_lead());
+      EXPECT_EQ(p.GetFieldInt(same.c_str()), 42) << same;
+      ASSERT_TRUE(after_lead());
+      EXPECT_EQ(p.GetFieldDouble(same.c_str()), 42.0) << same;
+    }
+  }
+  // A null name is no field.
+  typename TypeParam::Package p;
+  p.NewRecord();
+  p.SetFieldValue("A", "1");
+  char value[8] = "x";
+  EXPECT_STREQ(p.GetFieldValue(nullptr, value, sizeof value), "");
+  EXPECT_EQ(p.GetFieldInt(nullptr), 0);
+  EXPECT_EQ(p.GetFieldInt64(nullptr), 0);
+  EXPECT_EQ(p.GetFieldDouble(nullptr), 0);
+}
+
 TYPED_TEST(QuickPaths, RecordsOfEveryLengthAndEscapePlace) {
   // Records of 1 to 300 bytes, with an escape nowhere, in the first, a middle
   // or the last 16-byte block, or on a block's edge, some without a final

@@ -55,6 +55,25 @@ inline void CopyShort(char* dst, const char* src, int n) {
   }
 }
 
+// Whether the n bytes at a and at b are equal, both readable for n bytes.
+// Names are short: up to 16 bytes compare as two overlapping words.
+inline bool SameShort(const char* a, const char* b, int n) {
+  if (n >= 8 && n <= 16)
+    return ((LoadWord(a) ^ LoadWord(b)) | (LoadWord(a + n - 8) ^ LoadWord(b + n - 8))) == 0;
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n > 16) return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
+  for (int i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Masks of the first 0 to 8 bytes of a little-endian word.
 inline constexpr std::uint64_t kLeadingMasks[9] = {0,
                                                    0xFFull,
