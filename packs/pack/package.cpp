@@ -378,25 +378,34 @@ void CPackageData::Load(const char* text, int length) {
   }
   if (length < 0) length = static_cast<int>(std::strlen(text));
   const int first = FindLineEnd(text, 0, length);
+  const int second = first < 0 ? -1 : FindLineEnd(text, first + 1, length);
   m_StartLine.Clear();
-  m_RecordLines.ClearRecords();
+  // Records that follow replace the record lines whole, as Clear and a copy
+  // would, and their SetText keeps a buffer of the size they need (Clear
+  // frees a large one): the record lines are cleared here only when no
+  // records follow, or when a line before them fails.
+  if (second < 0) m_RecordLines.ClearRecords();
   if (first < 0) {
     m_FieldLine.Clear();
     m_StartLine.SetText(text, length);
     return;
   }
-  // The field line is not cleared first: its SetText replaces it whole (as
-  // Clear and a copy would) and so can keep an index built from the same
-  // names.
-  m_StartLine.SetText(text, LoadedLength(text, first));
-  const int second = FindLineEnd(text, first + 1, length);
+  // The field line is not cleared first either: its SetText replaces it
+  // whole and so can keep an index built from the same names.
   if (second < 0) {
+    m_StartLine.SetText(text, LoadedLength(text, first));
     m_FieldLine.SetText(text + first + 1, length - first - 1);
-  } else {
-    m_FieldLine.SetText(text + first + 1, LoadedLength(text + first + 1, second - first - 1));
-    m_RecordLines.SetText(text + second + 1, length - second - 1);
-    m_RecordLines.MoveFirst();
+    return;
   }
+  try {
+    m_StartLine.SetText(text, LoadedLength(text, first));
+    m_FieldLine.SetText(text + first + 1, LoadedLength(text + first + 1, second - first - 1));
+  } catch (...) {
+    m_RecordLines.ClearRecords();
+    throw;
+  }
+  m_RecordLines.SetText(text + second + 1, length - second - 1);
+  m_RecordLines.MoveFirst();
 }
 
 int CPackageData::AppendPackage(const CPackageData* other) {
@@ -741,11 +750,6 @@ int CPackage::SetFieldIntAt(int position, int value) { return SetFieldValueAt(po
 
 int CPackage::AppendFieldInt(int value) { return AppendFieldValue(Decimal<int>(value).text); }
 
-int CPackage::IntNamed(const char* name, int length) const {
-  const int position = IndexNamed(name, length);
-  return position < 0 ? 0 : GetFieldIntAt(position);
-}
-
 namespace {
 // The current record's plain item at position when it fits the number
 // buffer and may be read in words where it stands; null otherwise.
@@ -780,12 +784,31 @@ const char* WordItem(const CRecordLine& current, int position, int* raw) {
 }
 }  // namespace
 
-int CPackage::GetFieldIntAt(int position) const {
+namespace {
+// The word reading of a plain number, inline in both accessors; the rest
+// out of line.
+[[gnu::always_inline]] inline int IntRead(const CPackage& pack, int position) {
   int raw = 0;
   long long fast = 0;
-  const char* plain = WordItem(m_pData->m_RecordLines.Current(), position, &raw);
+  const char* plain = WordItem(pack.GetData()->m_RecordLines.Current(), position, &raw);
   if (plain && WordInteger(plain, raw, &fast)) return ClampInt(fast);
-  return IntAt(*this, position);
+  return IntAt(pack, position);
+}
+
+[[gnu::always_inline]] inline double DoubleRead(const CPackage& pack, int position) {
+  int raw = 0;
+  double fast = 0;
+  const char* plain = WordItem(pack.GetData()->m_RecordLines.Current(), position, &raw);
+  if (plain && WordReal(plain, raw, &fast)) return fast;
+  return DoubleAt(pack, position);
+}
+}  // namespace
+
+int CPackage::GetFieldIntAt(int position) const { return IntRead(*this, position); }
+
+int CPackage::IntNamed(const char* name, int length) const {
+  const int position = IndexNamed(name, length);
+  return position < 0 ? 0 : IntRead(*this, position);
 }
 
 int CPackage::SetFieldInt64(const char* name, long long value) {
@@ -842,17 +865,11 @@ int CPackage::AppendFieldDouble(double value, int precision) {
   return AppendFieldValue(text);
 }
 
+double CPackage::GetFieldDoubleAt(int position) const { return DoubleRead(*this, position); }
+
 double CPackage::DoubleNamed(const char* name, int length) const {
   const int position = IndexNamed(name, length);
-  return position < 0 ? 0 : GetFieldDoubleAt(position);
-}
-
-double CPackage::GetFieldDoubleAt(int position) const {
-  int raw = 0;
-  double fast = 0;
-  const char* plain = WordItem(m_pData->m_RecordLines.Current(), position, &raw);
-  if (plain && WordReal(plain, raw, &fast)) return fast;
-  return DoubleAt(*this, position);
+  return position < 0 ? 0 : DoubleRead(*this, position);
 }
 
 void CPackage::SetFieldBase64(const char* name, const void* data, int length) {

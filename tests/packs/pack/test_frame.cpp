@@ -852,9 +852,21 @@ TEST(FrameHub, UnPackageSafeCatchesThePackException) {
   const std::string pkg = Package(0x81, 1, static_cast<unsigned short>(body.size()), body);
   yz::pack::PackageInfo info;
   yz::pack::hub::CPackage pack;
+  // Records loaded before (more than a kept buffer holds) are gone after the
+  // failed load, as they are after Clear; the start line is the new one.
+  std::string big = "TotalRECN=400|\nA|B|\n";
+  for (int r = 0; r < 400; ++r) big += "value" + std::to_string(r) + "|other value|\n";
+  big += "\n";
+  ASSERT_EQ(pack.SetText(big.c_str(), static_cast<int>(big.size())), 2);
+  ASSERT_EQ(pack.GetRecordCount(), 400);
   EXPECT_THROW(yz::pack::hub::UnPackage(pkg.data(), static_cast<int>(pkg.size()), &info, &pack),
                yz::pack::CPackException);
+  EXPECT_EQ(pack.GetRecordCount(), 0);
+  EXPECT_EQ(pack.GetCurrentRecord(), -1);
+  EXPECT_EQ(pack.GetTotalRecn(), 1);
+  ASSERT_EQ(pack.SetText(big.c_str(), static_cast<int>(big.size())), 2);
   EXPECT_EQ(yz::pack::hub::UnPackageSafe(pkg.data(), static_cast<int>(pkg.size()), &info, &pack), -1);
+  EXPECT_EQ(pack.GetRecordCount(), 0);
   // The plug-ins' edition has no index and takes the name.
   yz::pack::gw::CPackage gwPack;
   EXPECT_EQ(yz::pack::gw::UnPackage(pkg.data(), static_cast<int>(pkg.size()), &info, &gwPack), 1);

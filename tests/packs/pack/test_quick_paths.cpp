@@ -386,6 +386,49 @@ TYPED_TEST(QuickPaths, PacksReusedAfterClearAndNewTexts) {
   }
 }
 
+TYPED_TEST(QuickPaths, PackLoadedAgainReadsAsAFreshPack) {
+  // One pack given texts in turn (records over the size Clear keeps, fewer,
+  // none, no field line, no line at all) holds what a fresh pack given the
+  // same text holds: start line, names, records and zeros behind them.
+  const auto text = [](int records, int width, const char* names) {
+    std::string t = "Total=" + std::to_string(records) + "|\n" + names;
+    for (int r = 0; r < records; ++r) {
+      std::string v = std::to_string(r) + (r % 50 == 7 ? "\x01|" : "");
+      v.resize(static_cast<size_t>(width), 'v');
+      t += "\n" + v + "|" + std::to_string(r * 3) + "|";
+    }
+    return t + "\n\n";
+  };
+  const std::vector<std::string> texts = {text(900, 20, "A|B|"), text(700, 22, "A|B|"), text(1200, 40, "B|A|"),
+                                          "Total=0|\nA|B|",      text(900, 20, "A|B|"), "Total=0|",
+                                          text(3, 5, "A|B|"),     text(900, 20, "A|B|"), text(0, 1, "A|B|")};
+  typename TypeParam::Package reused;
+  for (size_t t = 0; t < texts.size(); ++t) {
+    typename TypeParam::Package fresh;
+    for (auto* p : {&reused, &fresh}) p->SetText(texts[t].c_str(), static_cast<int>(texts[t].size()));
+    const auto* a = reused.GetData();
+    const auto* b = fresh.GetData();
+    EXPECT_EQ(Show(TextOf(a->m_StartLine)), Show(TextOf(b->m_StartLine))) << t;
+    EXPECT_EQ(Show(TextOf(a->m_FieldLine)), Show(TextOf(b->m_FieldLine))) << t;
+    EXPECT_EQ(Show(TextOf(a->m_RecordLines)), Show(TextOf(b->m_RecordLines))) << t;
+    const auto& lines = a->m_RecordLines;
+    const std::string behind(lines.GetText() + lines.GetLength(),
+                             static_cast<size_t>(lines.GetCapacity() - lines.GetLength()));
+    EXPECT_EQ(behind.find_first_not_of('\0'), std::string::npos) << t;
+    ASSERT_EQ(reused.GetRecordCount(), fresh.GetRecordCount()) << t;
+    EXPECT_EQ(reused.GetCurrentRecord(), fresh.GetCurrentRecord()) << t;
+    char x[64], y[64];
+    for (int r = reused.MoveFirst(); r >= 0; r = reused.MoveNext()) {
+      ASSERT_EQ(fresh.GotoRecord(r), r);
+      for (const char* name : {"A", "B"}) {
+        ASSERT_EQ(Show(reused.GetFieldValue(name, x, sizeof x)), Show(fresh.GetFieldValue(name, y, sizeof y)))
+            << t << " " << r << " " << name;
+        ASSERT_EQ(reused.GetFieldInt(name), fresh.GetFieldInt(name)) << t << " " << r << " " << name;
+      }
+    }
+  }
+}
+
 TYPED_TEST(QuickPaths, SendPackRefilledAfterClearAnswersAsAFreshOne) {
   // A cleared send pack takes the names of its last pack back without
   // hashing while they come in the same order: every step of a refill must
