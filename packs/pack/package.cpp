@@ -753,7 +753,7 @@ int CPackage::AppendFieldInt(int value) { return AppendFieldValue(Decimal<int>(v
 namespace {
 // The current record's plain item at position when it fits the number
 // buffer and may be read in words where it stands; null otherwise.
-const char* WordItem(const CRecordLine& current, int position, int* raw) {
+[[gnu::always_inline]] inline const char* WordItem(const CRecordLine& current, int position, int* raw) {
   const char* plain = current.PlainItem(position, raw);
   return plain && *raw < kNumberBuffer && Readable(current, plain) >= kWordReadable ? plain : nullptr;
 }

@@ -282,6 +282,37 @@ TYPED_TEST(QuickPaths, NamesOneByteApartFromTheHintedOneAreOtherNames) {
   EXPECT_EQ(p.GetFieldDouble(nullptr), 0);
 }
 
+TYPED_TEST(QuickPaths, ValuesOfEveryLengthFillTheBufferExactly) {
+  // A value of 0 to 40 bytes (GBK bytes among them) read into buffers of
+  // 1 to 64 bytes: the value, cut to size - 1 bytes, then zeros to the
+  // buffer's end, and nothing written past it.  The record's next value
+  // follows right behind each one.
+  std::string names, record;
+  std::vector<std::string> values;
+  for (int n = 0; n <= 40; ++n) {
+    std::string v;
+    for (int i = 0; i < n; ++i) v += static_cast<char>(i % 3 == 2 ? 0xB0 + i % 7 : 'A' + (n + i) % 26);
+    values.push_back(v);
+    names += "V" + std::to_string(n) + "|";
+    record += v + "|";
+  }
+  const std::string text = "\n" + names + "\n" + record + "\n\n";
+  typename TypeParam::Package p;
+  ASSERT_EQ(p.SetText(text.c_str(), static_cast<int>(text.size())), 41);
+  ASSERT_EQ(p.MoveFirst(), 0);
+  for (const int size : {64, 48, 33, 32, 31, 17, 16, 9, 8, 1}) {
+    for (int n = 0; n <= 40; ++n) {
+      char out[80];
+      std::memset(out, 0x55, sizeof out);
+      p.GetFieldValue(("V" + std::to_string(n)).c_str(), out, size);
+      const std::string want = values[static_cast<size_t>(n)].substr(0, static_cast<size_t>(size - 1));
+      ASSERT_EQ(Show(std::string(out, want.size())), Show(want)) << n << " into " << size;
+      for (int i = static_cast<int>(want.size()); i < size; ++i) ASSERT_EQ(out[i], '\0') << n << " into " << size;
+      for (int i = size; i < static_cast<int>(sizeof out); ++i) ASSERT_EQ(out[i], '\x55') << n << " into " << size;
+    }
+  }
+}
+
 TYPED_TEST(QuickPaths, RecordsOfEveryLengthAndEscapePlace) {
   // Records of 1 to 300 bytes, with an escape nowhere, in the first, a middle
   // or the last 16-byte block, or on a block's edge, some without a final

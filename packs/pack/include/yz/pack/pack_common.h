@@ -7,6 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace yz::pack {
 
 // Thrown by the hub's pack code on exhausted memory, an over-long field name in
@@ -92,16 +96,28 @@ inline std::uint64_t LeadingBytes(const char* p, int n) {
   return LoadWord(p) & kLeadingMasks[m < 8u ? m : 8u];
 }
 
-// The n bytes (below 32) at src into the first 32 bytes at dst, zeros after
-// them, src being readable for 32 bytes: four word stores whatever n is,
-// so that the length of a value costs no branch.  Little-endian hosts
-// (kPaddedCopy) only: the first bytes of a word are its low ones.
+// The n bytes (0 to 31) at src into the first 32 bytes at dst, zeros after
+// them, src being readable for 32 bytes: two block stores (SSE2) or four
+// word stores whatever n is, so that the length of a value costs no branch.
+// Little-endian hosts (kPaddedCopy) only: the first bytes of a word are its
+// low ones.
 inline constexpr bool kPaddedCopy = std::endian::native == std::endian::little;
 inline void CopyPadded32(char* dst, const char* src, int n) {
+#if defined(__SSE2__)
+  // Two 16-byte halves, each masked by comparing the byte numbers with n.
+  const __m128i count = _mm_set1_epi8(static_cast<char>(n));
+  const __m128i low = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i high = _mm_setr_epi8(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(a, _mm_cmpgt_epi8(count, low)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_and_si128(b, _mm_cmpgt_epi8(count, high)));
+#else
   for (int k = 0; k < 4; ++k) {
     const std::uint64_t w = LeadingBytes(src + 8 * k, n - 8 * k);
     std::memcpy(dst + 8 * k, &w, 8);
   }
+#endif
 }
 
 // Zeroes n bytes at p.  Caller buffers are mostly small: up to 64 bytes are
