@@ -712,18 +712,45 @@ int CPackage::AppendFieldValue(const char* value) {
   return m_pData->m_RecordLines.Current().AppendValue(value, '|');
 }
 
+char* CPackage::GetFieldValueAt(int position, char* buffer, int size) const {
+  m_pData->m_RecordLines.Current().GetItem(position, buffer, size);
+  return buffer;
+}
+
+namespace {
+// The hub's next-name hint: the position it gives a name of length bytes
+// (-1: a null name), or -1.  The plug-ins' edition has none.
+template <class Line>
+int HintedField(const Line& line, [[maybe_unused]] const char* name, [[maybe_unused]] int length) {
+  if constexpr (EditionTraits::kGateway) {
+    return -1;
+  } else {
+    return length < 0 ? -1 : line.HintPosition(name, length);
+  }
+}
+
+[[gnu::noinline]] char* ValueAt(const CPackage& pack, int position, char* buffer, int size) {
+  return pack.GetFieldValueAt(position, buffer, size);
+}
+}  // namespace
+
+// The getters by name read a hinted name's plain value without a call (a
+// leaf, so no registers are saved) and leave the rest to calls in tail
+// position.
 char* CPackage::ValueNamed(const char* name, int length, char* buffer, int size) const {
+  const int position = HintedField(m_pData->m_FieldLine, name, length);
+  if (position < 0) return ValueIndexed(name, length, buffer, size);
+  if (m_pData->m_RecordLines.Current().CopyPlainShort(position, buffer, size)) return buffer;
+  return ValueAt(*this, position, buffer, size);
+}
+
+[[gnu::noinline]] char* CPackage::ValueIndexed(const char* name, int length, char* buffer, int size) const {
   const int position = IndexNamed(name, length);
   if (position < 0) {
     if (buffer && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     return buffer;
   }
   return GetFieldValueAt(position, buffer, size);
-}
-
-char* CPackage::GetFieldValueAt(int position, char* buffer, int size) const {
-  m_pData->m_RecordLines.Current().GetItem(position, buffer, size);
-  return buffer;
 }
 
 void CPackage::SetFieldText(const char* name, const char* text) {
@@ -751,10 +778,11 @@ int CPackage::SetFieldIntAt(int position, int value) { return SetFieldValueAt(po
 int CPackage::AppendFieldInt(int value) { return AppendFieldValue(Decimal<int>(value).text); }
 
 namespace {
-// The current record's plain item at position when it fits the number
-// buffer and may be read in words where it stands; null otherwise.
+// The current record's plain item at position when it is known, fits the
+// number buffer and may be read in words where it stands; null otherwise
+// (the general readings take it).
 [[gnu::always_inline]] inline const char* WordItem(const CRecordLine& current, int position, int* raw) {
-  const char* plain = current.PlainItem(position, raw);
+  const char* plain = current.PlainKnownItem(position, raw);
   return plain && *raw < kNumberBuffer && Readable(current, plain) >= kWordReadable ? plain : nullptr;
 }
 
@@ -807,6 +835,12 @@ namespace {
 int CPackage::GetFieldIntAt(int position) const { return IntRead(*this, position); }
 
 int CPackage::IntNamed(const char* name, int length) const {
+  const int position = HintedField(m_pData->m_FieldLine, name, length);
+  if (position < 0) return IntIndexed(name, length);
+  return IntRead(*this, position);
+}
+
+[[gnu::noinline]] int CPackage::IntIndexed(const char* name, int length) const {
   const int position = IndexNamed(name, length);
   return position < 0 ? 0 : IntRead(*this, position);
 }
@@ -868,6 +902,12 @@ int CPackage::AppendFieldDouble(double value, int precision) {
 double CPackage::GetFieldDoubleAt(int position) const { return DoubleRead(*this, position); }
 
 double CPackage::DoubleNamed(const char* name, int length) const {
+  const int position = HintedField(m_pData->m_FieldLine, name, length);
+  if (position < 0) return DoubleIndexed(name, length);
+  return DoubleRead(*this, position);
+}
+
+[[gnu::noinline]] double CPackage::DoubleIndexed(const char* name, int length) const {
   const int position = IndexNamed(name, length);
   return position < 0 ? 0 : DoubleRead(*this, position);
 }

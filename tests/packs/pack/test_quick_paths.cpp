@@ -284,7 +284,7 @@ TYPED_TEST(QuickPaths, NamesOneByteApartFromTheHintedOneAreOtherNames) {
 
 TYPED_TEST(QuickPaths, ValuesOfEveryLengthFillTheBufferExactly) {
   // A value of 0 to 40 bytes (GBK bytes among them) read into buffers of
-  // 1 to 64 bytes: the value, cut to size - 1 bytes, then zeros to the
+  // 1 to 80 bytes: the value, cut to size - 1 bytes, then zeros to the
   // buffer's end, and nothing written past it.  The record's next value
   // follows right behind each one.
   std::string names, record;
@@ -296,19 +296,30 @@ TYPED_TEST(QuickPaths, ValuesOfEveryLengthFillTheBufferExactly) {
     names += "V" + std::to_string(n) + "|";
     record += v + "|";
   }
-  const std::string text = "\n" + names + "\n" + record + "\n\n";
+  // A second record holds the first 20 values only: the others read empty.
+  std::string shorter;
+  for (int n = 0; n < 20; ++n) shorter += values[static_cast<size_t>(n)] + "|";
+  const std::string text = "\n" + names + "\n" + record + "\n" + shorter + "\n\n";
   typename TypeParam::Package p;
   ASSERT_EQ(p.SetText(text.c_str(), static_cast<int>(text.size())), 41);
   ASSERT_EQ(p.MoveFirst(), 0);
-  for (const int size : {64, 48, 33, 32, 31, 17, 16, 9, 8, 1}) {
+  for (const int size : {80, 65, 64, 48, 33, 32, 31, 17, 16, 9, 8, 1, -2}) {
+    if (size == -2) {
+      ASSERT_EQ(p.MoveNext(), 1);
+      for (int n = 20; n <= 40; ++n) values[static_cast<size_t>(n)].clear();
+    }
     for (int n = 0; n <= 40; ++n) {
-      char out[80];
+      char out[96];
       std::memset(out, 0x55, sizeof out);
-      p.GetFieldValue(("V" + std::to_string(n)).c_str(), out, size);
-      const std::string want = values[static_cast<size_t>(n)].substr(0, static_cast<size_t>(size - 1));
+      const int in = size < 0 ? 64 : size;
+      p.GetFieldValue(("V" + std::to_string(n)).c_str(), out, in);
+      const std::string want = values[static_cast<size_t>(n)].substr(0, static_cast<size_t>(in - 1));
       ASSERT_EQ(Show(std::string(out, want.size())), Show(want)) << n << " into " << size;
-      for (int i = static_cast<int>(want.size()); i < size; ++i) ASSERT_EQ(out[i], '\0') << n << " into " << size;
-      for (int i = size; i < static_cast<int>(sizeof out); ++i) ASSERT_EQ(out[i], '\x55') << n << " into " << size;
+      for (int i = static_cast<int>(want.size()); i < in; ++i) ASSERT_EQ(out[i], '\0') << n << " into " << size;
+      for (int i = in; i < static_cast<int>(sizeof out); ++i) ASSERT_EQ(out[i], '\x55') << n << " into " << size;
+      if (n < 10) {
+        EXPECT_EQ(p.GetFieldInt(("V" + std::to_string(n)).c_str()), 0) << n;  // no value of these is a number
+      }
     }
   }
 }

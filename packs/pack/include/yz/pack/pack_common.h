@@ -59,11 +59,13 @@ inline void CopyShort(char* dst, const char* src, int n) {
   }
 }
 
-// Whether the n bytes at a and at b are equal, both readable for n bytes.
-// Names are short: up to 16 bytes compare as two overlapping words.
+// Whether the n bytes (at most 32) at a and at b are equal, both readable
+// for n bytes: words that overlap, two up to 16 bytes, four beyond, and no
+// call.
 inline bool SameShort(const char* a, const char* b, int n) {
-  if (n >= 8 && n <= 16)
-    return ((LoadWord(a) ^ LoadWord(b)) | (LoadWord(a + n - 8) ^ LoadWord(b + n - 8))) == 0;
+  const auto differ = [a, b](int at) { return LoadWord(a + at) ^ LoadWord(b + at); };
+  if (n >= 8 && n <= 16) return (differ(0) | differ(n - 8)) == 0;
+  if (n > 16) return (differ(0) | differ(8) | differ(n - 16) | differ(n - 8)) == 0;
   if (n >= 4 && n < 8) {
     std::uint32_t a0, a1, b0, b1;
     std::memcpy(&a0, a, 4);
@@ -72,7 +74,6 @@ inline bool SameShort(const char* a, const char* b, int n) {
     std::memcpy(&b1, b + n - 4, 4);
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
-  if (n > 16) return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
   for (int i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
