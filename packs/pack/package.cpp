@@ -734,9 +734,8 @@ int HintedField(const Line& line, [[maybe_unused]] const char* name, [[maybe_unu
 }
 }  // namespace
 
-// The getters by name read a hinted name's plain value without a call (a
-// leaf, so no registers are saved) and leave the rest to calls in tail
-// position.
+// The getters by name read a hinted name's plain value without calling
+// anything; every other case goes to a call in tail position.
 char* CPackage::ValueNamed(const char* name, int length, char* buffer, int size) const {
   const int position = HintedField(m_pData->m_FieldLine, name, length);
   if (position < 0) return ValueIndexed(name, length, buffer, size);
