@@ -234,4 +234,29 @@ TEST(Semaphore, TimedWaitAndWakeOnRelease) {
   EXPECT_EQ(got.load(), 4);
 }
 
+// A word's sleep: it ends at once when the word no longer holds the value
+// seen, within its bound when nothing changes it, and when another thread
+// changes it and wakes the sleeper (without limit, so only the wake ends it).
+TEST(WordWait, SleepsOnlyWhileTheWordHoldsTheValueSeen) {
+  std::atomic<uint32_t> word{7};
+  auto start = Clock::now();
+  wait_on_word(word, 6, kInfinite);
+  EXPECT_LE(MsSince(start), kLate) << "a word already changed sleeps";
+
+  start = Clock::now();
+  wait_on_word(word, 7, 150);
+  EXPECT_LE(MsSince(start), 150 + kLate);
+
+  std::atomic<bool> asleep{false};
+  std::thread sleeper([&] {
+    asleep = true;
+    while (word.load() == 7) wait_on_word(word, 7, kInfinite);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return asleep.load(); }));
+  word.store(8);
+  wake_word(word);
+  sleeper.join();
+  EXPECT_EQ(word.load(), 8u);
+}
+
 }  // namespace

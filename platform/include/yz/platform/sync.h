@@ -11,6 +11,7 @@
 // is waiting on is undefined, as it is with the Win32 objects).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -107,5 +108,15 @@ class Semaphore {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Sleeping on a 32-bit word that another thread changes (a futex on Linux;
+// on Windows a lock and a condition variable shared by the words that hash
+// alike).  wait_on_word sleeps while `word` still holds `expected`, for at
+// most ms milliseconds (kInfinite: without limit), and may return early: the
+// caller looks at its word again.  wake_word, called after the word was
+// changed, wakes a thread sleeping on it; it costs a system call, so a caller
+// that knows nobody sleeps skips it.
+void wait_on_word(const std::atomic<uint32_t>& word, uint32_t expected, uint32_t ms) noexcept;
+void wake_word(const std::atomic<uint32_t>& word) noexcept;
 
 }  // namespace yz::plat
