@@ -158,7 +158,7 @@ void CYZKsft::AnswerRefusal(CKsftRspData& record) {
 void CYZKsft::AnswerOrderPush(CKsftRspData& record) {
   const auto& order = *reinterpret_cast<const ks::CThostFtdcOrderField*>(record.Data);
   YZLocalSection hold(&lock_);
-  orders_.Store(order);
+  // The order cache takes the push after its answer has gone (ProcessEvent).
   // The push answers the order request of its request id only when it is
   // this login's order with the reference sent; another session of the
   // investor numbers its requests alike.  A batch member keeps its first
