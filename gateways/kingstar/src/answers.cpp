@@ -158,7 +158,7 @@ void CYZKsft::AnswerRefusal(CKsftRspData& record) {
 void CYZKsft::AnswerOrderPush(CKsftRspData& record) {
   const auto& order = *reinterpret_cast<const ks::CThostFtdcOrderField*>(record.Data);
   YZLocalSection hold(&lock_);
-  orders_.Store(order);
+  // The order cache takes the push after its answer has gone (ProcessEvent).
   // The push answers the order request of its request id only when it is
   // this login's order with the reference sent; another session of the
   // investor numbers its requests alike.  A batch member keeps its first
@@ -169,13 +169,15 @@ void CYZKsft::AnswerOrderPush(CKsftRspData& record) {
                         yz::ksft::PushAnswersOrder(login_answer_, order, answered->OrderRef);
   if (!ownOrder) {
     // Else it answers the first cancel that names this order, once the
-    // order shows cancelled.
+    // order shows cancelled: no walk for a push of an order still working.
     answered = nullptr;
-    for (auto& [serial, c] : engine_.Pending()) {
-      if (c.FuncNo == 4100 && c.CurrentKind == KindOrderAction &&
-          yz::ksft::PushAnswersCancel(*c.RequestPack, order, login_answer_)) {
-        answered = &c;
-        break;
+    if (yz::ksft::IsFinalOrderStatus(order.OrderStatus)) {
+      for (auto& [serial, c] : engine_.Pending()) {
+        if (c.FuncNo == 4100 && c.CurrentKind == KindOrderAction &&
+            yz::ksft::PushAnswersCancel(*c.RequestPack, order, login_answer_)) {
+          answered = &c;
+          break;
+        }
       }
     }
   }

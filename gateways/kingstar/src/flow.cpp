@@ -62,17 +62,20 @@ bool CYZKsft::BuildRequestChain(int funcNo, yz::gateway::KindChain& chain, const
 int CYZKsft::Send(int callerValue, int funcNo, const char* data, int len) {
   // A worker that failed answers nothing any more.
   if (worker_.Faulted()) return -1;
-  RecvPack received;
+  // A pack of one record becomes its pending request's pack.
+  auto received = std::make_unique<RecvPack>();
   // The decoded request holds the login's or a password change's passwords.
   struct WipeOnExit {
-    RecvPack& pack;
-    ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
+    std::unique_ptr<RecvPack>& pack;
+    ~WipeOnExit() {
+      if (pack) yz::pack::WipeIfSecret(*pack);
+    }
   } wipeReceived{received};
   int reqNum = 0;
   // Bytes that are no whole pack are refused whole: nothing is queued.
-  if (yz::gateway::DecodePack(data, len, received, &reqNum) < 0) return -1;
+  if (yz::gateway::DecodePack(data, len, *received, &reqNum) < 0) return -1;
   yz::gateway::KindChain chain;
-  if (received.GetRecordCount() <= 0 || !BuildRequestChain(funcNo, chain, nullptr)) return -1;
+  if (received->GetRecordCount() <= 0 || !BuildRequestChain(funcNo, chain, nullptr)) return -1;
   YZLocalSection hold(&lock_);
   return engine_.Accept(
       callerValue, funcNo, reqNum, received,
@@ -240,6 +243,12 @@ bool CYZKsft::ProcessEvent() {
   if (FinishEvent(record, hostKind, pack)) {
     std::unique_ptr<SendPack> owned(pack);
     engine_.Deliver(hostKind, owned.get());
+  }
+  if (record.Kind == KindRtnOrder) {
+    // Cached once the answer it made is with the host: nothing before the
+    // next record reads the cache.
+    YZLocalSection hold(&lock_);
+    orders_.Store(*reinterpret_cast<const ks::CThostFtdcOrderField*>(record.Data));
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "yz/platform/bytes.h"
@@ -137,13 +138,16 @@ int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len)
   if (faulted_.load(std::memory_order_acquire)) return -1;
   YZLocalSection hold(&lock_);
   if (QueueDirectItem(callerValue, funcNo, data, len)) return 0;
-  RecvPack host;
+  // A pack of one record becomes its pending request's pack.
+  auto host = std::make_unique<RecvPack>();
   struct WipeOnExit {
-    RecvPack& pack;
-    ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
+    std::unique_ptr<RecvPack>& pack;
+    ~WipeOnExit() {
+      if (pack) yz::pack::WipeIfSecret(*pack);
+    }
   } wipeHost{host};
   int reqNum = 0;
-  yz::gateway::DecodePack(data, len, host, &reqNum);
+  yz::gateway::DecodePack(data, len, *host, &reqNum);
   return engine_.Accept(
       callerValue, funcNo, reqNum, host,
       [this, funcNo](RecvPack& pack, yz::gateway::KindChain& chain) {

@@ -744,6 +744,51 @@ TEST_F(KsftBuilders, OrderCacheKeys) {
   EXPECT_EQ(orders_.Orders().size(), 3u);
 }
 
+// An order is known by its texts, not by the bytes after their ends: a push
+// whose fields hold other bytes past the terminator (a vendor that reuses
+// its buffers) updates the same entry, and texts that fill their fields
+// whole are keys as well.
+TEST_F(KsftBuilders, OrderCacheKeysAreTheTexts) {
+  struct Case {
+    const char* name;
+    bool numbered;   // the first push has its exchange number already
+    bool fullTexts;  // number and reference fill their fields, no terminator
+  };
+  const Case cases[] = {
+      {"by reference", false, false},
+      {"by number", true, false},
+      {"by reference, whole fields", false, true},
+      {"by number, whole fields", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kb::OrderCache orders;
+    ks::CThostFtdcOrderField first = Order();
+    if (c.fullTexts) {
+      std::memset(first.OrderRef, '7', sizeof first.OrderRef);
+      std::memset(first.OrderSysID, 'N', sizeof first.OrderSysID);
+    }
+    if (!c.numbered) first.OrderSysID[0] = '\0';
+    orders.Store(first);
+    ks::CThostFtdcOrderField later = first;
+    if (!c.fullTexts) {
+      // Bytes past the texts' ends.
+      later.OrderRef[sizeof later.OrderRef - 1] = 'x';
+      later.OrderSysID[sizeof later.OrderSysID - 1] = 'y';
+    }
+    later.OrderStatus = '0';
+    orders.Store(later);
+    ASSERT_EQ(orders.Orders().size(), 1u);
+    EXPECT_EQ(orders.Orders()[0].OrderStatus, '0');
+    // A reference that differs in its last byte is another order.
+    ks::CThostFtdcOrderField other = first;
+    other.OrderSysID[0] = '\0';
+    other.OrderRef[c.fullTexts ? sizeof other.OrderRef - 1 : 1] = '9';
+    orders.Store(other);
+    EXPECT_EQ(orders.Orders().size(), 2u);
+  }
+}
+
 // ---- the order path ---------------------------------------------------------
 
 TEST_F(KsftBuilders, OrderAnswersAndPushes) {

@@ -401,6 +401,34 @@ TEST_F(KsftOrders, OrderAnsweredByItsFirstPush) {
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
 }
 
+// A closing order still working holds its volume back from the position
+// it closes: the positions answer after the order's answer counts it, as
+// the plug-in keeps every order it was told of.
+TEST_F(KsftOrders, WorkingCloseOrderHoldsItsVolumeBack) {
+  const int h = Ready();
+  const auto available = [&]() -> std::string {
+    const std::size_t n = Replies(h, 4104).size();
+    EXPECT_EQ(Send(h, 4104, MakePack({{{"a", "1"}}})), 1);
+    if (!WaitReplies(h, 4104, n + 1)) return "no answer";
+    const Report reply = Replies(h, 4104).back();
+    for (const auto& row : reply.records) {
+      if (row.at("ContractCode") == "cu2601" && row.at("BSType") == "1") return row.at("Available");
+    }
+    return "no row";
+  };
+  ASSERT_EQ(available(), "2");
+  // A sell to close one lot, far above the market: it rests.
+  Fields close = OrderFields("cu2601", "77000");
+  for (auto& [name, value] : close) {
+    if (name == "BSType") value = "2";
+    if (name == "OCType") value = "2";
+  }
+  EXPECT_EQ(Send(h, 4099, MakePack({close})), 1);
+  ASSERT_TRUE(WaitReplies(h, 4099, 1));
+  EXPECT_EQ(Replies(h, 4099)[0].err, 0) << Replies(h, 4099)[0].msg;
+  EXPECT_EQ(available(), "1");
+}
+
 // Refused for flow control, an order is answered with the refusal at once
 // and never sent again (it may be re-sent by the host, not by the plug-in).
 TEST_F(KsftOrders, OrderRefusedForFlowControlIsAnsweredAtOnce) {

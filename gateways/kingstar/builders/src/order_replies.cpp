@@ -84,20 +84,36 @@ bool SameText(const char (&a)[A], const char (&b)[B]) {
 // ---- the order cache --------------------------------------------------------
 
 namespace {
-std::string ReferenceKey(const ks::CThostFtdcOrderField& order) {
-  char key[64];
-  std::snprintf(key, sizeof key, "%d|%d|%s", static_cast<int>(order.FrontID),
-                static_cast<int>(order.SessionID), FieldText(order.OrderRef).text);
-  return key;
+// The text of a field up to its end (or its size) into to.
+template <std::size_t N>
+void CopyFieldText(char* to, const char (&field)[N]) noexcept {
+  const void* end = std::memchr(field, '\0', N);
+  std::memcpy(to, field, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : N);
 }
 }  // namespace
+
+OrderCache::NumberKey OrderCache::NumberOf(const ks::CThostFtdcOrderField& order) noexcept {
+  NumberKey k;
+  CopyFieldText(k.bytes.data(), order.OrderSysID);
+  return k;
+}
+
+OrderCache::ReferenceKey OrderCache::ReferenceOf(const ks::CThostFtdcOrderField& order) noexcept {
+  ReferenceKey k;
+  const int front = order.FrontID;
+  const int session = order.SessionID;
+  std::memcpy(k.bytes.data(), &front, sizeof front);
+  std::memcpy(k.bytes.data() + sizeof front, &session, sizeof session);
+  CopyFieldText(k.bytes.data() + sizeof front + sizeof session, order.OrderRef);
+  return k;
+}
 
 // An order with an exchange number is the entry of that number; else (or
 // when no entry has it yet) the entry of its front, session and reference
 // that has no other number, which so takes the number.
 void OrderCache::Store(const ks::CThostFtdcOrderField& order) {
   const bool numbered = order.OrderSysID[0] != '\0';
-  const std::string number = numbered ? std::string(FieldText(order.OrderSysID).text) : std::string();
+  const NumberKey number = numbered ? NumberOf(order) : NumberKey{};
   std::size_t at = orders_.size();
   if (numbered) {
     const auto found = by_number_.find(number);
@@ -105,7 +121,7 @@ void OrderCache::Store(const ks::CThostFtdcOrderField& order) {
       at = found->second;
     }
   }
-  const std::string reference = ReferenceKey(order);
+  const ReferenceKey reference = ReferenceOf(order);
   if (at == orders_.size()) {
     const auto found = by_reference_.find(reference);
     if (found != by_reference_.end() && (!numbered || orders_[found->second].OrderSysID[0] == '\0')) {
@@ -118,7 +134,7 @@ void OrderCache::Store(const ks::CThostFtdcOrderField& order) {
   } else {
     orders_[at] = order;
   }
-  if (numbered) by_number_[number] = at;
+  if (numbered) by_number_.insert_or_assign(number, at);
 }
 
 // ---- the order path ---------------------------------------------------------

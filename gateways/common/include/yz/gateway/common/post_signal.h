@@ -7,13 +7,19 @@
 //
 // A worker reads Count before it looks at its queues, and after a pass that
 // found nothing waits with that count: a post made in between ends the wait
-// at once.
+// at once.  A wait may also end early; the worker then looks again.
+//
+// On Linux the count itself is the word the worker sleeps on (a futex): a
+// post that finds the worker asleep costs one wake call and no lock.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+
+#if !defined(__linux__)
+#include <condition_variable>
 #include <mutex>
+#endif
 
 namespace yz::gateway {
 
@@ -25,11 +31,17 @@ class PostSignal {
   void Wait(std::uint64_t seen, unsigned waitMs = 1);
 
  private:
+#if defined(__linux__)
+  // 32 bits, the width the kernel compares; a wait compares it for
+  // equality only, so its wrap does no harm.
+  std::atomic<std::uint32_t> count_{0};
+#else
   std::mutex lock_;
   std::condition_variable posted_;
+  std::atomic<std::uint64_t> count_{0};
+#endif
   // Sequentially consistent, both: a post either sees the waiter or is seen
   // by its last look at the count.
-  std::atomic<std::uint64_t> count_{0};
   std::atomic<bool> waiting_{false};
 };
 

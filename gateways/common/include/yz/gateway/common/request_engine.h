@@ -224,13 +224,34 @@ class RequestEngine {
   // it.  The result of the last record started; -1 when none was.
   template <class ChainOf, class Start>
   int Accept(int callerValue, int funcNo, int reqNum, RecvPack& host, ChainOf&& chainOf, Start&& start) {
+    return AcceptRecords(callerValue, funcNo, reqNum, host, nullptr, chainOf, start);
+  }
+  // Accept, the pack given being the caller's to give up: a pack of one
+  // record becomes that record's request pack itself, without a copy (host
+  // is then null).
+  template <class ChainOf, class Start>
+  int Accept(int callerValue, int funcNo, int reqNum, std::unique_ptr<RecvPack>& host, ChainOf&& chainOf,
+             Start&& start) {
+    return AcceptRecords(callerValue, funcNo, reqNum, *host, host->GetRecordCount() == 1 ? &host : nullptr,
+                         chainOf, start);
+  }
+
+ private:
+  template <class ChainOf, class Start>
+  int AcceptRecords(int callerValue, int funcNo, int reqNum, RecvPack& host, std::unique_ptr<RecvPack>* whole,
+                    ChainOf& chainOf, Start& start) {
     const std::uint64_t sendNo = ++send_counter_;
     const int records = host.GetRecordCount();
     int result = -1;
     KindChain chain;
     for (int i = 0; i < records; ++i) {
-      auto pack = std::make_unique<RecvPack>();
-      Vendor::CopyRecord(host, i, *pack);
+      std::unique_ptr<RecvPack> pack;
+      if (whole != nullptr) {
+        pack = std::move(*whole);
+      } else {
+        pack = std::make_unique<RecvPack>();
+        Vendor::CopyRecord(host, i, *pack);
+      }
       pack->MoveFirst();
       chain.clear();
       if (!chainOf(*pack, chain) || chain.empty()) {
@@ -253,6 +274,8 @@ class RequestEngine {
     }
     return result;
   }
+
+ public:
 
   // The kind the request sends next, taken off its chain and made its
   // current step (queued now, not yet gone to the vendor); 0 for none.

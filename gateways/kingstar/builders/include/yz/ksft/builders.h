@@ -12,10 +12,13 @@
 #include <yz/gateway/plugin_api.h>
 #include <yz/pack/package_gw.h>
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -68,11 +71,30 @@ class OrderCache {
   }
 
  private:
+  // A key held in place: its bytes, zero after the texts' ends, so a push
+  // looks its order up without building a string.
+  template <std::size_t N>
+  struct Key {
+    std::array<char, N> bytes{};
+    friend bool operator==(const Key& a, const Key& b) noexcept { return a.bytes == b.bytes; }
+  };
+  struct KeyHash {
+    template <std::size_t N>
+    std::size_t operator()(const Key<N>& k) const noexcept {
+      return std::hash<std::string_view>{}(std::string_view(k.bytes.data(), N));
+    }
+  };
+  using NumberKey = Key<sizeof(ks::CThostFtdcOrderField::OrderSysID)>;
+  // Front id, session id, then the reference.
+  using ReferenceKey = Key<2 * sizeof(int) + sizeof(ks::CThostFtdcOrderField::OrderRef)>;
+  static NumberKey NumberOf(const ks::CThostFtdcOrderField& order) noexcept;
+  static ReferenceKey ReferenceOf(const ks::CThostFtdcOrderField& order) noexcept;
+
   // Orders in the order they first came, and two indexes into them: every
   // push finds its entry without a walk over the day's orders.
   std::vector<ks::CThostFtdcOrderField> orders_;
-  std::unordered_map<std::string, std::size_t> by_number_;     // exchange order number
-  std::unordered_map<std::string, std::size_t> by_reference_;  // front, session, reference
+  std::unordered_map<NumberKey, std::size_t, KeyHash> by_number_;        // exchange order number
+  std::unordered_map<ReferenceKey, std::size_t, KeyHash> by_reference_;  // front, session, reference
 };
 
 // What the fills and the reply builders use of the connection.
