@@ -9,17 +9,12 @@
 // found nothing waits with that count: a post made in between ends the wait
 // at once.  A wait may also end early; the worker then looks again.
 //
-// On Linux the count itself is the word the worker sleeps on (a futex): a
-// post that finds the worker asleep costs one wake call and no lock.
+// The count itself is the word the worker sleeps on (yz::plat::wait_on_word):
+// a post that finds the worker asleep costs one wake call and no lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-
-#if !defined(__linux__)
-#include <condition_variable>
-#include <mutex>
-#endif
 
 namespace yz::gateway {
 
@@ -31,15 +26,9 @@ class PostSignal {
   void Wait(std::uint64_t seen, unsigned waitMs = 1);
 
  private:
-#if defined(__linux__)
-  // 32 bits, the width the kernel compares; a wait compares it for
+  // 32 bits, the width of a word to sleep on; a wait compares it for
   // equality only, so its wrap does no harm.
   std::atomic<std::uint32_t> count_{0};
-#else
-  std::mutex lock_;
-  std::condition_variable posted_;
-  std::atomic<std::uint64_t> count_{0};
-#endif
   // Sequentially consistent, both: a post either sees the waiter or is seen
   // by its last look at the count.
   std::atomic<bool> waiting_{false};
