@@ -41,6 +41,7 @@ struct Call {
   int error = 0;
   std::string message;
   std::uint32_t thread = 0;
+  bool onWorker = false;  // what the binding said of the handler's thread
   std::vector<std::string> instruments;  // of the instrument arrays
 };
 
@@ -82,7 +83,7 @@ class Gateway final
       f = on_message_;
     }
     if (f) f(id);
-    Call c = Make("UserMessage", p ? 1 : 0, i, id, last);
+    Call c = MakeHere("UserMessage", p ? 1 : 0, i, id, last);
     if (p) c.count = p->Data[2];  // the function number of a gateway message
     Push(std::move(c));
   }
@@ -214,6 +215,11 @@ class Gateway final
       c.message = Text(i->ErrorMsg);
     }
     c.thread = yz::plat::current_thread_id();
+    return c;
+  }
+  Call MakeHere(const char* name, int n, CThostFtdcRspInfoField* i, int id, bool last) const {
+    Call c = Make(name, n, i, id, last);
+    c.onWorker = OnWorkerThread();
     return c;
   }
   void Add(const char* name, int n, CThostFtdcRspInfoField* i, int id, bool last) {
@@ -420,6 +426,9 @@ TEST_F(CtpBinding, RequestPostedAmidABatchGoesBeforeTheRest) {
   });
   ASSERT_TRUE(WaitUntil([&] { return gw_.CountOf("UserMessage") >= static_cast<std::size_t>(kMessages); }));
   ASSERT_TRUE(gw_.Await("QryTradingAccountAll", 300));
+  // The handlers ran on the worker, which knows itself; this thread is not it.
+  for (const Call& c : gw_.Calls("UserMessage")) EXPECT_TRUE(c.onWorker) << c.id;
+  EXPECT_FALSE(gw_.OnWorkerThread());
   EXPECT_EQ(sentAt, (std::vector<std::size_t>{0, 1, 1, 1, 1, 1}));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"ReqQryTradingAccount 300 0"}));
   gw_.OnMessage(nullptr);

@@ -258,12 +258,12 @@ void CThostFtdcAsyncUser::OnIdle() {}
 
 void CThostFtdcAsyncUser::Run() {
   responses_.SetConsumer(yz::gateway::CurrentThreadId());
-  worker_thread_.store(yz::gateway::CurrentThreadId(), std::memory_order_release);
+  running_here_ = this;
   struct Ended {
     CThostFtdcAsyncUser& self;
     ~Ended() {
       self.DropTaken();
-      self.worker_thread_.store(0, std::memory_order_release);
+      running_here_ = nullptr;
     }
   } ended{*this};
   while (!worker_.IsStopping()) {

@@ -135,10 +135,7 @@ class CThostFtdcAsyncUser {
   std::size_t GetQueryCount() const { return queries_.Count(); }
   std::size_t GetResponseCount() const { return responses_.Count(); }
   // Whether the caller is the worker of the current run.
-  bool OnWorkerThread() const noexcept {
-    const std::uint32_t id = worker_thread_.load(std::memory_order_acquire);
-    return id != 0 && id == yz::gateway::CurrentThreadId();
-  }
+  bool OnWorkerThread() const noexcept { return running_here_ == this; }
   // True from a successful Start until the worker's loop has ended.
   bool IsWorking() const noexcept { return worker_runs_.load(std::memory_order_acquire) > 0; }
 
@@ -177,8 +174,9 @@ class CThostFtdcAsyncUser {
   // Raised by every post to this connection's lists: wakes its idle worker.
   yz::gateway::PostSignal posted_;
   std::atomic<std::uint64_t> own_session_{kNoSession};
-  // The running worker's thread id; 0 while none runs.
-  std::atomic<std::uint32_t> worker_thread_{0};
+  // On a worker's thread, while its loop runs: the object it works for
+  // (without a system call per look).
+  static inline thread_local const CThostFtdcAsyncUser* running_here_ = nullptr;
   std::atomic<bool> returns_answer_{false};
   // Raised by every post of a request; requests_seen_ is its value when the
   // last sending step began (worker only).
