@@ -48,17 +48,19 @@ int ReadCode(const PendingRequest& r, const char* first, const char* second, cha
 }  // namespace
 
 int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
-  RecvPack received;
+  auto received = std::make_unique<RecvPack>();
   // The decoded request holds the login's or a transfer's passwords.
   struct WipeOnExit {
-    RecvPack& pack;
-    ~WipeOnExit() { yz::pack::WipeIfSecret(pack); }
+    std::unique_ptr<RecvPack>& pack;
+    ~WipeOnExit() {
+      if (pack != nullptr) yz::pack::WipeIfSecret(*pack);
+    }
   } wipeReceived{received};
   int hostReqNo = 0;
   // Decoded outside the lock: nothing of the gateway is touched.  A pack
   // that is not whole keeps what was read before the bad bytes.
-  yz::gateway::DecodePack(data, len, received, &hostReqNo);
-  const int records = received.GetRecordCount();
+  yz::gateway::DecodePack(data, len, *received, &hostReqNo);
+  const int records = received->GetRecordCount();
   const int n = records > 0 ? records : 1;
   const int investor = account - 1 < 0 ? 0 : account - 1;
   MLocalSection hold(lock_);
@@ -73,9 +75,16 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   }
   int result = 0;
   for (int i = 0; i < n; ++i) {
-    auto pack = std::make_unique<RecvPack>();
-    received.CopyKeyTo(pack.get());
-    if (records > 0) received.CopyRecord(i, pack.get());
+    // A request of one record keeps the decoded pack; each record of a
+    // longer one gets a pack of its own.
+    std::unique_ptr<RecvPack> pack;
+    if (records == 1) {
+      pack = std::move(received);
+    } else {
+      pack = std::make_unique<RecvPack>();
+      received->CopyKeyTo(pack.get());
+      if (records > 0) received->CopyRecord(i, pack.get());
+    }
     pack->MoveFirst();
     if (funcNo == yz::gateway::FuncCancelQueued) {
       result = CancelRequests(pack.get());

@@ -100,6 +100,17 @@ void CYZCTP::BuildOrderRecord(yz::pack::gw::CPackage* pack, const PendingRequest
   pack->AddRecord();
 }
 
+void CYZCTP::CopyOrderRecord(yz::pack::gw::CPackage* from, yz::pack::gw::CPackage* to,
+                             const PendingRequest& record) {
+  // Into a pack without fields this copies the field line and the record
+  // whole; FunctionID then goes after them.
+  if (from->CopyRecord(from->GetRecordCount() - 1, to) <= 0) return;
+  const int row = to->GetRecordCount() - 1;
+  to->GotoRecord(row);
+  SetInt(to, "FunctionID", record.FuncNo);
+  to->UpdateRecord(row);
+}
+
 void CYZCTP::BuildParkedOrderRecord(yz::pack::gw::CPackage* pack, const CThostFtdcParkedOrderField& q) {
   const rf::InstrumentFields f(pack, acc_att_value_, FindRecordContext(q.InstrumentID, sizeof q.InstrumentID),
                                instruments_);

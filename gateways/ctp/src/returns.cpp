@@ -156,10 +156,15 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
   CThostFtdcOrderField order{};
   SendPack* answer = nullptr;
   SendPack* batch = nullptr;
+  SendPack* push = TakeReplyPack();
+  bool pushBuilt = false;
   PendingNode answered;
   {
     MLocalSection hold(lock_);
-    if (o->BrokerOrderSeq == 0) return;
+    if (o->BrokerOrderSeq == 0) {
+      GiveBackReplyPack(push);
+      return;
+    }
     order = *o;
     if (CThostFtdcOrderField* e = order_index_.Find(orders_, order.BrokerOrderSeq, OrderSeqOf)) {
       *e = order;
@@ -181,9 +186,14 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
       if (IsBatchOrderNo(r->FuncNo)) {
         SetBatchResult(*r, &status, &order.BrokerOrderSeq, &batch);
       } else {
+        // The answer's record is the push's with the request's FunctionID:
+        // built once, for both.
+        BuildReplyHeader(push, MapFunctionNo(12419), nullptr, nullptr);
+        BuildOrderRecord(push, nullptr, order);
+        pushBuilt = true;
         answer = TakeReplyPack();
         BuildReplyHeader(answer, r->FuncNo, &status, r);
-        BuildOrderRecord(answer, r, order);
+        CopyOrderRecord(push, answer, *r);
         answered = TakePending(r->Serial);
       }
     }
@@ -196,8 +206,7 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     ReplyToHost(CallbackData, batch);
     DeletePack(batch);
   }
-  SendPack* push = TakeReplyPack();
-  {
+  if (!pushBuilt) {
     MLocalSection hold(lock_);
     BuildReplyHeader(push, MapFunctionNo(12419), nullptr, nullptr);
     BuildOrderRecord(push, nullptr, order);

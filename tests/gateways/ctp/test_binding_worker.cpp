@@ -41,6 +41,7 @@ struct Call {
   int error = 0;
   std::string message;
   std::uint32_t thread = 0;
+  bool onWorker = false;  // what the binding said of the handler's thread
   std::vector<std::string> instruments;  // of the instrument arrays
 };
 
@@ -69,8 +70,20 @@ class Gateway final
     on_idle_ = std::move(f);
   }
 
+  // Runs f(request id) on the worker in every gateway message's handler,
+  // before the call is noted.
+  void OnMessage(std::function<void(int)> f) {
+    std::lock_guard<std::mutex> hold(m_);
+    on_message_ = std::move(f);
+  }
   void OnRspUserMessage(CThostFtdcUserMessageField* p, CThostFtdcRspInfoField* i, int id, bool last) override {
-    Call c = Make("UserMessage", p ? 1 : 0, i, id, last);
+    std::function<void(int)> f;
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      f = on_message_;
+    }
+    if (f) f(id);
+    Call c = MakeHere("UserMessage", p ? 1 : 0, i, id, last);
     if (p) c.count = p->Data[2];  // the function number of a gateway message
     Push(std::move(c));
   }
@@ -204,6 +217,11 @@ class Gateway final
     c.thread = yz::plat::current_thread_id();
     return c;
   }
+  Call MakeHere(const char* name, int n, CThostFtdcRspInfoField* i, int id, bool last) const {
+    Call c = Make(name, n, i, id, last);
+    c.onWorker = OnWorkerThread();
+    return c;
+  }
   void Add(const char* name, int n, CThostFtdcRspInfoField* i, int id, bool last) {
     Push(Make(name, n, i, id, last));
   }
@@ -215,6 +233,7 @@ class Gateway final
   std::vector<Call> calls_;
   std::vector<CThostFtdcAsyncRsp> records_;
   std::function<void()> on_idle_;
+  std::function<void(int)> on_message_;
   std::atomic<std::uint32_t> idle_thread_{0};
 };
 
@@ -383,6 +402,36 @@ TEST_F(CtpBinding, WorkerOrderOfSending) {
   ASSERT_TRUE(WaitUntil([&] { return Sent().size() >= 3; }));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"ReqOrderInsert 202 0", "ReqQryTradingAccount 200 0",
                                                "ReqQryInvestor 201 0"}));
+}
+
+// A request posted by a handler while the worker delivers a batch of
+// responses goes out before the rest of the batch is delivered.
+TEST_F(CtpBinding, RequestPostedAmidABatchGoesBeforeTheRest) {
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(LogIn());
+  CThostFtdcQryTradingAccountField qa{};
+  Set(qa.BrokerID, "9999");
+  Set(qa.InvestorID, "00001");
+  constexpr int kMessages = 6;
+  // The stand-in's requests recorded when each message's handler ran.
+  std::vector<std::size_t> sentAt;
+  YZCTP_TestClearRequests();
+  gw_.OnMessage([&](int id) {
+    sentAt.push_back(yz::test::StandInRequests().size());
+    if (id == 1) gw_.ReqQryTradingAccount(&qa, 300);
+  });
+  // Posted from the worker between two passes: one batch.
+  gw_.OnWorker([&] {
+    for (int id = 1; id <= kMessages; ++id) gw_.PostResponse(CThostFtdcAsyncRsp(0, nullptr, nullptr, id, true));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return gw_.CountOf("UserMessage") >= static_cast<std::size_t>(kMessages); }));
+  ASSERT_TRUE(gw_.Await("QryTradingAccountAll", 300));
+  // The handlers ran on the worker, which knows itself; this thread is not it.
+  for (const Call& c : gw_.Calls("UserMessage")) EXPECT_TRUE(c.onWorker) << c.id;
+  EXPECT_FALSE(gw_.OnWorkerThread());
+  EXPECT_EQ(sentAt, (std::vector<std::size_t>{0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"ReqQryTradingAccount 300 0"}));
+  gw_.OnMessage(nullptr);
 }
 
 // A send CTP refuses otherwise comes back as an error answer of the request.

@@ -134,6 +134,11 @@ TEST_F(CtpReturns, OrderAnsweredThenPushedUnderMappedNumber) {
     const Report push = OrderPushes(row.push, no).front();
     EXPECT_EQ(push.req, 0);
     EXPECT_EQ(Field(push, "FunctionID"), "<none>");
+    // The same row, field by field in order; the answer's ends with the
+    // request's FunctionID.
+    ASSERT_EQ(answer.ordered.size(), 1u);
+    ASSERT_EQ(push.ordered.size(), 1u);
+    EXPECT_EQ(answer.ordered[0], push.ordered[0] + "FunctionID=12291;");
     // The answer comes first, then the push of the same return.
     const int a = IndexOf([&](const Report& r) { return r.handle == handle_ && r.req == req; });
     const int p = IndexOf([&](const Report& r) {

@@ -33,6 +33,8 @@ bool CThostFtdcAsyncUser::Start(CThostFtdcApi* api, CThostFtdcSpi* spi) {
     LogError("[CThostFtdcAsyncUser::Start]工作线程已在运行");
     return false;
   }
+  // Left by a worker that did not end its loop.
+  DropTaken();
   api_.store(api, std::memory_order_release);
   spi_.store(spi, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -77,6 +79,7 @@ bool CThostFtdcAsyncUser::PostRequest(const CThostFtdcAsyncReq& record) {
   } else {
     orders_.Push(record, QueueStamp(generation));
   }
+  requests_posted_.fetch_add(1, std::memory_order_release);
   posted_.Notify();
   return true;
 }
@@ -181,6 +184,9 @@ bool CThostFtdcAsyncUser::Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list,
 }
 
 bool CThostFtdcAsyncUser::SendOne() {
+  // Read before the lists: a request posted after this is looked at by the
+  // next step.
+  requests_seen_ = requests_posted_.load(std::memory_order_acquire);
   CThostFtdcApi* api = api_.load(std::memory_order_acquire);
   if (api == nullptr) return false;
   bool sent = false;
@@ -219,12 +225,14 @@ bool CThostFtdcAsyncUser::RecvOne() {
   CThostFtdcSpi* spi = spi_.load(std::memory_order_acquire);
   if (spi == nullptr) return false;
   CThostFtdcAsyncRsp* batch = taken_.get();
-  const std::size_t n = responses_.PopMany(batch, kDeliverBatch);
-  if (n == 0) return false;
+  if (taken_next_ == taken_count_) {
+    taken_next_ = 0;
+    taken_count_ = responses_.PopMany(batch, kDeliverBatch);
+    if (taken_count_ == 0) return false;
+  }
   const std::uint32_t generation = generation_.load(std::memory_order_acquire);
-  std::size_t i = 0;
-  for (; i < n && !worker_.IsStopping(); ++i) {
-    CThostFtdcAsyncRsp& record = batch[i];
+  while (taken_next_ < taken_count_ && !worker_.IsStopping()) {
+    CThostFtdcAsyncRsp& record = batch[taken_next_++];
     if (record.Generation == generation) {
       spi->Dispatch(record);
     } else {
@@ -232,21 +240,32 @@ bool CThostFtdcAsyncUser::RecvOne() {
               record.RequestID);
     }
     yz::ctp::ScrubRecord(record);
+    // A request waits: the sending step comes before the next record.
+    if (requests_posted_.load(std::memory_order_acquire) != requests_seen_) return true;
   }
   // Taken while the worker stops: dropped as the stop's clearing would.
-  for (; i < n; ++i) yz::ctp::ScrubRecord(batch[i]);
+  if (worker_.IsStopping()) DropTaken();
   return true;
+}
+
+void CThostFtdcAsyncUser::DropTaken() noexcept {
+  for (std::size_t i = taken_next_; i < taken_count_; ++i) yz::ctp::ScrubRecord(taken_[i]);
+  taken_next_ = 0;
+  taken_count_ = 0;
 }
 
 void CThostFtdcAsyncUser::OnIdle() {}
 
 void CThostFtdcAsyncUser::Run() {
   responses_.SetConsumer(yz::gateway::CurrentThreadId());
-  worker_thread_.store(yz::gateway::CurrentThreadId(), std::memory_order_release);
+  running_here_ = this;
   struct Ended {
-    std::atomic<std::uint32_t>& id;
-    ~Ended() { id.store(0, std::memory_order_release); }
-  } ended{worker_thread_};
+    CThostFtdcAsyncUser& self;
+    ~Ended() {
+      self.DropTaken();
+      running_here_ = nullptr;
+    }
+  } ended{*this};
   while (!worker_.IsStopping()) {
     worker_.Heartbeat();
     // Read before the lists: a post after this ends the wait below.

@@ -223,6 +223,10 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
                            const CThostFtdcInvestorPositionField& r);
   void BuildBankAccountRecords(yz::pack::gw::CPackage* pack);
   void BuildOrderRecord(yz::pack::gw::CPackage* pack, const PendingRequest* record, const CThostFtdcOrderField& o);
+  // The last record of from (an order record built for no request) into
+  // to, with the request's FunctionID after its fields: the record that
+  // BuildOrderRecord(to, &record, ...) writes, without building it again.
+  void CopyOrderRecord(yz::pack::gw::CPackage* from, yz::pack::gw::CPackage* to, const PendingRequest& record);
   void BuildParkedOrderRecord(yz::pack::gw::CPackage* pack, const CThostFtdcParkedOrderField& q);
   void BuildParkedActionRecord(yz::pack::gw::CPackage* pack, const CThostFtdcParkedOrderActionField& a);
   void BuildRemovedParkedRecord(yz::pack::gw::CPackage* pack, const CThostFtdcRemoveParkedOrderField& r,

@@ -18,10 +18,12 @@
 // this session's requests, events and the returns that end one of them go
 // before the pushes queued earlier (returns of trades, of other sessions'
 // orders, states and notices), which are delivered in batches of
-// kDeliverBatch, so an answer waits for one batch at most.  Each lane keeps
-// its posting order.  While the gateway has a request pending that a return
-// of any session may answer (SetReturnsAnswer), every record posted keeps
-// its place behind all those posted before it.
+// kDeliverBatch, so an answer waits for one batch at most.  A request posted
+// while a batch is delivered goes out after the record in hand, before the
+// rest of the batch.  Each lane keeps its posting order.  While the gateway
+// has a request pending that a return of any session may answer
+// (SetReturnsAnswer), every record posted keeps its place behind all those
+// posted before it.
 //
 // Request areas that hold passwords are wiped after execution, when removed
 // and when a list is cleared.
@@ -112,7 +114,10 @@ class CThostFtdcAsyncUser {
   virtual bool IsQuery(const CThostFtdcAsyncReq& record);
   // One sending step: at most one order and one query.
   virtual bool SendOne();
-  // One delivering step: at most kDeliverBatch responses, taken at once.
+  // One delivering step: responses of a batch of at most kDeliverBatch,
+  // taken at once.  A request posted since the last sending step began ends
+  // the step after the record in hand: it goes out before the rest of the
+  // batch is delivered.
   virtual bool RecvOne();
   virtual void OnIdle();
   // The worker loop, until the stop flag is set.
@@ -130,10 +135,7 @@ class CThostFtdcAsyncUser {
   std::size_t GetQueryCount() const { return queries_.Count(); }
   std::size_t GetResponseCount() const { return responses_.Count(); }
   // Whether the caller is the worker of the current run.
-  bool OnWorkerThread() const noexcept {
-    const std::uint32_t id = worker_thread_.load(std::memory_order_acquire);
-    return id != 0 && id == yz::gateway::CurrentThreadId();
-  }
+  bool OnWorkerThread() const noexcept { return running_here_ == this; }
   // True from a successful Start until the worker's loop has ended.
   bool IsWorking() const noexcept { return worker_runs_.load(std::memory_order_acquire) > 0; }
 
@@ -172,11 +174,22 @@ class CThostFtdcAsyncUser {
   // Raised by every post to this connection's lists: wakes its idle worker.
   yz::gateway::PostSignal posted_;
   std::atomic<std::uint64_t> own_session_{kNoSession};
-  // The running worker's thread id; 0 while none runs.
-  std::atomic<std::uint32_t> worker_thread_{0};
+  // On a worker's thread, while its loop runs: the object it works for
+  // (without a system call per look).
+  static inline thread_local const CThostFtdcAsyncUser* running_here_ = nullptr;
   std::atomic<bool> returns_answer_{false};
-  // The worker's batch of taken responses, allocated once.
+  // Raised by every post of a request; requests_seen_ is its value when the
+  // last sending step began (worker only).
+  std::atomic<std::uint64_t> requests_posted_{0};
+  std::uint64_t requests_seen_ = 0;
+  // The worker's batch of taken responses, allocated once, and the part of
+  // it not yet delivered: [taken_next_, taken_count_).  Worker only (and
+  // Start, while no worker runs).
   std::unique_ptr<CThostFtdcAsyncRsp[]> taken_;
+  std::size_t taken_next_ = 0;
+  std::size_t taken_count_ = 0;
+  // Wipes and forgets the responses taken and not delivered.
+  void DropTaken() noexcept;
 };
 
 // Holds one MCriticalSection for a scope.
