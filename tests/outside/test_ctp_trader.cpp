@@ -752,7 +752,8 @@ TEST_F(CtpTrader, CallbacksOnOneThreadAndNoneAfterRelease) {
   const int id = NextId();
   ASSERT_EQ(api_->ReqQryInvestor(&qi, id), 0);
   ASSERT_EQ(spi_.answers(id).size(), 1u);
-  EXPECT_EQ(refused.load(), 1);
+  // The hook runs after the answer is recorded.
+  EXPECT_TRUE(WaitUntil([&] { return refused.load() == 1; }));
   // Still alive: it answers the next request.
   const int next = NextId();
   ASSERT_EQ(api_->ReqQryInvestor(&qi, next), 0);
