@@ -6,6 +6,7 @@
 
 #include "yz/platform/thread.h"
 #include "yz/platform/time.h"
+#include "yz_test.h"
 
 namespace YZ_TEST_UNIT {
 
@@ -27,15 +28,27 @@ TEST(Ticks, DifferencesSurviveTheWrap) {
   }
 }
 
+// Under wine the tick count is read from a page its server updates: a
+// starved server leaves it behind for a while, then it catches up.  So each
+// check brackets a read between two others, and the advance is waited for.
 TEST(Ticks, RealTicksAdvanceWithRealTime) {
-  uint64_t t0 = tick_count64();
-  uint32_t t0_32 = tick_count();
-  EXPECT_LE(ticks_between(static_cast<uint32_t>(t0), t0_32), 50u) << "32-bit tick is the low half";
+  const uint64_t a = tick_count64();
+  const uint32_t t32 = tick_count();
+  const uint64_t b = tick_count64();
+  EXPECT_LE(ticks_between(static_cast<uint32_t>(a), t32), b - a) << "32-bit tick is the low half";
+  const auto start = yz::test::Clock::now();
   sleep_ms(120);
-  uint64_t t1 = tick_count64();
-  EXPECT_GE(t1 - t0, 100u);
-  EXPECT_LT(t1 - t0, 2000u);
-  EXPECT_LE(real_tick_count64() - t1, 50u);
+  uint64_t t1 = b;
+  EXPECT_TRUE(yz::test::WaitUntil([&] {
+    t1 = tick_count64();
+    return t1 - b >= 100;
+  })) << t1 - b;
+  EXPECT_LT(t1 - b, static_cast<uint64_t>(yz::test::MsSince(start)) + 2000u);
+  const uint64_t r0 = real_tick_count64();
+  const uint64_t t2 = tick_count64();
+  const uint64_t r1 = real_tick_count64();
+  EXPECT_LE(r0, t2);
+  EXPECT_LE(t2, r1);
 }
 
 TEST(FakeTime, TicksAndClockMoveOnlyWhenToldAndAcrossTheWrap) {
