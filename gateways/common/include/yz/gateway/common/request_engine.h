@@ -276,7 +276,6 @@ class RequestEngine {
   }
 
  public:
-
   // The kind the request sends next, taken off its chain and made its
   // current step (queued now, not yet gone to the vendor); 0 for none.
   static std::int32_t NextStep(Request& e) {
