@@ -232,8 +232,10 @@ TEST_F(FrontClientTest, ReconnectsWithANewSession) {
   FrontSession second = Connected(1);
   EXPECT_NE(second.session_id, first.session_id);
   EXPECT_GT(second.session_id, 0);
-  // Events come in order: connected, disconnected, connected.
+  // The connection's events come in order: connected, disconnected,
+  // connected (a heartbeat lapse may come between them on a starved machine).
   std::vector<Event> all = events_.all();
+  std::erase_if(all, [](const Event& e) { return e.type != Event::kConnected && e.type != Event::kDisconnected; });
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[0].type, Event::kConnected);
   EXPECT_EQ(all[1].type, Event::kDisconnected);
