@@ -68,9 +68,16 @@ void record_request(const char* op, int code, const void* data, std::size_t size
     control().record(op, code, data, size, id, result);
     return;
   }
-  StructBuffer copy;
-  copy.echo = true;  // wiped when it goes
+  // The structure's own bytes are wiped when they go (a volatile wipe of
+  // the whole buffer would cost more than the request).
+  struct Copy {
+    alignas(8) unsigned char bytes[kMaxStruct];
+    std::size_t size;
+    ~Copy() { yz::plat::SecureWipe(bytes, size); }
+  } copy;
+  copy.size = size;
   std::memcpy(copy.bytes, data, size);
+  std::memset(copy.bytes + size, 0, sizeof copy.bytes - size);
   mask_secrets(code, copy.bytes);
   control().record(op, code, copy.bytes, size, id, result);
 }
@@ -200,7 +207,7 @@ class TraderApi final : public CThostFtdcTraderApi, public bk::FrontEvents {
   }
 
   int request(int code, const void* p, std::size_t size, int id) {
-    StructBuffer zero;
+    static const StructBuffer zero;
     if (!p) p = zero.bytes;  // a null structure is sent as an empty one
     const RequestMap* map = request_map(code);
     int result = -1;
