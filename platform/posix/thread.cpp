@@ -141,6 +141,12 @@ void sleep_ms(uint32_t ms) noexcept {
 
 void yield_thread() noexcept { sched_yield(); }
 
+uint64_t thread_cpu_us() noexcept {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
 void set_current_thread_name(std::string_view name) noexcept {
   try {
     bool ascii = true;

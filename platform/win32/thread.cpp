@@ -104,6 +104,15 @@ void sleep_ms(uint32_t ms) noexcept { Sleep(ms); }
 
 void yield_thread() noexcept { SwitchToThread(); }
 
+uint64_t thread_cpu_us() noexcept {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& f) {
+    return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
+  return (ticks(kernel) + ticks(user)) / 10u;  // 100 ns units
+}
+
 void set_current_thread_name(std::string_view name) noexcept {
   try {
     int n = MultiByteToWideChar(936, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);

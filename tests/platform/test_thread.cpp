@@ -414,4 +414,21 @@ TEST(Thread, SleepLastsAtLeastItsTime) {
   yield_thread();
 }
 
+// The calling thread's processor time grows while it works, not while it
+// sleeps.
+TEST(Thread, CpuTimeCountsWorkNotSleep) {
+  uint64_t before = thread_cpu_us();
+  sleep_ms(50);
+  EXPECT_LT(thread_cpu_us() - before, 20000u) << "a sleep counted as work";
+  // Work until 20 ms of processor time have been used: a starved machine
+  // stretches the real time this takes, not the count.
+  before = thread_cpu_us();
+  const auto start = Clock::now();
+  volatile uint64_t sum = 0;
+  while (thread_cpu_us() - before < 20000) {
+    for (int i = 0; i < 10000; ++i) sum = sum + static_cast<uint64_t>(i);
+    ASSERT_LT(MsSince(start), yz::test::Scaled(20000)) << "the processor time does not grow";
+  }
+}
+
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include "yz/gateway/common/post_signal.h"
+#include "yz/platform/thread.h"
 #include "yz_test.h"
 
 namespace YZ_TEST_UNIT {
@@ -55,8 +57,10 @@ TEST(GatewayPostSignal, WaitWithoutPostEndsAtItsBound) {
 }
 
 // Rounds of a worker that reads the count, says so and waits, and a poster
-// that posts once it has heard: many posts land while the worker sleeps,
-// and each must wake it.  The first wait that runs long ends the rounds.
+// that posts once it has heard: in every other round only after the look
+// a wait makes before it sleeps has ended, so many posts land while the
+// worker sleeps, and each must wake it; the others land while it looks.
+// The first wait that runs long ends the rounds.
 TEST(GatewayPostSignal, PostWakesSleepingWorker) {
   constexpr int kRounds = 300;
   const unsigned bound = static_cast<unsigned>(yz::test::Scaled(3000));
@@ -78,11 +82,57 @@ TEST(GatewayPostSignal, PostWakesSleepingWorker) {
   });
   for (int round = 1; round <= kRounds && !slow.load(); ++round) {
     while (ready.load() < round) std::this_thread::yield();
+    if (round % 2 == 0) {
+      // A sleep this short may not sleep at all on Windows: the clock is watched.
+      const auto until = Clock::now() + std::chrono::microseconds(2 * PostSignal::kSpinUs);
+      while (Clock::now() < until) std::this_thread::yield();
+    }
     signal.Notify();
     while (woken.load() < round) std::this_thread::yield();
   }
   worker.join();
   EXPECT_FALSE(slow.load()) << "a post left the worker asleep until its bound";
+}
+
+// After a wait that a post ended the worker looks for the next post before
+// it sleeps: a post then still ends the wait at once, and without one the
+// wait still ends by itself.
+TEST(GatewayPostSignal, WaitAfterAPostEndsAsAnyWait) {
+  for (const bool posted : {true, false}) {
+    SCOPED_TRACE(posted ? "posted while it looks" : "nothing posted");
+    PostSignal signal;
+    std::uint64_t seen = signal.Count();
+    signal.Notify();
+    signal.Wait(seen, kLongWaitMs);  // ended by the post
+    seen = signal.Count();
+    std::thread poster;
+    if (posted) poster = std::thread([&] { signal.Notify(); });
+    const auto start = Clock::now();
+    signal.Wait(seen, posted ? kLongWaitMs : 20);
+    EXPECT_LT(MsSince(start), PromptMs(posted ? 1000 : 5000, kLongWaitMs));
+    if (poster.joinable()) poster.join();
+    EXPECT_EQ(signal.Count() != seen, posted);
+  }
+}
+
+// The look before a sleep follows only a wait that a post ended: a worker
+// left idle, its waits running to their bound one after another, uses next
+// to no processor time (with a look before every sleep it would use about
+// a fifth of a core).
+TEST(GatewayPostSignal, IdleWorkerCostsNoCore) {
+  PostSignal signal;
+  std::uint64_t seen = signal.Count();
+  signal.Notify();
+  signal.Wait(seen, kLongWaitMs);
+  seen = signal.Count();
+  const std::uint64_t cpuBefore = yz::plat::thread_cpu_us();
+  const auto start = Clock::now();
+  for (int i = 0; i < 100; ++i) signal.Wait(seen, 1);
+  const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  const std::uint64_t cpuUs = yz::plat::thread_cpu_us() - cpuBefore;
+  // One look is allowed for (the wait after the post), then 5 % of the time.
+  EXPECT_LE(cpuUs, PostSignal::kSpinUs + static_cast<std::uint64_t>(elapsedUs) / 20)
+      << "over " << elapsedUs << " us";
 }
 
 }  // namespace YZ_TEST_UNIT

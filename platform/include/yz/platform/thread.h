@@ -201,6 +201,9 @@ bool safe_point() noexcept;
 void sleep_ms(uint32_t ms) noexcept;
 void yield_thread() noexcept;
 
+// CPU time the calling thread has used, user and system, in microseconds.
+uint64_t thread_cpu_us() noexcept;
+
 // Names the calling thread for debuggers and ps/top, best effort; name is GBK.
 void set_current_thread_name(std::string_view name) noexcept;
 

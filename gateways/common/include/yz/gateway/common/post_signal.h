@@ -11,6 +11,13 @@
 //
 // The count itself is the word the worker sleeps on (yz::plat::wait_on_word):
 // a post that finds the worker asleep costs one wake call and no lock.
+//
+// Records come in bursts (the host's next request after an answer, the
+// vendor's answer to the request just sent): after a wait that a post
+// ended, the next wait first looks at the count for up to kSpinUs, yielding
+// between looks, and only then sleeps, so such a record is taken without a
+// wake-up on either side.  A wait that ran to its bound does not look
+// first: an idle worker costs no core.
 #pragma once
 
 #include <atomic>
@@ -20,9 +27,12 @@ namespace yz::gateway {
 
 class PostSignal {
  public:
+  static constexpr unsigned kSpinUs = 300;
+
   std::uint64_t Count() const noexcept { return count_.load(); }
   void Notify();
-  // Up to waitMs milliseconds, or until a post made after `seen` was read.
+  // Up to waitMs milliseconds (after the look above, if any), or until a
+  // post made after `seen` was read.  Called by the worker alone.
   void Wait(std::uint64_t seen, unsigned waitMs = 1);
 
  private:
@@ -32,6 +42,8 @@ class PostSignal {
   // Sequentially consistent, both: a post either sees the waiter or is seen
   // by its last look at the count.
   std::atomic<bool> waiting_{false};
+  // Whether the last wait ended by a post (the worker's own).
+  bool spin_ = false;
 };
 
 }  // namespace yz::gateway
