@@ -648,13 +648,46 @@ int CFieldLine::Find(const char* name) const {
   return name ? FindSized(name, static_cast<int>(std::strlen(name))) : -1;
 }
 
+namespace {
+// The filter's two bits for a name: FNV-1a over its case-folded bytes.
+inline void FilterBits(const char* name, int length, unsigned* a, unsigned* b) {
+  std::uint32_t h = 2166136261u;
+  for (int i = 0; i < length; ++i) h = (h ^ detail::LowerAscii(static_cast<unsigned char>(name[i]))) * 16777619u;
+  *a = h & 511u;
+  *b = (h >> 16) & 511u;
+}
+}  // namespace
+
+bool CFieldLine::MayHold(const char* name, int length) const {
+  if (m_nFilterChanges != Changes() || m_nFiltered > m_nCount) {
+    std::memset(m_Filter, 0, sizeof m_Filter);
+    m_nFiltered = 0;
+    m_nFilterChanges = Changes();
+  }
+  unsigned a = 0;
+  unsigned b = 0;
+  // Items appended since: the terminator table already holds them.
+  for (; m_nFiltered < m_nCount; ++m_nFiltered) {
+    int raw = 0;
+    const int start = ItemAt(m_nFiltered, &raw);
+    if (start < 0) return true;
+    FilterBits(m_pBuf + start, raw, &a, &b);
+    m_Filter[a >> 6] |= std::uint64_t{1} << (a & 63);
+    m_Filter[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  FilterBits(name, length, &a, &b);
+  return ((m_Filter[a >> 6] >> (a & 63)) & (m_Filter[b >> 6] >> (b & 63)) & 1u) != 0;
+}
+
 int CFieldLine::FindSized(const char* name, int nameLength) const {
   if (!m_pBuf) return -1;
-  // A pack being built looks up every field it sets, and most are not there
-  // yet: with the terminator table known to the last item, the walk compares
-  // lengths and only an item of the name's length byte by byte.
+  // With the terminator table known to the last item, the walk compares
+  // lengths and only an item of the name's length byte by byte; the filter
+  // spares the walk for most names the line does not hold.
   int raw = 0;
-  if (m_nCount > 0 && ItemAt(m_nCount - 1, &raw) >= 0) {
+  int last = 0;
+  if (m_nCount > 0 && (last = ItemAt(m_nCount - 1, &raw)) >= 0) {
+    if (last + raw + 1 >= m_nLength && !MayHold(name, nameLength)) return -1;
     int end = 0;
     for (int item = 0; item < m_nCount; ++item) {
       const int start = ItemAt(item, &raw);

@@ -313,6 +313,55 @@ TYPED_TEST(Lines, FieldLineLookupFollowsChanges) {
   EXPECT_EQ(f.FindOrAdd("code"), 0);
 }
 
+// A line built name by name, then changed in place by each kind of change:
+// the look-ups that follow find the names the line now holds and no longer
+// the ones it held (the hub's index does not follow a direct change of the
+// line's bytes: those cases are the plug-ins' edition's alone).
+TYPED_TEST(Lines, FieldLineLookupAfterEachKindOfChange) {
+  struct Case {
+    const char* name;
+    void (*change)(typename TypeParam::FieldLine& f);
+    const char* gone;   // a name the change took out
+    const char* added;  // and the one it put in
+    bool direct;        // a change of the bytes, past the hub's index
+  };
+  const Case cases[] = {
+      {"item replaced", [](auto& f) { ASSERT_EQ(f.SetItem(3, "Volume"), 0); }, "Name3", "Volume", true},
+      {"bytes replaced", [](auto& f) { ASSERT_EQ(f.ReplaceRange(0, 5, "Price", 5), 0); }, "Name0", "Price", true},
+      {"text set", [](auto& f) { ASSERT_EQ(f.SetText("Price|Name1|"), 0); }, "Name0", "Price", false},
+      {"cleared and built", [](auto& f) {
+         f.Clear();
+         ASSERT_EQ(f.FindOrAdd("Price"), 0);
+       }, "Name0", "Price", false},
+      {"item appended", [](auto& f) { ASSERT_EQ(f.AppendItem("Price"), 0); }, nullptr, "Price", true},
+  };
+  for (const Case& c : cases) {
+    if (c.direct && !TypeParam::kGw) continue;
+    SCOPED_TRACE(c.name);
+    typename TypeParam::FieldLine f;
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "Name" + std::to_string(i);
+      ASSERT_EQ(f.FindOrAdd(name.c_str()), i);
+    }
+    EXPECT_EQ(f.Find("Price"), -1);
+    EXPECT_EQ(f.Find("VOLUME"), -1);
+    c.change(f);
+    if (c.gone) {
+      EXPECT_EQ(f.Find(c.gone), -1);
+    }
+    const int at = f.Find(c.added);
+    ASSERT_GE(at, 0);
+    char item[16] = {};
+    int length = sizeof item;
+    f.LocateItem(at, &length, item);
+    EXPECT_STRCASEEQ(item, c.added);
+    // A name added after the change is found where it went.
+    const int count = f.GetCount();
+    EXPECT_EQ(f.FindOrAdd("Amount"), count);
+    EXPECT_EQ(f.Find("amount"), count);
+  }
+}
+
 TYPED_TEST(Lines, FieldNameLengthLimit) {
   const std::string n32(32, 'n'), n33(33, 'n');
   typename TypeParam::FieldLine f;
