@@ -649,12 +649,21 @@ int CFieldLine::Find(const char* name) const {
 }
 
 namespace {
-// The filter's two bits for a name: FNV-1a over its case-folded bytes.
+// The filter's two bits for a name, from its length and four of its bytes
+// folded as EqualNoCase folds them (and some others alike): names that the
+// look-up takes as equal get equal bits.
 inline void FilterBits(const char* name, int length, unsigned* a, unsigned* b) {
-  std::uint32_t h = 2166136261u;
-  for (int i = 0; i < length; ++i) h = (h ^ detail::LowerAscii(static_cast<unsigned char>(name[i]))) * 16777619u;
-  *a = h & 511u;
-  *b = (h >> 16) & 511u;
+  std::uint32_t h = static_cast<std::uint32_t>(length) * 0x9E3779B1u;
+  if (length > 0) {
+    const auto at = [name](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(name[i]) | 0x20u); };
+    h = (h ^ at(0)) * 0x01000193u;
+    h = (h ^ at(length - 1)) * 0x01000193u;
+    h = (h ^ at(length / 2)) * 0x01000193u;
+    // Four from the end: "...Date" and "...Time" apart.
+    h = (h ^ at(length >= 4 ? length - 4 : 0)) * 0x9E3779B1u;
+  }
+  *a = h >> 23;
+  *b = (h >> 14) & 511u;
 }
 }  // namespace
 
