@@ -24,7 +24,8 @@ struct EditionTraits {
 // SetText is the only virtual operation of the line classes.
 #define YZ_PACK_VIRTUAL
 #include <yz/pack/detail/lines_body.inc>
-// No name index: field lookup is CFieldLine's linear Find.
+// No name index: field lookup is CFieldLine's linear Find (its filter of
+// names spares the walk for most absent names).
 using CPackFieldLine = CFieldLine;
 #include <yz/pack/detail/package_body.inc>
 #undef YZ_PACK_VIRTUAL
