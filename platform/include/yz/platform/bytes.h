@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace yz::plat {
 
@@ -59,10 +60,19 @@ inline void store_be16(void* at, std::uint16_t v) noexcept {
   p[1] = static_cast<unsigned char>(v);
 }
 
-// Zeroes bytes that held a secret, in stores the optimiser cannot drop.
+// Zeroes bytes that held a secret, in stores the optimiser cannot drop:
+// with GCC and Clang a memset that an empty asm then claims to read (every
+// compiler this project builds with), otherwise byte by byte through a
+// volatile pointer.
 inline void SecureWipe(void* data, std::size_t size) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  if (size == 0) return;
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
   auto* p = static_cast<volatile unsigned char*>(data);
   while (size--) *p++ = 0;
+#endif
 }
 
 }  // namespace yz::plat
