@@ -56,6 +56,25 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fexec-charset=GB18030)
 endif()
 
+# YZ_LLD=ON links every program and library with LLVM's lld instead of GNU ld
+# (test builds: CI's native, ThreadSanitizer and x86-64 Windows test builds
+# and the fuzz build); their links took GNU ld seconds each, lld a fraction of
+# one.  The i686 deliverables and the benchmark build keep GNU ld.  Debian's
+# mingw gcc always runs the GNU ld it was configured with (it passes over
+# -fuse-ld), so there a specs file names ld.lld as the linker program in
+# collect2's place, without the LTO plug-in, which only GNU ld loads.
+option(YZ_LLD "Link with ld.lld (test builds)" OFF)
+if(YZ_LLD)
+  find_program(YZ_LLD_PROGRAM ld.lld REQUIRED)
+  if(WIN32)
+    set(specs ${CMAKE_BINARY_DIR}/lld.specs)
+    file(CONFIGURE OUTPUT ${specs} CONTENT "*linker:\n${YZ_LLD_PROGRAM}\n\n")
+    add_link_options(-specs=${specs} -fno-use-linker-plugin)
+  else()
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(WIN32)
   # One file per deliverable: no libgcc, libstdc++ or winpthread DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
@@ -69,6 +88,16 @@ endif()
 if(YZ_SANITIZE)
   add_compile_options(-fsanitize=${YZ_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${YZ_SANITIZE})
+endif()
+# The programs of a sanitized or fuzz build (tests, the peers they start,
+# the simulators) are linked position-dependent: a test process starts for
+# each case and for many children, and a sanitized program as a PIE has some
+# 400,000 relative relocations to apply at every start (a third of a short
+# case's processor time).
+if((YZ_SANITIZE OR YZ_BUILD_FUZZ) AND NOT WIN32)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+if(YZ_SANITIZE)
   if(YZ_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # and the fuzzers need: on a fresh machine the second set is installed while
 # the native build runs.
 build_packages=(
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev rapidjson-dev libsimdjson-dev python3
 )
@@ -71,6 +71,7 @@ fi
 # UBSan (YZ_SANITIZE= builds it plain), and no benchmark programs, which no
 # test runs (YZ_BUILD_BENCH=ON adds them; for figures use a Release folder of
 # your own).  CI passes YZ_WERROR=ON so that any warning fails the build.
+# It links with lld (YZ_LLD=OFF for GNU ld), its programs position-dependent.
 # At -Og with line tables: the sanitizers' reports keep their file and line,
 # the code under test compiles in half the time -O1 takes, and the suite runs
 # as fast.
@@ -81,7 +82,7 @@ fi
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYZ_WERROR="${YZ_WERROR:-OFF}" \
       -DCMAKE_UNITY_BUILD="${YZ_UNITY:-OFF}" -DYZ_BUILD_BENCH="${YZ_BUILD_BENCH:-OFF}" \
-      -DYZ_SANITIZE="${YZ_SANITIZE-address,undefined}" \
+      -DYZ_SANITIZE="${YZ_SANITIZE-address,undefined}" -DYZ_LLD="${YZ_LLD:-ON}" \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
 

@@ -40,8 +40,13 @@ int Helper(const std::string& mode, const std::string& name, const std::string& 
     }
     return m.release() ? 0 : 4;
   }
-  // "die": owns until killed; the bound only keeps a lost helper from staying.
-  std::this_thread::sleep_for(std::chrono::seconds(120));
+  // "die": owns until killed.  One that outlives its kill ends once the
+  // test's folder is gone, so that it does not hold the test program's
+  // output open past the program's end; the bound keeps a lost one from
+  // staying.
+  for (int i = 0; i < 12000 && plat::exists(folder); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return 5;
 }
 

@@ -117,9 +117,10 @@ TEST(GatewayPostSignal, WaitAfterAPostEndsAsAnyWait) {
 
 // The look before a sleep follows only a wait that a post ended: a worker
 // left idle, its waits running to their bound one after another, uses next
-// to no processor time (with a look before every sleep it would use about
-// a fifth of a core).
+// to no processor time (with a look before every sleep it would spend about
+// one look a wait: 34 ms over these 100 waits on a quiet machine).
 TEST(GatewayPostSignal, IdleWorkerCostsNoCore) {
+  constexpr std::uint64_t kWaits = 100;
   PostSignal signal;
   std::uint64_t seen = signal.Count();
   signal.Notify();
@@ -127,12 +128,13 @@ TEST(GatewayPostSignal, IdleWorkerCostsNoCore) {
   seen = signal.Count();
   const std::uint64_t cpuBefore = yz::plat::thread_cpu_us();
   const auto start = Clock::now();
-  for (int i = 0; i < 100; ++i) signal.Wait(seen, 1);
+  for (std::uint64_t i = 0; i < kWaits; ++i) signal.Wait(seen, 1);
   const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
   const std::uint64_t cpuUs = yz::plat::thread_cpu_us() - cpuBefore;
-  // One look is allowed for (the wait after the post), then 5 % of the time.
-  EXPECT_LE(cpuUs, PostSignal::kSpinUs + static_cast<std::uint64_t>(elapsedUs) / 20)
-      << "over " << elapsedUs << " us";
+  // One look is allowed for (the wait after the post), and for each wait's
+  // own system calls half a look: a sanitized build on a starved machine
+  // spends up to a third of one on them.
+  EXPECT_LE(cpuUs, PostSignal::kSpinUs + kWaits * PostSignal::kSpinUs / 2) << "over " << elapsedUs << " us";
 }
 
 }  // namespace YZ_TEST_UNIT
