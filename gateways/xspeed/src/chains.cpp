@@ -152,7 +152,7 @@ int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len)
 int CYZXSpeedStock::AcceptRequest(int callerValue, int funcNo, const char* data, int len) {
   // A pack of one record becomes its pending request's pack.  It is the
   // caller's alone until accepted, so it is read before the lock is taken.
-  auto host = std::make_unique<RecvPack>();
+  std::unique_ptr<RecvPack> host = TakeRequestPack();
   struct WipeOnExit {
     std::unique_ptr<RecvPack>& pack;
     ~WipeOnExit() {

@@ -165,8 +165,10 @@ bool CYZXSpeedStock::ProcessEvent() {
   }
   int kind = CallbackData;
   std::unique_ptr<SendPack> pack;
-  if (FinishEvent(event, kind, pack)) Deliver(kind, pack.get());
+  std::unique_ptr<RecvPack> served;
+  if (FinishEvent(event, kind, pack, served)) Deliver(kind, pack.get());
   if (pack) KeepPack(std::move(pack));
+  if (served) KeepRequestPack(std::move(served));
   return true;
 }
 
@@ -178,6 +180,14 @@ void CYZXSpeedStock::HandleDisconnected(bool everyRequest) {
 }
 
 bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack) {
+  std::unique_ptr<RecvPack> served;
+  const bool finished = FinishEvent(event, kind, pack, served);
+  if (served) yz::pack::WipeIfSecret(*served);
+  return finished;
+}
+
+bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack,
+                                 std::unique_ptr<RecvPack>& served) {
   if (!event.IsLast) return false;
   kind = CallbackData;
   if (event.Kind == FrontConnected || event.Kind == FrontDisconnected) {
@@ -212,6 +222,7 @@ bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::un
   }
   // A step that cannot be sent ends the chain with what it has.
   if (!entry->Chain.empty() && SendNextRequest(*entry) > 0) return false;
+  served = std::move(entry->RequestPack);
   pack = engine_.Finish(event.RequestID);
   return true;
 }
@@ -283,6 +294,26 @@ void CYZXSpeedStock::KeepPack(std::unique_ptr<SendPack> pack) {
   pack->Clear();
   YZLocalSection hold(&lock_);
   if (kept_packs_.size() < kKeptPacks) kept_packs_.push_back(std::move(pack));
+}
+
+std::unique_ptr<RecvPack> CYZXSpeedStock::TakeRequestPack() {
+  {
+    YZLocalSection hold(&lock_);
+    if (!kept_requests_.empty()) {
+      std::unique_ptr<RecvPack> pack = std::move(kept_requests_.back());
+      kept_requests_.pop_back();
+      return pack;
+    }
+  }
+  return std::make_unique<RecvPack>();
+}
+
+void CYZXSpeedStock::KeepRequestPack(std::unique_ptr<RecvPack> pack) {
+  // Wiped here: a kept pack outlives the request that held a password.
+  yz::pack::WipeIfSecret(*pack);
+  pack->Clear();
+  YZLocalSection hold(&lock_);
+  if (kept_requests_.size() < kKeptPacks) kept_requests_.push_back(std::move(pack));
 }
 
 bool CYZXSpeedStock::FillError(const CTradeAsyncRsp& event, PendingRequest& entry) {

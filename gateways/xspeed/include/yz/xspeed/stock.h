@@ -144,6 +144,10 @@ class CYZXSpeedStock {
   // True when something goes to the host: kind, and the pack (owned by the
   // caller) or none.
   bool FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack);
+  // FinishEvent, the finished request's pack handed out in served rather
+  // than freed under the lock (null when no request finished).
+  bool FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack,
+                   std::unique_ptr<RecvPack>& served);
   // For the reply builders, with the lock held.
   SendPack& GetReplyPack(PendingRequest& entry);
   bool FillError(const CTradeAsyncRsp& event, PendingRequest& entry);
@@ -158,6 +162,10 @@ class CYZXSpeedStock {
   // KeepPack, cleared, up to kKeptPacks of them (the lock is taken).
   std::unique_ptr<SendPack> TakePack();
   void KeepPack(std::unique_ptr<SendPack> pack);
+  // The same for the host's requests: a cleared request pack for Send, and
+  // a served one wiped, cleared and kept (both take the lock).
+  std::unique_ptr<RecvPack> TakeRequestPack();
+  void KeepRequestPack(std::unique_ptr<RecvPack> pack);
   static constexpr std::size_t kKeptPacks = 4;
   // The state the reply builders keep, with the lock held: the local order
   // counter (login), the shareholder account by exchange number (option
@@ -224,6 +232,7 @@ class CYZXSpeedStock {
   RequestEngine engine_;
   std::map<std::int32_t, std::unique_ptr<SendPack>> pushes_;
   std::vector<std::unique_ptr<SendPack>> kept_packs_;
+  std::vector<std::unique_ptr<RecvPack>> kept_requests_;
   std::deque<DirectItem> direct_;
   // direct_'s size, written under the lock, read by the worker without it.
   std::atomic<std::size_t> direct_count_{0};
