@@ -279,26 +279,29 @@ SendPack& CYZXSpeedStock::GetReplyPack(PendingRequest& entry) {
 }
 
 std::unique_ptr<SendPack> CYZXSpeedStock::TakePack() {
-  if (kept_packs_.empty()) {
-    auto pack = std::make_unique<SendPack>();
-    pack->Clear();
-    return pack;
+  {
+    YZLocalSection hold(&kept_lock_);
+    if (!kept_packs_.empty()) {
+      std::unique_ptr<SendPack> pack = std::move(kept_packs_.back());
+      kept_packs_.pop_back();
+      return pack;
+    }
   }
-  std::unique_ptr<SendPack> pack = std::move(kept_packs_.back());
-  kept_packs_.pop_back();
+  auto pack = std::make_unique<SendPack>();
+  pack->Clear();
   return pack;
 }
 
 void CYZXSpeedStock::KeepPack(std::unique_ptr<SendPack> pack) {
   // Cleared before the lock: a large pack lets its buffers go here.
   pack->Clear();
-  YZLocalSection hold(&lock_);
+  YZLocalSection hold(&kept_lock_);
   if (kept_packs_.size() < kKeptPacks) kept_packs_.push_back(std::move(pack));
 }
 
 std::unique_ptr<RecvPack> CYZXSpeedStock::TakeRequestPack() {
   {
-    YZLocalSection hold(&lock_);
+    YZLocalSection hold(&kept_lock_);
     if (!kept_requests_.empty()) {
       std::unique_ptr<RecvPack> pack = std::move(kept_requests_.back());
       kept_requests_.pop_back();
@@ -312,7 +315,7 @@ void CYZXSpeedStock::KeepRequestPack(std::unique_ptr<RecvPack> pack) {
   // Wiped here: a kept pack outlives the request that held a password.
   yz::pack::WipeIfSecret(*pack);
   pack->Clear();
-  YZLocalSection hold(&lock_);
+  YZLocalSection hold(&kept_lock_);
   if (kept_requests_.size() < kKeptPacks) kept_requests_.push_back(std::move(pack));
 }
 

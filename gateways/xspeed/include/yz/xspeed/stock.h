@@ -158,12 +158,14 @@ class CYZXSpeedStock {
   std::unique_ptr<SendPack> TakePushPack(const CTradeAsyncRsp& event);
   void ReturnPushPack(const CTradeAsyncRsp& event, std::unique_ptr<SendPack> pack);
   // A cleared reply or push pack, one kept from an earlier delivery when
-  // there is one (lock held); a pack handed to the host goes back with
-  // KeepPack, cleared, up to kKeptPacks of them (the lock is taken).
+  // there is one; a pack handed to the host goes back with KeepPack,
+  // cleared, up to kKeptPacks of them.  The kept packs have a lock of their
+  // own (taken inside the connection lock, never around it), so a sender
+  // and the worker do not wait on each other's longer holds for them.
   std::unique_ptr<SendPack> TakePack();
   void KeepPack(std::unique_ptr<SendPack> pack);
   // The same for the host's requests: a cleared request pack for Send, and
-  // a served one wiped, cleared and kept (both take the lock).
+  // a served one wiped, cleared and kept.
   std::unique_ptr<RecvPack> TakeRequestPack();
   void KeepRequestPack(std::unique_ptr<RecvPack> pack);
   static constexpr std::size_t kKeptPacks = 4;
@@ -231,6 +233,7 @@ class CYZXSpeedStock {
   std::atomic<int> worker_runs_{0};
   RequestEngine engine_;
   std::map<std::int32_t, std::unique_ptr<SendPack>> pushes_;
+  YZCriticalSection kept_lock_;
   std::vector<std::unique_ptr<SendPack>> kept_packs_;
   std::vector<std::unique_ptr<RecvPack>> kept_requests_;
   std::deque<DirectItem> direct_;
