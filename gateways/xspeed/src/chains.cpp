@@ -129,17 +129,30 @@ bool CYZXSpeedStock::QueueDirectItem(int callerValue, int funcNo, const char* da
   if (data != nullptr && len >= 16 && gw::GetPackageInfo(data, len, &item.Header) != 1) item.Header = {};
   yz::gateway::DecodePack(data, len, *item.RequestPack);
   direct_.push_back(std::move(item));
-  spi_.Posted().Notify();
+  direct_count_.store(direct_.size(), std::memory_order_release);
   return true;
 }
 
 int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len) {
   // A connection whose worker was lost answers nothing any more.
   if (faulted_.load(std::memory_order_acquire)) return -1;
-  YZLocalSection hold(&lock_);
-  if (QueueDirectItem(callerValue, funcNo, data, len)) return 0;
-  // A pack of one record becomes its pending request's pack.
-  auto host = std::make_unique<RecvPack>();
+  int result = 0;
+  if (funcNo == FuncLocalEcho) {
+    YZLocalSection hold(&lock_);
+    QueueDirectItem(callerValue, funcNo, data, len);
+  } else {
+    result = AcceptRequest(callerValue, funcNo, data, len);
+  }
+  // Raised once the lock is let go: a worker woken while this thread still
+  // held it would sleep on the lock at once and need a second wake.
+  spi_.Posted().Notify();
+  return result;
+}
+
+int CYZXSpeedStock::AcceptRequest(int callerValue, int funcNo, const char* data, int len) {
+  // A pack of one record becomes its pending request's pack.  It is the
+  // caller's alone until accepted, so it is read before the lock is taken.
+  std::unique_ptr<RecvPack> host = TakeRequestPack();
   struct WipeOnExit {
     std::unique_ptr<RecvPack>& pack;
     ~WipeOnExit() {
@@ -148,6 +161,7 @@ int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len)
   } wipeHost{host};
   int reqNum = 0;
   yz::gateway::DecodePack(data, len, *host, &reqNum);
+  YZLocalSection hold(&lock_);
   return engine_.Accept(
       callerValue, funcNo, reqNum, host,
       [this, funcNo](RecvPack& pack, yz::gateway::KindChain& chain) {
@@ -172,8 +186,9 @@ int CYZXSpeedStock::SendNextRequest(PendingRequest& entry) {
   }
   CTradeAsyncReq record(kind, structure);
   if (HoldsPassword(kind)) yz::plat::SecureWipe(structure, sizeof structure);
+  // The worker is told by the caller, once the lock is let go (Send), or
+  // is the caller (a chain's next step).
   api_.PostRequest(record);
-  spi_.Posted().Notify();
   if (HoldsPassword(kind)) record.Wipe();
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <yz/gateway/common/record_fields.h>
 
 #include <cstring>
+#include <memory>
 
 namespace DFITCSEC {
 
@@ -122,12 +123,14 @@ void WriteAnswer(CYZXSpeedStock& connection, const CTradeAsyncRsp& event, const 
 }
 
 void WritePush(CYZXSpeedStock& connection, const CTradeAsyncRsp& event, const FieldTable& table) {
-  YZLocalSection hold(&connection.Lock());
-  SendPack* pack = connection.GetPushPack(event);
-  if (pack == nullptr) return;
+  // The record reads the event alone: it is written without the lock, so a
+  // sender does not wait for the worker's pushes.
+  std::unique_ptr<SendPack> pack = connection.TakePushPack(event);
+  if (!pack) return;
   pack->NewRecord();
   WriteFields(*pack, table, event.Data, EventBytes(event));
   pack->AddRecord();
+  connection.ReturnPushPack(event, std::move(pack));
 }
 
 void WriteNoFields(CYZXSpeedStock& connection, const CTradeAsyncRsp& event) {

@@ -165,7 +165,10 @@ bool CYZXSpeedStock::ProcessEvent() {
   }
   int kind = CallbackData;
   std::unique_ptr<SendPack> pack;
-  if (FinishEvent(event, kind, pack)) Deliver(kind, pack.get());
+  std::unique_ptr<RecvPack> served;
+  if (FinishEvent(event, kind, pack, served)) Deliver(kind, pack.get());
+  if (pack) KeepPack(std::move(pack));
+  if (served) KeepRequestPack(std::move(served));
   return true;
 }
 
@@ -177,6 +180,14 @@ void CYZXSpeedStock::HandleDisconnected(bool everyRequest) {
 }
 
 bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack) {
+  std::unique_ptr<RecvPack> served;
+  const bool finished = FinishEvent(event, kind, pack, served);
+  if (served) yz::pack::WipeIfSecret(*served);
+  return finished;
+}
+
+bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack,
+                                 std::unique_ptr<RecvPack>& served) {
   if (!event.IsLast) return false;
   kind = CallbackData;
   if (event.Kind == FrontConnected || event.Kind == FrontDisconnected) {
@@ -187,11 +198,9 @@ bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::un
   const KindRole role = event.Kind > 0 && event.Kind < kKindCount ? kKinds[event.Kind].role : KindRole::kNone;
   YZLocalSection hold(&lock_);
   if (role == KindRole::kNotice || role == KindRole::kReturn) {
+    // The slot stays, empty: the kind's next push does not make it again.
     const auto it = pushes_.find(event.Kind);
-    if (it != pushes_.end()) {
-      pack = std::move(it->second);
-      pushes_.erase(it);
-    }
+    if (it != pushes_.end()) pack = std::move(it->second);
     return true;
   }
   PendingRequest* entry = FindPending(event.RequestID);
@@ -213,6 +222,7 @@ bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::un
   }
   // A step that cannot be sent ends the chain with what it has.
   if (!entry->Chain.empty() && SendNextRequest(*entry) > 0) return false;
+  served = std::move(entry->RequestPack);
   pack = engine_.Finish(event.RequestID);
   return true;
 }
@@ -237,12 +247,16 @@ void CYZXSpeedStock::PostRefusal(std::int32_t serial, int code) {
 }
 
 bool CYZXSpeedStock::AnswerDirectItem() {
+  // Looked at without the lock: a pass does not wait on a sender that
+  // holds it for nothing to find.
+  if (direct_count_.load(std::memory_order_acquire) == 0) return false;
   DirectItem item;
   {
     YZLocalSection hold(&lock_);
     if (direct_.empty()) return false;
     item = std::move(direct_.front());
     direct_.pop_front();
+    direct_count_.store(direct_.size(), std::memory_order_release);
   }
   SendPack reply;
   reply.Clear();
@@ -255,7 +269,55 @@ bool CYZXSpeedStock::AnswerDirectItem() {
   return true;
 }
 
-SendPack& CYZXSpeedStock::GetReplyPack(PendingRequest& entry) { return RequestEngine::ReplyPack(entry); }
+SendPack& CYZXSpeedStock::GetReplyPack(PendingRequest& entry) {
+  if (!entry.ReplyPack) {
+    entry.ReplyPack = TakePack();
+    entry.ReplyPack->SetFuncID(static_cast<unsigned short>(entry.FuncNo));
+    entry.ReplyPack->SetReqNum(entry.ReqNum);
+  }
+  return *entry.ReplyPack;
+}
+
+std::unique_ptr<SendPack> CYZXSpeedStock::TakePack() {
+  {
+    YZLocalSection hold(&kept_lock_);
+    if (!kept_packs_.empty()) {
+      std::unique_ptr<SendPack> pack = std::move(kept_packs_.back());
+      kept_packs_.pop_back();
+      return pack;
+    }
+  }
+  auto pack = std::make_unique<SendPack>();
+  pack->Clear();
+  return pack;
+}
+
+void CYZXSpeedStock::KeepPack(std::unique_ptr<SendPack> pack) {
+  // Cleared before the lock: a large pack lets its buffers go here.
+  pack->Clear();
+  YZLocalSection hold(&kept_lock_);
+  if (kept_packs_.size() < kKeptPacks) kept_packs_.push_back(std::move(pack));
+}
+
+std::unique_ptr<RecvPack> CYZXSpeedStock::TakeRequestPack() {
+  {
+    YZLocalSection hold(&kept_lock_);
+    if (!kept_requests_.empty()) {
+      std::unique_ptr<RecvPack> pack = std::move(kept_requests_.back());
+      kept_requests_.pop_back();
+      return pack;
+    }
+  }
+  return std::make_unique<RecvPack>();
+}
+
+void CYZXSpeedStock::KeepRequestPack(std::unique_ptr<RecvPack> pack) {
+  // Wiped here: a kept pack outlives the request that held a password.
+  yz::pack::WipeIfSecret(*pack);
+  pack->Clear();
+  YZLocalSection hold(&kept_lock_);
+  if (kept_requests_.size() < kKeptPacks) kept_requests_.push_back(std::move(pack));
+}
 
 bool CYZXSpeedStock::FillError(const CTradeAsyncRsp& event, PendingRequest& entry) {
   if (!event.ErrorFlag) return false;
@@ -283,13 +345,23 @@ SendPack* CYZXSpeedStock::GetPushPack(const CTradeAsyncRsp& event) {
   if (funcNo == 0) return nullptr;
   std::unique_ptr<SendPack>& slot = pushes_[event.Kind];
   if (!slot) {
-    slot = std::make_unique<SendPack>();
-    slot->Clear();
+    slot = TakePack();
     slot->SetFuncID(static_cast<unsigned short>(funcNo));
     slot->SetHeadInt(key::PushDataFlag, 1);
     slot->SetHeadInt(key::PushDataType, kPushDataTypeGateway);
   }
   return slot.get();
+}
+
+std::unique_ptr<SendPack> CYZXSpeedStock::TakePushPack(const CTradeAsyncRsp& event) {
+  YZLocalSection hold(&lock_);
+  if (GetPushPack(event) == nullptr) return nullptr;
+  return std::move(pushes_[event.Kind]);
+}
+
+void CYZXSpeedStock::ReturnPushPack(const CTradeAsyncRsp& event, std::unique_ptr<SendPack> pack) {
+  YZLocalSection hold(&lock_);
+  pushes_[event.Kind] = std::move(pack);
 }
 
 }  // namespace DFITCSEC

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gbk_iconv.h"
@@ -691,6 +692,47 @@ TEST_F(XSpeedReplies, EveryBuilderWritesItsFieldsInOrder) {
     EXPECT_EQ(v.records, c.records());
     EXPECT_EQ(App().Delete(h), 1);
   }
+}
+
+TEST_F(XSpeedReplies, RepliesOnOneConnectionCarryNothingOfTheOnesBefore) {
+  // A connection keeps the packs it handed to the host and writes later
+  // replies and pushes into them: every stock builder in turn on one
+  // connection, each after a refused request's error reply, reads as it
+  // does on a connection of its own.
+  const int h = NewConnection();
+  std::int32_t serial = 0;
+  for (const Golden& c : Goldens()) {
+    if (std::string_view(c.accAtt) != "0") continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SendTo(h, 1281, {Query()}, 8), 1);
+    DFITCSecRspInfo info{};
+    info.RequestID = ++serial;
+    info.ErrorID = -7;
+    Put(info.ErrorMsg, "bad");
+    const std::optional<Report> refused = Run(h, CTradeAsyncRsp(13, &info, nullptr, true));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->err, -7);
+    EXPECT_EQ(refused->req, 8);
+    if (c.funcNo != 0) {
+      ASSERT_EQ(SendTo(h, c.funcNo, {Query()}, 7), 1);
+      ++serial;
+    }
+    std::optional<Report> last;
+    for (CTradeAsyncRsp e : c.events()) {
+      if (c.funcNo != 0) e.RequestID = serial;
+      last = Run(h, e);
+    }
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->msg, "");
+    const HubView v = ReadHub(*last);
+    EXPECT_EQ(v.err, 0);
+    EXPECT_EQ(v.func, c.funcNo == 0 ? PushNumberOf(c.events().back().Kind) : c.funcNo);
+    EXPECT_EQ(v.req, c.funcNo == 0 ? 0 : 7);
+    EXPECT_EQ(v.pushFlag, c.funcNo == 0 ? 1 : 0);
+    EXPECT_EQ(v.records, c.records());
+  }
+  EXPECT_EQ(Conn(h).PendingCount(), 0u);
+  EXPECT_EQ(App().Delete(h), 1);
 }
 
 TEST_F(XSpeedReplies, AccountStateBuilderStateKept) {

@@ -122,6 +122,9 @@ class CYZXSpeedStock {
   // Host requests: 0 for 4230, 1 when a record was queued, -1 when no
   // record had a chain.
   int Send(int callerValue, int funcNo, const char* data, int len);
+  // Send of a request to the vendor (not 4230); the worker is not told.
+  int AcceptRequest(int callerValue, int funcNo, const char* data, int len);
+  // With the lock held; the worker is not told.
   bool QueueDirectItem(int callerValue, int funcNo, const char* data, int len);
   // The kinds of funcNo for the attribute; false for none.  4099 and 4351
   // read BSType of the pack's current record.
@@ -130,7 +133,7 @@ class CYZXSpeedStock {
     return BuildRequestChain(account_attribute_, funcNo, chain, pack);
   }
   // With the lock held: 1 when the next kind was queued, -1 for a kind
-  // without a builder.
+  // without a builder.  The worker is not told (see Send).
   int SendNextRequest(PendingRequest& entry);
   void ResetPending();
 
@@ -141,10 +144,31 @@ class CYZXSpeedStock {
   // True when something goes to the host: kind, and the pack (owned by the
   // caller) or none.
   bool FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack);
+  // FinishEvent, the finished request's pack handed out in served rather
+  // than freed under the lock (null when no request finished).
+  bool FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack,
+                   std::unique_ptr<RecvPack>& served);
   // For the reply builders, with the lock held.
   SendPack& GetReplyPack(PendingRequest& entry);
   bool FillError(const CTradeAsyncRsp& event, PendingRequest& entry);
   SendPack* GetPushPack(const CTradeAsyncRsp& event);
+  // GetPushPack's pack taken out of its slot, to be written without the
+  // lock and put back by ReturnPushPack (both take the lock); null for a
+  // kind that pushes nothing.
+  std::unique_ptr<SendPack> TakePushPack(const CTradeAsyncRsp& event);
+  void ReturnPushPack(const CTradeAsyncRsp& event, std::unique_ptr<SendPack> pack);
+  // A cleared reply or push pack, one kept from an earlier delivery when
+  // there is one; a pack handed to the host goes back with KeepPack,
+  // cleared, up to kKeptPacks of them.  The kept packs have a lock of their
+  // own (taken inside the connection lock, never around it), so a sender
+  // and the worker do not wait on each other's longer holds for them.
+  std::unique_ptr<SendPack> TakePack();
+  void KeepPack(std::unique_ptr<SendPack> pack);
+  // The same for the host's requests: a cleared request pack for Send, and
+  // a served one wiped, cleared and kept.
+  std::unique_ptr<RecvPack> TakeRequestPack();
+  void KeepRequestPack(std::unique_ptr<RecvPack> pack);
+  static constexpr std::size_t kKeptPacks = 4;
   // The state the reply builders keep, with the lock held: the local order
   // counter (login), the shareholder account by exchange number (option
   // accounts) and the trading date.
@@ -209,7 +233,12 @@ class CYZXSpeedStock {
   std::atomic<int> worker_runs_{0};
   RequestEngine engine_;
   std::map<std::int32_t, std::unique_ptr<SendPack>> pushes_;
+  YZCriticalSection kept_lock_;
+  std::vector<std::unique_ptr<SendPack>> kept_packs_;
+  std::vector<std::unique_ptr<RecvPack>> kept_requests_;
   std::deque<DirectItem> direct_;
+  // direct_'s size, written under the lock, read by the worker without it.
+  std::atomic<std::size_t> direct_count_{0};
   // The worker threw: sends are refused until the next connect.
   std::atomic<bool> faulted_{false};
 };
