@@ -535,9 +535,12 @@ struct StormFigures {
 // One storm; the error that ended it, or null.
 template <class Hub, class Direct>
 const char* PushStorm(yz::sim::broker::Broker& broker, Hub& h, Direct& d, StormFigures& g) {
-  // The broker's flows would keep every push for a replay: off, what grows
-  // with the storm is the roads' own.
-  broker.with_core([](yz::sim::broker::Core& c) { c.set_keep_flows(false); });
+  // The broker's flows would keep every push for a replay, and its trades
+  // every fill: off, what grows with the storm is the roads' own.
+  broker.with_core([](yz::sim::broker::Core& c) {
+    c.set_keep_flows(false);
+    c.set_keep_trades(false);
+  });
   for (int i = 0; i < kStormOrders; ++i) {
     if (d.Rest(i, kStormLots) < 0) return "(storm) send failed";
   }

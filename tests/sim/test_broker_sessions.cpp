@@ -286,6 +286,31 @@ TEST_F(BrokerSessions, ControlFillsAndPriceMoves) {
   });
 }
 
+// A core that keeps no trades still fills, moves the position and sends the
+// trade return; the trades kept before stay, and kept again, the next fill
+// is kept.
+TEST_F(BrokerSessions, TradesKeptOffStillFillAndReturn) {
+  auto a = Open();
+  const std::string sys = a->Call(OrderFrame("ag", 0, 0, 999, 3))[0].get_text(tag::order_sys_id);
+  const auto fill = [&] {
+    bool ok = false;
+    broker_->with_core([&](Core& c) { ok = c.fill_order(sys, 1, 0); });
+    ASSERT_TRUE(ok);
+  };
+  fill();
+  broker_->with_core([](Core& c) { c.set_keep_trades(false); });
+  fill();
+  ASSERT_TRUE(a->WaitReturns(bk::Kind::ret_trade, 2));
+  broker_->with_core([&](Core& c) {
+    EXPECT_EQ(c.order(sys)->traded, 2);
+    EXPECT_EQ(c.position("i1", "ag", sb::PosSide::long_side).total, 2);
+    EXPECT_EQ(c.trades("i1").size(), 1u);
+  });
+  broker_->with_core([](Core& c) { c.set_keep_trades(true); });
+  fill();
+  broker_->with_core([&](Core& c) { EXPECT_EQ(c.trades("i1").size(), 2u); });
+}
+
 TEST_F(BrokerSessions, ParkedOrdersGoOutWhenTradingStarts) {
   auto a = Open();
   bk::Frame p = OrderFrame("au", 0, 0, 501, 1);

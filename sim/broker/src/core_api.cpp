@@ -19,6 +19,7 @@ std::uint32_t Core::heartbeat_ms() const noexcept { return impl_->heartbeat_ms; 
 std::uint64_t Core::public_sequence() const noexcept { return impl_->public_flow.size(); }
 
 void Core::set_keep_flows(bool keep) noexcept { impl_->keep_flows = keep; }
+void Core::set_keep_trades(bool keep) noexcept { impl_->keep_trades = keep; }
 
 std::int64_t Core::open_session(std::int64_t front_id) {
   SessionRec s;

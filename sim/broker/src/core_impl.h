@@ -207,6 +207,8 @@ struct Core::Impl {
   void keep(KeptFlow& flow, const Frame& f) const;
   // Whether the flows keep their frames for a replay (on by default).
   bool keep_flows = true;
+  // Whether fills are kept in trades (on by default).
+  bool keep_trades = true;
   // The kept frame; *scratch holds it when it was kept as bytes.
   static const Frame& kept(const KeptFrame& k, Frame* scratch);
   void replay(SessionRec& s, FlowMode pm, std::uint64_t pfrom, FlowMode qm, std::uint64_t qfrom);

@@ -328,9 +328,11 @@ void Core::Impl::fill(Order& o, std::int64_t n, double price, Order* counter) {
     t.hedge = x.hedge;
     t.price = price;
     t.volume = n;
-    trades.push_back(t);
-    inv.trades.push_back(trades.size() - 1);
-    if (auto so = sec.orders.find(x.sys_id); so != sec.orders.end()) so->second.trades.push_back(trades.size() - 1);
+    if (keep_trades) {
+      trades.push_back(t);
+      inv.trades.push_back(trades.size() - 1);
+      if (auto so = sec.orders.find(x.sys_id); so != sec.orders.end()) so->second.trades.push_back(trades.size() - 1);
+    }
     to_private(x.investor, trade_frame(t));
     to_private(x.investor, order_frame(x));
   };

@@ -245,6 +245,11 @@ class Core {
   // flat: a flow's next frame lets go of those it kept, and a replay gives
   // only the frames kept since).
   void set_keep_flows(bool keep) noexcept;
+  // Whether fills are kept as trades for the trade queries (on by default;
+  // off, a long storm keeps the core's memory flat: each fill still moves
+  // positions and funds and goes out as its returns, but the queries, and a
+  // securities order's traded money, see only the trades kept before).
+  void set_keep_trades(bool keep) noexcept;
   std::string password_of(std::string_view user) const;  // for tests of password changes
   // What the session's client said of itself at authentication and login.
   std::string terminal_info(std::int64_t session) const;
