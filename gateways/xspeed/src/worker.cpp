@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "yz/xspeed/app.h"
 #include "yz/xspeed/builders.h"
@@ -278,17 +280,29 @@ SendPack& CYZXSpeedStock::GetReplyPack(PendingRequest& entry) {
   return *entry.ReplyPack;
 }
 
+namespace {
+
+// The pack kept last, or null; the kept packs' lock is held by the caller.
+template <class Pack>
+std::unique_ptr<Pack> PopKept(std::vector<std::unique_ptr<Pack>>& kept) {
+  if (kept.empty()) return nullptr;
+  std::unique_ptr<Pack> pack = std::move(kept.back());
+  kept.pop_back();
+  return pack;
+}
+
+}  // namespace
+
 std::unique_ptr<SendPack> CYZXSpeedStock::TakePack() {
+  std::unique_ptr<SendPack> pack;
   {
     YZLocalSection hold(&kept_lock_);
-    if (!kept_packs_.empty()) {
-      std::unique_ptr<SendPack> pack = std::move(kept_packs_.back());
-      kept_packs_.pop_back();
-      return pack;
-    }
+    pack = PopKept(kept_packs_);
   }
-  auto pack = std::make_unique<SendPack>();
-  pack->Clear();
+  if (!pack) {
+    pack = std::make_unique<SendPack>();
+    pack->Clear();
+  }
   return pack;
 }
 
@@ -300,15 +314,12 @@ void CYZXSpeedStock::KeepPack(std::unique_ptr<SendPack> pack) {
 }
 
 std::unique_ptr<RecvPack> CYZXSpeedStock::TakeRequestPack() {
+  std::unique_ptr<RecvPack> pack;
   {
     YZLocalSection hold(&kept_lock_);
-    if (!kept_requests_.empty()) {
-      std::unique_ptr<RecvPack> pack = std::move(kept_requests_.back());
-      kept_requests_.pop_back();
-      return pack;
-    }
+    pack = PopKept(kept_requests_);
   }
-  return std::make_unique<RecvPack>();
+  return pack ? std::move(pack) : std::make_unique<RecvPack>();
 }
 
 void CYZXSpeedStock::KeepRequestPack(std::unique_ptr<RecvPack> pack) {
