@@ -98,21 +98,26 @@ endif()
 set(YZ_TEST_UNIT_DEFINITION $<$<NOT:$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:YZ_TEST_UNIT=>)
 
 # yz_gtest(<name> SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [WINE]
-#          [TIMEOUT s] [LABELS ...] [NOMAIN] [GROUP <program>] [LOCK <resource>])
-# One test program.  Natively every case becomes its own CTest entry, named
-# after the folder under tests/ that holds the program ("platform.", "comm."
-# ...) so that suites of one name in two layers stay apart; under wine the
-# whole program is one entry, since each wine start costs a second.
+#          [TIMEOUT s] [LABELS ...] [NOMAIN] [GROUP <program>] [LOCK <resource>]
+#          [EACH_CASE])
+# One test program.  Natively every suite becomes its own CTest entry, its
+# cases run in one process (a sanitized program's start and leak check cost
+# more than most cases), named after the folder under tests/ that holds the
+# program ("platform.", "comm." ...) so that suites of one name in two layers
+# stay apart; TIMEOUT is each case's.  EACH_CASE makes every case an entry
+# of its own, for programs whose cases measure their whole process or each
+# take long.  Under wine the whole program is one entry, since each wine
+# start costs a second.
 # WINE marks programs that also build and run in the Windows test build.
 # Tests that bring their own main() pass NOMAIN.
 # GROUP puts the sources into one program of that name shared with the other
 # yz_gtest calls naming it (their options must agree): compiled together,
 # common code is compiled once, and natively the CTest entries are the same
 # as for programs of their own.  <name> is then no target.
-# LOCK names a resource (CTest's RESOURCE_LOCK) that the program's cases
+# LOCK names a resource (CTest's RESOURCE_LOCK) that the program's entries
 # hold one at a time: cases that keep cores busy do not run beside each other.
 function(yz_gtest name)
-  cmake_parse_arguments(A "WINE;NOMAIN" "TIMEOUT;GROUP;LOCK" "SOURCES;LIBS;LABELS;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "WINE;NOMAIN;EACH_CASE" "TIMEOUT;GROUP;LOCK" "SOURCES;LIBS;LABELS;INCLUDES;DEPENDS" ${ARGN})
   if(YZ_WINE_ONLY AND NOT A_WINE)
     return()
   endif()
@@ -126,7 +131,7 @@ function(yz_gtest name)
     if(A_NOMAIN)
       message(FATAL_ERROR "yz_gtest(${name}): a program with its own main() has no GROUP")
     endif()
-    set(key "${A_WINE};${A_TIMEOUT};${A_LABELS};${A_LOCK}")
+    set(key "${A_WINE};${A_TIMEOUT};${A_LABELS};${A_LOCK};${A_EACH_CASE}")
     get_property(known GLOBAL PROPERTY YZ_TEST_GROUP_${A_GROUP} SET)
     if(known)
       get_property(was GLOBAL PROPERTY YZ_TEST_GROUP_${A_GROUP})
@@ -196,9 +201,40 @@ function(yz_gtest name)
     if(A_LOCK)
       list(APPEND props RESOURCE_LOCK ${A_LOCK})
     endif()
-    # Every parameterised suite names its cases (a name generator): the
-    # test's name ends in that name, without the parameter's printed bytes.
-    gtest_discover_tests(${name} TEST_PREFIX "${layer}." DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                         DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    if(A_EACH_CASE)
+      # Every parameterised suite names its cases (a name generator): the
+      # test's name ends in that name, without the parameter's printed bytes.
+      gtest_discover_tests(${name} TEST_PREFIX "${layer}." DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                           DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    else()
+      yz_gtest_suites(${name} "${layer}." ${A_TIMEOUT} "${labels}" "${YZ_TEST_ENVIRONMENT}" "${A_LOCK}")
+    endif()
   endif()
+endfunction()
+
+# One CTest entry per suite of a test program, listed when CTest starts
+# (cmake/YZTestSuites.cmake), as gtest_discover_tests lists cases.
+function(yz_gtest_suites target prefix timeout labels environment lock)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n"
+    "  if(NOT EXISTS [==[${base}_suites.cmake]==] OR\n"
+    "     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
+    "     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    set(YZ_SUITES_EXE [==[$<TARGET_FILE:${target}>]==])\n"
+    "    set(YZ_SUITES_PREFIX [==[${prefix}]==])\n"
+    "    set(YZ_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "    set(YZ_SUITES_TIMEOUT ${timeout})\n"
+    "    set(YZ_SUITES_LABELS [==[${labels}]==])\n"
+    "    set(YZ_SUITES_ENVIRONMENT [==[${environment}]==])\n"
+    "    set(YZ_SUITES_LOCK [==[${lock}]==])\n"
+    "    set(YZ_SUITES_FILE [==[${base}_suites.cmake]==])\n"
+    "    include([==[${CMAKE_SOURCE_DIR}/cmake/YZTestSuites.cmake]==])\n"
+    "  endif()\n"
+    "  include([==[${base}_suites.cmake]==])\n"
+    "else()\n"
+    "  add_test([==[${prefix}${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()

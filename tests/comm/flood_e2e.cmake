@@ -10,7 +10,9 @@ if(TARGET yzsim_pluginsession AND TARGET YZTradeCOM AND TARGET YZThostFtdc AND T
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/flood/test_plugin_flood_end_to_end.cpp
     LIBS yzsim_pluginsession yzsim_broker yzplatform
     TIMEOUT 240
-    LOCK plugin_flood)
+    LOCK plugin_flood
+    # Each case bounds the peak memory of its own process.
+    EACH_CASE)
   if(TARGET comm_plugin_flood_end_to_end)
     add_dependencies(comm_plugin_flood_end_to_end YZTradeCOM)
     foreach(lib YZThostFtdc thosttraderapi_se thostmduserapi_se WinDataCollect YZTradeKsft KSTradeAPI
