@@ -48,7 +48,7 @@ int ReadCode(const PendingRequest& r, const char* first, const char* second, cha
 }  // namespace
 
 int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
-  auto received = std::make_unique<RecvPack>();
+  std::unique_ptr<RecvPack> received = TakeRequestPack();
   // The decoded request holds the login's or a transfer's passwords.
   struct WipeOnExit {
     std::unique_ptr<RecvPack>& pack;
