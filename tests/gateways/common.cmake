@@ -28,6 +28,9 @@ if(TARGET yzgateway_common)
   yz_gtest(gateway_common_post_signal
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_post_signal.cpp
     LIBS yzgateway_common WINE LABELS tsan GROUP gateway_common_tsan_tests)
+  yz_gtest(gateway_common_row_table
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_row_table.cpp
+    LIBS yzgateway_common yzplatform GROUP gateway_common_tests)
   yz_gtest(gateway_common_locked_queue
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_locked_queue.cpp
     LIBS yzgateway_common yzsection yzbase WINE LABELS tsan GROUP gateway_common_tsan_tests)

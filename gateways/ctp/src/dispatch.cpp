@@ -2,6 +2,7 @@
 // by function number into queued CTP requests, refusals and cached answers.
 #include <yz/gateway/common/host_data.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "YZTradeUtil.h"
 #include "yz/ctp/gateway.h"
 #include "yz/gateway/common/field_text.h"
+#include "yz/platform/thread.h"
 #include "yz/platform/time.h"
 
 namespace key = yz::gateway::key;
@@ -47,8 +49,36 @@ int ReadCode(const PendingRequest& r, const char* first, const char* second, cha
 
 }  // namespace
 
+namespace {
+
+// The gateway lock for a host's request.  The worker holds it while it
+// builds a reply or a push, a few microseconds: the host's thread looks for
+// it that long (yielding) before it sleeps on it, which spares this thread
+// a sleep and the worker a wake call.
+class HoldAfterSpin {
+ public:
+  static constexpr int kSpinUs = 20;
+  explicit HoldAfterSpin(MCriticalSection& lock) noexcept : lock_(lock) {
+    if (lock_.TryLock()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+    do {
+      yz::plat::yield_thread();
+      if (lock_.TryLock()) return;
+    } while (std::chrono::steady_clock::now() < until);
+    lock_.Lock();
+  }
+  ~HoldAfterSpin() { lock_.Unlock(); }
+  HoldAfterSpin(const HoldAfterSpin&) = delete;
+  HoldAfterSpin& operator=(const HoldAfterSpin&) = delete;
+
+ private:
+  MCriticalSection& lock_;
+};
+
+}  // namespace
+
 int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
-  auto received = std::make_unique<RecvPack>();
+  std::unique_ptr<RecvPack> received = TakeRequestPack();
   // The decoded request holds the login's or a transfer's passwords.
   struct WipeOnExit {
     std::unique_ptr<RecvPack>& pack;
@@ -63,7 +93,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   const int records = received->GetRecordCount();
   const int n = records > 0 ? records : 1;
   const int investor = account - 1 < 0 ? 0 : account - 1;
-  MLocalSection hold(lock_);
+  HoldAfterSpin hold(lock_);
   // A lost worker would never send nor answer it.
   if (worker_lost_.load(std::memory_order_acquire)) return -1;
   // Checked before any record is queued, so a refused pack sends none of its

@@ -48,6 +48,35 @@ void CYZCTP::GiveBackReplyPack(SendPack* pack) {
   kept_packs_.push_back(pack);
 }
 
+std::unique_ptr<RecvPack> CYZCTP::TakeRequestPack() {
+  {
+    MLocalSection hold(request_packs_lock_);
+    if (!request_packs_.empty()) {
+      std::unique_ptr<RecvPack> p = std::move(request_packs_.back());
+      request_packs_.pop_back();
+      return p;
+    }
+  }
+  return std::make_unique<RecvPack>();
+}
+
+void CYZCTP::GiveBackRequestPack(std::unique_ptr<RecvPack> pack) {
+  if (pack == nullptr) return;
+  yz::pack::WipeIfSecret(*pack);
+  {
+    MLocalSection hold(request_packs_lock_);
+    if (request_packs_.size() < kKeptRequestPacks) {
+      // As a new pack: no records, no key.
+      static constexpr char kNoKey[9] = {};
+      pack->Clear();
+      pack->SetKey(kNoKey, sizeof kNoKey);
+      request_packs_.push_back(std::move(pack));
+      return;
+    }
+  }
+  pack.reset();
+}
+
 void CYZCTP::WipeSecrets() {
   yz::plat::SecureWipe(trade_pwd_, sizeof trade_pwd_);
   yz::plat::SecureWipe(auth_code_, sizeof auth_code_);
@@ -268,7 +297,8 @@ int CYZCTP::ReplyToHost(int kind, SendPack* reply, PendingNode taken) {
   const int result =
       engine_.Notify(kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   // The request ends with its reply (also when the host throws: taken goes
-  // with the frame).
+  // with the frame); its pack serves a later request.
+  if (!taken.empty()) GiveBackRequestPack(std::move(taken.mapped().RequestPack));
   taken = PendingNode();
   return result;
 }

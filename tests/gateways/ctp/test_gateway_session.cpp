@@ -19,6 +19,7 @@
 #include "../gateway_host.h"
 #include "yz/ctp/app.h"
 #include "yz/ctp/gateway.h"
+#include "yz/gateway/common/host_data.h"
 #include "log_capture.h"
 #include "peer_process.h"
 #include "yz/platform/file.h"
@@ -917,3 +918,57 @@ TEST_F(CtpGateway, AccountArgumentSelectsTheInvestor) {
   EXPECT_EQ(r.msg, "没有登录，无法发送请求(12296)");
 }
 }  // namespace
+
+namespace YZ_TEST_UNIT {
+
+// A request pack given back comes out again as a new one: no records, no
+// field names, no key; only kKeptRequestPacks are kept.
+TEST_F(CtpGateway, RequestPacksComeBackAsNew) {
+  const int h = NewHandle();
+  CYZCTP* c = App().FindInstance(h).get();
+  struct Case {
+    const char* what;
+    Fields fields;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"an order", {{"ContractCode", "cu2601"}, {"EntrustAmount", "3"}}, nullptr},
+      {"a login with a password", {{"Account", "00001"}, {"TradePwd", "s3cr3t-pw"}}, nullptr},
+      {"a pack with a key", {{"FundPwd", "k3y-pw"}}, "ABCDEFGH"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::unique_ptr<yz::ctp::RecvPack> p = c->TakeRequestPack();
+    const std::string bytes = MakePack({k.fields}, 5);
+    ASSERT_GT(yz::gateway::DecodePack(bytes.data(), static_cast<int>(bytes.size()), *p, nullptr), 0);
+    if (k.key != nullptr) p->SetKey(k.key, 9);
+    ASSERT_EQ(p->GetRecordCount(), 1);
+    const yz::ctp::RecvPack* given = p.get();
+    c->GiveBackRequestPack(std::move(p));
+    std::unique_ptr<yz::ctp::RecvPack> again = c->TakeRequestPack();
+    ASSERT_EQ(again.get(), given) << "the kept pack serves the next request";
+    EXPECT_EQ(again->GetRecordCount(), 0);
+    EXPECT_EQ(again->GetFieldCount(), 0);
+    EXPECT_EQ(std::string(again->GetKey(), 9), std::string(9, '\0'));
+    char value[64] = {};
+    again->GetFieldValue(k.fields.begin()->first.c_str(), value, sizeof value);
+    EXPECT_STREQ(value, "");
+    c->GiveBackRequestPack(std::move(again));
+  }
+  // Past the bound a pack given back is freed, not kept.
+  std::vector<std::unique_ptr<yz::ctp::RecvPack>> taken;
+  for (std::size_t i = 0; i <= CYZCTP::kKeptRequestPacks; ++i) taken.push_back(c->TakeRequestPack());
+  std::vector<const yz::ctp::RecvPack*> given;
+  for (auto& p : taken) {
+    given.push_back(p.get());
+    c->GiveBackRequestPack(std::move(p));
+  }
+  std::size_t reused = 0;
+  for (std::size_t i = 0; i <= CYZCTP::kKeptRequestPacks; ++i) {
+    taken[i] = c->TakeRequestPack();
+    reused += std::find(given.begin(), given.end(), taken[i].get()) != given.end() ? 1 : 0;
+  }
+  EXPECT_EQ(reused, CYZCTP::kKeptRequestPacks);
+}
+
+}  // namespace YZ_TEST_UNIT

@@ -175,6 +175,13 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // else freed.
   void GiveBackReplyPack(yz::ctp::SendPack* pack);
   static constexpr std::size_t kKeptPacks = 4;
+  // A pack to decode a host request into: one of the kept request packs
+  // when there is one, else a new one.  Any thread.
+  std::unique_ptr<yz::ctp::RecvPack> TakeRequestPack();
+  // Wiped if it held a password, cleared and kept for a later request (up
+  // to kKeptRequestPacks), else freed.  Any thread.
+  void GiveBackRequestPack(std::unique_ptr<yz::ctp::RecvPack> pack);
+  static constexpr std::size_t kKeptRequestPacks = 8;
   // The most bytes the worker's reply buffer keeps between replies.
   static constexpr std::size_t kKeptReplyBytes = std::size_t{1} << 20;
 
@@ -592,6 +599,10 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<yz::ctp::SendPack*> kept_packs_;
   std::vector<char> reply_bytes_;
   bool reply_bytes_busy_ = false;
+  // Request packs given back by the replies that ended their requests, for
+  // the next COM_Send: the host's thread takes, the worker gives back.
+  MCriticalSection request_packs_lock_;
+  std::vector<std::unique_ptr<yz::ctp::RecvPack>> request_packs_;
   char broker_[11] = {};
   char account_[16] = {};
   char trade_pwd_[41] = {};

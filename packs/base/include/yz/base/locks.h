@@ -29,6 +29,8 @@ class MCriticalSection : public MObject {
 
   void Lock() noexcept { section_.lock(); }
   void Unlock() noexcept { section_.unlock(); }
+  // Takes the section only when nobody else holds it; true when taken.
+  bool TryLock() noexcept { return section_.try_lock(); }
 
   // Lockable, so that std::lock_guard and std::unique_lock work with it.
   void lock() noexcept { section_.lock(); }

@@ -10,7 +10,29 @@
 #include <unordered_map>
 #include <vector>
 
+#include "yz/platform/memory.h"
+
 namespace yz::gateway {
+
+// Appends row to a table that grows row by row through the day.  Past a
+// large page a table grows (doubling, as push_back would) into a block
+// advised for large pages before its rows are copied in: each first touch
+// of a small page is a fault, which a table of thousands of returns would
+// otherwise take every few rows on the worker.
+template <class Row>
+void AppendRow(std::vector<Row>& rows, const Row& row) {
+  if (rows.size() == rows.capacity()) {
+    const std::size_t want = rows.capacity() < 8 ? 8 : 2 * rows.capacity();
+    if (want * sizeof(Row) >= yz::plat::kLargePageBytes) {
+      std::vector<Row> grown;
+      grown.reserve(want);
+      yz::plat::advise_large_pages(grown.data(), grown.capacity() * sizeof(Row));
+      grown.assign(rows.begin(), rows.end());
+      rows.swap(grown);
+    }
+  }
+  rows.push_back(row);
+}
 
 template <class Key, class Hash = std::hash<Key>>
 class RowIndex {
