@@ -3,6 +3,7 @@
 // sleeps, and ends by itself at its bound when nothing is posted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -132,9 +133,13 @@ TEST(GatewayPostSignal, IdleWorkerCostsNoCore) {
   const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
   const std::uint64_t cpuUs = yz::plat::thread_cpu_us() - cpuBefore;
   // One look is allowed for (the wait after the post), and for each wait's
-  // own system calls half a look: a sanitized build on a starved machine
-  // spends up to a third of one on them.
-  EXPECT_LE(cpuUs, PostSignal::kSpinUs + kWaits * PostSignal::kSpinUs / 2) << "over " << elapsedUs << " us";
+  // own system calls half a look (a sanitized build on a starved machine
+  // spends up to a third of one on them), or 5 % of the time where that is
+  // more: Windows counts a thread's time in scheduler ticks (15.6 ms), and
+  // its 1 ms waits last about a tick each.
+  const std::uint64_t allowed =
+      std::max<std::uint64_t>(kWaits * PostSignal::kSpinUs / 2, static_cast<std::uint64_t>(elapsedUs) / 20);
+  EXPECT_LE(cpuUs, PostSignal::kSpinUs + allowed) << "over " << elapsedUs << " us";
 }
 
 }  // namespace YZ_TEST_UNIT
