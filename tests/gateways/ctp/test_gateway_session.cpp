@@ -963,12 +963,18 @@ TEST_F(CtpGateway, RequestPacksComeBackAsNew) {
     given.push_back(p.get());
     c->GiveBackRequestPack(std::move(p));
   }
-  std::size_t reused = 0;
-  for (std::size_t i = 0; i <= CYZCTP::kKeptRequestPacks; ++i) {
+  // The last one given back was freed, so the next kKeptRequestPacks taken
+  // are the ones given back before it.  (A new pack may have the freed one's
+  // address: the allocator hands a freed block out again.)
+  std::vector<const yz::ctp::RecvPack*> kept;
+  for (std::size_t i = 0; i < CYZCTP::kKeptRequestPacks; ++i) {
     taken[i] = c->TakeRequestPack();
-    reused += std::find(given.begin(), given.end(), taken[i].get()) != given.end() ? 1 : 0;
+    kept.push_back(taken[i].get());
   }
-  EXPECT_EQ(reused, CYZCTP::kKeptRequestPacks);
+  given.pop_back();
+  std::sort(kept.begin(), kept.end());
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(kept, given);
 }
 
 }  // namespace YZ_TEST_UNIT
