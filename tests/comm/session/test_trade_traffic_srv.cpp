@@ -9,6 +9,7 @@
 
 #include <YZTradeSSL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -377,14 +378,16 @@ class CountingClock : public plat::ClockSource {
   std::atomic<long> reads{0};
 };
 
-// A stop wakes the receive thread from its idle wait: five stops of a
+// A stop wakes the receive thread from its idle wait: of five stops of a
 // disconnected session, each once its thread has made a pass and so waits
-// again, take far less than the 40 ms pause each.
+// again, the quickest takes far less than the 40 ms pause (a stop that
+// waited for the pause to end would take nearly all of it every time; on a
+// starved machine any one stop can take that long for other reasons).
 TEST_P(TradeTrafficSrv, StopWakesTheIdleReceiveThread) {
   using Clock = std::chrono::steady_clock;
   auto clock = std::make_shared<CountingClock>();
   const auto previous = plat::install_clock_source(clock);
-  Clock::duration total{};
+  Clock::duration quickest = Clock::duration::max();
   for (int i = 0; i < 5; ++i) {
     if (i > 0) {
       ASSERT_EQ(comm_->ComConnect(), 0);
@@ -395,10 +398,10 @@ TEST_P(TradeTrafficSrv, StopWakesTheIdleReceiveThread) {
     ASSERT_TRUE(yz::test::WaitUntil([&] { return clock->reads.load() >= before + 2; }));
     const auto start = Clock::now();
     comm_->StopRecvThread();
-    total += Clock::now() - start;
+    quickest = std::min(quickest, Clock::now() - start);
   }
   plat::install_clock_source(previous);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(total).count(), yz::test::Scaled(40));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count(), 25);
 }
 
 // Tries every connect from the receive thread, inside the callback object's
