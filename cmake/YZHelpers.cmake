@@ -57,22 +57,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # YZ_LLD=ON links every program and library with LLVM's lld instead of GNU ld
-# (test builds: CI's native, ThreadSanitizer and x86-64 Windows test builds
-# and the fuzz build); their links took GNU ld seconds each, lld a fraction of
-# one.  The i686 deliverables and the benchmark build keep GNU ld.  Debian's
-# mingw gcc always runs the GNU ld it was configured with (it passes over
-# -fuse-ld), so there a specs file names ld.lld as the linker program in
-# collect2's place, without the LTO plug-in, which only GNU ld loads.
-option(YZ_LLD "Link with ld.lld (test builds)" OFF)
-if(YZ_LLD)
+# (the native test builds: build/, ThreadSanitizer and fuzz); their links took
+# GNU ld seconds each, lld a fraction of one.  The benchmark build keeps GNU
+# ld, and so do the Windows builds: Debian's mingw gcc always runs the GNU ld
+# it was configured with and passes over -fuse-ld.
+option(YZ_LLD "Link with ld.lld (native test builds)" OFF)
+if(YZ_LLD AND NOT WIN32)
   find_program(YZ_LLD_PROGRAM ld.lld REQUIRED)
-  if(WIN32)
-    set(specs ${CMAKE_BINARY_DIR}/lld.specs)
-    file(CONFIGURE OUTPUT ${specs} CONTENT "*linker:\n${YZ_LLD_PROGRAM}\n\n")
-    add_link_options(-specs=${specs} -fno-use-linker-plugin)
-  else()
-    add_link_options(-fuse-ld=lld)
-  endif()
+  add_link_options(-fuse-ld=lld)
 endif()
 
 if(WIN32)
