@@ -49,32 +49,18 @@ void CYZCTP::GiveBackReplyPack(SendPack* pack) {
 }
 
 std::unique_ptr<RecvPack> CYZCTP::TakeRequestPack() {
-  {
-    MLocalSection hold(request_packs_lock_);
-    if (!request_packs_.empty()) {
-      std::unique_ptr<RecvPack> p = std::move(request_packs_.back());
-      request_packs_.pop_back();
-      return p;
-    }
-  }
-  return std::make_unique<RecvPack>();
+  std::unique_ptr<RecvPack> pack = request_packs_.Take();
+  return pack ? std::move(pack) : std::make_unique<RecvPack>();
 }
 
 void CYZCTP::GiveBackRequestPack(std::unique_ptr<RecvPack> pack) {
   if (pack == nullptr) return;
   yz::pack::WipeIfSecret(*pack);
-  {
-    MLocalSection hold(request_packs_lock_);
-    if (request_packs_.size() < kKeptRequestPacks) {
-      // As a new pack: no records, no key.
-      static constexpr char kNoKey[9] = {};
-      pack->Clear();
-      pack->SetKey(kNoKey, sizeof kNoKey);
-      request_packs_.push_back(std::move(pack));
-      return;
-    }
-  }
-  pack.reset();
+  // As a new pack: no records, no key.
+  static constexpr char kNoKey[9] = {};
+  pack->Clear();
+  pack->SetKey(kNoKey, sizeof kNoKey);
+  request_packs_.Keep(std::move(pack));
 }
 
 void CYZCTP::WipeSecrets() {

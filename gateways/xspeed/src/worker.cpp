@@ -280,25 +280,8 @@ SendPack& CYZXSpeedStock::GetReplyPack(PendingRequest& entry) {
   return *entry.ReplyPack;
 }
 
-namespace {
-
-// The pack kept last, or null; the kept packs' lock is held by the caller.
-template <class Pack>
-std::unique_ptr<Pack> PopKept(std::vector<std::unique_ptr<Pack>>& kept) {
-  if (kept.empty()) return nullptr;
-  std::unique_ptr<Pack> pack = std::move(kept.back());
-  kept.pop_back();
-  return pack;
-}
-
-}  // namespace
-
 std::unique_ptr<SendPack> CYZXSpeedStock::TakePack() {
-  std::unique_ptr<SendPack> pack;
-  {
-    YZLocalSection hold(&kept_lock_);
-    pack = PopKept(kept_packs_);
-  }
+  std::unique_ptr<SendPack> pack = kept_packs_.Take();
   if (!pack) {
     pack = std::make_unique<SendPack>();
     pack->Clear();
@@ -307,18 +290,12 @@ std::unique_ptr<SendPack> CYZXSpeedStock::TakePack() {
 }
 
 void CYZXSpeedStock::KeepPack(std::unique_ptr<SendPack> pack) {
-  // Cleared before the lock: a large pack lets its buffers go here.
   pack->Clear();
-  YZLocalSection hold(&kept_lock_);
-  if (kept_packs_.size() < kKeptPacks) kept_packs_.push_back(std::move(pack));
+  kept_packs_.Keep(std::move(pack));
 }
 
 std::unique_ptr<RecvPack> CYZXSpeedStock::TakeRequestPack() {
-  std::unique_ptr<RecvPack> pack;
-  {
-    YZLocalSection hold(&kept_lock_);
-    pack = PopKept(kept_requests_);
-  }
+  std::unique_ptr<RecvPack> pack = kept_requests_.Take();
   return pack ? std::move(pack) : std::make_unique<RecvPack>();
 }
 
@@ -326,8 +303,7 @@ void CYZXSpeedStock::KeepRequestPack(std::unique_ptr<RecvPack> pack) {
   // Wiped here: a kept pack outlives the request that held a password.
   yz::pack::WipeIfSecret(*pack);
   pack->Clear();
-  YZLocalSection hold(&kept_lock_);
-  if (kept_requests_.size() < kKeptPacks) kept_requests_.push_back(std::move(pack));
+  kept_requests_.Keep(std::move(pack));
 }
 
 bool CYZXSpeedStock::FillError(const CTradeAsyncRsp& event, PendingRequest& entry) {

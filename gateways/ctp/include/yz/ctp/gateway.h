@@ -17,6 +17,7 @@
 #pragma once
 
 #include <yz/gateway/common/host_data.h>
+#include <yz/gateway/common/pack_pool.h>
 #include <yz/gateway/common/row_index.h>
 #include <yz/pack/package_gw.h>
 #include <yz/pack/wipe.h>
@@ -601,8 +602,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   bool reply_bytes_busy_ = false;
   // Request packs given back by the replies that ended their requests, for
   // the next COM_Send: the host's thread takes, the worker gives back.
-  MCriticalSection request_packs_lock_;
-  std::vector<std::unique_ptr<yz::ctp::RecvPack>> request_packs_;
+  yz::gateway::PackPool<yz::ctp::RecvPack> request_packs_{kKeptRequestPacks};
   char broker_[11] = {};
   char account_[16] = {};
   char trade_pwd_[41] = {};

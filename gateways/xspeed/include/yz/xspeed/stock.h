@@ -15,6 +15,7 @@
 #pragma once
 
 #include <yz/gateway/common/host_data.h>
+#include <yz/gateway/common/pack_pool.h>
 #include <yz/gateway/common/request_engine.h>
 #include <yz/gateway/common/thread.h>
 #include <yz/gateway/plugin_api.h>
@@ -233,9 +234,8 @@ class CYZXSpeedStock {
   std::atomic<int> worker_runs_{0};
   RequestEngine engine_;
   std::map<std::int32_t, std::unique_ptr<SendPack>> pushes_;
-  YZCriticalSection kept_lock_;
-  std::vector<std::unique_ptr<SendPack>> kept_packs_;
-  std::vector<std::unique_ptr<RecvPack>> kept_requests_;
+  yz::gateway::PackPool<SendPack> kept_packs_{kKeptPacks};
+  yz::gateway::PackPool<RecvPack> kept_requests_{kKeptPacks};
   std::deque<DirectItem> direct_;
   // direct_'s size, written under the lock, read by the worker without it.
   std::atomic<std::size_t> direct_count_{0};
