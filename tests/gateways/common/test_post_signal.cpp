@@ -119,27 +119,43 @@ TEST(GatewayPostSignal, WaitAfterAPostEndsAsAnyWait) {
 // The look before a sleep follows only a wait that a post ended: a worker
 // left idle, its waits running to their bound one after another, uses next
 // to no processor time (with a look before every sleep it would spend about
-// one look a wait: 34 ms over these 100 waits on a quiet machine).
+// one look a wait: 34 ms over these 100 waits on a quiet machine). The
+// cheapest of a few rounds counts: the fault costs its looks in every round,
+// while a starved machine rarely inflates all of them.
 TEST(GatewayPostSignal, IdleWorkerCostsNoCore) {
   constexpr std::uint64_t kWaits = 100;
-  PostSignal signal;
-  std::uint64_t seen = signal.Count();
-  signal.Notify();
-  signal.Wait(seen, kLongWaitMs);
-  seen = signal.Count();
-  const std::uint64_t cpuBefore = yz::plat::thread_cpu_us();
-  const auto start = Clock::now();
-  for (std::uint64_t i = 0; i < kWaits; ++i) signal.Wait(seen, 1);
-  const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-  const std::uint64_t cpuUs = yz::plat::thread_cpu_us() - cpuBefore;
+  constexpr int kRounds = 5;
   // One look is allowed for (the wait after the post), and for each wait's
   // own system calls half a look (a sanitized build on a starved machine
   // spends up to a third of one on them), or 5 % of the time where that is
   // more: Windows counts a thread's time in scheduler ticks (15.6 ms), and
   // its 1 ms waits last about a tick each.
-  const std::uint64_t allowed =
-      std::max<std::uint64_t>(kWaits * PostSignal::kSpinUs / 2, static_cast<std::uint64_t>(elapsedUs) / 20);
-  EXPECT_LE(cpuUs, PostSignal::kSpinUs + allowed) << "over " << elapsedUs << " us";
+  std::uint64_t bestOverUs = UINT64_MAX;
+  std::uint64_t bestCpuUs = 0;
+  std::int64_t bestElapsedUs = 0;
+  for (int round = 0; round < kRounds && bestOverUs != 0; ++round) {
+    PostSignal signal;
+    std::uint64_t seen = signal.Count();
+    signal.Notify();
+    signal.Wait(seen, kLongWaitMs);
+    seen = signal.Count();
+    const std::uint64_t cpuBefore = yz::plat::thread_cpu_us();
+    const auto start = Clock::now();
+    for (std::uint64_t i = 0; i < kWaits; ++i) signal.Wait(seen, 1);
+    const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    const std::uint64_t cpuUs = yz::plat::thread_cpu_us() - cpuBefore;
+    const std::uint64_t allowed =
+        PostSignal::kSpinUs +
+        std::max<std::uint64_t>(kWaits * PostSignal::kSpinUs / 2, static_cast<std::uint64_t>(elapsedUs) / 20);
+    const std::uint64_t overUs = cpuUs > allowed ? cpuUs - allowed : 0;
+    if (overUs < bestOverUs) {
+      bestOverUs = overUs;
+      bestCpuUs = cpuUs;
+      bestElapsedUs = elapsedUs;
+    }
+  }
+  EXPECT_EQ(bestOverUs, 0u) << "cheapest of " << kRounds << " rounds: " << bestCpuUs << " us of processor over "
+                            << bestElapsedUs << " us";
 }
 
 }  // namespace YZ_TEST_UNIT
