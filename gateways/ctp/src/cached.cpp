@@ -68,7 +68,7 @@ bool SameInstrument(const Row& row, const RequestFilter& f) {
 
 // The orders a cached order answer holds: the one of EntrustNo, else those
 // of the code and exchange, else all.
-std::vector<CThostFtdcOrderField> SelectOrders(const std::vector<CThostFtdcOrderField>& orders,
+std::vector<CThostFtdcOrderField> SelectOrders(const yz::gateway::RowTable<CThostFtdcOrderField>& orders,
                                                const RequestFilter& f) {
   std::vector<CThostFtdcOrderField> out;
   if (f.entrustNo != 0) {

@@ -169,7 +169,7 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     if (CThostFtdcOrderField* e = order_index_.Find(orders_, order.BrokerOrderSeq, OrderSeqOf)) {
       *e = order;
     } else {
-      yz::gateway::AppendRow(orders_, order);
+      orders_.push_back(order);
     }
 
     CThostFtdcRspInfoField status = StatusOf(order.OrderSubmitStatus, order.OrderStatus, "012345abc");
@@ -221,7 +221,7 @@ void CYZCTP::OnRtnTrade(CThostFtdcTradeField* t) {
   {
     MLocalSection hold(lock_);
     done_flags_ &= ~st::kPositions;
-    yz::gateway::AppendRow(trades_, *t);
+    trades_.push_back(*t);
     BuildReplyHeader(push, MapFunctionNo(12420), nullptr, nullptr);
     BuildTradeRecord(push, *t);
   }

@@ -7,7 +7,6 @@
 #include <yz/gateway/common/field_text.h>
 #include <yz/gateway/common/order_state.h>
 #include <yz/gateway/common/record_fields.h>
-#include <yz/gateway/common/row_index.h>
 
 #include "instrument_block.h"
 #include "yz/ksft/builders.h"
@@ -130,7 +129,7 @@ void OrderCache::Store(const ks::CThostFtdcOrderField& order) {
     }
   }
   if (at == orders_.size()) {
-    yz::gateway::AppendRow(orders_, order);
+    orders_.push_back(order);
     by_reference_.emplace(reference, at);
   } else {
     orders_[at] = order;

@@ -19,6 +19,7 @@
 #include <yz/gateway/common/host_data.h>
 #include <yz/gateway/common/pack_pool.h>
 #include <yz/gateway/common/row_index.h>
+#include <yz/gateway/common/row_table.h>
 #include <yz/pack/package_gw.h>
 #include <yz/pack/wipe.h>
 #include <YZTradePub.h>
@@ -261,7 +262,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<CThostFtdcAccountregisterField>& AccountRegisters() { return account_registers_; }
   std::map<std::string, CThostFtdcExchangeField>& Exchanges() { return exchanges_; }
   std::map<std::string, ProductEntry>& Products() { return products_; }
-  std::vector<CThostFtdcOrderField>& Orders() { return orders_; }
+  yz::gateway::RowTable<CThostFtdcOrderField>& Orders() { return orders_; }
   std::vector<CThostFtdcTransferBankField>& Banks() { return banks_; }
   CThostFtdcRspUserLoginField& LoginAnswer() { return login_answer_; }
   int AccAtt() const { return acc_att_value_; }
@@ -281,13 +282,13 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   void SendLoginReply(int requestId, const CThostFtdcRspInfoField* info);
   // Rows of a table answered under one request id: the first answer of an
   // id replaces the table, later answers of that id add to it.
-  template <class T>
-  static void StoreAnswerRows(std::vector<T>& table, int& lastId, int requestId, const T* rows, int count) {
+  template <class Table, class T>
+  static void StoreAnswerRows(Table& table, int& lastId, int requestId, const T* rows, int count) {
     if (lastId != requestId) {
       table.clear();
       lastId = requestId;
     }
-    if (rows != nullptr && count > 0) table.insert(table.end(), rows, rows + count);
+    for (int i = 0; rows != nullptr && i < count; ++i) table.push_back(rows[i]);
   }
 
   void OnTdHeartBeatWarning(int) override {}
@@ -499,7 +500,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // record's reply pack (lock held).
   void BuildCachedReply(PendingRequest& record, int funcNo, const CThostFtdcRspInfoField& info);
   // White-box access (lock held).
-  std::vector<CThostFtdcTradeField>& Trades() { return trades_; }
+  yz::gateway::RowTable<CThostFtdcTradeField>& Trades() { return trades_; }
   std::vector<CThostFtdcExecOrderField>& ExecOrders() { return exec_orders_; }
   std::vector<CThostFtdcParkedOrderField>& ParkedOrders() { return parked_orders_; }
   std::vector<CThostFtdcParkedOrderActionField>& ParkedActions() { return parked_actions_; }
@@ -625,10 +626,10 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::map<std::string, ProductEntry> products_;
   std::map<std::string, InstrumentEntry> instruments_;
   std::map<std::string, CThostFtdcInstrumentStatusField> statuses_;
-  std::vector<CThostFtdcOrderField> orders_;
+  yz::gateway::RowTable<CThostFtdcOrderField> orders_;
   // orders_ by broker order sequence, exec_orders_ by sequence and local id.
   yz::gateway::RowIndex<int> order_index_;
-  std::vector<CThostFtdcTradeField> trades_;
+  yz::gateway::RowTable<CThostFtdcTradeField> trades_;
   std::vector<CThostFtdcExecOrderField> exec_orders_;
   yz::gateway::RowIndex<std::string> exec_order_index_;
   std::vector<CThostFtdcParkedOrderField> parked_orders_;

@@ -9,6 +9,7 @@
 #include <kingstar/structs.h>
 #include <yz/gateway/common/convert.h>
 #include <yz/gateway/common/numbers.h>
+#include <yz/gateway/common/row_table.h>
 #include <yz/gateway/plugin_api.h>
 #include <yz/pack/package_gw.h>
 
@@ -63,7 +64,7 @@ using ProductCache = std::map<std::string, ks::CThostFtdcProductField>;
 class OrderCache {
  public:
   void Store(const ks::CThostFtdcOrderField& order);
-  const std::vector<ks::CThostFtdcOrderField>& Orders() const noexcept { return orders_; }
+  const yz::gateway::RowTable<ks::CThostFtdcOrderField>& Orders() const noexcept { return orders_; }
   void Clear() noexcept {
     orders_.clear();
     by_number_.clear();
@@ -92,7 +93,7 @@ class OrderCache {
 
   // Orders in the order they first came, and two indexes into them: every
   // push finds its entry without a walk over the day's orders.
-  std::vector<ks::CThostFtdcOrderField> orders_;
+  yz::gateway::RowTable<ks::CThostFtdcOrderField> orders_;
   std::unordered_map<NumberKey, std::size_t, KeyHash> by_number_;        // exchange order number
   std::unordered_map<ReferenceKey, std::size_t, KeyHash> by_reference_;  // front, session, reference
 };
