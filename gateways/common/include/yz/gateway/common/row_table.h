@@ -4,12 +4,16 @@
 // copied the whole table into fresh pages on the worker, a stall of
 // milliseconds once the table held tens of thousands of rows.  The first
 // block grows as a vector does up to its full size, so a table of a few
-// rows costs a few rows.  Full blocks are advised for large pages.
+// rows costs a few rows.  The blocks after it are aligned to a large page
+// and advised for one, so filling them takes one fault a block.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
+#include <cstring>
 #include <iterator>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "yz/platform/memory.h"
@@ -62,10 +66,15 @@ class RowTable {
 
   RowTable() = default;
   RowTable(std::initializer_list<Row> rows) { append(rows.begin(), rows.size()); }
+  RowTable(const RowTable&) = delete;
+  RowTable& operator=(const RowTable&) = delete;
   RowTable& operator=(std::initializer_list<Row> rows) {
     clear();
     append(rows.begin(), rows.size());
     return *this;
+  }
+  ~RowTable() {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) Free(b);
   }
 
   std::size_t size() const noexcept { return size_; }
@@ -80,8 +89,8 @@ class RowTable {
   const_iterator end() const noexcept { return const_iterator(this, size_); }
 
   void push_back(const Row& row) {
-    if (blocks_.empty() || Full(blocks_.back())) Grow();
-    blocks_.back().push_back(row);
+    if (size_ == Room()) Grow();
+    std::memcpy(static_cast<void*>(&(*this)[size_]), &row, sizeof(Row));
     ++size_;
   }
   void append(const Row* rows, std::size_t count) {
@@ -93,41 +102,66 @@ class RowTable {
     const std::size_t from = first.Index();
     const std::size_t gone = last.Index() - from;
     for (std::size_t i = from; i + gone < size_; ++i) (*this)[i] = (*this)[i + gone];
-    for (std::size_t i = 0; i < gone; ++i) {
-      blocks_.back().pop_back();
-      --size_;
-      if (blocks_.back().empty() && blocks_.size() > 1) blocks_.pop_back();
+    size_ -= gone;
+    while (blocks_.size() > 1 && size_ <= (blocks_.size() - 1) * kBlockRows) {
+      Free(blocks_.size() - 1);
+      blocks_.pop_back();
     }
   }
   // Every row goes; the first block keeps its room, the others are freed.
   void clear() {
-    if (blocks_.empty()) return;
-    blocks_.resize(1);
-    blocks_.front().clear();
+    while (blocks_.size() > 1) {
+      Free(blocks_.size() - 1);
+      blocks_.pop_back();
+    }
     size_ = 0;
   }
 
  private:
-  static bool Full(const std::vector<Row>& block) {
-    return block.size() == block.capacity() || block.size() >= kBlockRows;
+  // The rows the blocks hold before the next one is needed.
+  std::size_t Room() const noexcept {
+    return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockRows + (blocks_.size() == 1 ? first_rows_ : kBlockRows);
   }
-  // Room for the next row: the first block doubles up to a full block, the
-  // blocks after it come full-sized.  Every block but the last holds
-  // kBlockRows rows, which is what indexing relies on.
+  // Room for the next row: the first block doubles up to a full block (its
+  // rows copied along, at most a block of them), the blocks after it come
+  // full-sized, aligned to a large page and advised for large pages.
   void Grow() {
-    if (blocks_.size() == 1 && blocks_.front().size() < kBlockRows) {
-      std::vector<Row>& first = blocks_.front();
-      const std::size_t want = first.capacity() < 8 ? 8 : 2 * first.capacity();
-      first.reserve(want < kBlockRows ? want : kBlockRows);
+    if (blocks_.size() <= 1 && first_rows_ < kBlockRows) {
+      const std::size_t want = first_rows_ < 4 ? 8 : 2 * first_rows_;
+      const std::size_t rows = want < kBlockRows ? want : kBlockRows;
+      Row* grown = static_cast<Row*>(::operator new(rows * sizeof(Row)));
+      if (!blocks_.empty()) {
+        std::memcpy(static_cast<void*>(grown), blocks_.front(), size_ * sizeof(Row));
+        Free(0);
+        blocks_.front() = grown;
+      } else {
+        blocks_.push_back(grown);
+      }
+      first_rows_ = rows;
       return;
     }
-    const bool first = blocks_.empty();
-    std::vector<Row>& block = blocks_.emplace_back();
-    block.reserve(first && kBlockRows > 8 ? 8 : kBlockRows);
-    if (!first) yz::plat::advise_large_pages(block.data(), kBlockRows * sizeof(Row));
+    blocks_.reserve(blocks_.size() + 1);
+    Row* block = static_cast<Row*>(::operator new(kBlockBytes, std::align_val_t{yz::plat::kLargePageBytes}));
+    yz::plat::advise_large_pages(block, kBlockBytes);
+    blocks_.push_back(block);
+  }
+  void Free(std::size_t b) noexcept {
+    if (b == 0) {
+      ::operator delete(static_cast<void*>(blocks_[b]));
+    } else {
+      ::operator delete(static_cast<void*>(blocks_[b]), std::align_val_t{yz::plat::kLargePageBytes});
+    }
   }
 
-  std::vector<std::vector<Row>> blocks_;
+  static_assert(std::is_trivially_copyable_v<Row> && std::is_trivially_destructible_v<Row>,
+                "rows are vendor structures, copied as bytes");
+  static constexpr std::size_t kBlockBytes = kBlockRows * sizeof(Row);
+
+  // Every block but the last holds kBlockRows rows, which indexing relies on.
+  std::vector<Row*> blocks_;
+  // The rows the first block has room for: fewer than kBlockRows until it
+  // has grown to a full block.
+  std::size_t first_rows_ = 0;
   std::size_t size_ = 0;
 };
 
