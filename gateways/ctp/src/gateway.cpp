@@ -49,8 +49,7 @@ void CYZCTP::GiveBackReplyPack(SendPack* pack) {
 }
 
 std::unique_ptr<RecvPack> CYZCTP::TakeRequestPack() {
-  std::unique_ptr<RecvPack> pack = request_packs_.Take();
-  return pack ? std::move(pack) : std::make_unique<RecvPack>();
+  return request_packs_.TakeOrMake();
 }
 
 void CYZCTP::GiveBackRequestPack(std::unique_ptr<RecvPack> pack) {

@@ -295,8 +295,7 @@ void CYZXSpeedStock::KeepPack(std::unique_ptr<SendPack> pack) {
 }
 
 std::unique_ptr<RecvPack> CYZXSpeedStock::TakeRequestPack() {
-  std::unique_ptr<RecvPack> pack = kept_requests_.Take();
-  return pack ? std::move(pack) : std::make_unique<RecvPack>();
+  return kept_requests_.TakeOrMake();
 }
 
 void CYZXSpeedStock::KeepRequestPack(std::unique_ptr<RecvPack> pack) {

@@ -25,6 +25,12 @@ class PackPool {
     return pack;
   }
 
+  // The pack kept last, or a new one when none is kept.
+  std::unique_ptr<Pack> TakeOrMake() {
+    std::unique_ptr<Pack> pack = Take();
+    return pack ? std::move(pack) : std::make_unique<Pack>();
+  }
+
   // Kept while fewer than the bound are, else freed (after the lock is let go).
   void Keep(std::unique_ptr<Pack> pack) {
     {

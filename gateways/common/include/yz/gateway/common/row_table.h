@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -44,15 +44,7 @@ class RowTable {
       ++at_;
       return *this;
     }
-    Iter operator++(int) {
-      Iter was = *this;
-      ++at_;
-      return was;
-    }
     Iter operator+(difference_type n) const { return Iter(table_, at_ + static_cast<std::size_t>(n)); }
-    difference_type operator-(const Iter& other) const {
-      return static_cast<difference_type>(at_) - static_cast<difference_type>(other.at_);
-    }
     bool operator==(const Iter& other) const { return at_ == other.at_; }
     bool operator!=(const Iter& other) const { return at_ != other.at_; }
     std::size_t Index() const { return at_; }
@@ -120,14 +112,14 @@ class RowTable {
  private:
   // The rows the blocks hold before the next one is needed.
   std::size_t Room() const noexcept {
-    return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockRows + (blocks_.size() == 1 ? first_rows_ : kBlockRows);
+    return blocks_.size() <= 1 ? first_rows_ : blocks_.size() * kBlockRows;
   }
   // Room for the next row: the first block doubles up to a full block (its
   // rows copied along, at most a block of them), the blocks after it come
   // full-sized, aligned to a large page and advised for large pages.
   void Grow() {
-    if (blocks_.size() <= 1 && first_rows_ < kBlockRows) {
-      const std::size_t want = first_rows_ < 4 ? 8 : 2 * first_rows_;
+    if (first_rows_ < kBlockRows) {
+      const std::size_t want = first_rows_ == 0 ? 8 : 2 * first_rows_;
       const std::size_t rows = want < kBlockRows ? want : kBlockRows;
       Row* grown = static_cast<Row*>(::operator new(rows * sizeof(Row)));
       if (!blocks_.empty()) {
