@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   yz::bench::PrintInTurn("stand-in ReqOrderInsert -> accepted OnRtnOrder",
                          "COM_Send 12291 -> OnAnsLast", g_roads);
-  yz::bench::PrintStorm(g_storm);
+  yz::bench::PrintStorm(g_storm, sizeof(CThostFtdcTradeField), "trade rows");
   std::fflush(stdout);
   // The brokers and the sessions stay up: their threads end with the process.
   std::_Exit(0);

@@ -646,7 +646,9 @@ void PushStormBenchmark(benchmark::State& state, yz::sim::broker::Broker* broker
 
 // The storm's figures beside their aims: the pushes a second, the memory as
 // the storm goes on, and the worst answer of the hub session's orders.
-inline void PrintStorm(const StormFigures& g) {
+// kept_a_fill is what the plug-in keeps of each fill by design (CTP keeps
+// every trade return in its trade table), shown beside the memory a push.
+inline void PrintStorm(const StormFigures& g, std::size_t kept_a_fill = 0, const char* kept = nullptr) {
   if (g.pushes == 0) return;
   std::printf("\npush storm: %lld pushes of %lld fills of another session's orders, %.0f pushes/s %s\n", g.pushes,
               g.fills, g.pushes_per_s, GoalText(g.pushes_per_s, Goal::at_least, kStormAimPerS).c_str());
@@ -660,6 +662,11 @@ inline void PrintStorm(const StormFigures& g) {
                 "(second half %+ld KiB, %.0f bytes a push)\n",
                 g.rss_kib.front(), mid, end, end - mid,
                 spanned > 0 ? 1024.0 * static_cast<double>(end - mid) / spanned : 0);
+    // Two pushes a fill: the order return and the trade return.
+    if (kept_a_fill > 0)
+      std::printf("of which the %s the plug-in keeps, %zu bytes a fill: %.0f bytes a push, taken a large page "
+                  "(2 MiB) at a time\n",
+                  kept, kept_a_fill, static_cast<double>(kept_a_fill) / 2);
   }
   // No answer at all misses the aim too.
   const double worst = g.answer_us.empty() ? std::numeric_limits<double>::quiet_NaN()
