@@ -121,7 +121,7 @@ struct Direct {
     investor_ = investor;
     broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     if (!broker) return false;
-    folder = yz::plat::create_temp_dir("yzbenchctp") + "/";
+    folder = yz::bench::MakeRoadFolder("yzbenchctp") + "/";
     api = CThostFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
     if (!api) return false;
     api->RegisterSpi(&spi);
@@ -262,6 +262,7 @@ int main(int argc, char** argv) {
                          "COM_Send 12291 -> OnAnsLast", g_roads);
   yz::bench::PrintStorm(g_storm, sizeof(CThostFtdcTradeField), "trade rows");
   std::fflush(stdout);
+  yz::bench::RemoveRoadFolders();
   // The brokers and the sessions stay up: their threads end with the process.
   std::_Exit(0);
 }

@@ -102,7 +102,7 @@ struct Direct {
     investor_ = investor;
     broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     if (!broker) return false;
-    folder = yz::plat::create_temp_dir("yzbenchksft") + "/";
+    folder = yz::bench::MakeRoadFolder("yzbenchksft") + "/";
     api = ks::CThostFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
     if (!api) return false;
     api->RegisterSpi(&spi);
@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   yz::bench::PrintInTurn("stand-in ReqOrderInsert -> first OnRtnOrder", "COM_Send 4099 -> OnAnsLast", g_roads);
   std::fflush(stdout);
+  yz::bench::RemoveRoadFolders();
   // The brokers and the sessions stay up: their threads end with the process.
   std::_Exit(0);
 }

@@ -125,7 +125,7 @@ struct Direct {
     account_ = account;
     broker = yz::bench::BrokerFor(own_broker, shared, StartBroker);
     if (!broker) return false;
-    folder = yz::plat::create_temp_dir("yzbenchxspeed");
+    folder = yz::bench::MakeRoadFolder("yzbenchxspeed");
     api = DFITCSECTraderApi::CreateDFITCSECTraderApi((folder + "/log").c_str(), (folder + "/flow").c_str());
     if (!api) return false;
     if (api->Init(broker->front_addresses().at(0).c_str(), &spi) != 0 || !spi.connected.WaitFor(1)) return false;
@@ -247,6 +247,7 @@ int main(int argc, char** argv) {
   PrintOwnGoals();
   yz::bench::PrintStorm(g_storm);
   std::fflush(stdout);
+  yz::bench::RemoveRoadFolders();
   // The brokers and the sessions stay up: their threads end with the process.
   std::_Exit(0);
 }

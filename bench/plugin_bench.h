@@ -24,7 +24,9 @@
 
 #include "ratio_reporter.h"
 
+#include "yz/platform/file.h"
 #include "yz/platform/process.h"
+#include "yz/platform/temp_dir.h"
 #include "yz/sim/broker/broker.h"
 #include "yz/sim/plugin_session.h"
 
@@ -146,6 +148,26 @@ yz::sim::broker::Broker* BrokerFor(std::unique_ptr<yz::sim::broker::Broker>& own
   return own.get();
 }
 
+// The folders the roads made.  Their sessions stay up until the process
+// ends with std::_Exit, which runs no destructor, so the benchmark removes
+// the folders itself as its last step (RemoveRoadFolders).
+inline std::vector<std::string>& RoadFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+// A new folder for a road, removed by RemoveRoadFolders; empty on failure.
+inline std::string MakeRoadFolder(const char* prefix) {
+  std::string folder = yz::plat::create_temp_dir(prefix);
+  if (!folder.empty()) RoadFolders().push_back(folder);
+  return folder;
+}
+
+inline void RemoveRoadFolders() {
+  for (const std::string& folder : RoadFolders()) yz::plat::remove_tree(folder);
+  RoadFolders().clear();
+}
+
 // A road opened with Open(args...), kept (the stand-in's threads may still
 // call in at exit, and the terminal keeps its sessions until it ends); the
 // failure goes to stderr when it did not open.
@@ -228,6 +250,7 @@ inline yz::sim::PluginHost* TheHost(const char* who, const yz::sim::PluginSetup&
       delete h;
       return static_cast<yz::sim::PluginHost*>(nullptr);
     }
+    RoadFolders().push_back(h->Root());
     return h;
   }();
   return host;

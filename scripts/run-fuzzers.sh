@@ -29,8 +29,10 @@ trap 'rm -rf "$work"' EXIT
 run_one() {
   local f=$1 n
   n=$(basename "$f")
-  mkdir -p "$work/$n/new"
-  cd "$work/$n" && exec "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  mkdir -p "$work/$n/new" "$work/$n/tmp"
+  # The folders a fuzzer makes for its files stay until its process ends:
+  # inside the scratch folder, they go with it.
+  cd "$work/$n" && TMPDIR=$work/$n/tmp exec "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 new "$root/tests/fuzz/corpus/$n" >"$work/$n.log" 2>&1
 }
 # report <name> <exit code>
