@@ -3,7 +3,7 @@
 // kind 5 connection through the channel to the update server simulator.
 //
 // Each case that reads the printed texts or needs a fresh process-wide state
-// runs this program again as a child: --gateway-child <folder> then steps
+// runs this program again as a child: --channel-child <folder> then steps
 // "start <host> <port>" and "stop"; it prints "result <n>" after each start.
 #include <gtest/gtest.h>
 
@@ -24,9 +24,9 @@ namespace plat = yz::plat;
 using yz::test::TempFolder;
 
 // A folder holding the stand-in (as the updater names it) and YZFS.INI.
-class ChannelFolder {
+class AgentFolder {
  public:
-  explicit ChannelFolder(const std::string& listenPorts, bool library = true,
+  explicit AgentFolder(const std::string& listenPorts, bool library = true,
                          const std::string& libraryPath = YZ_CHANNEL_AGENT) {
     if (library) Copy(libraryPath);
     if (!listenPorts.empty() && listenPorts != "-")
@@ -38,7 +38,7 @@ class ChannelFolder {
 
   // Runs the child with the steps; its output.
   std::string Run(const std::vector<std::string>& steps) const {
-    std::vector<std::string> args{"--gateway-child", folder_.path()};
+    std::vector<std::string> args{"--channel-child", folder_.path()};
     args.insert(args.end(), steps.begin(), steps.end());
     const yz::test::RunResult r = yz::test::RunProgram(plat::executable_path(), args);
     EXPECT_TRUE(r.ok()) << r.output;
@@ -65,11 +65,11 @@ std::string Port(std::uint16_t p) { return std::to_string(p); }
 const std::string kVersion = "启用飞梭链路 版本: V1.23 B045\n";
 const std::string kListening = "ChannelAgent stand-in listening\n";
 
-TEST(Gateway, PortListServerAndSecondStart) {
+TEST(ChannelClient, PortListServerAndSecondStart) {
   yz::test::LoopbackListener taken;
   ASSERT_TRUE(taken.ok());
   const std::uint16_t free = yz::test::UnusedLoopbackPort();
-  ChannelFolder folder(Port(taken.port()) + ",abc,0,-5," + Port(free));
+  AgentFolder folder(Port(taken.port()) + ",abc,0,-5," + Port(free));
   // The remembered server starts empty: 127.0.0.1:80 is named in the first flow.
   const std::string out = folder.Run({"start", "127.0.0.1", "80", "start", "127.0.0.1", "80", "stop"});
   EXPECT_EQ(out, kVersion + "端口" + Port(taken.port()) + "已经被占用\n" + kListening + "启动飞梭链路 127.0.0.1:" +
@@ -80,7 +80,7 @@ TEST(Gateway, PortListServerAndSecondStart) {
                                  "\nComCmd -2 127.0.0.1\nSetCallBack null\nEndWork\n");
 }
 
-TEST(Gateway, Failures) {
+TEST(ChannelClient, Failures) {
   yz::test::LoopbackListener a, b;
   ASSERT_TRUE(a.ok() && b.ok());
   const std::string both = Port(a.port()) + "," + Port(b.port());
@@ -117,30 +117,30 @@ TEST(Gateway, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChannelFolder folder(c.ports, c.library);
+    AgentFolder folder(c.ports, c.library);
     if (!c.script.empty()) folder.Script(c.script);
     EXPECT_EQ(folder.Run(c.steps), c.output);
     EXPECT_EQ(folder.Record(), c.record);
   }
 #ifdef YZ_OTHER_LIBRARY
   // A library without the six entry points is refused.
-  ChannelFolder other(one, true, YZ_OTHER_LIBRARY);
+  AgentFolder other(one, true, YZ_OTHER_LIBRARY);
   EXPECT_EQ(other.Run({"start", "gw", "1"}), "YZFSProxy DLL函数装载 失败\nresult 0\n");
 #endif
 }
 
-TEST(Gateway, BaseConfigBlock) {
+TEST(ChannelClient, BaseConfigBlock) {
   std::uint8_t block[kGatewayBaseConfigSize];
   GatewayBaseConfig(block);
   const std::string group = "64 00 01 00 0f 00 00 40 1f 00 00 40 1f 00 64 00 64 00 03 00 64 00 32 00 04 00 08 00";
   EXPECT_EQ(yz::test::Hex(block, sizeof block), group + " " + group);
 }
 
-TEST(Gateway, Kind5ReachesTheServerThroughTheChannel) {
+TEST(ChannelClient, Kind5ReachesTheServerThroughTheChannel) {
   yz::test::SimServer sim;
   ASSERT_EQ(sim.Start(), "");
-  ChannelFolder folder(Port(yz::test::UnusedLoopbackPort()));
-  SetGatewayFolder(folder.path());
+  AgentFolder folder(Port(yz::test::UnusedLoopbackPort()));
+  SetChannelFolder(folder.path());
   YZSyncNet net;
   ASSERT_TRUE(net.InitNetwork());
   UpdateProxyConfig block = yz::test::ProxyBlock(5, "gw.example", 9000);
@@ -151,13 +151,13 @@ TEST(Gateway, Kind5ReachesTheServerThroughTheChannel) {
   EXPECT_EQ(net.Connect("127.0.0.1", sim.port()), sync_result::kProxyFailed);
   EXPECT_FALSE(net.hasSocket());
   ASSERT_EQ(StartGateway(block.address(), static_cast<std::uint16_t>(block.port())), 1);
-  EXPECT_TRUE(GatewayListening());
+  EXPECT_TRUE(ChannelListening());
   ASSERT_EQ(net.Connect("127.0.0.1", sim.port()), 1);
   EXPECT_EQ(yz::test::KeepAliveRoundTrip(net), "");
   EXPECT_EQ(sim.server().KeepAlives(), 1u);
   net.Close();
   StopGateway();
-  EXPECT_FALSE(GatewayListening());
+  EXPECT_FALSE(ChannelListening());
   EXPECT_NE(folder.Record().find("ComCmd -2 gw.example\n"), std::string::npos) << folder.Record();
   EXPECT_NE(folder.Record().find("request 127.0.0.1:" + Port(sim.port()) + " type 0 auth 0\n"), std::string::npos)
       << folder.Record();
@@ -167,7 +167,7 @@ TEST(Gateway, Kind5ReachesTheServerThroughTheChannel) {
 }
 
 int RunChild(int argc, char** argv) {
-  SetGatewayFolder(argv[2]);
+  SetChannelFolder(argv[2]);
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "start") == 0 && i + 2 < argc) {
       const int r = StartGateway(argv[i + 1], static_cast<std::uint16_t>(std::atoi(argv[i + 2])));
@@ -186,7 +186,7 @@ int RunChild(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--gateway-child") == 0) return RunChild(argc, argv);
+  if (argc >= 3 && std::strcmp(argv[1], "--channel-child") == 0) return RunChild(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

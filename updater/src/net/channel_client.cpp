@@ -16,7 +16,7 @@
 namespace yz::upd {
 namespace {
 
-struct GatewayState {
+struct ChannelState {
   std::mutex lock;
   plat::DynLib library;
   ChannelGetDllVersion getDllVersion = nullptr;
@@ -51,8 +51,8 @@ struct GatewayState {
   }
 };
 
-GatewayState& State() {
-  static GatewayState* state = new GatewayState;  // lives to the process end
+ChannelState& State() {
+  static ChannelState* state = new ChannelState;  // lives to the process end
   return *state;
 }
 
@@ -67,7 +67,7 @@ void Printf(const char* format, Args... args) {
   std::fflush(stdout);
 }
 
-std::string FolderLocked(GatewayState& s) {
+std::string FolderLocked(ChannelState& s) {
   if (s.folderSet) return s.folder;
   return plat::parent(plat::executable_path());
 }
@@ -124,7 +124,7 @@ int YZ_CDECL GatewayPrint(const char* text) {
 }
 
 int StartGateway(const char* host, std::uint16_t port) {
-  GatewayState& s = State();
+  ChannelState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   if (!host) host = "";
   if (!s.loaded()) {
@@ -197,7 +197,7 @@ int StartGateway(const char* host, std::uint16_t port) {
 }
 
 void StopGateway() {
-  GatewayState& s = State();
+  ChannelState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.serverHost[0] = 0;
   s.serverPort = 0;
@@ -207,29 +207,29 @@ void StopGateway() {
   s.Unload();
 }
 
-const char* GatewayListenAddress() noexcept { return State().listenAddress; }
+const char* ChannelListenAddress() noexcept { return State().listenAddress; }
 
-std::uint16_t GatewayListenPort() noexcept {
-  GatewayState& s = State();
+std::uint16_t ChannelListenPort() noexcept {
+  ChannelState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   return s.listenPort;
 }
 
-bool GatewayListening() noexcept {
-  GatewayState& s = State();
+bool ChannelListening() noexcept {
+  ChannelState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   return s.listening;
 }
 
-void SetGatewayFolder(const std::string& folder) {
-  GatewayState& s = State();
+void SetChannelFolder(const std::string& folder) {
+  ChannelState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.folder = folder;
   s.folderSet = true;
 }
 
-std::string GatewayFolder() {
-  GatewayState& s = State();
+std::string ChannelFolder() {
+  ChannelState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   return FolderLocked(s);
 }

@@ -240,9 +240,9 @@ int YZSyncNet::Connect(const char* host, std::uint16_t port) {
     case 5:
       // Only a channel this flow started: the gateway request carries the
       // gateway's credentials, which must not reach whoever holds the port.
-      if (!GatewayListening()) return fail(R::kProxyFailed);
-      hop = GatewayListenAddress();
-      hopPort = GatewayListenPort();
+      if (!ChannelListening()) return fail(R::kProxyFailed);
+      hop = ChannelListenAddress();
+      hopPort = ChannelListenPort();
       break;
     default:
       return fail(R::kNetError);

@@ -36,13 +36,13 @@ int YZ_CDECL GatewayPrint(const char* text);
 
 // The listening address and port of the last StartWork attempt (81 before
 // any), and whether a channel started by StartGateway listens now.
-const char* GatewayListenAddress() noexcept;
-std::uint16_t GatewayListenPort() noexcept;
-bool GatewayListening() noexcept;
+const char* ChannelListenAddress() noexcept;
+std::uint16_t ChannelListenPort() noexcept;
+bool ChannelListening() noexcept;
 
 // The folder the library and YZFS.INI are taken from: the updater's own
 // folder unless set (tests point it at a folder of their own).
-void SetGatewayFolder(const std::string& folder);
-std::string GatewayFolder();
+void SetChannelFolder(const std::string& folder);
+std::string ChannelFolder();
 
 }  // namespace yz::upd
