@@ -14,16 +14,6 @@ using yz::broker::LossReason;
 
 namespace {
 
-template <std::size_t N>
-void put(Frame& f, std::uint16_t t, const char (&field)[N]) {
-  f.add(t, text_of(field));
-}
-template <std::size_t N>
-void get(const Frame& f, std::uint16_t t, char (&field)[N]) {
-  const yz::broker::Field* x = f.find(t);
-  if (x && x->type == yz::broker::FieldType::text) set_text(field, x->s);
-}
-int get_int(const Frame& f, std::uint16_t t) { return static_cast<int>(f.get_int(t)); }
 // A number out of a text id ("00000012" -> 12, "E3" -> 3).
 int number_in(std::string_view s) {
   std::size_t i = 0;
@@ -107,49 +97,49 @@ const char* transfer_trade_code(std::int64_t kind) { return kind == 0 ? "202001"
 
 void authenticate_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcAuthenticateField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::user_id, r.UserID);
-  put(f, tag::product_info, r.UserProductInfo);
-  put(f, tag::auth_code, r.AuthCode);
-  put(f, tag::app_id, r.AppID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::user_id, r.UserID);
+  add_text(f, tag::product_info, r.UserProductInfo);
+  add_text(f, tag::auth_code, r.AuthCode);
+  add_text(f, tag::app_id, r.AppID);
 }
 void login_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcUserLoginField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::user_id, r.UserID);
-  put(f, tag::password, r.Password);
-  if (r.UserProductInfo[0]) put(f, tag::product_info, r.UserProductInfo);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::user_id, r.UserID);
+  add_text(f, tag::password, r.Password);
+  if (r.UserProductInfo[0]) add_text(f, tag::product_info, r.UserProductInfo);
 }
 void logout_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcUserLogoutField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::user_id, r.UserID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::user_id, r.UserID);
 }
 void user_password_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcUserPasswordUpdateField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::user_id, r.UserID);
-  put(f, tag::password, r.OldPassword);
-  put(f, tag::new_password, r.NewPassword);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::user_id, r.UserID);
+  add_text(f, tag::password, r.OldPassword);
+  add_text(f, tag::new_password, r.NewPassword);
 }
 void account_password_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcTradingAccountPasswordUpdateField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::account_id, r.AccountID);
-  put(f, tag::password, r.OldPassword);
-  put(f, tag::new_password, r.NewPassword);
-  if (r.CurrencyID[0]) put(f, tag::currency, r.CurrencyID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::account_id, r.AccountID);
+  add_text(f, tag::password, r.OldPassword);
+  add_text(f, tag::new_password, r.NewPassword);
+  if (r.CurrencyID[0]) add_text(f, tag::currency, r.CurrencyID);
 }
 
 // The order fields an order and a parked order share.
 template <typename T>
 void order_fields_to(const T& r, Frame& f) {
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::instrument_id, r.InstrumentID);
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
-  if (r.OrderRef[0]) put(f, tag::order_ref, r.OrderRef);
-  put(f, tag::user_id, r.UserID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
+  if (r.OrderRef[0]) add_text(f, tag::order_ref, r.OrderRef);
+  add_text(f, tag::user_id, r.UserID);
   f.add(tag::direction, to_broker(kDirection, r.Direction, 0));
   f.add(tag::offset, to_broker(kOffset, r.CombOffsetFlag[0], 0));
   f.add(tag::price_type, to_broker(kPriceType, r.OrderPriceType, 1));
@@ -161,24 +151,24 @@ void order_fields_to(const T& r, Frame& f) {
 }
 template <typename T>
 void order_fields_from(const Frame& f, T& r) {
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::order_ref, r.OrderRef);
-  get(f, tag::user_id, r.UserID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::order_ref, r.OrderRef);
+  read_text(f, tag::user_id, r.UserID);
   r.Direction = to_ctp(kDirection, f.get_int(tag::direction), CTP_DIRECTION_BUY);
   r.CombOffsetFlag[0] = to_ctp(kOffset, f.get_int(tag::offset), CTP_OFFSET_OPEN);
   r.CombHedgeFlag[0] = CTP_HEDGE_SPECULATION;
   r.OrderPriceType = to_ctp(kPriceType, f.get_int(tag::price_type), CTP_PRICE_LIMIT);
   r.LimitPrice = f.get_real(tag::price);
-  r.VolumeTotalOriginal = get_int(f, tag::volume);
+  r.VolumeTotalOriginal = read_int(f, tag::volume);
   r.TimeCondition = to_ctp(kTimeCondition, f.get_int(tag::time_condition), CTP_TIME_DAY);
   r.VolumeCondition = to_ctp(kVolumeCondition, f.get_int(tag::volume_condition), CTP_VOLUME_ANY);
-  r.MinVolume = get_int(f, tag::min_fill_volume);
+  r.MinVolume = read_int(f, tag::min_fill_volume);
   r.ContingentCondition = CTP_CONDITION_IMMEDIATELY;
   r.ForceCloseReason = CTP_FORCE_CLOSE_NONE;
-  r.RequestID = get_int(f, tag::order_request_id);
+  r.RequestID = read_int(f, tag::order_request_id);
 }
 
 void input_order_to(const void* p, Frame& f) {
@@ -189,30 +179,30 @@ void parked_order_to(const void* p, Frame& f) {
 }
 template <typename T>
 void action_fields_to(const T& r, Frame& f) {
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  if (r.OrderRef[0]) put(f, tag::order_ref, r.OrderRef);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  if (r.OrderRef[0]) add_text(f, tag::order_ref, r.OrderRef);
   if (r.FrontID != 0) f.add(tag::front_id, static_cast<std::int64_t>(r.FrontID));
   if (r.SessionID != 0) f.add(tag::session_id, static_cast<std::int64_t>(r.SessionID));
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
-  if (r.OrderSysID[0]) put(f, tag::order_sys_id, r.OrderSysID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
+  if (r.OrderSysID[0]) add_text(f, tag::order_sys_id, r.OrderSysID);
   f.add(tag::action, 0);  // cancel
-  put(f, tag::user_id, r.UserID);
-  put(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::user_id, r.UserID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
 }
 template <typename T>
 void action_fields_from(const Frame& f, T& r) {
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::order_ref, r.OrderRef);
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::order_sys_id, r.OrderSysID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::order_ref, r.OrderRef);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::order_sys_id, r.OrderSysID);
   r.ActionFlag = CTP_ACTION_DELETE;
-  get(f, tag::user_id, r.UserID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  r.RequestID = get_int(f, tag::order_request_id);
+  read_text(f, tag::user_id, r.UserID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  r.RequestID = read_int(f, tag::order_request_id);
 }
 void input_action_to(const void* p, Frame& f) {
   action_fields_to(*static_cast<const CThostFtdcInputOrderActionField*>(p), f);
@@ -222,61 +212,61 @@ void parked_action_to(const void* p, Frame& f) {
 }
 void remove_parked_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcRemoveParkedOrderField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::parked_id, r.ParkedOrderID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::parked_id, r.ParkedOrderID);
 }
 void remove_parked_action_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcRemoveParkedOrderActionField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::parked_id, r.ParkedOrderActionID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::parked_id, r.ParkedOrderActionID);
 }
 void max_volume_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQueryMaxOrderVolumeField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
   f.add(tag::direction, to_broker(kDirection, r.Direction, 0));
   f.add(tag::offset, to_broker(kOffset, r.OffsetFlag, 0));
 }
 void settlement_confirm_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcSettlementInfoConfirmField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
 }
 void exec_insert_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcInputExecOrderField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::instrument_id, r.InstrumentID);
-  put(f, tag::order_ref, r.ExecOrderRef);
-  put(f, tag::user_id, r.UserID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::order_ref, r.ExecOrderRef);
+  add_text(f, tag::user_id, r.UserID);
   f.add(tag::volume, static_cast<std::int64_t>(r.Volume));
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
 }
 void exec_action_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcInputExecOrderActionField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  if (r.ExecOrderSysID[0]) put(f, tag::exec_id, r.ExecOrderSysID);
-  if (r.ExecOrderRef[0]) put(f, tag::order_ref, r.ExecOrderRef);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  if (r.ExecOrderSysID[0]) add_text(f, tag::exec_id, r.ExecOrderSysID);
+  if (r.ExecOrderRef[0]) add_text(f, tag::order_ref, r.ExecOrderRef);
   if (r.FrontID != 0) f.add(tag::front_id, static_cast<std::int64_t>(r.FrontID));
   if (r.SessionID != 0) f.add(tag::session_id, static_cast<std::int64_t>(r.SessionID));
   f.add(tag::action, 0);
-  put(f, tag::user_id, r.UserID);
-  put(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::user_id, r.UserID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
 }
 
 // Queries name an investor and what they narrow to; an empty field narrows nothing.
 template <typename T>
 void investor_filter_to(const T& r, Frame& f) {
-  if (r.InvestorID[0]) put(f, tag::investor_id, r.InvestorID);
+  if (r.InvestorID[0]) add_text(f, tag::investor_id, r.InvestorID);
 }
 template <typename T>
 void instrument_filter_to(const T& r, Frame& f) {
-  if (r.InstrumentID[0]) put(f, tag::instrument_id, r.InstrumentID);
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
+  if (r.InstrumentID[0]) add_text(f, tag::instrument_id, r.InstrumentID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
 }
 #define YZCTP_QRY_INVESTOR(fn, T) \
   void fn(const void* p, Frame& f) { investor_filter_to(*static_cast<const T*>(p), f); }
@@ -305,64 +295,64 @@ YZCTP_QRY_INVESTOR(qry_token_to, CThostFtdcQueryCFMMCTradingAccountTokenField)
 void qry_funds_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryTradingAccountField*>(p);
   investor_filter_to(r, f);
-  if (r.CurrencyID[0]) put(f, tag::currency, r.CurrencyID);
+  if (r.CurrencyID[0]) add_text(f, tag::currency, r.CurrencyID);
 }
 void qry_trading_code_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryTradingCodeField*>(p);
   investor_filter_to(r, f);
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
 }
 void qry_exchange_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryExchangeField*>(p);
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
 }
 void qry_product_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryProductField*>(p);
-  if (r.ProductID[0]) put(f, tag::product_id, r.ProductID);
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
+  if (r.ProductID[0]) add_text(f, tag::product_id, r.ProductID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
 }
 void qry_instrument_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryInstrumentField*>(p);
-  if (r.InstrumentID[0]) put(f, tag::instrument_id, r.InstrumentID);
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
+  if (r.InstrumentID[0]) add_text(f, tag::instrument_id, r.InstrumentID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
 }
 void qry_depth_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryDepthMarketDataField*>(p);
-  if (r.InstrumentID[0]) put(f, tag::instrument_id, r.InstrumentID);
-  if (r.ExchangeID[0]) put(f, tag::exchange_id, r.ExchangeID);
+  if (r.InstrumentID[0]) add_text(f, tag::instrument_id, r.InstrumentID);
+  if (r.ExchangeID[0]) add_text(f, tag::exchange_id, r.ExchangeID);
 }
 void qry_settlement_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQrySettlementInfoField*>(p);
   investor_filter_to(r, f);
-  if (r.TradingDay[0]) put(f, tag::trading_day, r.TradingDay);
+  if (r.TradingDay[0]) add_text(f, tag::trading_day, r.TradingDay);
 }
 void qry_transfer_bank_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryTransferBankField*>(p);
-  if (r.BankID[0]) put(f, tag::bank_id, r.BankID);
+  if (r.BankID[0]) add_text(f, tag::bank_id, r.BankID);
 }
 void qry_nothing_to(const void*, Frame&) {}
 void qry_transfer_serial_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryTransferSerialField*>(p);
-  if (r.AccountID[0]) put(f, tag::investor_id, r.AccountID);
-  if (r.BankID[0]) put(f, tag::bank_id, r.BankID);
-  if (r.CurrencyID[0]) put(f, tag::currency, r.CurrencyID);
+  if (r.AccountID[0]) add_text(f, tag::investor_id, r.AccountID);
+  if (r.BankID[0]) add_text(f, tag::bank_id, r.BankID);
+  if (r.CurrencyID[0]) add_text(f, tag::currency, r.CurrencyID);
 }
 void qry_account_register_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryAccountregisterField*>(p);
-  if (r.AccountID[0]) put(f, tag::investor_id, r.AccountID);
-  if (r.BankID[0]) put(f, tag::bank_id, r.BankID);
+  if (r.AccountID[0]) add_text(f, tag::investor_id, r.AccountID);
+  if (r.BankID[0]) add_text(f, tag::bank_id, r.BankID);
 }
 template <typename T>
 void bank_fields_to(const T& r, Frame& f) {
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::user_id, r.UserID);
-  put(f, tag::bank_id, r.BankID);
-  put(f, tag::bank_branch, r.BankBranchID);
-  if (r.BankAccount[0]) put(f, tag::bank_account, r.BankAccount);
-  put(f, tag::bank_password, r.BankPassWord);
-  put(f, tag::account_id, r.AccountID);
-  put(f, tag::password, r.Password);
-  if (r.CurrencyID[0]) put(f, tag::currency, r.CurrencyID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::user_id, r.UserID);
+  add_text(f, tag::bank_id, r.BankID);
+  add_text(f, tag::bank_branch, r.BankBranchID);
+  if (r.BankAccount[0]) add_text(f, tag::bank_account, r.BankAccount);
+  add_text(f, tag::bank_password, r.BankPassWord);
+  add_text(f, tag::account_id, r.AccountID);
+  add_text(f, tag::password, r.Password);
+  if (r.CurrencyID[0]) add_text(f, tag::currency, r.CurrencyID);
 }
 void transfer_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcReqTransferField*>(p);
@@ -382,88 +372,88 @@ T& as(void* p) {
 
 void rsp_authenticate_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcRspAuthenticateField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::user_id, r.UserID);
-  get(f, tag::product_info, r.UserProductInfo);
-  get(f, tag::app_id, r.AppID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::user_id, r.UserID);
+  read_text(f, tag::product_info, r.UserProductInfo);
+  read_text(f, tag::app_id, r.AppID);
 }
 void rsp_login_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcRspUserLoginField>(p);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::login_time, r.LoginTime);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::user_id, r.UserID);
-  get(f, tag::system_name, r.SystemName);
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
-  get(f, tag::max_order_ref, r.MaxOrderRef);
-  get(f, tag::login_time, r.SHFETime);
-  get(f, tag::login_time, r.DCETime);
-  get(f, tag::login_time, r.CZCETime);
-  get(f, tag::login_time, r.FFEXTime);
-  get(f, tag::login_time, r.INETime);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::login_time, r.LoginTime);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::user_id, r.UserID);
+  read_text(f, tag::system_name, r.SystemName);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
+  read_text(f, tag::max_order_ref, r.MaxOrderRef);
+  read_text(f, tag::login_time, r.SHFETime);
+  read_text(f, tag::login_time, r.DCETime);
+  read_text(f, tag::login_time, r.CZCETime);
+  read_text(f, tag::login_time, r.FFEXTime);
+  read_text(f, tag::login_time, r.INETime);
 }
 void logout_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcUserLogoutField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::user_id, r.UserID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::user_id, r.UserID);
 }
 void user_password_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcUserPasswordUpdateField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::user_id, r.UserID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::user_id, r.UserID);
 }
 void account_password_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcTradingAccountPasswordUpdateField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::account_id, r.AccountID);
-  get(f, tag::currency, r.CurrencyID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::account_id, r.AccountID);
+  read_text(f, tag::currency, r.CurrencyID);
 }
 void order_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcOrderField>(p);
   order_fields_from(f, r);
-  get(f, tag::order_sys_id, r.OrderSysID);
-  get(f, tag::order_sys_id, r.OrderLocalID);
-  get(f, tag::instrument_id, r.ExchangeInstID);
+  read_text(f, tag::order_sys_id, r.OrderSysID);
+  read_text(f, tag::order_sys_id, r.OrderLocalID);
+  read_text(f, tag::instrument_id, r.ExchangeInstID);
   r.OrderStatus = to_ctp(kOrderStatus, f.get_int(tag::order_status), CTP_STATUS_UNKNOWN);
   r.OrderSubmitStatus = f.get_int(tag::order_status) == 0
                             ? CTP_SUBMIT_INSERTED
                             : to_ctp(kSubmitStatus, f.get_int(tag::submit_status), CTP_SUBMIT_ACCEPTED);
-  r.VolumeTraded = get_int(f, tag::volume_traded);
-  const int left = get_int(f, tag::volume_left);
+  r.VolumeTraded = read_int(f, tag::volume_traded);
+  const int left = read_int(f, tag::volume_left);
   r.VolumeTotal = left;
-  get(f, tag::insert_date, r.InsertDate);
-  get(f, tag::insert_time, r.InsertTime);
-  get(f, tag::insert_time, r.ActiveTime);
-  get(f, tag::trading_day, r.TradingDay);
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
-  get(f, tag::status_msg, r.StatusMsg);
+  read_text(f, tag::insert_date, r.InsertDate);
+  read_text(f, tag::insert_time, r.InsertTime);
+  read_text(f, tag::insert_time, r.ActiveTime);
+  read_text(f, tag::trading_day, r.TradingDay);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
+  read_text(f, tag::status_msg, r.StatusMsg);
   r.BrokerOrderSeq = number_in(f.get_text(tag::order_sys_id));
   r.SequenceNo = r.BrokerOrderSeq;
 }
 void trade_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcTradeField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::instrument_id, r.ExchangeInstID);
-  get(f, tag::order_ref, r.OrderRef);
-  get(f, tag::user_id, r.UserID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::trade_id, r.TradeID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::instrument_id, r.ExchangeInstID);
+  read_text(f, tag::order_ref, r.OrderRef);
+  read_text(f, tag::user_id, r.UserID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::trade_id, r.TradeID);
   r.Direction = to_ctp(kDirection, f.get_int(tag::direction), CTP_DIRECTION_BUY);
-  get(f, tag::order_sys_id, r.OrderSysID);
-  get(f, tag::order_sys_id, r.OrderLocalID);
+  read_text(f, tag::order_sys_id, r.OrderSysID);
+  read_text(f, tag::order_sys_id, r.OrderLocalID);
   r.OffsetFlag = to_ctp(kOffset, f.get_int(tag::offset), CTP_OFFSET_OPEN);
   r.HedgeFlag = CTP_HEDGE_SPECULATION;
   r.Price = f.get_real(tag::price);
-  r.Volume = get_int(f, tag::volume);
-  get(f, tag::trading_day, r.TradeDate);
-  get(f, tag::trade_time, r.TradeTime);
+  r.Volume = read_int(f, tag::volume);
+  read_text(f, tag::trading_day, r.TradeDate);
+  read_text(f, tag::trade_time, r.TradeTime);
   r.TradeType = CTP_TRADE_COMMON;
   r.SequenceNo = number_in(f.get_text(tag::trade_id));
-  get(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::trading_day, r.TradingDay);
   r.BrokerOrderSeq = number_in(f.get_text(tag::order_sys_id));
 }
 void input_order_from(const Frame& f, void* p) { order_fields_from(f, as<CThostFtdcInputOrderField>(p)); }
@@ -473,7 +463,7 @@ void input_action_from(const Frame& f, void* p) {
 void parked_order_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcParkedOrderField>(p);
   order_fields_from(f, r);
-  get(f, tag::parked_id, r.ParkedOrderID);
+  read_text(f, tag::parked_id, r.ParkedOrderID);
   r.Status = to_ctp(kParkedStatus, f.get_int(tag::parked_status), CTP_PARKED_NOT_SENT);
   r.UserType = '0';
   bool unused = false;
@@ -484,7 +474,7 @@ void parked_order_from(const Frame& f, void* p) {
 void parked_action_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcParkedOrderActionField>(p);
   action_fields_from(f, r);
-  get(f, tag::parked_id, r.ParkedOrderActionID);
+  read_text(f, tag::parked_id, r.ParkedOrderActionID);
   r.Status = to_ctp(kParkedStatus, f.get_int(tag::parked_status), CTP_PARKED_NOT_SENT);
   r.UserType = '0';
   bool unused = false;
@@ -495,122 +485,122 @@ void parked_action_from(const Frame& f, void* p) {
 // An answer echoes the request; these add what the broker made of it.
 void parked_answer_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcParkedOrderField>(p);
-  get(f, tag::parked_id, r.ParkedOrderID);
+  read_text(f, tag::parked_id, r.ParkedOrderID);
   r.Status = to_ctp(kParkedStatus, f.get_int(tag::parked_status), CTP_PARKED_NOT_SENT);
 }
 void parked_action_answer_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcParkedOrderActionField>(p);
-  get(f, tag::parked_id, r.ParkedOrderActionID);
+  read_text(f, tag::parked_id, r.ParkedOrderActionID);
   r.Status = to_ctp(kParkedStatus, f.get_int(tag::parked_status), CTP_PARKED_NOT_SENT);
 }
 void remove_parked_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcRemoveParkedOrderField>(p);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::parked_id, r.ParkedOrderID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::parked_id, r.ParkedOrderID);
 }
 void remove_parked_action_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcRemoveParkedOrderActionField>(p);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::parked_id, r.ParkedOrderActionID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::parked_id, r.ParkedOrderActionID);
 }
 void max_volume_answer_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcQueryMaxOrderVolumeField>(p);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  r.MaxVolume = get_int(f, tag::max_volume);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  r.MaxVolume = read_int(f, tag::max_volume);
 }
 void settlement_confirm_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcSettlementInfoConfirmField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::confirm_date, r.ConfirmDate);
-  get(f, tag::confirm_time, r.ConfirmTime);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::confirm_date, r.ConfirmDate);
+  read_text(f, tag::confirm_time, r.ConfirmTime);
 }
 void exec_order_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcExecOrderField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::instrument_id, r.ExchangeInstID);
-  get(f, tag::order_ref, r.ExecOrderRef);
-  r.Volume = get_int(f, tag::volume);
-  r.RequestID = get_int(f, tag::order_request_id);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::instrument_id, r.ExchangeInstID);
+  read_text(f, tag::order_ref, r.ExecOrderRef);
+  r.Volume = read_int(f, tag::volume);
+  r.RequestID = read_int(f, tag::order_request_id);
   r.OffsetFlag = CTP_OFFSET_CLOSE;
   r.HedgeFlag = CTP_HEDGE_SPECULATION;
   r.ActionType = CTP_EXEC_ACTION_EXERCISE;
   r.PosiDirection = CTP_POSITION_LONG;
   r.ReservePositionFlag = '1';
   r.CloseFlag = '0';
-  get(f, tag::exec_id, r.ExecOrderLocalID);
-  get(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::exec_id, r.ExecOrderLocalID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
   r.OrderSubmitStatus = CTP_SUBMIT_ACCEPTED;
-  get(f, tag::exec_id, r.ExecOrderSysID);
-  get(f, tag::insert_time, r.InsertTime);
+  read_text(f, tag::exec_id, r.ExecOrderSysID);
+  read_text(f, tag::insert_time, r.InsertTime);
   r.ExecResult = to_ctp(kExecResult, f.get_int(tag::exec_status), CTP_EXEC_UNKNOWN);
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
-  get(f, tag::status_msg, r.StatusMsg);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
+  read_text(f, tag::status_msg, r.StatusMsg);
   r.BrokerExecOrderSeq = number_in(f.get_text(tag::exec_id));
   r.SequenceNo = r.BrokerExecOrderSeq;
 }
 void input_exec_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInputExecOrderField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::order_ref, r.ExecOrderRef);
-  get(f, tag::user_id, r.UserID);
-  r.Volume = get_int(f, tag::volume);
-  r.RequestID = get_int(f, tag::order_request_id);
-  get(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::order_ref, r.ExecOrderRef);
+  read_text(f, tag::user_id, r.UserID);
+  r.Volume = read_int(f, tag::volume);
+  r.RequestID = read_int(f, tag::order_request_id);
+  read_text(f, tag::exchange_id, r.ExchangeID);
 }
 void input_exec_action_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInputExecOrderActionField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::order_ref, r.ExecOrderRef);
-  get(f, tag::exec_id, r.ExecOrderSysID);
-  r.RequestID = get_int(f, tag::order_request_id);
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::order_ref, r.ExecOrderRef);
+  read_text(f, tag::exec_id, r.ExecOrderSysID);
+  r.RequestID = read_int(f, tag::order_request_id);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
   r.ActionFlag = CTP_ACTION_DELETE;
-  get(f, tag::user_id, r.UserID);
-  get(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::user_id, r.UserID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
 }
 void position_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInvestorPositionField>(p);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
   r.PosiDirection = to_ctp(kPositionSide, f.get_int(tag::direction), CTP_POSITION_NET);
   r.HedgeFlag = CTP_HEDGE_SPECULATION;
   r.PositionDate = CTP_POSITION_TODAY;
-  r.YdPosition = get_int(f, tag::yesterday_position);
-  r.Position = get_int(f, tag::position);
-  r.TodayPosition = get_int(f, tag::today_position);
-  const int frozen = get_int(f, tag::frozen_volume);
+  r.YdPosition = read_int(f, tag::yesterday_position);
+  r.Position = read_int(f, tag::position);
+  r.TodayPosition = read_int(f, tag::today_position);
+  const int frozen = read_int(f, tag::frozen_volume);
   (r.PosiDirection == CTP_POSITION_LONG ? r.LongFrozen : r.ShortFrozen) = frozen;
   r.UseMargin = f.get_real(tag::margin);
   r.PositionCost = f.get_real(tag::position_cost);
   r.OpenCost = f.get_real(tag::open_cost);
   r.PositionProfit = f.get_real(tag::position_profit);
   r.CloseProfit = f.get_real(tag::close_profit);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::exchange_id, r.ExchangeID);
 }
 void position_detail_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInvestorPositionDetailField>(p);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::investor_id, r.InvestorID);
   r.HedgeFlag = CTP_HEDGE_SPECULATION;
   r.Direction = f.get_int(tag::direction) == 0 ? CTP_DIRECTION_BUY : CTP_DIRECTION_SELL;
-  get(f, tag::open_date, r.OpenDate);
-  get(f, tag::trade_id, r.TradeID);
-  r.Volume = get_int(f, tag::volume);
+  read_text(f, tag::open_date, r.OpenDate);
+  read_text(f, tag::trade_id, r.TradeID);
+  r.Volume = read_int(f, tag::volume);
   r.OpenPrice = f.get_real(tag::open_price);
-  get(f, tag::open_date, r.TradingDay);
+  read_text(f, tag::open_date, r.TradingDay);
   r.TradeType = CTP_TRADE_COMMON;
-  get(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
   r.PositionProfitByDate = f.get_real(tag::position_profit);
   r.PositionProfitByTrade = r.PositionProfitByDate;
   r.Margin = f.get_real(tag::margin);
@@ -618,8 +608,8 @@ void position_detail_from(const Frame& f, void* p) {
 }
 void funds_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcTradingAccountField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::account_id, r.AccountID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::account_id, r.AccountID);
   r.PreBalance = f.get_real(tag::pre_balance);
   r.Deposit = f.get_real(tag::deposit);
   r.Withdraw = f.get_real(tag::withdraw);
@@ -635,142 +625,142 @@ void funds_from(const Frame& f, void* p) {
   r.Balance = f.get_real(tag::balance);
   r.Available = f.get_real(tag::available);
   r.WithdrawQuota = f.get_real(tag::withdraw_quota);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::currency, r.CurrencyID);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::currency, r.CurrencyID);
 }
 void investor_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInvestorField>(p);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_name, r.InvestorName);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_name, r.InvestorName);
   r.IdentifiedCardType = '1';
-  get(f, tag::identity, r.IdentifiedCardNo);
+  read_text(f, tag::identity, r.IdentifiedCardNo);
   r.IsActive = 1;
 }
 void trading_code_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcTradingCodeField>(p);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::trading_code, r.ClientID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::trading_code, r.ClientID);
   r.IsActive = 1;
   r.ClientIDType = static_cast<char>('0' + (f.get_int(tag::client_type) & 7));
 }
 void margin_rate_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInstrumentMarginRateField>(p);
-  get(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
   r.InvestorRange = '3';
-  get(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::investor_id, r.InvestorID);
   r.HedgeFlag = CTP_HEDGE_SPECULATION;
   r.LongMarginRatioByMoney = f.get_real(tag::margin_ratio);
   r.ShortMarginRatioByMoney = r.LongMarginRatioByMoney;
-  get(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
 }
 void commission_rate_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInstrumentCommissionRateField>(p);
-  get(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
   r.InvestorRange = '3';
-  get(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::investor_id, r.InvestorID);
   r.OpenRatioByMoney = f.get_real(tag::open_ratio_money);
   r.OpenRatioByVolume = f.get_real(tag::open_ratio_volume);
   r.CloseRatioByMoney = f.get_real(tag::close_ratio_money);
   r.CloseRatioByVolume = f.get_real(tag::close_ratio_volume);
   r.CloseTodayRatioByMoney = f.get_real(tag::close_today_ratio_money);
   r.CloseTodayRatioByVolume = f.get_real(tag::close_today_ratio_volume);
-  get(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
 }
 void exchange_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcExchangeField>(p);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::exchange_name, r.ExchangeName);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::exchange_name, r.ExchangeName);
   r.ExchangeProperty = '0';
 }
 void product_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcProductField>(p);
-  get(f, tag::product_id, r.ProductID);
-  get(f, tag::product_name, r.ProductName);
-  get(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::product_id, r.ProductID);
+  read_text(f, tag::product_name, r.ProductName);
+  read_text(f, tag::exchange_id, r.ExchangeID);
   r.ProductClass = CTP_CLASS_FUTURE;
   set_text(r.TradeCurrencyID, "CNY");
-  get(f, tag::product_id, r.ExchangeProductID);
+  read_text(f, tag::product_id, r.ExchangeProductID);
 }
 void instrument_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInstrumentField>(p);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::instrument_name, r.InstrumentName);
-  get(f, tag::instrument_id, r.ExchangeInstID);
-  get(f, tag::product_id, r.ProductID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::instrument_name, r.InstrumentName);
+  read_text(f, tag::instrument_id, r.ExchangeInstID);
+  read_text(f, tag::product_id, r.ProductID);
   r.ProductClass = to_ctp(kInstrumentClass, f.get_int(tag::instrument_class), CTP_CLASS_FUTURE);
-  r.MaxMarketOrderVolume = r.MaxLimitOrderVolume = get_int(f, tag::max_volume);
-  r.MinMarketOrderVolume = r.MinLimitOrderVolume = get_int(f, tag::min_volume);
+  r.MaxMarketOrderVolume = r.MaxLimitOrderVolume = read_int(f, tag::max_volume);
+  r.MinMarketOrderVolume = r.MinLimitOrderVolume = read_int(f, tag::min_volume);
   r.VolumeMultiple = static_cast<int>(std::lround(f.get_real(tag::multiplier)));
   r.PriceTick = f.get_real(tag::price_tick);
-  get(f, tag::expire_date, r.ExpireDate);
+  read_text(f, tag::expire_date, r.ExpireDate);
   r.InstLifePhase = '1';
   r.IsTrading = f.get_int(tag::instrument_state) == 4 ? 0 : 1;
   r.PositionType = '2';
   r.PositionDateType = '1';
   r.LongMarginRatio = r.ShortMarginRatio = f.get_real(tag::margin_ratio);
-  get(f, tag::underlying, r.UnderlyingInstrID);
+  read_text(f, tag::underlying, r.UnderlyingInstrID);
   r.StrikePrice = f.get_real(tag::strike);
   r.OptionsType = to_ctp(kOptionType, f.get_int(tag::option_type), '\0');
   r.UnderlyingMultiple = r.OptionsType ? 1.0 : 0.0;
 }
 void depth_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcDepthMarketDataField>(p);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::instrument_id, r.ExchangeInstID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::instrument_id, r.ExchangeInstID);
   r.LastPrice = f.get_real(tag::last_price);
   r.PreSettlementPrice = f.get_real(tag::pre_settlement_price);
   r.UpperLimitPrice = f.get_real(tag::upper_limit);
   r.LowerLimitPrice = f.get_real(tag::lower_limit);
   r.BidPrice1 = f.get_real(tag::bid_price);
-  r.BidVolume1 = get_int(f, tag::bid_volume);
+  r.BidVolume1 = read_int(f, tag::bid_volume);
   r.AskPrice1 = f.get_real(tag::ask_price);
-  r.AskVolume1 = get_int(f, tag::ask_volume);
+  r.AskVolume1 = read_int(f, tag::ask_volume);
 }
 void settlement_info_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcSettlementInfoField>(p);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::investor_id, r.InvestorID);
-  r.SequenceNo = get_int(f, tag::sequence_no);
-  get(f, tag::content, r.Content);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::investor_id, r.InvestorID);
+  r.SequenceNo = read_int(f, tag::sequence_no);
+  read_text(f, tag::content, r.Content);
 }
 void transfer_bank_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcTransferBankField>(p);
-  get(f, tag::bank_id, r.BankID);
-  get(f, tag::bank_branch, r.BankBrchID);
-  get(f, tag::bank_name, r.BankName);
+  read_text(f, tag::bank_id, r.BankID);
+  read_text(f, tag::bank_branch, r.BankBrchID);
+  read_text(f, tag::bank_name, r.BankName);
   r.IsActive = 1;
 }
 void notice_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcNoticeField>(p);
-  get(f, tag::content, r.Content);
+  read_text(f, tag::content, r.Content);
   set_text(r.SequenceLabel, std::to_string(f.get_int(tag::sequence_no) % 100));
 }
 void trading_notice_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcTradingNoticeField>(p);
-  get(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::broker_id, r.BrokerID);
   r.InvestorRange = '2';
-  get(f, tag::investor_id, r.InvestorID);
-  r.SequenceNo = get_int(f, tag::sequence_no);
-  get(f, tag::content, r.FieldContent);
+  read_text(f, tag::investor_id, r.InvestorID);
+  r.SequenceNo = read_int(f, tag::sequence_no);
+  read_text(f, tag::content, r.FieldContent);
 }
 void transfer_serial_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcTransferSerialField>(p);
-  r.PlateSerial = get_int(f, tag::serial);
-  get(f, tag::trading_day, r.TradeDate);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::trade_time, r.TradeTime);
+  r.PlateSerial = read_int(f, tag::serial);
+  read_text(f, tag::trading_day, r.TradeDate);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::trade_time, r.TradeTime);
   set_text(r.TradeCode, transfer_trade_code(f.get_int(tag::transfer_kind)));
-  get(f, tag::bank_id, r.BankID);
-  get(f, tag::bank_account, r.BankAccount);
-  get(f, tag::bank_serial, r.BankSerial);
-  get(f, tag::account_id, r.AccountID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::currency, r.CurrencyID);
+  read_text(f, tag::bank_id, r.BankID);
+  read_text(f, tag::bank_account, r.BankAccount);
+  read_text(f, tag::bank_serial, r.BankSerial);
+  read_text(f, tag::account_id, r.AccountID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::currency, r.CurrencyID);
   r.TradeAmount = f.get_real(tag::amount);
   r.AvailabilityFlag = to_ctp(kTransferAvailability, f.get_int(tag::transfer_status), CTP_TRANSFER_VALID);
   bool unused = false;
@@ -780,63 +770,63 @@ void transfer_serial_from(const Frame& f, void* p) {
 }
 void account_register_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcAccountregisterField>(p);
-  get(f, tag::bank_id, r.BankID);
-  get(f, tag::bank_branch, r.BankBranchID);
-  get(f, tag::bank_account, r.BankAccount);
-  get(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::bank_id, r.BankID);
+  read_text(f, tag::bank_branch, r.BankBranchID);
+  read_text(f, tag::bank_account, r.BankAccount);
+  read_text(f, tag::broker_id, r.BrokerID);
   set_text(r.BrokerBranchID, "0000");
-  get(f, tag::account_id, r.AccountID);
+  read_text(f, tag::account_id, r.AccountID);
   r.IdCardType = '1';
-  get(f, tag::identity, r.IdentifiedCardNo);
-  get(f, tag::investor_name, r.CustomerName);
-  get(f, tag::currency, r.CurrencyID);
+  read_text(f, tag::identity, r.IdentifiedCardNo);
+  read_text(f, tag::investor_name, r.CustomerName);
+  read_text(f, tag::currency, r.CurrencyID);
   r.OpenOrDestroy = '1';
-  get(f, tag::trading_day, r.TradeDay);
+  read_text(f, tag::trading_day, r.TradeDay);
   r.CustType = '0';
   r.BankAccType = '1';
 }
 void token_answer_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcQueryCFMMCTradingAccountTokenField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
 }
 void token_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcCFMMCTradingAccountTokenField>(p);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::broker_id, r.ParticipantID);
-  get(f, tag::investor_id, r.AccountID);
-  r.KeyID = get_int(f, tag::token_key_id);
-  get(f, tag::token, r.Token);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::broker_id, r.ParticipantID);
+  read_text(f, tag::investor_id, r.AccountID);
+  r.KeyID = read_int(f, tag::token_key_id);
+  read_text(f, tag::token, r.Token);
 }
 void instrument_status_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcInstrumentStatusField>(p);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::instrument_id, r.ExchangeInstID);
-  get(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::instrument_id, r.ExchangeInstID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
   r.InstrumentStatus = to_ctp(kInstrumentState, f.get_int(tag::instrument_state), CTP_INSTRUMENT_CLOSED);
   r.EnterReason = '1';
 }
 void bulletin_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcBulletinField>(p);
-  r.SequenceNo = get_int(f, tag::sequence_no);
+  r.SequenceNo = read_int(f, tag::sequence_no);
   r.BulletinID = r.SequenceNo;
-  get(f, tag::content, r.Content);
-  get(f, tag::content, r.Abstract);
+  read_text(f, tag::content, r.Content);
+  read_text(f, tag::content, r.Abstract);
 }
 void rsp_transfer_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcRspTransferField>(p);
   set_text(r.TradeCode, transfer_trade_code(f.get_int(tag::transfer_kind)));
-  get(f, tag::bank_id, r.BankID);
-  get(f, tag::bank_branch, r.BankBranchID);
-  get(f, tag::bank_serial, r.BankSerial);
-  r.PlateSerial = get_int(f, tag::serial);
+  read_text(f, tag::bank_id, r.BankID);
+  read_text(f, tag::bank_branch, r.BankBranchID);
+  read_text(f, tag::bank_serial, r.BankSerial);
+  r.PlateSerial = read_int(f, tag::serial);
   r.FutureSerial = r.PlateSerial;
-  get(f, tag::bank_account, r.BankAccount);
-  get(f, tag::account_id, r.AccountID);
-  get(f, tag::currency, r.CurrencyID);
+  read_text(f, tag::bank_account, r.BankAccount);
+  read_text(f, tag::account_id, r.AccountID);
+  read_text(f, tag::currency, r.CurrencyID);
   r.TradeAmount = f.get_real(tag::amount);
   r.FutureFetchAmount = r.TradeAmount;
-  r.RequestID = get_int(f, tag::order_request_id);
+  r.RequestID = read_int(f, tag::order_request_id);
   r.TransferStatus = f.get_int(tag::transfer_status) == 0 ? '0' : '1';
   bool unused = false;
   const CThostFtdcRspInfoField e = error_info(f, &unused);
@@ -846,13 +836,13 @@ void rsp_transfer_from(const Frame& f, void* p) {
 void bank_balance_from(const Frame& f, void* p) {
   auto& r = as<CThostFtdcQueryBankBalanceField>(p);
   set_text(r.TradeCode, "204002");
-  get(f, tag::bank_id, r.BankID);
-  get(f, tag::bank_branch, r.BankBranchID);
-  get(f, tag::bank_serial, r.BankSerial);
-  get(f, tag::bank_account, r.BankAccount);
-  get(f, tag::account_id, r.AccountID);
-  get(f, tag::currency, r.CurrencyID);
-  r.RequestID = get_int(f, tag::order_request_id);
+  read_text(f, tag::bank_id, r.BankID);
+  read_text(f, tag::bank_branch, r.BankBranchID);
+  read_text(f, tag::bank_serial, r.BankSerial);
+  read_text(f, tag::bank_account, r.BankAccount);
+  read_text(f, tag::account_id, r.AccountID);
+  read_text(f, tag::currency, r.CurrencyID);
+  r.RequestID = read_int(f, tag::order_request_id);
   r.BankUseAmount = f.get_real(tag::bank_balance);
   r.BankFetchAmount = r.BankUseAmount;
   bool unused = false;

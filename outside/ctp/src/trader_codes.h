@@ -24,6 +24,9 @@ using yz::broker::Kind;
 inline constexpr std::size_t kMaxStruct = 8192;
 
 // Text fields are read and written by the rules every stand-in shares.
+using yz::broker::add_text;
+using yz::broker::read_int;
+using yz::broker::read_text;
 using yz::broker::set_text;
 using yz::broker::text_of;
 

@@ -17,16 +17,6 @@ using yz::broker::LossReason;
 
 namespace {
 
-template <std::size_t N>
-void put(Frame& f, std::uint16_t t, const char (&field)[N]) {
-  f.add(t, text_of(field));
-}
-template <std::size_t N>
-void get(const Frame& f, std::uint16_t t, char (&field)[N]) {
-  const yz::broker::Field* x = f.find(t);
-  if (x && x->type == yz::broker::FieldType::text) set_text(field, x->s);
-}
-int get_int(const Frame& f, std::uint16_t t) { return static_cast<int>(f.get_int(t)); }
 // A real as an int, held to the int's range (beyond it the conversion would
 // be undefined).
 int int_of_real(double v) {
@@ -117,30 +107,30 @@ std::int64_t broker_of(Code c, char ks, std::int64_t fallback) {
 
 bool login_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcReqUserLoginField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::user_id, r.UserID);
-  put(f, tag::password, r.Password);
-  put(f, tag::product_info, r.UserProductInfo);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::user_id, r.UserID);
+  add_text(f, tag::password, r.Password);
+  add_text(f, tag::product_info, r.UserProductInfo);
   return true;
 }
 
 bool password_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcUserPasswordUpdateField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::user_id, r.UserID);
-  put(f, tag::password, r.OldPassword);
-  put(f, tag::new_password, r.NewPassword);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::user_id, r.UserID);
+  add_text(f, tag::password, r.OldPassword);
+  add_text(f, tag::new_password, r.NewPassword);
   return true;
 }
 
 bool order_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcInputOrderField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::instrument_id, r.InstrumentID);
-  put(f, tag::exchange_id, r.ExchangeID);
-  put(f, tag::order_ref, r.OrderRef);
-  put(f, tag::user_id, r.UserID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::exchange_id, r.ExchangeID);
+  add_text(f, tag::order_ref, r.OrderRef);
+  add_text(f, tag::user_id, r.UserID);
   f.add(tag::direction, broker_of(Code::direction, r.Direction, -1));
   f.add(tag::offset, broker_of(Code::offset, r.CombOffsetFlag[0], -1));
   f.add(tag::hedge, broker_of(Code::hedge, r.CombHedgeFlag[0], 0));
@@ -157,13 +147,13 @@ bool action_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcInputOrderActionField*>(p);
   // The broker only deletes: any other action cannot be sent.
   if (r.ActionFlag != '\0' && r.ActionFlag != KS_AF_Delete) return false;
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::instrument_id, r.InstrumentID);
-  put(f, tag::exchange_id, r.ExchangeID);
-  put(f, tag::order_sys_id, r.OrderSysID);
-  put(f, tag::order_ref, r.OrderRef);
-  put(f, tag::user_id, r.UserID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::exchange_id, r.ExchangeID);
+  add_text(f, tag::order_sys_id, r.OrderSysID);
+  add_text(f, tag::order_ref, r.OrderRef);
+  add_text(f, tag::user_id, r.UserID);
   if (r.FrontID != 0 || r.SessionID != 0) {
     f.add(tag::front_id, r.FrontID).add(tag::session_id, r.SessionID);
   }
@@ -173,10 +163,10 @@ bool action_to(const void* p, Frame& f) {
 
 bool max_volume_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQueryMaxOrderVolumeField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::instrument_id, r.InstrumentID);
-  put(f, tag::exchange_id, r.ExchangeID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::exchange_id, r.ExchangeID);
   f.add(tag::direction, broker_of(Code::direction, r.Direction, -1));
   f.add(tag::offset, broker_of(Code::offset, r.OffsetFlag, -1));
   f.add(tag::hedge, broker_of(Code::hedge, r.HedgeFlag, 0));
@@ -185,12 +175,12 @@ bool max_volume_to(const void* p, Frame& f) {
 
 bool exec_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcInputExecOrderField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
-  put(f, tag::instrument_id, r.InstrumentID);
-  put(f, tag::exchange_id, r.ExchangeID);
-  put(f, tag::order_ref, r.ExecOrderRef);
-  put(f, tag::user_id, r.UserID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::exchange_id, r.ExchangeID);
+  add_text(f, tag::order_ref, r.ExecOrderRef);
+  add_text(f, tag::user_id, r.UserID);
   f.add(tag::volume, r.Volume);
   f.add(tag::hedge, broker_of(Code::hedge, r.HedgeFlag, 0));
   f.add(tag::exec_action, broker_of(Code::exec_action, r.ActionType, 0));
@@ -201,76 +191,76 @@ bool exec_to(const void* p, Frame& f) {
 template <class T>
 bool investor_query_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const T*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.InvestorID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.InvestorID);
   return true;
 }
 template <class T>
 bool instrument_query_to(const void* p, Frame& f) {
   investor_query_to<T>(p, f);
   const auto& r = *static_cast<const T*>(p);
-  put(f, tag::instrument_id, r.InstrumentID);
-  put(f, tag::exchange_id, r.ExchangeID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::exchange_id, r.ExchangeID);
   return true;
 }
 
 bool funds_query_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryTradingAccountField*>(p);
   investor_query_to<CThostFtdcQryTradingAccountField>(p, f);
-  put(f, tag::currency, r.CurrencyID);
+  add_text(f, tag::currency, r.CurrencyID);
   return true;
 }
 
 bool margin_query_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryInstrumentMarginRateField*>(p);
   investor_query_to<CThostFtdcQryInstrumentMarginRateField>(p, f);
-  put(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
   return true;
 }
 
 bool exchange_query_to(const void* p, Frame& f) {
-  put(f, tag::exchange_id, static_cast<const CThostFtdcQryExchangeField*>(p)->ExchangeID);
+  add_text(f, tag::exchange_id, static_cast<const CThostFtdcQryExchangeField*>(p)->ExchangeID);
   return true;
 }
 
 bool product_query_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryProductField*>(p);
-  put(f, tag::product_id, r.ProductID);
-  put(f, tag::exchange_id, r.ExchangeID);
+  add_text(f, tag::product_id, r.ProductID);
+  add_text(f, tag::exchange_id, r.ExchangeID);
   return true;
 }
 
 bool instrument_list_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryInstrumentField*>(p);
-  put(f, tag::instrument_id, r.InstrumentID);
-  put(f, tag::exchange_id, r.ExchangeID);
+  add_text(f, tag::instrument_id, r.InstrumentID);
+  add_text(f, tag::exchange_id, r.ExchangeID);
   return true;
 }
 
 bool settlement_query_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQrySettlementInfoField*>(p);
   investor_query_to<CThostFtdcQrySettlementInfoField>(p, f);
-  put(f, tag::trading_day, r.TradingDay);
+  add_text(f, tag::trading_day, r.TradingDay);
   return true;
 }
 
 bool broker_query_to(const void* p, Frame& f) {
-  put(f, tag::broker_id, static_cast<const CThostFtdcQryNoticeField*>(p)->BrokerID);
+  add_text(f, tag::broker_id, static_cast<const CThostFtdcQryNoticeField*>(p)->BrokerID);
   return true;
 }
 
 bool transfer_query_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryTransferSerialField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::investor_id, r.AccountID);
-  put(f, tag::bank_id, r.BankID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::investor_id, r.AccountID);
+  add_text(f, tag::bank_id, r.BankID);
   return true;
 }
 
 bool bank_query_to(const void* p, Frame& f) {
   const auto& r = *static_cast<const CThostFtdcQryAccountregisterField*>(p);
-  put(f, tag::broker_id, r.BrokerID);
-  put(f, tag::bank_id, r.BankID);
+  add_text(f, tag::broker_id, r.BrokerID);
+  add_text(f, tag::bank_id, r.BankID);
   return true;
 }
 
@@ -280,13 +270,13 @@ bool nothing_to(const void*, Frame&) { return true; }
 
 void login_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcRspUserLoginField*>(out);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::login_time, r.LoginTime);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::user_id, r.UserID);
-  get(f, tag::system_name, r.SystemName);
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::login_time, r.LoginTime);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::user_id, r.UserID);
+  read_text(f, tag::system_name, r.SystemName);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
   // The broker tells the highest reference used; the answer gives the next.
   const std::string highest = f.get_text(tag::max_order_ref);
   long long v = 0;
@@ -298,17 +288,17 @@ void login_from(const Frame& f, void* out) {
 }
 
 void max_volume_from(const Frame& f, void* out) {
-  static_cast<CThostFtdcQueryMaxOrderVolumeField*>(out)->MaxVolume = get_int(f, tag::max_volume);
+  static_cast<CThostFtdcQueryMaxOrderVolumeField*>(out)->MaxVolume = read_int(f, tag::max_volume);
 }
 
 // The order insert request's fields, as an order and its error return carry them.
 void input_order_from(const Frame& f, CThostFtdcInputOrderField& r) {
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::order_ref, r.OrderRef);
-  get(f, tag::user_id, r.UserID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::order_ref, r.OrderRef);
+  read_text(f, tag::user_id, r.UserID);
   r.Direction = ks_of(Code::direction, f, tag::direction);
   r.CombOffsetFlag[0] = ks_of(Code::offset, f, tag::offset);
   r.CombHedgeFlag[0] = ks_of(Code::hedge, f, tag::hedge);
@@ -316,11 +306,11 @@ void input_order_from(const Frame& f, CThostFtdcInputOrderField& r) {
   r.TimeCondition = ks_of(Code::time_condition, f, tag::time_condition);
   r.VolumeCondition = ks_of(Code::volume_condition, f, tag::volume_condition);
   r.LimitPrice = f.get_real(tag::price);
-  r.VolumeTotalOriginal = get_int(f, tag::volume);
-  r.MinVolume = get_int(f, tag::min_fill_volume);
+  r.VolumeTotalOriginal = read_int(f, tag::volume);
+  r.MinVolume = read_int(f, tag::min_fill_volume);
   r.ContingentCondition = KS_CC_Immediately;
   r.ForceCloseReason = KS_FCC_NotForceClose;
-  r.RequestID = get_int(f, tag::order_request_id);
+  r.RequestID = read_int(f, tag::order_request_id);
 }
 
 void input_order_from_frame(const Frame& f, void* out) {
@@ -329,75 +319,75 @@ void input_order_from_frame(const Frame& f, void* out) {
 
 void action_from_frame(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcInputOrderActionField*>(out);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::order_sys_id, r.OrderSysID);
-  get(f, tag::order_ref, r.OrderRef);
-  get(f, tag::user_id, r.UserID);
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::order_sys_id, r.OrderSysID);
+  read_text(f, tag::order_ref, r.OrderRef);
+  read_text(f, tag::user_id, r.UserID);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
   r.ActionFlag = KS_AF_Delete;
-  r.RequestID = get_int(f, tag::order_request_id);
+  r.RequestID = read_int(f, tag::order_request_id);
 }
 
 void order_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcOrderField*>(out);
   input_order_from(f, *static_cast<CThostFtdcInputOrderField*>(out));
   // The exchange's number names the order; the broker's is also its local one.
-  get(f, tag::order_sys_id, r.OrderSysID);
-  get(f, tag::order_sys_id, r.OrderLocalID);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::insert_date, r.InsertDate);
-  get(f, tag::insert_time, r.InsertTime);
-  get(f, tag::insert_time, r.UpdateTime);
-  get(f, tag::status_msg, r.StatusMsg);
+  read_text(f, tag::order_sys_id, r.OrderSysID);
+  read_text(f, tag::order_sys_id, r.OrderLocalID);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::insert_date, r.InsertDate);
+  read_text(f, tag::insert_time, r.InsertTime);
+  read_text(f, tag::insert_time, r.UpdateTime);
+  read_text(f, tag::status_msg, r.StatusMsg);
   r.OrderSubmitStatus = ks_of(Code::submit_status, f, tag::submit_status);
   r.OrderStatus = ks_of(Code::order_status, f, tag::order_status);
-  r.VolumeTraded = get_int(f, tag::volume_traded);
-  r.VolumeTotal = get_int(f, tag::volume_left);
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
+  r.VolumeTraded = read_int(f, tag::volume_traded);
+  r.VolumeTotal = read_int(f, tag::volume_left);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
 }
 
 void trade_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcTradeField*>(out);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::order_ref, r.OrderRef);
-  get(f, tag::user_id, r.UserID);
-  get(f, tag::trade_id, r.TradeID);
-  get(f, tag::order_sys_id, r.OrderSysID);
-  get(f, tag::order_sys_id, r.OrderLocalID);
-  get(f, tag::trading_day, r.TradeDate);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::trade_time, r.TradeTime);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::order_ref, r.OrderRef);
+  read_text(f, tag::user_id, r.UserID);
+  read_text(f, tag::trade_id, r.TradeID);
+  read_text(f, tag::order_sys_id, r.OrderSysID);
+  read_text(f, tag::order_sys_id, r.OrderLocalID);
+  read_text(f, tag::trading_day, r.TradeDate);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::trade_time, r.TradeTime);
   r.Direction = ks_of(Code::direction, f, tag::direction);
   r.OffsetFlag = ks_of(Code::offset, f, tag::offset);
   r.HedgeFlag = ks_of(Code::hedge, f, tag::hedge);
   r.Price = f.get_real(tag::price);
-  r.Volume = get_int(f, tag::volume);
+  r.Volume = read_int(f, tag::volume);
   r.TradeType = KS_TRDT_Common;
 }
 
 void position_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcInvestorPositionField*>(out);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::trading_day, r.TradingDay);
   r.PosiDirection = ks_of(Code::position_side, f, tag::direction);
   r.HedgeFlag = ks_of(Code::hedge, f, tag::hedge);
   r.PositionDate = KS_PSD_Today;
-  r.Position = get_int(f, tag::position);
-  r.TodayPosition = get_int(f, tag::today_position);
-  r.YdPosition = get_int(f, tag::yesterday_position);
+  r.Position = read_int(f, tag::position);
+  r.TodayPosition = read_int(f, tag::today_position);
+  r.YdPosition = read_int(f, tag::yesterday_position);
   // Lots that close orders hold, on the position's own side.
-  (r.PosiDirection == KS_PD_Short ? r.ShortFrozen : r.LongFrozen) = get_int(f, tag::frozen_volume);
-  r.StrikeFrozen = get_int(f, tag::exec_frozen);
+  (r.PosiDirection == KS_PD_Short ? r.ShortFrozen : r.LongFrozen) = read_int(f, tag::frozen_volume);
+  r.StrikeFrozen = read_int(f, tag::exec_frozen);
   r.UseMargin = f.get_real(tag::margin);
   r.OpenCost = f.get_real(tag::open_cost);
   r.PositionCost = f.get_real(tag::position_cost);
@@ -407,10 +397,10 @@ void position_from(const Frame& f, void* out) {
 
 void funds_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcTradingAccountField*>(out);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::account_id, r.AccountID);
-  get(f, tag::currency, r.CurrencyID);
-  get(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::account_id, r.AccountID);
+  read_text(f, tag::currency, r.CurrencyID);
+  read_text(f, tag::trading_day, r.TradingDay);
   r.PreBalance = f.get_real(tag::pre_balance);
   r.Deposit = f.get_real(tag::deposit);
   r.Withdraw = f.get_real(tag::withdraw);
@@ -430,52 +420,52 @@ void funds_from(const Frame& f, void* out) {
 
 void investor_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcInvestorField*>(out);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_name, r.InvestorName);
-  get(f, tag::identity, r.IdentifiedCardNo);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_name, r.InvestorName);
+  read_text(f, tag::identity, r.IdentifiedCardNo);
   r.IsActive = 1;
 }
 
 void margin_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcInstrumentMarginRateField*>(out);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
   r.HedgeFlag = KS_HF_Speculation;
   r.LongMarginRatioByMoney = r.ShortMarginRatioByMoney = f.get_real(tag::margin_ratio);
 }
 
 void exchange_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcExchangeField*>(out);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::exchange_name, r.ExchangeName);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::exchange_name, r.ExchangeName);
 }
 
 void product_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcProductField*>(out);
-  get(f, tag::product_id, r.ProductID);
-  get(f, tag::product_name, r.ProductName);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::product_id, r.ExchangeProductID);
+  read_text(f, tag::product_id, r.ProductID);
+  read_text(f, tag::product_name, r.ProductName);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::product_id, r.ExchangeProductID);
 }
 
 void instrument_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcInstrumentField*>(out);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::instrument_name, r.InstrumentName);
-  get(f, tag::instrument_id, r.ExchangeInstID);
-  get(f, tag::product_id, r.ProductID);
-  get(f, tag::expire_date, r.ExpireDate);
-  get(f, tag::underlying, r.UnderlyingInstrID);
-  get(f, tag::instrument_id, r.ContractID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::instrument_name, r.InstrumentName);
+  read_text(f, tag::instrument_id, r.ExchangeInstID);
+  read_text(f, tag::product_id, r.ProductID);
+  read_text(f, tag::expire_date, r.ExpireDate);
+  read_text(f, tag::underlying, r.UnderlyingInstrID);
+  read_text(f, tag::instrument_id, r.ContractID);
   r.ProductClass = ks_of(Code::instrument_class, f, tag::instrument_class);
   r.OptionsType = ks_of(Code::option_type, f, tag::option_type);
   r.VolumeMultiple = int_of_real(f.get_real(tag::multiplier));
   r.PriceTick = f.get_real(tag::price_tick);
-  r.MaxLimitOrderVolume = r.MaxMarketOrderVolume = get_int(f, tag::max_volume);
-  r.MinLimitOrderVolume = r.MinMarketOrderVolume = get_int(f, tag::min_volume);
+  r.MaxLimitOrderVolume = r.MaxMarketOrderVolume = read_int(f, tag::max_volume);
+  r.MinLimitOrderVolume = r.MinMarketOrderVolume = read_int(f, tag::min_volume);
   r.IsTrading = f.get_int(tag::instrument_state) == 2 ? 1 : 0;  // continuous trading
   r.LongMarginRatio = r.ShortMarginRatio = f.get_real(tag::margin_ratio);
   r.StrikePrice = f.get_real(tag::strike);
@@ -484,31 +474,31 @@ void instrument_from(const Frame& f, void* out) {
 
 void settlement_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcSettlementInfoField*>(out);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::content, r.Content);
-  r.SequenceNo = get_int(f, tag::sequence_no);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::content, r.Content);
+  r.SequenceNo = read_int(f, tag::sequence_no);
 }
 
 void notice_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcNoticeField*>(out);
-  get(f, tag::content, r.Content);
+  read_text(f, tag::content, r.Content);
   set_text(r.SequenceLabel, std::to_string(f.get_int(tag::sequence_no) % 10));
 }
 
 void exec_input_from(const Frame& f, CThostFtdcInputExecOrderField& r) {
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::instrument_id, r.InstrumentID);
-  get(f, tag::exchange_id, r.ExchangeID);
-  get(f, tag::order_ref, r.ExecOrderRef);
-  get(f, tag::user_id, r.UserID);
-  r.Volume = get_int(f, tag::volume);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::instrument_id, r.InstrumentID);
+  read_text(f, tag::exchange_id, r.ExchangeID);
+  read_text(f, tag::order_ref, r.ExecOrderRef);
+  read_text(f, tag::user_id, r.UserID);
+  r.Volume = read_int(f, tag::volume);
   r.HedgeFlag = ks_of(Code::hedge, f, tag::hedge);
   r.ActionType = ks_of(Code::exec_action, f, tag::exec_action);
   r.OffsetFlag = KS_OF_Close;
   r.PosiDirection = KS_PD_Long;
-  r.RequestID = get_int(f, tag::order_request_id);
+  r.RequestID = read_int(f, tag::order_request_id);
 }
 
 void exec_input_from_frame(const Frame& f, void* out) {
@@ -518,14 +508,14 @@ void exec_input_from_frame(const Frame& f, void* out) {
 void exec_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcExecOrderField*>(out);
   exec_input_from(f, *static_cast<CThostFtdcInputExecOrderField*>(out));
-  get(f, tag::exec_id, r.ExecOrderSysID);
-  get(f, tag::exec_id, r.ExecOrderLocalID);
-  get(f, tag::insert_time, r.InsertTime);
-  get(f, tag::status_msg, r.StatusMsg);
+  read_text(f, tag::exec_id, r.ExecOrderSysID);
+  read_text(f, tag::exec_id, r.ExecOrderLocalID);
+  read_text(f, tag::insert_time, r.InsertTime);
+  read_text(f, tag::status_msg, r.StatusMsg);
   r.ExecResult = ks_of(Code::exec_result, f, tag::exec_status);
   r.OrderSubmitStatus = KS_OSS_Accepted;
-  r.FrontID = get_int(f, tag::front_id);
-  r.SessionID = get_int(f, tag::session_id);
+  r.FrontID = read_int(f, tag::front_id);
+  r.SessionID = read_int(f, tag::session_id);
   // The broker's exercise ids are "E<n>": n is the exercise's sequence.
   const std::string id = f.get_text(tag::exec_id);
   int seq = 0;
@@ -537,34 +527,34 @@ void exec_from(const Frame& f, void* out) {
 
 void transfer_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcTransferSerialField*>(out);
-  r.PlateSerial = r.FutureSerial = get_int(f, tag::serial);
-  get(f, tag::trading_day, r.TradeDate);
-  get(f, tag::trading_day, r.TradingDay);
-  get(f, tag::trade_time, r.TradeTime);
-  get(f, tag::bank_id, r.BankID);
-  get(f, tag::bank_account, r.BankAccount);
-  get(f, tag::bank_serial, r.BankSerial);
-  get(f, tag::account_id, r.AccountID);
-  get(f, tag::investor_id, r.InvestorID);
-  get(f, tag::currency, r.CurrencyID);
-  get(f, tag::error_msg, r.ErrorMsg);
+  r.PlateSerial = r.FutureSerial = read_int(f, tag::serial);
+  read_text(f, tag::trading_day, r.TradeDate);
+  read_text(f, tag::trading_day, r.TradingDay);
+  read_text(f, tag::trade_time, r.TradeTime);
+  read_text(f, tag::bank_id, r.BankID);
+  read_text(f, tag::bank_account, r.BankAccount);
+  read_text(f, tag::bank_serial, r.BankSerial);
+  read_text(f, tag::account_id, r.AccountID);
+  read_text(f, tag::investor_id, r.InvestorID);
+  read_text(f, tag::currency, r.CurrencyID);
+  read_text(f, tag::error_msg, r.ErrorMsg);
   // A transfer out of the broker account is a negative amount.
   const double amount = f.get_real(tag::amount);
   r.TradeAmount = f.get_int(tag::transfer_kind) == 1 ? -amount : amount;
   r.AvailabilityFlag = ks_of(Code::transfer_status, f, tag::transfer_status);
-  r.ErrorID = get_int(f, tag::error_id);
+  r.ErrorID = read_int(f, tag::error_id);
 }
 
 void bank_from(const Frame& f, void* out) {
   auto& r = *static_cast<CThostFtdcAccountregisterField*>(out);
-  get(f, tag::trading_day, r.TradeDay);
-  get(f, tag::bank_id, r.BankID);
-  get(f, tag::bank_branch, r.BankBranchID);
-  get(f, tag::bank_account, r.BankAccount);
-  get(f, tag::broker_id, r.BrokerID);
-  get(f, tag::account_id, r.AccountID);
-  get(f, tag::currency, r.CurrencyID);
-  get(f, tag::bank_name, r.BankName);
+  read_text(f, tag::trading_day, r.TradeDay);
+  read_text(f, tag::bank_id, r.BankID);
+  read_text(f, tag::bank_branch, r.BankBranchID);
+  read_text(f, tag::bank_account, r.BankAccount);
+  read_text(f, tag::broker_id, r.BrokerID);
+  read_text(f, tag::account_id, r.AccountID);
+  read_text(f, tag::currency, r.CurrencyID);
+  read_text(f, tag::bank_name, r.BankName);
   r.OpenOrDestroy = '1';
 }
 

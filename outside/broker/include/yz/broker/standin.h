@@ -1,8 +1,9 @@
 // What every vendor trader stand-in does alike, whatever its vendor's shapes:
-// fixed text fields read and written within their arrays, the test control
-// (a memory-only record of calls, forced creation failures, front timing),
-// the flow-position file, and the life of the trader object's front client
-// (started once, released only from outside its callbacks).
+// fixed text fields read and written within their arrays and moved to and
+// from frames, the test control (a memory-only record of calls, forced
+// creation failures, front timing), the flow-position file, and the life of
+// the trader object's front client (started once, released only from outside
+// its callbacks).
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,22 @@ void set_text(char* field, std::size_t size, std::string_view text) noexcept;
 template <std::size_t N>
 void set_text(char (&field)[N], std::string_view text) noexcept {
   set_text(field, N, text);
+}
+
+// A text field added to a frame under a tag; a frame's text under a tag
+// copied into a field (a field stays as it was when the tag is missing or
+// holds a number); a frame's number under a tag as an int (0 when missing).
+template <std::size_t N>
+void add_text(Frame& frame, std::uint16_t tag, const char (&field)[N]) {
+  frame.add(tag, text_of(field));
+}
+template <std::size_t N>
+void read_text(const Frame& frame, std::uint16_t tag, char (&field)[N]) noexcept {
+  const Field* x = frame.find(tag);
+  if (x && x->type == FieldType::text) set_text(field, x->s);
+}
+inline int read_int(const Frame& frame, std::uint16_t tag) noexcept {
+  return static_cast<int>(frame.get_int(tag));
 }
 
 // One call a stand-in recorded.
