@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include <yz/base/crc16.h>
@@ -82,6 +83,78 @@ std::string AddressText(const plat::sockaddr_in& a) {
   char text[plat::inet_addrstrlen] = {};
   plat::inet_ntop(plat::af_inet, &a.sin_addr, text, sizeof text);
   return std::string(text) + ":" + std::to_string(plat::ntohs(a.sin_port));
+}
+
+// Sends the query through send(to) to each dispatcher with a dotted IPv4
+// address; the addresses asked.  where names the query in the log.
+template <class Send>
+std::vector<plat::sockaddr_in> AskDispatchers(const _tagServerItem* dispatchers, int count, const char* where,
+                                              Send&& send) {
+  std::vector<plat::sockaddr_in> asked;
+  for (int i = 0; i < count; ++i) {
+    plat::sockaddr_in to{};
+    if (!DottedIpv4(dispatchers[i], &to)) {
+      LogWarning("[CYZPoise::%s] 调度服务器地址不是IPv4地址，跳过(%s)", where, dispatchers[i].Address().c_str());
+      continue;
+    }
+    send(to);
+    asked.push_back(to);
+  }
+  return asked;
+}
+
+// What a read of the answer socket that gave no datagram leads to.
+enum class UdpMiss { skip, nextPass, end };
+
+// The answer loop of the UDP forms: up to `passes` passes over socket s,
+// each waiting waitMs in all (ignored datagrams do not start a new wait).
+// A failed wait ends the query, or only the pass when waitResetEndsPass and
+// the error is a reset.  read(buf, size, &from, &miss) gives a datagram's
+// length, or a negative value with miss set; one from an address not asked
+// is ignored.  take(d, n) checks an answer and gives its rows, nothing for
+// one to ignore; rows 0 end the pass.  The first other rows, or nothing.
+template <class Read, class Take>
+std::optional<int> AwaitUdpAnswer(plat::SOCKET s, const std::vector<plat::sockaddr_in>& asked, int passes,
+                                  int waitMs, bool waitResetEndsPass, const char* where, Read&& read,
+                                  Take&& take) {
+  uint8_t buf[kPoiseAnswerBody];
+  for (int pass = 0; pass < passes && !asked.empty(); ++pass) {
+    const uint32_t start = plat::tick_count();
+    bool nextPass = false;
+    while (!nextPass) {
+      const uint32_t spent = plat::ticks_since(start);
+      const int left = spent >= static_cast<uint32_t>(std::max(waitMs, 0)) ? 0 : waitMs - static_cast<int>(spent);
+      plat::fd_set rd;
+      plat::fd_zero(&rd);
+      plat::fd_add(s, &rd);
+      const plat::timeval tv = Timeval(left);
+      plat::sockaddr_in from{};
+      UdpMiss miss = UdpMiss::end;
+      int n = -1;
+      if (plat::select(0, &rd, nullptr, nullptr, &tv) <= 0) {
+        if (waitResetEndsPass && plat::WSAGetLastError() == plat::wsa::connection_reset) miss = UdpMiss::nextPass;
+      } else {
+        n = read(buf, static_cast<int>(sizeof buf), &from, &miss);
+      }
+      if (n < 0) {
+        if (miss == UdpMiss::end) return std::nullopt;
+        nextPass = miss == UdpMiss::nextPass;
+        continue;
+      }
+      const bool known = std::any_of(asked.begin(), asked.end(), [&](const plat::sockaddr_in& a) {
+        return a.sin_port == from.sin_port && a.sin_addr.s_addr == from.sin_addr.s_addr;
+      });
+      if (!known) {
+        LogWarning("[CYZPoise::%s] 忽略来自未询问地址的数据报(%s)", where, AddressText(from).c_str());
+        continue;
+      }
+      const std::optional<int> rows = take(buf, n);
+      if (!rows) continue;
+      if (*rows != 0) return rows;
+      nextPass = true;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -464,67 +537,30 @@ int CYZPoise::Udp(Request& req) {
   Srand(plat::tick_count());
   uint8_t datagram[yz::base::kSrvCommHeadSize + kPoiseBodySize];
   const std::size_t len = BuildPoiseDatagram(req.command, req.body, req.bodyLen, datagram);
-  std::vector<plat::sockaddr_in> asked;
-  for (int i = 0; i < dispatcherCount_; ++i) {
-    plat::sockaddr_in to{};
-    if (!DottedIpv4(dispatchers_[i], &to)) {
-      LogWarning("[CYZPoise::QueryUdp] 调度服务器地址不是IPv4地址，跳过(%s)", dispatchers_[i].Address().c_str());
-      continue;
-    }
-    plat::sendto(s, datagram, static_cast<int>(len), 0, reinterpret_cast<const plat::sockaddr*>(&to), sizeof to);
-    asked.push_back(to);
-  }
-  int result = kGeneral;
-  uint8_t buf[kPoiseAnswerBody];
-  for (int pass = 0; pass < dispatcherCount_ && !asked.empty(); ++pass) {
-    const uint32_t start = plat::tick_count();
-    bool nextPass = false, done = false;
-    while (!nextPass && !done) {
-      // Ignored datagrams do not start a new wait: the pass keeps its deadline.
-      const uint32_t spent = plat::ticks_since(start);
-      const int left = spent >= static_cast<uint32_t>(std::max(timeout_, 0)) ? 0 : timeout_ - static_cast<int>(spent);
-      plat::fd_set rd;
-      plat::fd_zero(&rd);
-      plat::fd_add(s, &rd);
-      const plat::timeval tv = Timeval(left);
-      if (plat::select(0, &rd, nullptr, nullptr, &tv) <= 0) {
-        done = true;
-        break;
-      }
-      plat::sockaddr_in from{};
-      const int n = Receive(s, buf, sizeof buf, &from);
-      if (n < 0) {
-        const int err = plat::WSAGetLastError();
-        if (err == plat::wsa::connection_reset) {
-          nextPass = true;
-        } else if (err == plat::wsa::message_size) {
-          LogWarning("[CYZPoise::QueryUdp] 忽略过长的数据报(来自%s)", AddressText(from).c_str());
-        } else {
-          done = true;
-        }
-        continue;
-      }
-      const bool known = std::any_of(asked.begin(), asked.end(), [&](const plat::sockaddr_in& a) {
-        return a.sin_port == from.sin_port && a.sin_addr.s_addr == from.sin_addr.s_addr;
+  const std::vector<plat::sockaddr_in> asked =
+      AskDispatchers(dispatchers_, dispatcherCount_, "QueryUdp", [&](const plat::sockaddr_in& to) {
+        plat::sendto(s, datagram, static_cast<int>(len), 0, reinterpret_cast<const plat::sockaddr*>(&to), sizeof to);
       });
-      if (!known) {
-        LogWarning("[CYZPoise::QueryUdp] 忽略来自未询问地址的数据报(%s)", AddressText(from).c_str());
-        continue;
-      }
-      if (!UdpAnswer(buf, n, req.command, "QueryUdp")) continue;
-      const int rows = TakeAnswer(req, buf + yz::base::kSrvCommHeadSize,
-                                  static_cast<std::size_t>(n) - yz::base::kSrvCommHeadSize, 0);
-      if (rows == 0) {
-        nextPass = true;
-      } else {
-        result = req.command == kPoiseServer ? 0 : rows;
-        done = true;
+  const auto read = [&](uint8_t* buf, int size, plat::sockaddr_in* from, UdpMiss* miss) {
+    const int n = Receive(s, buf, size, from);
+    if (n < 0) {
+      const int err = plat::WSAGetLastError();
+      if (err == plat::wsa::connection_reset) {
+        *miss = UdpMiss::nextPass;
+      } else if (err == plat::wsa::message_size) {
+        LogWarning("[CYZPoise::QueryUdp] 忽略过长的数据报(来自%s)", AddressText(*from).c_str());
+        *miss = UdpMiss::skip;
       }
     }
-    if (done) break;
-  }
+    return n;
+  };
+  const auto take = [&](const uint8_t* d, int n) -> std::optional<int> {
+    if (!UdpAnswer(d, n, req.command, "QueryUdp")) return std::nullopt;
+    return TakeAnswer(req, d + yz::base::kSrvCommHeadSize, static_cast<std::size_t>(n) - yz::base::kSrvCommHeadSize, 0);
+  };
+  const std::optional<int> rows = AwaitUdpAnswer(s, asked, dispatcherCount_, timeout_, false, "QueryUdp", read, take);
   plat::closesocket(s);
-  return result;
+  return rows ? (req.command == kPoiseServer ? 0 : *rows) : kGeneral;
 }
 
 int CYZPoise::UdpRelayed(Request& req) {
@@ -559,68 +595,29 @@ int CYZPoise::UdpRelayed(Request& req) {
     }
     uint8_t datagram[yz::base::kSrvCommHeadSize + kPoiseBodySize];
     const std::size_t len = BuildPoiseDatagram(req.command, req.body, req.bodyLen, datagram);
-    std::vector<plat::sockaddr_in> asked;
-    for (int i = 0; i < dispatcherCount_; ++i) {
-      plat::sockaddr_in to{};
-      if (!DottedIpv4(dispatchers_[i], &to)) {
-        LogWarning("[CYZPoise::QueryUdpProxy] 调度服务器地址不是IPv4地址，跳过(%s)",
-                   dispatchers_[i].Address().c_str());
-        continue;
-      }
-      relay.SendTo(s, datagram, static_cast<int>(len), to);
-      asked.push_back(to);
-    }
-    const int wait = timeout_ > 0 ? (timeout_ > 0x7FFFFFFF / 3 ? 0x7FFFFFFF : 3 * timeout_) : 0;
-    uint8_t buf[kPoiseAnswerBody];
-    for (int pass = 0; pass < dispatcherCount_ && !asked.empty(); ++pass) {
-      const uint32_t start = plat::tick_count();
-      bool nextPass = false, done = false;
-      while (!nextPass && !done) {
-        const uint32_t spent = plat::ticks_since(start);
-        const int left = spent >= static_cast<uint32_t>(wait) ? 0 : wait - static_cast<int>(spent);
-        plat::fd_set rd;
-        plat::fd_zero(&rd);
-        plat::fd_add(s, &rd);
-        const plat::timeval tv = Timeval(left);
-        if (plat::select(0, &rd, nullptr, nullptr, &tv) <= 0) {
-          if (plat::WSAGetLastError() == plat::wsa::connection_reset)
-            nextPass = true;
-          else
-            done = true;
-          continue;
-        }
-        plat::sockaddr_in from{};
-        const int n = relay.RecvFrom(s, buf, sizeof buf, &from);
-        if (n == kSock5Ignored) {
-          LogWarning("[CYZPoise::QueryUdpProxy] 忽略不是来自代理中继的数据报");
-          continue;
-        }
-        if (n < 0) {
-          if (plat::WSAGetLastError() == plat::wsa::connection_reset)
-            nextPass = true;
-          else
-            done = true;
-          continue;
-        }
-        const bool known = std::any_of(asked.begin(), asked.end(), [&](const plat::sockaddr_in& a) {
-          return a.sin_port == from.sin_port && a.sin_addr.s_addr == from.sin_addr.s_addr;
+    const std::vector<plat::sockaddr_in> asked =
+        AskDispatchers(dispatchers_, dispatcherCount_, "QueryUdpProxy", [&](const plat::sockaddr_in& to) {
+          relay.SendTo(s, datagram, static_cast<int>(len), to);
         });
-        if (!known) {
-          LogWarning("[CYZPoise::QueryUdpProxy] 忽略来自未询问地址的数据报(%s)", AddressText(from).c_str());
-          continue;
-        }
-        if (!UdpAnswer(buf, n, req.command, "QueryUdpProxy")) continue;
-        const int rows = TakeAnswer(req, buf + yz::base::kSrvCommHeadSize,
-                                    static_cast<std::size_t>(n) - yz::base::kSrvCommHeadSize, 0);
-        if (rows == 0) {
-          nextPass = true;
-        } else {
-          result = req.command == kPoiseServer ? 0 : rows;
-          done = true;
-        }
+    const int wait = timeout_ > 0 ? (timeout_ > 0x7FFFFFFF / 3 ? 0x7FFFFFFF : 3 * timeout_) : 0;
+    const auto read = [&](uint8_t* buf, int size, plat::sockaddr_in* from, UdpMiss* miss) {
+      const int n = relay.RecvFrom(s, buf, size, from);
+      if (n == kSock5Ignored) {
+        LogWarning("[CYZPoise::QueryUdpProxy] 忽略不是来自代理中继的数据报");
+        *miss = UdpMiss::skip;
+      } else if (n < 0 && plat::WSAGetLastError() == plat::wsa::connection_reset) {
+        *miss = UdpMiss::nextPass;
       }
-      if (done) break;
-    }
+      return n;
+    };
+    const auto take = [&](const uint8_t* d, int n) -> std::optional<int> {
+      if (!UdpAnswer(d, n, req.command, "QueryUdpProxy")) return std::nullopt;
+      return TakeAnswer(req, d + yz::base::kSrvCommHeadSize, static_cast<std::size_t>(n) - yz::base::kSrvCommHeadSize,
+                        0);
+    };
+    const std::optional<int> rows =
+        AwaitUdpAnswer(s, asked, dispatcherCount_, wait, true, "QueryUdpProxy", read, take);
+    if (rows) result = req.command == kPoiseServer ? 0 : *rows;
     // The relay object closes its control connection here.
   }
   plat::closesocket(s);
