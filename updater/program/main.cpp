@@ -16,13 +16,11 @@ namespace {
 // Constructed in their order before the entry point runs.
 yz::upd::UpdaterStatics g_statics;
 
-int RunUpdater(std::u16string_view commandLine) {
+}  // namespace
+
+int yz::plat::gui_main(std::u16string_view commandLine) {
   yz::upd::RegisterUpdaterResources();
   yz::upd::InstallWaitWindow();
   g_statics.app.SetMainDialogRunner(yz::upd::RunUpdateDialog);
   return g_statics.app.Run(commandLine);
 }
-
-}  // namespace
-
-YZ_PLAT_GUI_ENTRY(RunUpdater)
