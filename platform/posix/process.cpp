@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,6 +42,21 @@ std::uint64_t resident_memory_kib() noexcept {
   std::fclose(f);
   const long page = ::sysconf(_SC_PAGESIZE);
   return resident > 0 && page > 0 ? static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page) / 1024 : 0;
+}
+
+std::uint64_t peak_resident_memory_kib() noexcept {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) {
+      if (std::sscanf(line + 6, "%llu", &kib) != 1) kib = 0;
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib;
 }
 
 namespace {

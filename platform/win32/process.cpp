@@ -27,11 +27,22 @@ const char kProgramSuffix[] = ".exe";
 
 const char* system_name() noexcept { return "Windows"; }
 
-std::uint64_t resident_memory_kib() noexcept {
+namespace {
+
+// One of the process's memory counters in KiB; 0 when they cannot be read.
+std::uint64_t memory_kib(SIZE_T PROCESS_MEMORY_COUNTERS::*counter) noexcept {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
   if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return static_cast<std::uint64_t>(counters.WorkingSetSize) / 1024;
+  return static_cast<std::uint64_t>(counters.*counter) / 1024;
+}
+
+}  // namespace
+
+std::uint64_t resident_memory_kib() noexcept { return memory_kib(&PROCESS_MEMORY_COUNTERS::WorkingSetSize); }
+
+std::uint64_t peak_resident_memory_kib() noexcept {
+  return memory_kib(&PROCESS_MEMORY_COUNTERS::PeakWorkingSetSize);
 }
 
 namespace {

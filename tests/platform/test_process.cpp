@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -345,6 +346,22 @@ TEST(Process, MovesAndReleases) {
   EXPECT_FALSE(b.valid());
   EXPECT_FALSE(b.wait(0));
   EXPECT_FALSE(b.exit_code());
+}
+
+TEST(ProcessMemory, PeakHoldsTheHighestResidentSet) {
+  // Every page of the block written: it is resident while held, and the
+  // peak still counts it once the block is given back.
+  constexpr std::size_t kBlockKib = 64 * 1024;
+  std::uint64_t held = 0;
+  {
+    std::vector<unsigned char> block(kBlockKib * 1024, 1);
+    held = plat::resident_memory_kib();
+    EXPECT_GE(held, kBlockKib);
+    EXPECT_GE(plat::peak_resident_memory_kib(), held);
+    EXPECT_EQ(block[kBlockKib * 1024 - 1], 1);
+  }
+  EXPECT_GE(plat::peak_resident_memory_kib(), held);
+  EXPECT_GE(plat::peak_resident_memory_kib(), plat::resident_memory_kib());
 }
 
 TEST(TempDir, GivesAFreshFolderEachTime) {

@@ -57,6 +57,9 @@ extern const char kProgramSuffix[];
 // The process's resident memory in KiB (working set on Windows, resident set
 // on Linux); 0 when it cannot be read.
 std::uint64_t resident_memory_kib() noexcept;
+// The highest it has been since the process started (peak working set on
+// Windows, VmHWM on Linux); 0 when it cannot be read.
+std::uint64_t peak_resident_memory_kib() noexcept;
 
 // Where one standard stream of a child goes.
 struct StdStream {
