@@ -60,7 +60,7 @@ std::string Package(std::uint16_t func, std::uint16_t req, unsigned piecesByte, 
   return p;
 }
 
-class Store : public ::testing::Test {
+class AnswerStore : public ::testing::Test {
  protected:
   // Appends one package as the receive path does; pieces/last as in the
   // header, offset 33 as given.
@@ -98,7 +98,7 @@ const char kPiece1[] = "TotalRECN=3|CurrRECN=2|\nName|Qty|\nA|1|\nB|2|\n\n";
 const char kPiece2[] = "TotalRECN=3|CurrRECN=1|\nName|Qty|\nC|3|\n\n";
 const char kPush[] = "TotalRECN=1|CurrRECN=1|PushDataFlag=3|\nName|Qty|\nP|9|\n\n";
 
-TEST_F(Store, TwoPieceAnswerReadFromEitherPosition) {
+TEST_F(AnswerStore, TwoPieceAnswerReadFromEitherPosition) {
   for (const int readAt : {0, 1}) {
     SCOPED_TRACE(readAt);
     const POSITION pos[2] = {Add(300, 7, 2, false, kPiece1, 0, 44), Add(300, 7, 2, true, kPiece2, 0, 45)};
@@ -114,13 +114,13 @@ TEST_F(Store, TwoPieceAnswerReadFromEitherPosition) {
   }
 }
 
-TEST_F(Store, NullPackFreesNothing) {
+TEST_F(AnswerStore, NullPackFreesNothing) {
   const POSITION p = Add(300, 7, 1, true, kPiece2);
   EXPECT_EQ(store_.GetAnsPack(p, nullptr), yz::comm::kGeneral);
   EXPECT_EQ(store_.GetCount(), 1);
 }
 
-TEST_F(Store, PushBetweenPiecesIsLeftUntouched) {
+TEST_F(AnswerStore, PushBetweenPiecesIsLeftUntouched) {
   // Every reader of the answer, from either piece: the push stays whole.
   enum Reader { kPack, kBin, kError, kFree };
   for (const Reader reader : {kPack, kBin, kError, kFree}) {
@@ -171,7 +171,7 @@ TEST_F(Store, PushBetweenPiecesIsLeftUntouched) {
   }
 }
 
-TEST_F(Store, UnfinishedChainStopsAtItsOwnNodes) {
+TEST_F(AnswerStore, UnfinishedChainStopsAtItsOwnNodes) {
   // The last piece never came; the answers that followed are not part of it.
   const POSITION open = Add(300, 7, 3, false, kPiece1);
   const POSITION next = Add(301, 8, 1, true, kPiece2);
@@ -189,7 +189,7 @@ TEST_F(Store, UnfinishedChainStopsAtItsOwnNodes) {
   EXPECT_EQ(store_.GetCount(), 2);
 }
 
-TEST_F(Store, SameNumberAfterALastPieceIsANewAnswer) {
+TEST_F(AnswerStore, SameNumberAfterALastPieceIsANewAnswer) {
   const POSITION a = Add(300, 7, 1, true, kPiece1);
   const POSITION b1 = Add(300, 7, 2, false, kPiece1);
   const POSITION b2 = Add(300, 7, 2, true, kPiece2);
@@ -199,7 +199,7 @@ TEST_F(Store, SameNumberAfterALastPieceIsANewAnswer) {
   EXPECT_EQ(store_.GetCount(), 1);
 }
 
-TEST_F(Store, AnsBinComesInWalkingOrderAndStaysInItsAnswer) {
+TEST_F(AnswerStore, AnsBinComesInWalkingOrderAndStaysInItsAnswer) {
   const std::string body1("\x01\x00\x02\xFF", 4);
   const std::string body2("\x00zz\x00\x7C", 5);
   Add(600, 3, 2, false, body1);
@@ -214,7 +214,7 @@ TEST_F(Store, AnsBinComesInWalkingOrderAndStaysInItsAnswer) {
   EXPECT_EQ(store_.GetCount(), 0);
 }
 
-TEST_F(Store, AnsBinAboveTheLimitIsRefusedWhole) {
+TEST_F(AnswerStore, AnsBinAboveTheLimitIsRefusedWhole) {
   yz::test::LogCapture capture;
   const std::string body(8191, 'b');
   // The same bodies LZW-compressed (flag 0x2000): their expanded size is
@@ -256,7 +256,7 @@ TEST_F(Store, AnsBinAboveTheLimitIsRefusedWhole) {
   }
 }
 
-TEST_F(Store, AnsErrorCutAndAlwaysTerminated) {
+TEST_F(AnswerStore, AnsErrorCutAndAlwaysTerminated) {
   const std::string text25 = "abcdefghijklmnopqrstuvwxy";
   struct Case {
     const char* name;
@@ -289,7 +289,7 @@ TEST_F(Store, AnsErrorCutAndAlwaysTerminated) {
   EXPECT_EQ(store_.GetCount(), 0);
 }
 
-TEST_F(Store, SetAnsErrorRoundTrip) {
+TEST_F(AnswerStore, SetAnsErrorRoundTrip) {
   const POSITION p = store_.SetAnsError(3, kConId, 2, 10, 20, 400, 77, -3, "资金不足");
   ASSERT_GT(p, 0u);
   _tagReqAtt att;
@@ -319,7 +319,7 @@ TEST_F(Store, SetAnsErrorRoundTrip) {
   EXPECT_EQ(store_.GetCount(), 0);
 }
 
-TEST_F(Store, SetAnsErrorTextIsCutAt255) {
+TEST_F(AnswerStore, SetAnsErrorTextIsCutAt255) {
   const std::string longText(300, 'e');
   const POSITION p = store_.SetAnsError(3, kConId, 0, 0, 0, 400, 78, -1, longText.c_str());
   std::vector<char> buf(400, '#');
@@ -327,7 +327,7 @@ TEST_F(Store, SetAnsErrorTextIsCutAt255) {
   EXPECT_EQ(std::string(buf.data()), std::string(255, 'e'));
 }
 
-TEST_F(Store, AnsListInArrivalOrderAndFreesNothing) {
+TEST_F(AnswerStore, AnsListInArrivalOrderAndFreesNothing) {
   const POSITION a = Add(300, 7, 3, false, "one");
   Add(500, 0, 1, true, kPush);
   const POSITION b = Add(300, 7, 3, false, "two");
@@ -350,7 +350,7 @@ TEST_F(Store, AnsListInArrivalOrderAndFreesNothing) {
   EXPECT_EQ(store_.GetCount(), 1);
 }
 
-TEST_F(Store, FreedAndUnknownPositionsAreRefused) {
+TEST_F(AnswerStore, FreedAndUnknownPositionsAreRefused) {
   const POSITION freed = Add(300, 7, 1, true, kPiece2);
   const POSITION kept = Add(300, 8, 1, true, kPiece2);
   ASSERT_EQ(store_.FreeChain(freed), 1);

@@ -86,7 +86,7 @@ TEST(ComMng, HandlesReferencesAndPluginHandles) {
   EXPECT_EQ(mng.LookupPluginHandle(&libB, 7), -1);
 }
 
-class Tool : public ::testing::Test {
+class ComTool : public ::testing::Test {
  protected:
   void SetUp() override {
     yz::test::StartSockets();
@@ -114,7 +114,7 @@ class Tool : public ::testing::Test {
   Block block_;
 };
 
-TEST_F(Tool, NullsAndCounts) {
+TEST_F(ComTool, NullsAndCounts) {
   EXPECT_EQ(tool_->SetConnectInfo(nullptr, handle_, "."), -1);
   EXPECT_EQ(tool_->SetServerTable(nullptr, 2), -1);
   const _tagServerItem e = Entry(1, 1);
@@ -132,7 +132,7 @@ TEST_F(Tool, NullsAndCounts) {
   EXPECT_EQ(std::memcmp(copy, block_.info.bytes, sizeof copy), 0);
 }
 
-TEST_F(Tool, TradeAndGatewayEntriesAndTheCurrentServer) {
+TEST_F(ComTool, TradeAndGatewayEntriesAndTheCurrentServer) {
   yz::sim::TradeScript gatewayScript;
   gatewayScript.gateway = true;
   yz::sim::TradeServer gw1, gw2;
@@ -166,7 +166,7 @@ TEST_F(Tool, TradeAndGatewayEntriesAndTheCurrentServer) {
   session->ComDisConnect();
 }
 
-TEST_F(Tool, CurrentIndexOutsideAShorterList) {
+TEST_F(ComTool, CurrentIndexOutsideAShorterList) {
   yz::sim::TradeScript gatewayScript;
   gatewayScript.gateway = true;
   yz::sim::TradeServer gw;
@@ -221,7 +221,7 @@ class UdpSink {
   bool bound_ = false;
 };
 
-TEST_F(Tool, DispatcherQueries) {
+TEST_F(ComTool, DispatcherQueries) {
   auto sim = Sim("answer 5\nrow 0 1 10.0.0.1 7001 8888\nrow 0 1 10.0.0.2 7002 8888\n");
   // The entry's port takes TCP at the dispatcher; UDP datagrams to the same
   // port number reach a sink that never answers.
@@ -269,7 +269,7 @@ TEST_F(Tool, DispatcherQueries) {
   }
 }
 
-TEST_F(Tool, GoesWithTheSession) {
+TEST_F(ComTool, GoesWithTheSession) {
   const _tagServerItem e = Entry(1, 1);
   ASSERT_EQ(tool_->SetServerTable(&e, 1), 0);
   mng_.DeleteCom(handle_);

@@ -218,9 +218,9 @@ TEST_F(Grouping, GroupOneStandsInTwoPlacesAndLoweredCapsStick) {
 }
 
 // ---------------------------------------------------------------------------
-// Files
+// ServerOrderFiles
 
-class Files : public ::testing::Test {
+class ServerOrderFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
@@ -285,7 +285,7 @@ class Files : public ::testing::Test {
   _tagServerItem out_[16];
 };
 
-TEST_F(Files, SrlResultsAndGrouping) {
+TEST_F(ServerOrderFiles, SrlResultsAndGrouping) {
   CYZPoise poise;
   poise.Init(dir_.path().c_str(), static_cast<int>(dir_.path().size()));
   EXPECT_EQ(poise.GetTradeSrv("0001", 0, 0, out_, 16), kSrlOpen);
@@ -315,7 +315,7 @@ TEST_F(Files, SrlResultsAndGrouping) {
   EXPECT_EQ(poise.GetTradeSrv("0001", 0, 0, out_, 16), kSrlNoCount);
 }
 
-TEST_F(Files, SrlWhoseSizeCannotBeTaken) {
+TEST_F(ServerOrderFiles, SrlWhoseSizeCannotBeTaken) {
   // A file larger than any text the reader takes: its size is refused (-3)
   // before anything is read.  Sparse, so it costs no disk.
   CYZPoise poise;
@@ -328,7 +328,7 @@ TEST_F(Files, SrlWhoseSizeCannotBeTaken) {
   EXPECT_EQ(poise.GetUpdateSrv(out_, 16), kSrlSize);
 }
 
-TEST_F(Files, SpeedCacheChecks) {
+TEST_F(ServerOrderFiles, SpeedCacheChecks) {
   WriteSpeed({{"two", "1.2.3.4:5", "5.6.7.8:9"},
               {"none", "", ""},
               {"short", "1.1.1.1:1,1.1.1.2:2,1.1.1.3:3", "", 5}});  // announces 5, holds 3
@@ -365,7 +365,7 @@ constexpr char kOrderScript[] =
     "row 0 5 10.0.0.5 5 6\n"
     "row 0 2 10.0.0.6 6 6\n";     // own area
 
-TEST_F(Files, SortWithoutTimes) {
+TEST_F(ServerOrderFiles, SortWithoutTimes) {
   auto sim = Sim(kOrderScript);
   CYZPoise poise;
   Ask(poise, *sim);
@@ -382,7 +382,7 @@ TEST_F(Files, SortWithoutTimes) {
   ASSERT_EQ(poise.GetTradeSrv("8888", 0, 0, out_, 2), 2);
 }
 
-TEST_F(Files, SortWithTimes) {
+TEST_F(ServerOrderFiles, SortWithTimes) {
   // 10.0.0.2 (own code) is slow; 10.0.0.5's first record has no time and its
   // second is taken; 10.0.0.9 is not a row.  Mean of 1600, 100, 20: 573.
   WriteSpeed({{"", "10.0.0.2:1600,10.0.0.3:100,10.0.0.5:0,10.0.0.5:20,10.0.0.5:3000,10.0.0.9:1",

@@ -45,13 +45,13 @@ bool HasLine(const LogCapture& log, const char* level, const std::string& text) 
   return false;
 }
 
-class SocketTest : public ::testing::Test {
+class ComSocket : public ::testing::Test {
  protected:
   void SetUp() override { yz::test::StartSockets(); }
   LogCapture log;
 };
 
-TEST_F(SocketTest, ResolveAddressFillsWinsockLayout) {
+TEST_F(ComSocket, ResolveAddressFillsWinsockLayout) {
   struct Case {
     const char* host;
     uint16_t port;
@@ -81,7 +81,7 @@ TEST_F(SocketTest, ResolveAddressFillsWinsockLayout) {
   EXPECT_EQ(yz::comm::ResolveAddress(nullptr, 1, nullptr, 0), yz::comm::kGeneral);
 }
 
-TEST_F(SocketTest, RefusedConnectFailsAtOnce) {
+TEST_F(ComSocket, RefusedConnectFailsAtOnce) {
   const uint16_t port = yz::test::UnusedLoopbackPort();
   CYZSocket sock;
   auto t0 = Clock::now();
@@ -91,7 +91,7 @@ TEST_F(SocketTest, RefusedConnectFailsAtOnce) {
   EXPECT_EQ(sock.GetBlocking(), 0) << "blocking mode not restored";
 }
 
-TEST_F(SocketTest, ConnectWithoutTimeoutLeavesConnectPendingInPreviousMode) {
+TEST_F(ComSocket, ConnectWithoutTimeoutLeavesConnectPendingInPreviousMode) {
   LoopbackListener listener;
   ASSERT_TRUE(listener.ok());
   CYZSocket sock;
@@ -112,7 +112,7 @@ TEST_F(SocketTest, ConnectWithoutTimeoutLeavesConnectPendingInPreviousMode) {
   EXPECT_EQ(nb.GetBlocking(), 1);
 }
 
-TEST_F(SocketTest, ConnectTimesOutWhenThePeerNeverAnswers) {
+TEST_F(ComSocket, ConnectTimesOutWhenThePeerNeverAnswers) {
   // A listener that never accepts: once its queue is full the kernel drops
   // further connection requests, and the connect stays pending.
   LoopbackListener listener(false, 1);
@@ -132,7 +132,7 @@ TEST_F(SocketTest, ConnectTimesOutWhenThePeerNeverAnswers) {
   EXPECT_TRUE(HasLine(log, "ERROR", "[CYZSocket::Connect] 连接超时或发生异常！"));
 }
 
-TEST_F(SocketTest, PeerClosingMidReceive) {
+TEST_F(ComSocket, PeerClosingMidReceive) {
   struct Case {
     uint8_t waitAll;
     int first;         // result of the first Recv(10)
@@ -157,7 +157,7 @@ TEST_F(SocketTest, PeerClosingMidReceive) {
   }
 }
 
-TEST_F(SocketTest, ReceiveTimeoutReportsTimedOut) {
+TEST_F(ComSocket, ReceiveTimeoutReportsTimedOut) {
   struct Case {
     int blocking;
     std::string sent;  // what the peer sends before it falls silent
@@ -190,7 +190,7 @@ TEST_F(SocketTest, ReceiveTimeoutReportsTimedOut) {
   }
 }
 
-TEST_F(SocketTest, SendDeliversEveryByteOrFails) {
+TEST_F(ComSocket, SendDeliversEveryByteOrFails) {
   // Both blocking modes: the non-blocking one rides out "would block" in
   // Send's own loop, the blocking one (the mode Connect leaves) is bounded by
   // the OS send time-out.
@@ -249,7 +249,7 @@ TEST_F(SocketTest, SendDeliversEveryByteOrFails) {
   }
 }
 
-TEST_F(SocketTest, LocalAddressIsWhatThePeerSees) {
+TEST_F(ComSocket, LocalAddressIsWhatThePeerSees) {
   for (bool ipv6 : {false, true}) {
     SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
     LoopbackListener listener(ipv6);
@@ -277,7 +277,7 @@ TEST_F(SocketTest, LocalAddressIsWhatThePeerSees) {
   EXPECT_STREQ(text, "keep");
 }
 
-TEST_F(SocketTest, CreateKeepsTheSocketForTheSameHostIgnoringCase) {
+TEST_F(ComSocket, CreateKeepsTheSocketForTheSameHostIgnoringCase) {
   // "localhost" may resolve to ::1 first (a machine without an /etc/hosts
   // entry for it): listen on the loopback of the family the socket will use.
   unsigned char first[yz::comm::kAddressStorageSize] = {};
@@ -301,7 +301,7 @@ TEST_F(SocketTest, CreateKeepsTheSocketForTheSameHostIgnoringCase) {
   EXPECT_LT(sock.Send("x", 1), 0);
 }
 
-TEST_F(SocketTest, ArgumentAndStateFailures) {
+TEST_F(ComSocket, ArgumentAndStateFailures) {
   CYZSocket fresh;
   EXPECT_EQ(fresh.Create(""), 0);
   EXPECT_EQ(fresh.Create(nullptr), 0);
@@ -331,7 +331,7 @@ TEST_F(SocketTest, ArgumentAndStateFailures) {
   EXPECT_EQ(bad.Connect("no-such-host.invalid", 1, 100), yz::comm::kConnectFailed);
 }
 
-TEST_F(SocketTest, SelectWaitsInSlices) {
+TEST_F(ComSocket, SelectWaitsInSlices) {
   LoopbackListener listener;
   ASSERT_TRUE(listener.ok());
   CYZSocket sock;
@@ -364,7 +364,7 @@ TEST_F(SocketTest, SelectWaitsInSlices) {
   plat::closesocket(c);
 }
 
-TEST_F(SocketTest, CloseFromAnotherThreadEndsASelect) {
+TEST_F(ComSocket, CloseFromAnotherThreadEndsASelect) {
   LoopbackListener listener;
   ASSERT_TRUE(listener.ok());
   CYZSocket sock;

@@ -749,7 +749,7 @@ struct ChildResult {
   std::vector<std::string> kinds;
 };
 
-class Matrix : public ::testing::Test {
+class ApplyMatrix : public ::testing::Test {
  protected:
   using Fault = CountingFileOps::Fault;
 
@@ -816,7 +816,7 @@ class Matrix : public ::testing::Test {
   ChildResult first_, second_;
 };
 
-TEST_F(Matrix, EndAtEveryOperationThenRunAgain) {
+TEST_F(ApplyMatrix, EndAtEveryOperationThenRunAgain) {
   ScratchFolder d;
   for (int phase = 1; phase <= 2; ++phase) {
     for (std::uint32_t n = 1; n <= Phase(phase).count; n += kStride) {
@@ -836,7 +836,7 @@ TEST_F(Matrix, EndAtEveryOperationThenRunAgain) {
   }
 }
 
-TEST_F(Matrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes) {
+TEST_F(ApplyMatrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes) {
   ScratchFolder d;
   const Fault faults[] = {Fault::no_space, Fault::access_denied, Fault::in_use};
   for (int phase = 1; phase <= 2; ++phase) {
@@ -882,7 +882,7 @@ TEST_F(Matrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes) {
   }
 }
 
-TEST_F(Matrix, EndAtEveryOperationWithAStagedFileRemovedRestoresTheOldRelease) {
+TEST_F(ApplyMatrix, EndAtEveryOperationWithAStagedFileRemovedRestoresTheOldRelease) {
   ScratchFolder d;
   for (int phase = 1; phase <= 2; ++phase) {
     for (std::uint32_t n = 1; n <= Phase(phase).count; n += kStride) {
@@ -905,7 +905,7 @@ TEST_F(Matrix, EndAtEveryOperationWithAStagedFileRemovedRestoresTheOldRelease) {
   }
 }
 
-TEST_F(Matrix, KilledAtRandomMomentsThenRunAgain) {
+TEST_F(ApplyMatrix, KilledAtRandomMomentsThenRunAgain) {
   ScratchFolder d;
   ReleaseOptions o;
   Snapshot expected = new_;

@@ -75,7 +75,7 @@ class Recorder : public StatusObserver {
   std::function<void()> onProgress;
 };
 
-class Flow : public ::testing::Test {
+class DownloadFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kZone);
@@ -116,7 +116,7 @@ class Flow : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Request bodies
 
-TEST_F(Flow, RequestBodiesEqualPythonStruct) {
+TEST_F(DownloadFlow, RequestBodiesEqualPythonStruct) {
   const std::u16string server_name = u"数据\\文件.dll";
   PushLists({{Gbk(server_name), "$\\a.dll", 20240305, 120000, 1, 0}});
   // Two pages and a batch end, then the rest after the repeat at offset 4.
@@ -206,7 +206,7 @@ TEST(PageRule, Table) {
   EXPECT_EQ(seq.Take(100), S::last);
 }
 
-TEST_F(Flow, FileListPageCodesAsATable) {
+TEST_F(DownloadFlow, FileListPageCodesAsATable) {
   struct Row {
     const char* name;
     std::vector<std::vector<int>> batches;  // page codes per request
@@ -248,7 +248,7 @@ TEST_F(Flow, FileListPageCodesAsATable) {
   }
 }
 
-TEST_F(Flow, VersionListRules) {
+TEST_F(DownloadFlow, VersionListRules) {
   // A qsid missing from the version list stops the flow after it.
   link.Push(kVersionListId, 100, yz::test::VersionBody({{124, 7}, {0, 9}}));
   EXPECT_EQ(downloader->Run(), 1);
@@ -284,7 +284,7 @@ TEST_F(Flow, VersionListRules) {
 }
 
 // -400 anywhere: no percentage, state 4, the recheck timer re-armed.
-TEST_F(Flow, InitialisingServer) {
+TEST_F(DownloadFlow, InitialisingServer) {
   PushLists({{"a", "$\\a.dll"}});
   link.Push(kFileDataId, -400, yz::test::FileDataBody(0, 0, ""));
   EXPECT_EQ(downloader->Run(), -2680);
@@ -298,7 +298,7 @@ TEST_F(Flow, InitialisingServer) {
 }
 
 // -388: an empty staged file with the server's time, listed, never run.
-TEST_F(Flow, EmptyServerFile) {
+TEST_F(DownloadFlow, EmptyServerFile) {
   PushLists({{"empty.bat", "$\\sub\\empty.bat", 20240305, 120000, 1, 1}});
   link.Push(kFileDataId, -388, yz::test::FileDataBody(0, 0, ""));
   link.Push(kDescriptionId, 100, std::string(20, '\0'));  // exactly 20 bytes: no notes file
@@ -315,7 +315,7 @@ TEST_F(Flow, EmptyServerFile) {
 }
 
 // 901's answers: page codes and the checks of each reply.
-TEST_F(Flow, FileDataReplies) {
+TEST_F(DownloadFlow, FileDataReplies) {
   struct Page {
     int code;
     std::uint32_t size, offset;
@@ -389,7 +389,7 @@ TEST_F(Flow, FileDataReplies) {
 // A file whose announced size with the margin (64 MB or 5 %) is more than
 // the staging folder's file system has free is refused at its first reply,
 // before any of its bytes are written.
-TEST_F(Flow, AFileAnnouncedLargerThanTheFreeSpaceIsRefused) {
+TEST_F(DownloadFlow, AFileAnnouncedLargerThanTheFreeSpaceIsRefused) {
   constexpr std::int64_t kMb = 1024 * 1024;
   const struct {
     std::uint32_t size;
@@ -439,7 +439,7 @@ TEST_F(Flow, AFileAnnouncedLargerThanTheFreeSpaceIsRefused) {
 
 // A drop mid-file fails the flow; the partial file is not listed, and the
 // next flow asks from offset 0 again.
-TEST_F(Flow, DropMidFile) {
+TEST_F(DownloadFlow, DropMidFile) {
   PushLists({{"a", "$\\a.dll"}, {"b", "$\\b.dll"}});
   link.Push(kFileDataId, 100, yz::test::FileDataBody(2, 0, "AA"));
   link.Push(kFileDataId, 200, yz::test::FileDataBody(4, 0, "BB"));
@@ -465,7 +465,7 @@ TEST_F(Flow, DropMidFile) {
 
 // A download thread asked to stop: no request after the connect, and the
 // flow reports a normal end.
-TEST_F(Flow, StoppedThreadEndsEveryStep) {
+TEST_F(DownloadFlow, StoppedThreadEndsEveryStep) {
   YZThread stopped;  // never started: its stop flag is set
   downloader->SetDownloadThread(&stopped);
   PushLists({{"a", "$\\a.dll"}});
@@ -479,14 +479,14 @@ TEST_F(Flow, StoppedThreadEndsEveryStep) {
   EXPECT_TRUE(link.sent.empty());
 }
 
-TEST_F(Flow, SendFailuresAreReturned) {
+TEST_F(DownloadFlow, SendFailuresAreReturned) {
   link.sendResult = -2700;
   EXPECT_EQ(downloader->Run(), -2700);
   EXPECT_EQ(GetStatusLine(), u"网络错误！");
   EXPECT_EQ(reporter.events, std::vector<std::string>{"result 3"});
 }
 
-TEST_F(Flow, EveryServerUnreachable) {
+TEST_F(DownloadFlow, EveryServerUnreachable) {
   UpdateServerEntry second = config.servers[0];
   second.port = 7712;
   config.servers.push_back(second);
@@ -498,7 +498,7 @@ TEST_F(Flow, EveryServerUnreachable) {
 }
 
 // Entries that would name a file outside staging, or one file twice.
-TEST_F(Flow, HostileFileListEntries) {
+TEST_F(DownloadFlow, HostileFileListEntries) {
   const std::string long_name(81, 'n');
   const std::vector<std::string> hostile = {
       "$\\..\\..\\x", "..\\\\x", "C:\\x", "\\\\host\\x", "$\\a:b", "$\\nul", "$\\NUL.txt", "$\\a\\\\b",
@@ -568,7 +568,7 @@ TEST_F(Flow, HostileFileListEntries) {
 // ---------------------------------------------------------------------------
 // Local checks
 
-TEST_F(Flow, NeedsUpdateTable) {
+TEST_F(DownloadFlow, NeedsUpdateTable) {
   const std::u16string file = dir / u"f.dll";
   dir.Write(u"f.dll", "x");
   struct Row {
@@ -595,7 +595,7 @@ TEST_F(Flow, NeedsUpdateTable) {
   EXPECT_FALSE(NeedsUpdate(u"", 20990101, 0));
 }
 
-TEST_F(Flow, CheckDownloadedFiles) {
+TEST_F(DownloadFlow, CheckDownloadedFiles) {
   // No Replace.lst: go on.
   EXPECT_EQ(downloader->CheckDownloadedFiles(), 1);
   // Staged and listed with the server's time: nothing new.
@@ -632,7 +632,7 @@ TEST_F(Flow, CheckDownloadedFiles) {
 }
 
 // A heartbeat at least every 30000 ms during a long check, by the fake clock.
-TEST_F(Flow, KeepAliveDuringLongCheck) {
+TEST_F(DownloadFlow, KeepAliveDuringLongCheck) {
   yz::plat::ScopedFakeTime clock;
   std::vector<ListItem> items;
   for (int i = 0; i < 20; ++i) items.push_back({"f" + std::to_string(i), "$\\f" + std::to_string(i)});
@@ -670,7 +670,7 @@ TEST_F(Flow, KeepAliveDuringLongCheck) {
 // ---------------------------------------------------------------------------
 // Reporting
 
-TEST_F(Flow, ReportFlowErrorTable) {
+TEST_F(DownloadFlow, ReportFlowErrorTable) {
   const std::pair<int, std::u16string_view> rows[] = {
       {-2700, u"网络错误！"},
       {-2698, u"连接服务器超时！"},
@@ -704,7 +704,7 @@ TEST_F(Flow, ReportFlowErrorTable) {
   EXPECT_TRUE(reporter.events.empty());
 }
 
-TEST(Status, LinesAndProgress) {
+TEST(DownloadStatus, LinesAndProgress) {
   SetStatusLine(u"%s:%d", std::u16string(2000, u'x'), 5);
   EXPECT_EQ(GetStatusLine(), std::u16string(kStatusTextUnits, u'x'));
   SetStatusLine(u"连接升级服务器(%s:%d)...", u"h", 7711);
@@ -718,7 +718,7 @@ TEST(Status, LinesAndProgress) {
 }
 
 // The texts a whole flow shows, in order.
-TEST_F(Flow, StatusAndProgressTexts) {
+TEST_F(DownloadFlow, StatusAndProgressTexts) {
   PushLists({{"a", "$\\a.dll"}});
   link.Push(kFileDataId, 100, yz::test::FileDataBody(1, 0, "A"));
   link.Push(kDescriptionId, 100, std::string(20, '\0'));
@@ -744,7 +744,7 @@ TEST_F(Flow, StatusAndProgressTexts) {
 // ---------------------------------------------------------------------------
 // Run after download
 
-TEST_F(Flow, RunAfterDownloadNeedsTrustedSignature) {
+TEST_F(DownloadFlow, RunAfterDownloadNeedsTrustedSignature) {
   const std::string script = "echo ran > ran.txt\n";
   // Untrusted: deleted, not run, not listed.
   dir.Write(u"trusted.txt", std::string(64, '0') + "  other\n");
@@ -791,7 +791,7 @@ TEST_F(Flow, RunAfterDownloadNeedsTrustedSignature) {
 // ---------------------------------------------------------------------------
 // Replace.lst
 
-TEST_F(Flow, ReplaceListBytesByHand) {
+TEST_F(DownloadFlow, ReplaceListBytesByHand) {
   dir.Write(u"Update\\Download\\a.dll", "a");
   dir.Write(u"Update\\Download\\子\\b.yzz", "b");
   ASSERT_EQ(RewriteReplaceList(config, {{u"a.dll", 1709611200u, 1}, {u"子\\b.yzz", 0xFFFFFFFFu, 0}}), 2);
@@ -814,7 +814,7 @@ TEST_F(Flow, ReplaceListBytesByHand) {
   EXPECT_FALSE(HasReplaceList(config));
 }
 
-TEST_F(Flow, BrokenReplaceListsAreDeleted) {
+TEST_F(DownloadFlow, BrokenReplaceListsAreDeleted) {
   dir.Write(u"Update\\Download\\a.dll", "a");
   // Each name of the rows below exists, also where names keep their case.
   dir.Write(u"Update\\Download\\A.DLL", "a");

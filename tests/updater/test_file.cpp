@@ -16,14 +16,14 @@ using yz::test::ReadBytes;
 using yz::test::ScratchFolder;
 using yz::test::U8;
 
-class FileTest : public ::testing::Test {
+class UpdFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(CYzLog::Instance().Init(dir_.path(), nullptr)); }
   std::vector<std::u16string> Lines() const { return LogLines(CYzLog::Instance().MainPath()); }
   ScratchFolder dir_;
 };
 
-TEST_F(FileTest, CreateKeepsAnExistingFileAndMakesItsFolder) {
+TEST_F(UpdFile, CreateKeepsAnExistingFileAndMakesItsFolder) {
   const auto path = dir_.Write(u"ten.bin", "0123456789");
   YZFile f;
   ASSERT_EQ(f.Create(path), 1);
@@ -53,7 +53,7 @@ TEST_F(FileTest, CreateKeepsAnExistingFileAndMakesItsFolder) {
   EXPECT_FALSE(HasLine(Lines(), {u"YZFile"}));
 }
 
-TEST_F(FileTest, FailuresAreLoggedWithThePathAndOpensAreNot) {
+TEST_F(UpdFile, FailuresAreLoggedWithThePathAndOpensAreNot) {
   YZFile f;
   for (unsigned mode : {1u, 2u, 3u, 13u}) EXPECT_EQ(f.Open(dir_ / u"missing", mode), -1) << mode;
   EXPECT_FALSE(f.IsOpen());
@@ -77,7 +77,7 @@ TEST_F(FileTest, FailuresAreLoggedWithThePathAndOpensAreNot) {
   EXPECT_TRUE(HasLine(lines, {u"[错误 ", u"]: YZFile::Seek Error From " + path}));
 }
 
-TEST_F(FileTest, PathsTooLongAreRefusedNeverCut) {
+TEST_F(UpdFile, PathsTooLongAreRefusedNeverCut) {
   // 259 units are allowed, 260 refused; the refused path's first 259 units
   // name a file that must stay untouched.
   std::u16string base = dir_.path() + u"\\";
@@ -95,7 +95,7 @@ TEST_F(FileTest, PathsTooLongAreRefusedNeverCut) {
   EXPECT_FALSE(yz::plat::exists(dir255));
 }
 
-TEST_F(FileTest, SharingFollowsTheModeBits) {
+TEST_F(UpdFile, SharingFollowsTheModeBits) {
   const auto path = dir_.Write(u"shared.bin", "s");
   YZFile first, second;
   ASSERT_EQ(first.Open(path, 13), 1);   // read, others may read and write
@@ -111,7 +111,7 @@ TEST_F(FileTest, SharingFollowsTheModeBits) {
 #endif
 }
 
-TEST_F(FileTest, FreeFunctions) {
+TEST_F(UpdFile, FreeFunctions) {
   const auto a = dir_.Write(u"a.txt", "A");
   const auto b = dir_.Write(u"b.txt", "B");
   EXPECT_TRUE(FileExists(a));

@@ -56,7 +56,7 @@ int ChildMain(int argc, char** argv) {
 }
 
 // A child copy in "<scratch>/dir with blanks" and a work folder "work dir".
-class RunFixture : public ::testing::Test {
+class UpdRun : public ::testing::Test {
  protected:
   void SetUp() override {
     bin_ = folder_ / u"dir with blanks";
@@ -92,7 +92,7 @@ void CountingPump() { ++g_pumped; }
 
 }  // namespace
 
-TEST_F(RunFixture, ChildInAFolderWithBlanksGetsItsPathWholeAndRunsInTheFolder) {
+TEST_F(UpdRun, ChildInAFolderWithBlanksGetsItsPathWholeAndRunsInTheFolder) {
   ASSERT_TRUE(RunAndWait(child_.c_str(), work_, false, false));
   const auto report = Report();
   ASSERT_GE(report.size(), 3u);
@@ -104,7 +104,7 @@ TEST_F(RunFixture, ChildInAFolderWithBlanksGetsItsPathWholeAndRunsInTheFolder) {
   EXPECT_TRUE(yz::test::HasLine(log, {u"进程\"", child_, u"\"执行完毕！"}));
 }
 
-TEST_F(RunFixture, FailuresGiveFalse) {
+TEST_F(UpdRun, FailuresGiveFalse) {
   EXPECT_FALSE(RunAndWait(nullptr, work_, false, false));
   EXPECT_FALSE(RunAndWait(u"", work_, false, false));
   const std::u16string missing = yz::plat::join(bin_, u"missing.exe");
@@ -117,7 +117,7 @@ TEST_F(RunFixture, FailuresGiveFalse) {
   EXPECT_TRUE(yz::test::HasLine(Log(), {u"创建进程\"", odd, u"\"失败！(ErrorCode: 87)"}));
 }
 
-TEST_F(RunFixture, BatchFileRunsThroughTheInterpreterWithMessagesPumped) {
+TEST_F(UpdRun, BatchFileRunsThroughTheInterpreterWithMessagesPumped) {
 #if defined(YZ_TEST_UNDER_WINE)
   const std::string script = "@echo off\r\necho ran> ran.txt\r\n";
 #else
@@ -141,7 +141,7 @@ TEST_F(RunFixture, BatchFileRunsThroughTheInterpreterWithMessagesPumped) {
   EXPECT_EQ(g_pumped.load(), 0);
 }
 
-TEST_F(RunFixture, StopOfTheDownloadThreadEndsTheWaitWithin100Ms) {
+TEST_F(UpdRun, StopOfTheDownloadThreadEndsTheWaitWithin100Ms) {
   ASSERT_TRUE(yz::plat::write_file(yz::plat::join(work_, u"hold"), "1", 1));
   struct Job {
     std::u16string child, work;
@@ -175,7 +175,7 @@ TEST_F(RunFixture, StopOfTheDownloadThreadEndsTheWaitWithin100Ms) {
   EXPECT_TRUE(yz::plat::exists(yz::plat::join(work_, u"done.txt")));
 }
 
-TEST_F(RunFixture, WholeCommandLineReachesTheChildSplitByTheWindowsRules) {
+TEST_F(UpdRun, WholeCommandLineReachesTheChildSplitByTheWindowsRules) {
   const std::u16string line = u"\"" + child_ + u"\" a \"b c\" d\\\"e \"f\\\\\" \"\"";
   yz::plat::Process p;
   yz::plat::ProcessOptions o;

@@ -47,7 +47,7 @@ _tagConnectInfo Info(const char* account, int timeoutMs = 15000) {
   return info;
 }
 
-class ExportsTest : public ::testing::Test {
+class ExportsSweep : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(Com().COM_Startup, nullptr);
@@ -152,7 +152,7 @@ std::vector<Row> HandleExports() {
 // needs a session or its settings gives -25 and touches nothing given to it
 // (the settings go with the deleted handle); those that return nothing do
 // nothing.  A live session is not disturbed.
-TEST_F(ExportsTest, UnknownHandlesGiveMinus25AndChangeNothing) {
+TEST_F(ExportsSweep, UnknownHandlesGiveMinus25AndChangeNothing) {
   const ComApi& c = Com();
   const std::vector<Row> rows = HandleExports();
   // With the four process-wide exports (COM_Startup, COM_Cleanup,
@@ -207,7 +207,7 @@ TEST_F(ExportsTest, UnknownHandlesGiveMinus25AndChangeNothing) {
 // Null blocks, buffers, packs and texts are refused with the export's
 // failure result and never read; where the interface defines a null
 // argument it is honoured.
-TEST_F(ExportsTest, NullArgumentsAreRefused) {
+TEST_F(ExportsSweep, NullArgumentsAreRefused) {
   const ComApi& c = Com();
   const int h = c.COM_Create();
   ASSERT_GT(h, 0);
@@ -269,7 +269,7 @@ TEST_F(ExportsTest, NullArgumentsAreRefused) {
 // to the gateway, the connection request gives the ConID, trade date and
 // pack key, an asynchronous request is answered into the callback object
 // and a synchronous one into the caller.
-TEST_F(ExportsTest, GatewaySessionAfterTheTradeServerRefuses) {
+TEST_F(ExportsSweep, GatewaySessionAfterTheTradeServerRefuses) {
   const ComApi& c = Com();
   yz::sim::TradeScript script;
   std::string why;
@@ -378,7 +378,7 @@ int Slot3(HandBuilt* self, int hCom) {
   return 0;
 }
 
-TEST_F(ExportsTest, CallbackObjectIsCalledInSlotOrder) {
+TEST_F(ExportsSweep, CallbackObjectIsCalledInSlotOrder) {
   const ComApi& c = Com();
   yz::sim::TradeScript script;
   std::string why;

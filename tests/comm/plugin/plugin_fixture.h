@@ -50,7 +50,7 @@ struct PluginBlock {
 };
 
 // Sessions on one fake library.
-class PluginTest : public ::testing::Test {
+class PluginHost : public ::testing::Test {
  protected:
   // Loads the fake's control and resets it; false when it is missing.
   bool Fake(const std::string& name, sim::FakePluginControl& control) {

@@ -46,7 +46,7 @@ std::string Pkg(int func, int req, bool last = true) {
   return Package(func, req, 0, 0, 1, last, PackText("PushDataFlag=0|"));
 }
 
-TEST_F(PluginTest, LoaderRefusalsUnloadAndOnePath) {
+TEST_F(PluginHost, LoaderRefusalsUnloadAndOnePath) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   LogCapture log;
@@ -117,7 +117,7 @@ TEST_F(PluginTest, LoaderRefusalsUnloadAndOnePath) {
   EXPECT_NE(calls[calls.size() - 2].find("folder=" + bin + yz::plat::kPathSep), std::string::npos);
 }
 
-TEST_F(PluginTest, EachModesResultsPassThrough) {
+TEST_F(PluginHost, EachModesResultsPassThrough) {
   struct Mode {
     const char* name;
     int setConnectInfo, disConnect;
@@ -155,7 +155,7 @@ TEST_F(PluginTest, EachModesResultsPassThrough) {
   EXPECT_NE(xs.Calls("COM_Send").back().find(" b=4230 rc=0"), std::string::npos);
 }
 
-TEST_F(PluginTest, PacksOfTypesThreeFourAndOne) {
+TEST_F(PluginHost, PacksOfTypesThreeFourAndOne) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   LogCapture log;
@@ -209,7 +209,7 @@ TEST_F(PluginTest, PacksOfTypesThreeFourAndOne) {
   }
 }
 
-TEST_F(PluginTest, ReportsWalkPackagesByOffset) {
+TEST_F(PluginHost, ReportsWalkPackagesByOffset) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   int h = 0, rc = 0;
@@ -254,7 +254,7 @@ TEST_F(PluginTest, ReportsWalkPackagesByOffset) {
 // The wait ends at the first kind 1 or 2 report since it began: kind 1 is
 // the connect result, kind 2 (a front that refused or dropped the
 // connection) fails it with -18, as silence does.  In order, on one session.
-TEST_F(PluginTest, ConnectWaitsForItsOwnReport) {
+TEST_F(PluginHost, ConnectWaitsForItsOwnReport) {
   FakePluginControl ks;
   ASSERT_TRUE(Fake("FakeKsft", ks));
   int h = 0, rc = 0;
@@ -296,7 +296,7 @@ TEST_F(PluginTest, ConnectWaitsForItsOwnReport) {
   EXPECT_LT(MsSince(quick), Scaled(600));
 }
 
-TEST_F(PluginTest, SendsSyncAsyncAndFailures) {
+TEST_F(PluginHost, SendsSyncAsyncAndFailures) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   int h = 0, rc = 0;
@@ -373,7 +373,7 @@ class NestingCallBack : public RecordingCallBack {
   int nested = 0;
 };
 
-TEST_F(PluginTest, ASendFromInsideThePluginsSendKeepsTheOuterBytes) {
+TEST_F(PluginHost, ASendFromInsideThePluginsSendKeepsTheOuterBytes) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   int h = 0, rc = 0;
@@ -398,7 +398,7 @@ TEST_F(PluginTest, ASendFromInsideThePluginsSendKeepsTheOuterBytes) {
   EXPECT_NE(sends.back().find("\nOuter=1|\n"), std::string::npos) << sends.back();
 }
 
-TEST_F(PluginTest, DeleteEndsAWaitingConnectOrSend) {
+TEST_F(PluginHost, DeleteEndsAWaitingConnectOrSend) {
   FakePluginControl ks;
   ASSERT_TRUE(Fake("FakeKsft", ks));
   ks.SetConnectReports("");
@@ -420,7 +420,7 @@ TEST_F(PluginTest, DeleteEndsAWaitingConnectOrSend) {
   }
 }
 
-TEST_F(PluginTest, CancelTranslatesOutstandingNumbers) {
+TEST_F(PluginHost, CancelTranslatesOutstandingNumbers) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   int h = 0, rc = 0;
@@ -448,7 +448,7 @@ TEST_F(PluginTest, CancelTranslatesOutstandingNumbers) {
   EXPECT_EQ(ctp.Calls("COM_Send").size(), sends + 1);
 }
 
-TEST_F(PluginTest, EqualHandlesOfTwoLibrariesRouteApart) {
+TEST_F(PluginHost, EqualHandlesOfTwoLibrariesRouteApart) {
   FakePluginControl ctp, ks;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   ASSERT_TRUE(Fake("FakeKsft", ks));
@@ -485,7 +485,7 @@ TEST_F(PluginTest, EqualHandlesOfTwoLibrariesRouteApart) {
   EXPECT_EQ(ctp.Calls("COM_Send").size(), sends);
 }
 
-TEST_F(PluginTest, CreateResultsAndGuardedExceptions) {
+TEST_F(PluginHost, CreateResultsAndGuardedExceptions) {
   FakePluginControl ctp, ks, xs;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   ASSERT_TRUE(Fake("FakeKsft", ks));
@@ -516,7 +516,7 @@ TEST_F(PluginTest, CreateResultsAndGuardedExceptions) {
   EXPECT_EQ(rc, -1);
 }
 
-TEST_F(PluginTest, SecondConnectInfoReplacesTheInstance) {
+TEST_F(PluginHost, SecondConnectInfoReplacesTheInstance) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   int h = 0, rc = 0;
@@ -546,7 +546,7 @@ TEST_F(PluginTest, SecondConnectInfoReplacesTheInstance) {
 // deleted and counted off, and the old library gets COM_Release only when no
 // other session holds an instance of it.  The same plug-in for the same
 // mode keeps its library and only replaces the instance.
-TEST_F(PluginTest, SecondConnectInfoNamingAnotherPluginLoadsIt) {
+TEST_F(PluginHost, SecondConnectInfoNamingAnotherPluginLoadsIt) {
   FakePluginControl ctp, ks;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   ASSERT_TRUE(Fake("FakeKsft", ks));
@@ -619,7 +619,7 @@ TEST_F(PluginTest, SecondConnectInfoNamingAnotherPluginLoadsIt) {
   }
 }
 
-TEST_F(PluginTest, RegistryDeletesInstances) {
+TEST_F(PluginHost, RegistryDeletesInstances) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   const int instances = ctp.Instances();
@@ -649,7 +649,7 @@ TEST_F(PluginTest, RegistryDeletesInstances) {
   EXPECT_EQ(ctp.Report(again->GetPluginHandle(), 5, Pkg(300, 0)), 0);
 }
 
-TEST_F(PluginTest, LibrariesBeyondTheTableAreRefused) {
+TEST_F(PluginHost, LibrariesBeyondTheTableAreRefused) {
   TempFolder dir("yz-plugins-");
   ASSERT_TRUE(dir.ok());
   std::string source = BinDir() + yz::plat::kPathSep + "FakeCtp.so";
@@ -687,7 +687,7 @@ TEST_F(PluginTest, LibrariesBeyondTheTableAreRefused) {
 // A session whose COM_Initialize fails while others hold instances of the
 // library leaves them alone (no COM_Release, a warning); once none is held,
 // the failure releases the library again.
-TEST_F(PluginTest, FailedInitializeReleasesOnlyAnUnusedLibrary) {
+TEST_F(PluginHost, FailedInitializeReleasesOnlyAnUnusedLibrary) {
   FakePluginControl ctp;
   ASSERT_TRUE(Fake("FakeCtp", ctp));
   LogCapture log;

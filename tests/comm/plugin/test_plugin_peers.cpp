@@ -14,7 +14,9 @@ namespace {
 using namespace yz::test;
 namespace comm = yz::comm;
 
-TEST_F(PluginTest, ProxyPwdOfAKeylessPackIsBase64OfThePaddedText) {
+class PluginProxyPwd : public PluginHost {};
+
+TEST_F(PluginProxyPwd, ProxyPwdOfAKeylessPackIsBase64OfThePaddedText) {
   const std::string base64 = FindProgram("base64");
   YZ_REQUIRE_PEER(!base64.empty(), "coreutils base64 is not installed");
   yz::sim::FakePluginControl ctp;

@@ -46,7 +46,7 @@ bool WaitCalls(const RecordingCallBack& cb, std::size_t n) {
 
 std::string Answer(int func, int req) { return Package(func, req, 0, 0, 1, true, PackText("PushDataFlag=0|")); }
 
-class PluginTimeouts : public PluginTest {
+class PluginTimeouts : public PluginHost {
  protected:
   // A connected session of the fake with the plug-in sessions' time-out.
   std::shared_ptr<comm::CYZTradeComm> Connected(const std::string& name, int* h) {
