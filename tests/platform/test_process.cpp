@@ -350,18 +350,17 @@ TEST(Process, MovesAndReleases) {
 
 TEST(ProcessMemory, PeakHoldsTheHighestResidentSet) {
   // Every page of the block written: it is resident while held, and the
-  // peak still counts it once the block is given back.
+  // peak still counts it once the block is given back.  (The peak is
+  // compared with the block, not with an earlier resident figure: Linux
+  // brings its high-water mark up to date lazily.)
   constexpr std::size_t kBlockKib = 64 * 1024;
-  std::uint64_t held = 0;
   {
     std::vector<unsigned char> block(kBlockKib * 1024, 1);
-    held = plat::resident_memory_kib();
-    EXPECT_GE(held, kBlockKib);
-    EXPECT_GE(plat::peak_resident_memory_kib(), held);
+    EXPECT_GE(plat::resident_memory_kib(), kBlockKib);
+    EXPECT_GE(plat::peak_resident_memory_kib(), kBlockKib);
     EXPECT_EQ(block[kBlockKib * 1024 - 1], 1);
   }
-  EXPECT_GE(plat::peak_resident_memory_kib(), held);
-  EXPECT_GE(plat::peak_resident_memory_kib(), plat::resident_memory_kib());
+  EXPECT_GE(plat::peak_resident_memory_kib(), kBlockKib);
 }
 
 TEST(TempDir, GivesAFreshFolderEachTime) {
