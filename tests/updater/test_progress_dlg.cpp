@@ -58,7 +58,7 @@ struct Box {
   std::uint32_t flags;
 };
 
-class DialogTest : public ::testing::Test {
+class UpdDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     YZ_REQUIRE_PEER(yz::test::WindowsAvailable(), "a window driver (wine: run inside xvfb-run)");
@@ -114,7 +114,7 @@ constexpr COLORREF kGrey = 0x00C0C0C0;
 
 // ---- the progress window --------------------------------------------------------
 
-TEST_F(DialogTest, PrepareMakesTheHiddenWindowWithItsControls) {
+TEST_F(UpdDialogs, PrepareMakesTheHiddenWindowWithItsControls) {
   CYzProgressDlg dlg;
   ASSERT_TRUE(dlg.Prepare(parent_.id()));
   const plat::WindowId w = dlg.Window();
@@ -172,7 +172,7 @@ TEST_F(DialogTest, PrepareMakesTheHiddenWindowWithItsControls) {
   EXPECT_FALSE(dlg.IsVisible());
 }
 
-TEST_F(DialogTest, ShowPercentTable) {
+TEST_F(UpdDialogs, ShowPercentTable) {
   CYzProgressDlg dlg;
   dlg.ShowPercent(8, 3);  // no window yet: nothing happens
   ASSERT_TRUE(dlg.Prepare(parent_.id()));
@@ -213,7 +213,7 @@ TEST_F(DialogTest, ShowPercentTable) {
   }
 }
 
-TEST_F(DialogTest, TicksShowTheStatusWithTheDotCycle) {
+TEST_F(UpdDialogs, TicksShowTheStatusWithTheDotCycle) {
   CYzProgressDlg dlg;
   ASSERT_TRUE(dlg.Prepare(parent_.id()));
   SetProgress(8, 3, u"下载文件", u"正在下载 %s", u"a.dll");
@@ -255,7 +255,7 @@ TEST_F(DialogTest, TicksShowTheStatusWithTheDotCycle) {
 
 // One dot counter for the process: it runs on across windows, and only
 // timer 200 moves it.
-TEST_F(DialogTest, DotCounterSharedAcrossWindows) {
+TEST_F(UpdDialogs, DotCounterSharedAcrossWindows) {
   CYzProgressDlg first, second;
   ASSERT_TRUE(first.Prepare(parent_.id()));
   ASSERT_TRUE(second.Prepare(parent_.id()));
@@ -274,7 +274,7 @@ TEST_F(DialogTest, DotCounterSharedAcrossWindows) {
   }
 }
 
-TEST_F(DialogTest, CloseLinkTable) {
+TEST_F(UpdDialogs, CloseLinkTable) {
   struct Row {
     bool quiet;
     int answer;
@@ -313,7 +313,7 @@ TEST_F(DialogTest, CloseLinkTable) {
   }
 }
 
-TEST_F(DialogTest, EnterAndEscapeDoNothing) {
+TEST_F(UpdDialogs, EnterAndEscapeDoNothing) {
   CYzProgressDlg dlg;
   ASSERT_TRUE(dlg.Prepare(parent_.id()));
   dlg.Show(true);
@@ -375,7 +375,7 @@ TEST(LinkRule, OnlyExplicitWebAddresses) {
   EXPECT_FALSE(CStaticLink::IsWebAddress(std::u16string(u"http://a.b/\0c", 13)));
 }
 
-TEST_F(DialogTest, LinkClickOpensOnlyWebAddresses) {
+TEST_F(UpdDialogs, LinkClickOpensOnlyWebAddresses) {
   CYzProgressDlg dlg;
   ASSERT_TRUE(dlg.Prepare(parent_.id()));
   CStaticLink& link = dlg.CloseLink();
@@ -444,7 +444,7 @@ TEST_F(DialogTest, LinkClickOpensOnlyWebAddresses) {
   EXPECT_EQ(opened_.size(), 1u);
 }
 
-TEST_F(DialogTest, LinkHoverAndCursor) {
+TEST_F(UpdDialogs, LinkHoverAndCursor) {
   CYzProgressDlg dlg;
   ASSERT_TRUE(dlg.Prepare(parent_.id()));
   dlg.ShowCloseLink(true);
@@ -495,7 +495,7 @@ TEST(LinkLifetime, AutoDeleteAfterTheWindowGoes) {
 
 // ---- skin and painting (the headless record; wine: the screenshot test) -------------
 
-TEST_F(DialogTest, SkinStretchedOverTheWindowAndCopiedUnderTheLinks) {
+TEST_F(UpdDialogs, SkinStretchedOverTheWindowAndCopiedUnderTheLinks) {
 #if defined(YZ_TEST_UNDER_WINE)
   GTEST_SKIP() << "Windows keeps no paint record: ProgressWindowScreen checks the pixels";
 #endif
@@ -527,7 +527,7 @@ TEST_F(DialogTest, SkinStretchedOverTheWindowAndCopiedUnderTheLinks) {
   EXPECT_FALSE(dlg.HasSkin());
 }
 
-TEST_F(DialogTest, WithoutSkinTheDefaultBackground) {
+TEST_F(UpdDialogs, WithoutSkinTheDefaultBackground) {
 #if defined(YZ_TEST_UNDER_WINE)
   GTEST_SKIP() << "Windows keeps no paint record";
 #endif
@@ -543,7 +543,7 @@ TEST_F(DialogTest, WithoutSkinTheDefaultBackground) {
 
 // ---- the wait window ---------------------------------------------------------------
 
-TEST_F(DialogTest, WaitDialogSetElapsedTable) {
+TEST_F(UpdDialogs, WaitDialogSetElapsedTable) {
   CWaitDlg wait;
   ASSERT_TRUE(wait.Create());
   EXPECT_FALSE(plat::is_window_visible(wait.Window()));
@@ -586,7 +586,7 @@ TEST_F(DialogTest, WaitDialogSetElapsedTable) {
 // The closing step's protocol over the real window (CloseMainProgram drives
 // it so, test_startup checks when): made hidden, still hidden after the
 // passes of the first 2000 ms, shown once, destroyed at the end.
-TEST_F(DialogTest, WaitWindowThroughTheFactory) {
+TEST_F(UpdDialogs, WaitWindowThroughTheFactory) {
   InstallWaitWindow();
   std::unique_ptr<WaitWindow> w = MakeWaitWindow();
   ASSERT_NE(w, nullptr);
