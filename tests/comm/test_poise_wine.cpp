@@ -1,16 +1,20 @@
 // CYZPoise over TCP and direct UDP against scripted dispatchers (sim/dispatcher
-// in-process), its request formats against vectors worked out by hand, and
-// its answer parsers.  Runs natively and under wine64.
+// in-process), relayed UDP through a scripted SOCKS5 proxy, its request
+// formats against vectors worked out by hand, and its answer parsers.  Runs
+// natively and under wine64.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
 #include "peer_echo.h"
+#include "peer_proxy_entry.h"
 #include "yz/base/crc16.h"
 #include "yz/comm/poise.h"
 #include "yz/comm/random.h"
@@ -46,9 +50,108 @@ _tagServerItem Item(const std::string& address, uint16_t port, uint8_t kind = 0)
   return item;
 }
 
+// A UDP socket on 127.0.0.1 with a port from the OS.
+struct LoopbackUdp {
+  LoopbackUdp() {
+    yz::test::StartSockets();
+    s = plat::socket(plat::af_inet, plat::sock_dgram, plat::ipproto_udp);
+    addr.sin_family = plat::af_inet;
+    addr.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+    int len = sizeof addr;
+    plat::bind(s, reinterpret_cast<plat::sockaddr*>(&addr), sizeof addr);
+    plat::getsockname(s, reinterpret_cast<plat::sockaddr*>(&addr), &len);
+  }
+  ~LoopbackUdp() { plat::closesocket(s); }
+  LoopbackUdp(const LoopbackUdp&) = delete;
+  LoopbackUdp& operator=(const LoopbackUdp&) = delete;
+  uint16_t port() const { return plat::ntohs(addr.sin_port); }
+  // One datagram within ms; empty when none came.
+  std::string Receive(plat::sockaddr_in* from, int ms) {
+    if (!yz::test::WaitReadable(s, ms)) return {};
+    char buf[2048];
+    plat::sockaddr_in f{};
+    int flen = sizeof f;
+    const int n = plat::recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<plat::sockaddr*>(&f), &flen);
+    if (from) *from = f;
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+  void SendTo(const std::string& d, const plat::sockaddr_in& to) {
+    plat::sendto(s, d.data(), static_cast<int>(d.size()), 0, reinterpret_cast<const plat::sockaddr*>(&to),
+                 sizeof to);
+  }
+  plat::SOCKET s;
+  plat::sockaddr_in addr{};
+};
+
+// A SOCKS5 proxy for one association without authentication, whose relay
+// passes each datagram on to its target and the target's answer back; a copy
+// of each answer goes to the client first from another port, for the client
+// to pass over.  The association ends when the client closes the control
+// connection.
+class ScriptedRelay {
+ public:
+  bool ok() const { return proxy_.ok(); }
+  uint16_t port() const { return proxy_.port(); }
+  std::string Finish() { return proxy_.Finish(); }
+  int answered() const { return answered_.load(); }
+
+ private:
+  void Serve(plat::SOCKET c, yz::test::ScriptedPeer& p) {
+    if (!p.Expect(c, Unhex("05 02 00 02"), "greeting")) return;
+    yz::test::SendText(c, Unhex("05 00"));
+    const std::string associate = yz::test::ReadExactly(c, 10);
+    if (associate.size() != 10 || associate.compare(0, 4, Unhex("05 03 00 01")) != 0) {
+      p.Fail("associate: " + Hex(associate));
+      return;
+    }
+    yz::test::SendText(c, Unhex("05 00 00 01 7f 00 00 01") + std::string{static_cast<char>(relay_.port() >> 8),
+                                                                        static_cast<char>(relay_.port() & 0xFF)});
+    for (;;) {
+      plat::fd_set rd;
+      plat::fd_zero(&rd);
+      plat::fd_add(c, &rd);
+      plat::fd_add(relay_.s, &rd);
+      const int wait = yz::test::Scaled(yz::test::kWaitMs);
+      const plat::timeval tv{wait / 1000, (wait % 1000) * 1000};
+      if (plat::select(0, &rd, nullptr, nullptr, &tv) <= 0) {
+        p.Fail("the client neither sent a datagram nor closed the association");
+        return;
+      }
+      if (plat::fd_isset(c, &rd)) return;  // the client closed it
+      plat::sockaddr_in client{};
+      const std::string d = relay_.Receive(&client, 0);
+      if (d.size() < 10) continue;
+      plat::sockaddr_in target{};
+      target.sin_family = plat::af_inet;
+      std::memcpy(&target.sin_addr, d.data() + 4, 4);
+      std::memcpy(&target.sin_port, d.data() + 8, 2);
+      out_.SendTo(d.substr(10), target);
+      const std::string answer = out_.Receive(nullptr, wait);
+      if (answer.empty()) continue;
+      const std::string wrapped = d.substr(0, 10) + answer;
+      stranger_.SendTo(wrapped, client);
+      relay_.SendTo(wrapped, client);
+      ++answered_;
+    }
+  }
+
+  LoopbackUdp relay_, out_, stranger_;
+  std::atomic<int> answered_{0};
+  // Last: its thread uses the sockets above.
+  yz::test::ScriptedPeer proxy_{[this](plat::SOCKET c, yz::test::ScriptedPeer& p) { Serve(c, p); }};
+};
+
 class Poise : public ::testing::Test {
  protected:
   void SetUp() override { yz::test::StartSockets(); }
+
+  // The SOCKS5 proxy of the relayed UDP form: 127.0.0.1 at port.
+  void UseRelay(uint16_t port) {
+    const std::vector<uint8_t> bytes = yz::test::MakeProxyEntry("127.0.0.1", port, false, "", "", kProxySocks5);
+    ProxyEntry entry;
+    std::memcpy(entry.bytes, bytes.data(), sizeof entry.bytes);
+    ASSERT_EQ(poise.SetProxyEntry(&entry), 0);
+  }
 
   // The dispatcher list: each sim on TCP or UDP, in order.
   void UseSims(const std::vector<DispatcherSim*>& sims, bool udp) {
@@ -421,6 +524,48 @@ TEST_F(Poise, UdpSkipsEntriesThatAreNotDottedIpv4) {
   for (const auto& t : log.Texts("YZTradeMng", "WARNING")) skipped += t.find("localhost") != std::string::npos ||
                                                                         t.find("::1") != std::string::npos;
   EXPECT_EQ(skipped, 2);
+}
+
+TEST_F(Poise, RelayedUdpPassesOverStrayDatagramsAndAResetStartsTheNextPass) {
+  yz::test::LogCapture log;
+  auto rows = StartSim("rows.txt");
+  UseSims({rows.get()}, true);
+  poise.SetTimeout(yz::test::Scaled(3000));
+  {
+    ScriptedRelay relay;
+    ASSERT_TRUE(relay.ok());
+    UseRelay(relay.port());
+    EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22), 0);
+    EXPECT_EQ(relay.Finish(), "");
+    EXPECT_EQ(relay.answered(), 1);
+  }
+  ASSERT_EQ(poise.TradeRows().size(), 2u);
+  EXPECT_EQ(Hex(poise.TradeRows()[0].row, 14), "00 00 0a 01 7f 00 00 01 41 1f 2a 00 00 00");
+  int stray = 0;
+  for (const auto& t : log.Texts("YZTradeMng", "WARNING")) stray += t.find("QueryUdpProxy") != std::string::npos;
+  EXPECT_EQ(stray, 1) << "the copy from another port was passed over, and the pass went on";
+
+  // A reset on the first receive ends the pass: with one dispatcher that is
+  // the end of the query, with two the second pass takes the answer.
+  int calls = 0;
+  poise.SetDatagramReceiver([&](plat::SOCKET s, void* buf, int len, plat::sockaddr* from, int* fromlen) {
+    if (calls++ == 0) {
+      plat::WSASetLastError(plat::wsa::connection_reset);
+      return plat::SOCKET_ERROR;
+    }
+    return plat::recvfrom(s, buf, len, 0, from, fromlen);
+  });
+  for (int dispatchers : {1, 2}) {
+    SCOPED_TRACE(dispatchers);
+    ScriptedRelay relay;
+    ASSERT_TRUE(relay.ok());
+    UseRelay(relay.port());
+    UseSims(std::vector<DispatcherSim*>(static_cast<std::size_t>(dispatchers), rows.get()), true);
+    calls = 0;
+    EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0x11, 0x22), dispatchers == 1 ? -1 : 0);
+    EXPECT_EQ(relay.Finish(), "");
+  }
+  poise.SetDatagramReceiver(nullptr);
 }
 
 TEST_F(Poise, UdpConnectionResetStartsTheNextPass) {
