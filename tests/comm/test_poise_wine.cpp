@@ -50,38 +50,7 @@ _tagServerItem Item(const std::string& address, uint16_t port, uint8_t kind = 0)
   return item;
 }
 
-// A UDP socket on 127.0.0.1 with a port from the OS.
-struct LoopbackUdp {
-  LoopbackUdp() {
-    yz::test::StartSockets();
-    s = plat::socket(plat::af_inet, plat::sock_dgram, plat::ipproto_udp);
-    addr.sin_family = plat::af_inet;
-    addr.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-    int len = sizeof addr;
-    plat::bind(s, reinterpret_cast<plat::sockaddr*>(&addr), sizeof addr);
-    plat::getsockname(s, reinterpret_cast<plat::sockaddr*>(&addr), &len);
-  }
-  ~LoopbackUdp() { plat::closesocket(s); }
-  LoopbackUdp(const LoopbackUdp&) = delete;
-  LoopbackUdp& operator=(const LoopbackUdp&) = delete;
-  uint16_t port() const { return plat::ntohs(addr.sin_port); }
-  // One datagram within ms; empty when none came.
-  std::string Receive(plat::sockaddr_in* from, int ms) {
-    if (!yz::test::WaitReadable(s, ms)) return {};
-    char buf[2048];
-    plat::sockaddr_in f{};
-    int flen = sizeof f;
-    const int n = plat::recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<plat::sockaddr*>(&f), &flen);
-    if (from) *from = f;
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  }
-  void SendTo(const std::string& d, const plat::sockaddr_in& to) {
-    plat::sendto(s, d.data(), static_cast<int>(d.size()), 0, reinterpret_cast<const plat::sockaddr*>(&to),
-                 sizeof to);
-  }
-  plat::SOCKET s;
-  plat::sockaddr_in addr{};
-};
+using yz::test::LoopbackUdp;
 
 // A SOCKS5 proxy for one association without authentication, whose relay
 // passes each datagram on to its target and the target's answer back; a copy
@@ -140,6 +109,19 @@ class ScriptedRelay {
   // Last: its thread uses the sockets above.
   yz::test::ScriptedPeer proxy_{[this](plat::SOCKET c, yz::test::ScriptedPeer& p) { Serve(c, p); }};
 };
+
+// A receiver whose first call (counted in *calls) reports a reset, as
+// Windows does for a port-unreachable from an earlier datagram; the others
+// receive.
+DatagramReceiver ResetOnFirstReceive(int* calls) {
+  return [calls](plat::SOCKET s, void* buf, int len, plat::sockaddr* from, int* fromlen) {
+    if ((*calls)++ == 0) {
+      plat::WSASetLastError(plat::wsa::connection_reset);
+      return plat::SOCKET_ERROR;
+    }
+    return plat::recvfrom(s, buf, len, 0, from, fromlen);
+  };
+}
 
 class Poise : public ::testing::Test {
  protected:
@@ -548,13 +530,7 @@ TEST_F(Poise, RelayedUdpPassesOverStrayDatagramsAndAResetStartsTheNextPass) {
   // A reset on the first receive ends the pass: with one dispatcher that is
   // the end of the query, with two the second pass takes the answer.
   int calls = 0;
-  poise.SetDatagramReceiver([&](plat::SOCKET s, void* buf, int len, plat::sockaddr* from, int* fromlen) {
-    if (calls++ == 0) {
-      plat::WSASetLastError(plat::wsa::connection_reset);
-      return plat::SOCKET_ERROR;
-    }
-    return plat::recvfrom(s, buf, len, 0, from, fromlen);
-  });
+  poise.SetDatagramReceiver(ResetOnFirstReceive(&calls));
   for (int dispatchers : {1, 2}) {
     SCOPED_TRACE(dispatchers);
     ScriptedRelay relay;
@@ -576,13 +552,7 @@ TEST_F(Poise, UdpConnectionResetStartsTheNextPass) {
   // The first receive reports a port-unreachable from an earlier datagram;
   // the second pass then takes the answer.
   int calls = 0;
-  poise.SetDatagramReceiver([&](plat::SOCKET s, void* buf, int len, plat::sockaddr* from, int* fromlen) {
-    if (calls++ == 0) {
-      plat::WSASetLastError(plat::wsa::connection_reset);
-      return plat::SOCKET_ERROR;
-    }
-    return plat::recvfrom(s, buf, len, 0, from, fromlen);
-  });
+  poise.SetDatagramReceiver(ResetOnFirstReceive(&calls));
   EXPECT_EQ(poise.QueryServer(PoiseForm::Udp, "8888", 0, 0), 0);
   EXPECT_EQ(calls, 2);
   // With one dispatcher there is one pass only.

@@ -20,34 +20,7 @@ using yz::test::Hex;
 using yz::test::ScriptedPeer;
 using yz::test::Unhex;
 
-// A UDP socket on 127.0.0.1 with a port from the OS.
-struct Udp {
-  Udp() {
-    yz::test::StartSockets();  // before the first socket: the fixture's members come first
-    s = plat::socket(plat::af_inet, plat::sock_dgram, plat::ipproto_udp);
-    addr.sin_family = plat::af_inet;
-    addr.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
-    int len = sizeof addr;
-    plat::bind(s, reinterpret_cast<plat::sockaddr*>(&addr), sizeof addr);
-    plat::getsockname(s, reinterpret_cast<plat::sockaddr*>(&addr), &len);
-  }
-  ~Udp() { plat::closesocket(s); }
-  uint16_t port() const { return plat::ntohs(addr.sin_port); }
-  std::string Receive(plat::sockaddr_in* from = nullptr, int ms = 3000) {
-    if (!yz::test::WaitReadable(s, ms)) return {};
-    char buf[9000];
-    plat::sockaddr_in f{};
-    int flen = sizeof f;
-    int n = plat::recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<plat::sockaddr*>(&f), &flen);
-    if (from) *from = f;
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  }
-  void SendTo(const std::string& d, const plat::sockaddr_in& to) {
-    plat::sendto(s, d.data(), static_cast<int>(d.size()), 0, reinterpret_cast<const plat::sockaddr*>(&to), sizeof to);
-  }
-  plat::SOCKET s;
-  plat::sockaddr_in addr{};
-};
+using yz::test::LoopbackUdp;
 
 std::string Be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
 
@@ -58,8 +31,8 @@ class Sock5Udp : public ::testing::Test {
  protected:
   void SetUp() override { yz::test::StartSockets(); }
   plat::sockaddr_in Local() const { return client.addr; }
-  Udp client;  // the caller's UDP socket
-  Udp relay;   // stands for the proxy's relay
+  LoopbackUdp client;  // the caller's UDP socket
+  LoopbackUdp relay;   // stands for the proxy's relay
 };
 
 TEST_F(Sock5Udp, AssociateWithUserAndPasswordThenDatagramsBothWays) {
@@ -116,7 +89,7 @@ TEST_F(Sock5Udp, AssociateWithUserAndPasswordThenDatagramsBothWays) {
 
     // Datagrams that are not taken: from another port than the relay's, too
     // short for their header, of address type 4, and an empty one.
-    Udp stranger;
+    LoopbackUdp stranger;
     stranger.SendTo(Unhex("00 00 00 01 0a 01 02 03 1f 41") + "forged", client.addr);
     ASSERT_TRUE(yz::test::WaitReadable(client.s, 3000));
     EXPECT_EQ(udp.RecvFrom(client.s, buf, sizeof buf, &src), kSock5Ignored);

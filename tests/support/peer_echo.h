@@ -1,6 +1,6 @@
 // Test helpers on the platform sockets (native and under wine64): a loopback
-// listener on a port from the OS, an echo target, and a scripted peer that
-// runs a test's script on one accepted connection.
+// listener on a port from the OS, a loopback UDP socket, an echo target, and
+// a scripted peer that runs a test's script on one accepted connection.
 //
 // Every wait here is bounded, so a test whose peer misbehaves fails instead
 // of hanging.
@@ -171,6 +171,41 @@ inline bool AcceptsOn(uint16_t port) {
   plat::closesocket(s);
   return true;
 }
+
+// A UDP socket on 127.0.0.1 with a port from the OS.
+struct LoopbackUdp {
+  LoopbackUdp() {
+    StartSockets();
+    s = plat::socket(plat::af_inet, plat::sock_dgram, plat::ipproto_udp);
+    addr.sin_family = plat::af_inet;
+    addr.sin_addr.s_addr = plat::htonl(plat::inaddr_loopback);
+    int len = sizeof addr;
+    plat::bind(s, reinterpret_cast<plat::sockaddr*>(&addr), sizeof addr);
+    plat::getsockname(s, reinterpret_cast<plat::sockaddr*>(&addr), &len);
+  }
+  ~LoopbackUdp() { plat::closesocket(s); }
+  LoopbackUdp(const LoopbackUdp&) = delete;
+  LoopbackUdp& operator=(const LoopbackUdp&) = delete;
+
+  uint16_t port() const { return plat::ntohs(addr.sin_port); }
+  // One datagram within ms (its sender into *from); empty when none came.
+  std::string Receive(plat::sockaddr_in* from = nullptr, int ms = Scaled(kWaitMs)) {
+    if (!WaitReadable(s, ms)) return {};
+    char buf[9000];
+    plat::sockaddr_in f{};
+    int flen = sizeof f;
+    const int n = plat::recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<plat::sockaddr*>(&f), &flen);
+    if (from) *from = f;
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+  void SendTo(const std::string& d, const plat::sockaddr_in& to) {
+    plat::sendto(s, d.data(), static_cast<int>(d.size()), 0, reinterpret_cast<const plat::sockaddr*>(&to),
+                 sizeof to);
+  }
+
+  plat::SOCKET s;
+  plat::sockaddr_in addr{};
+};
 
 // The echo target: every connection gets back what it sends, until it closes.
 class EchoServer {
