@@ -73,8 +73,9 @@ class ScriptedRelay {
       p.Fail("associate: " + Hex(associate));
       return;
     }
-    yz::test::SendText(c, Unhex("05 00 00 01 7f 00 00 01") + std::string{static_cast<char>(relay_.port() >> 8),
-                                                                        static_cast<char>(relay_.port() & 0xFF)});
+    yz::test::SendText(
+        c, Unhex("05 00 00 01 7f 00 00 01") +
+               std::string{static_cast<char>(relay_.port() >> 8), static_cast<char>(relay_.port() & 0xFF)});
     for (;;) {
       plat::fd_set rd;
       plat::fd_zero(&rd);
@@ -129,7 +130,8 @@ class Poise : public ::testing::Test {
 
   // The SOCKS5 proxy of the relayed UDP form: 127.0.0.1 at port.
   void UseRelay(uint16_t port) {
-    const std::vector<uint8_t> bytes = yz::test::MakeProxyEntry("127.0.0.1", port, false, "", "", kProxySocks5);
+    const std::vector<uint8_t> bytes =
+        yz::test::MakeProxyEntry("127.0.0.1", port, false, "", "", kProxySocks5);
     ProxyEntry entry;
     std::memcpy(entry.bytes, bytes.data(), sizeof entry.bytes);
     ASSERT_EQ(poise.SetProxyEntry(&entry), 0);
@@ -524,7 +526,8 @@ TEST_F(Poise, RelayedUdpPassesOverStrayDatagramsAndAResetStartsTheNextPass) {
   ASSERT_EQ(poise.TradeRows().size(), 2u);
   EXPECT_EQ(Hex(poise.TradeRows()[0].row, 14), "00 00 0a 01 7f 00 00 01 41 1f 2a 00 00 00");
   int stray = 0;
-  for (const auto& t : log.Texts("YZTradeMng", "WARNING")) stray += t.find("QueryUdpProxy") != std::string::npos;
+  for (const auto& t : log.Texts("YZTradeMng", "WARNING"))
+    stray += t.find("QueryUdpProxy") != std::string::npos;
   EXPECT_EQ(stray, 1) << "the copy from another port was passed over, and the pass went on";
 
   // A reset on the first receive ends the pass: with one dispatcher that is

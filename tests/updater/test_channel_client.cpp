@@ -27,7 +27,7 @@ using yz::test::TempFolder;
 class AgentFolder {
  public:
   explicit AgentFolder(const std::string& listenPorts, bool library = true,
-                         const std::string& libraryPath = YZ_CHANNEL_AGENT) {
+                       const std::string& libraryPath = YZ_CHANNEL_AGENT) {
     if (library) Copy(libraryPath);
     if (!listenPorts.empty() && listenPorts != "-")
       folder_.Write("YZFS.INI", "[SERVERGROUPYZFS]\r\nLISTENPORT=" + listenPorts + "\r\n");

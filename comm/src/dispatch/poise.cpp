@@ -94,7 +94,8 @@ std::vector<plat::sockaddr_in> AskDispatchers(const _tagServerItem* dispatchers,
   for (int i = 0; i < count; ++i) {
     plat::sockaddr_in to{};
     if (!DottedIpv4(dispatchers[i], &to)) {
-      LogWarning("[CYZPoise::%s] 调度服务器地址不是IPv4地址，跳过(%s)", where, dispatchers[i].Address().c_str());
+      LogWarning("[CYZPoise::%s] 调度服务器地址不是IPv4地址，跳过(%s)", where,
+                 dispatchers[i].Address().c_str());
       continue;
     }
     send(to);
@@ -123,7 +124,8 @@ std::optional<int> AwaitUdpAnswer(plat::SOCKET s, const std::vector<plat::sockad
     bool nextPass = false;
     while (!nextPass) {
       const uint32_t spent = plat::ticks_since(start);
-      const int left = spent >= static_cast<uint32_t>(std::max(waitMs, 0)) ? 0 : waitMs - static_cast<int>(spent);
+      const int left =
+          spent >= static_cast<uint32_t>(std::max(waitMs, 0)) ? 0 : waitMs - static_cast<int>(spent);
       plat::fd_set rd;
       plat::fd_zero(&rd);
       plat::fd_add(s, &rd);
@@ -132,7 +134,8 @@ std::optional<int> AwaitUdpAnswer(plat::SOCKET s, const std::vector<plat::sockad
       UdpMiss miss = UdpMiss::end;
       int n = -1;
       if (plat::select(0, &rd, nullptr, nullptr, &tv) <= 0) {
-        if (waitResetEndsPass && plat::WSAGetLastError() == plat::wsa::connection_reset) miss = UdpMiss::nextPass;
+        if (waitResetEndsPass && plat::WSAGetLastError() == plat::wsa::connection_reset)
+          miss = UdpMiss::nextPass;
       } else {
         n = read(buf, static_cast<int>(sizeof buf), &from, &miss);
       }
@@ -539,7 +542,8 @@ int CYZPoise::Udp(Request& req) {
   const std::size_t len = BuildPoiseDatagram(req.command, req.body, req.bodyLen, datagram);
   const std::vector<plat::sockaddr_in> asked =
       AskDispatchers(dispatchers_, dispatcherCount_, "QueryUdp", [&](const plat::sockaddr_in& to) {
-        plat::sendto(s, datagram, static_cast<int>(len), 0, reinterpret_cast<const plat::sockaddr*>(&to), sizeof to);
+        plat::sendto(s, datagram, static_cast<int>(len), 0, reinterpret_cast<const plat::sockaddr*>(&to),
+                     sizeof to);
       });
   const auto read = [&](uint8_t* buf, int size, plat::sockaddr_in* from, UdpMiss* miss) {
     const int n = Receive(s, buf, size, from);
@@ -556,9 +560,11 @@ int CYZPoise::Udp(Request& req) {
   };
   const auto take = [&](const uint8_t* d, int n) -> std::optional<int> {
     if (!UdpAnswer(d, n, req.command, "QueryUdp")) return std::nullopt;
-    return TakeAnswer(req, d + yz::base::kSrvCommHeadSize, static_cast<std::size_t>(n) - yz::base::kSrvCommHeadSize, 0);
+    return TakeAnswer(req, d + yz::base::kSrvCommHeadSize,
+                      static_cast<std::size_t>(n) - yz::base::kSrvCommHeadSize, 0);
   };
-  const std::optional<int> rows = AwaitUdpAnswer(s, asked, dispatcherCount_, timeout_, false, "QueryUdp", read, take);
+  const std::optional<int> rows =
+      AwaitUdpAnswer(s, asked, dispatcherCount_, timeout_, false, "QueryUdp", read, take);
   plat::closesocket(s);
   return rows ? (req.command == kPoiseServer ? 0 : *rows) : kGeneral;
 }
@@ -595,10 +601,9 @@ int CYZPoise::UdpRelayed(Request& req) {
     }
     uint8_t datagram[yz::base::kSrvCommHeadSize + kPoiseBodySize];
     const std::size_t len = BuildPoiseDatagram(req.command, req.body, req.bodyLen, datagram);
-    const std::vector<plat::sockaddr_in> asked =
-        AskDispatchers(dispatchers_, dispatcherCount_, "QueryUdpProxy", [&](const plat::sockaddr_in& to) {
-          relay.SendTo(s, datagram, static_cast<int>(len), to);
-        });
+    const std::vector<plat::sockaddr_in> asked = AskDispatchers(
+        dispatchers_, dispatcherCount_, "QueryUdpProxy",
+        [&](const plat::sockaddr_in& to) { relay.SendTo(s, datagram, static_cast<int>(len), to); });
     const int wait = timeout_ > 0 ? (timeout_ > 0x7FFFFFFF / 3 ? 0x7FFFFFFF : 3 * timeout_) : 0;
     const auto read = [&](uint8_t* buf, int size, plat::sockaddr_in* from, UdpMiss* miss) {
       const int n = relay.RecvFrom(s, buf, size, from);
@@ -612,8 +617,8 @@ int CYZPoise::UdpRelayed(Request& req) {
     };
     const auto take = [&](const uint8_t* d, int n) -> std::optional<int> {
       if (!UdpAnswer(d, n, req.command, "QueryUdpProxy")) return std::nullopt;
-      return TakeAnswer(req, d + yz::base::kSrvCommHeadSize, static_cast<std::size_t>(n) - yz::base::kSrvCommHeadSize,
-                        0);
+      return TakeAnswer(req, d + yz::base::kSrvCommHeadSize,
+                        static_cast<std::size_t>(n) - yz::base::kSrvCommHeadSize, 0);
     };
     const std::optional<int> rows =
         AwaitUdpAnswer(s, asked, dispatcherCount_, wait, true, "QueryUdpProxy", read, take);

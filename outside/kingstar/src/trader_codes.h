@@ -16,9 +16,9 @@
 namespace ksft {
 
 using KingstarAPI::CThostFtdcRspInfoField;
+using yz::broker::add_text;
 using yz::broker::Frame;
 using yz::broker::Kind;
-using yz::broker::add_text;
 using yz::broker::read_int;
 using yz::broker::read_text;
 using yz::broker::set_text;
