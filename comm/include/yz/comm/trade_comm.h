@@ -37,8 +37,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <yz/base/locks.h>
@@ -198,7 +200,13 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   int TimeoutScan();
   // TimeoutScan of a plug-in session, run by the library's scanning thread
   // (yz/comm/plugin_scan.h): nothing once the session is shutting down, and
-  // a shutdown waits for it to end.
+  // a shutdown waits for it to end.  The reports never run beside a report
+  // of the plug-in that calls the callback object (kinds 2, 4 and 5): while
+  // one runs, the scan leaves its time-out reports to that report's thread,
+  // which makes them once it has delivered; while the scan reports, a
+  // plug-in's report waits.  A check finds only requests that have had no
+  // answer package, and is made again once the reports are held off, so a
+  // request whose answer was delivered is never reported.
   int PluginTimeoutScan();
 
   // From the connect answer: the pack key (at most 8 bytes, its length
@@ -270,6 +278,27 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // Puts a plug-in session under the library's time-out scan (once per run
   // of the scanning thread).
   void WatchTimeouts();
+  // One at a time: the plug-in's reports that call the callback object, and
+  // the time-out reports of the scanning thread (turn_lock_, never held
+  // with another lock nor while anything is called).
+  class ReportTurn;
+  std::mutex turn_lock_;
+  std::condition_variable turn_free_;
+  int reports_in_ = 0;          // plug-in reports in progress, nested ones too
+  bool scan_reports_ = false;   // the scanning thread is reporting
+  bool timeouts_due_ = false;   // the scan found a report in progress: its thread reports
+  // The scanning thread's turn for one report: false (and the reports left
+  // to the report in progress) while a plug-in report runs.
+  bool TakeScanTurn();
+  void GiveScanTurn();
+  // Reports every request past the limit on this thread, which holds the
+  // turn (a plug-in report's); 1 when one was reported.
+  int ReportTimeouts();
+  // Called before anything goes into the plug-in: a scanning thread that
+  // holds a session's turn (the host calls in from OnReqTimeout) gives it
+  // up, since the plug-in may wait for its worker, whose report waits for
+  // the turn.
+  static void YieldScanTurn();
   std::atomic<uint64_t> scan_run_{0};
   // Scans of this session in progress on the scanning thread.
   std::atomic<int> scans_{0};
