@@ -600,11 +600,10 @@ int CYZTradeComm::PluginTimeoutScan() {
   // One turn per report, so a plug-in's report waits for one call at most.
   // Each entry reported is renewed, so the walk ends; the count bounds it.
   for (int guard = queue_.GetCount() + 1; guard > 0 && !closing_.load(std::memory_order_seq_cst); --guard) {
-    // Nothing due: no turn is taken.
-    if (queue_.CheckTimeout(limit, &att) != 0) break;
     if (!TakeScanTurn()) break;
-    // Looked at again with the plug-in's reports held off: an answer that
-    // came since has marked the entry or removed it.
+    // Looked at with the plug-in's reports held off: a delivered answer
+    // has marked its entry or removed it, and none is delivered until the
+    // report has returned.
     const bool due = !closing_.load(std::memory_order_acquire) && queue_.CheckTimeout(limit, &att) == 0;
     if (due) {
       queue_.TouchRequest(att.ReqNum);

@@ -204,9 +204,9 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // of the plug-in that calls the callback object (kinds 2, 4 and 5): while
   // one runs, the scan leaves its time-out reports to that report's thread,
   // which makes them once it has delivered; while the scan reports, a
-  // plug-in's report waits.  A check finds only requests that have had no
-  // answer package, and is made again once the reports are held off, so a
-  // request whose answer was delivered is never reported.
+  // plug-in's report waits.  The check for requests past the limit (which
+  // finds only those without an answer package) is made with the reports
+  // held off, so a request whose answer was delivered is never reported.
   int PluginTimeoutScan();
 
   // From the connect answer: the pack key (at most 8 bytes, its length
