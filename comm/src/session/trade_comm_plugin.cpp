@@ -6,6 +6,7 @@
 #include <YZTradeMng.h>
 #include <YZTradeUtil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -226,6 +227,7 @@ int CYZTradeComm::PluginConnect() {
   {
     std::lock_guard<MCriticalSection> guard(sync_lock_);
     plugin_report_ = 0;
+    connect_reason_[0] = '\0';
     wake_.reset();
   }
   // The waiter keeps a shared session alive until it has left.
@@ -262,10 +264,17 @@ int CYZTradeComm::PluginConnect() {
     return kTimeOut;
   }
   // A front that refused or dropped the connection: no connect, whatever
-  // COM_Connect said when it started.
+  // COM_Connect said when it started; the plug-in's reason goes to the log
+  // (the trade manager's OnDisConnect carries none).
   if (reported == CallbackDisconnected) {
-    LogError("CYZTradeComm::PluginConnect %s 插件报告连接断开，连接失败！hCom=%d", loader_->LibraryName().c_str(), h_com_);
-    return kTimeOut;
+    char reason[sizeof connect_reason_];
+    {
+      std::lock_guard<MCriticalSection> guard(sync_lock_);
+      std::memcpy(reason, connect_reason_, sizeof reason);
+    }
+    LogError("CYZTradeComm::PluginConnect %s 插件报告连接断开，连接失败！hCom=%d 原因：%s", loader_->LibraryName().c_str(),
+             h_com_, reason[0] ? reason : "(插件未说明)");
+    return kConnectFailed;
   }
   return r;
 }
@@ -502,7 +511,10 @@ int CYZTradeComm::OnPluginReport(int kind, const char* data, int len) {
       {
         std::lock_guard<MCriticalSection> guard(sync_lock_);
         connected_.store(0, std::memory_order_release);
-        if (plugin_report_ == 0) plugin_report_ = CallbackDisconnected;
+        if (plugin_report_ == 0) {
+          plugin_report_ = CallbackDisconnected;
+          ReadConnectReason(data, len);
+        }
         wake_.set();
       }
       if (CComCallBack* cb = GetCallBack()) cb->OnDisConnect(h_com_);
@@ -538,6 +550,21 @@ void CYZTradeComm::WatchTimeouts() {
   const std::shared_ptr<CYZTradeComm> self = weak_from_this().lock();
   if (!self) return;  // a session without a shared owner is its owner's to scan
   scan_run_.store(plugin_scan::Watch(self), std::memory_order_release);
+}
+
+void CYZTradeComm::ReadConnectReason(const char* data, int len) {
+  connect_reason_[0] = '\0';
+  // An error package carries its text (and a NUL) as its body.
+  PackageInfo info;
+  if (!data || len <= 0 || hub::GetPackageInfo(data, len, &info) != 1 || info.ErrCode >= 0) return;
+  char body[yz::pack::kUnpackBuffer];
+  int cap = sizeof body;
+  if (hub::UnpackBody(data, len, &info, body, cap) != 1) return;
+  const std::size_t most = std::min<std::size_t>(static_cast<std::size_t>(cap), sizeof connect_reason_ - 1);
+  const void* nul = std::memchr(body, '\0', most);
+  const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - body) : most;
+  std::memcpy(connect_reason_, body, n);
+  connect_reason_[n] = '\0';
 }
 
 bool CYZTradeComm::TakeScanTurn() {

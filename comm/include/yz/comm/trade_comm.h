@@ -184,8 +184,8 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // registry.  hCom, or the failure (0 from the plug-in is -1).
   int CreatePluginInstance(CComMng& registry, int hCom, int mode, const char* folder, const char* file);
   // COM_Connect, then the wait for a report of kind 1 or 2: the connect
-  // result when the first report since the wait began is kind 1, -18 when it
-  // is kind 2 or none came.
+  // result when the first report since the wait began is kind 1, -8 when it
+  // is kind 2 (its reason logged), -18 when none came.
   int PluginConnect();
   int PluginSend(int account, int funcId, const char* bytes, int length);
   int PluginSetData(int type, const char* bytes, int length);
@@ -305,6 +305,10 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // The kind (1 or 2) of the first connect report since the connect wait
   // began, 0 while none came (sync_lock_).
   int plugin_report_ = 0;
+  // The text of that report when it is kind 2 with an error package (the
+  // plug-in's reason), else empty (sync_lock_); ReadConnectReason fills it.
+  char connect_reason_[256] = {};
+  void ReadConnectReason(const char* data, int len);
   // Asks the reader to empty the receive buffer (done at once on the receive
   // thread when no sender reads).
   void ResetRecvBuffer();
