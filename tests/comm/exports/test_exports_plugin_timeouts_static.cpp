@@ -273,12 +273,20 @@ TEST(ExportsPluginTimeouts, AnswersRacingTheirTimeOutsAreNeverReportedAfterThemN
         ASSERT_GT(req, 0);
         reqs.push_back(req);
       }
-      clock.advance(kPastLimitMs);
-      std::atomic<bool> answered{false};
+      // The first answer is in before the requests come due; the others
+      // race the reports.
+      std::atomic<bool> first{false}, due{false}, answered{false};
       std::thread plugin([&] {
-        for (int req : reqs) fake.Report(s.plugin, 5, Answer(300, req));
+        for (std::size_t i = 0; i < reqs.size(); ++i) {
+          fake.Report(s.plugin, 5, Answer(300, reqs[i]));
+          first = true;
+          while (!due.load()) std::this_thread::yield();
+        }
         answered = true;
       });
+      while (!first.load()) std::this_thread::yield();
+      clock.advance(kPastLimitMs);
+      due = true;
       while (!answered.load()) {
         scan::WakeNow();
         std::this_thread::yield();
