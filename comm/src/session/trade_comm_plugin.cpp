@@ -518,7 +518,9 @@ int CYZTradeComm::OnPluginReport(int kind, const char* data, int len) {
         wake_.set();
       }
       if (CComCallBack* cb = GetCallBack()) cb->OnDisConnect(h_com_);
-      Close();
+      // The session's socket is closed; a plug-in session holds none, and
+      // then nothing is touched that a disconnect on a host thread writes.
+      if (GetHandle() != plat::INVALID_SOCKET) CloseUnused();
       turn.Done();
       return 0;
     }
