@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -52,6 +53,13 @@ struct Job {
   std::shared_ptr<int> result;
 };
 
+// What each COM_Connect reports until a test scripts it: "1", or
+// YZ_FAKE_CONNECT_REPORTS, which scripts a fake in another process.
+std::string DefaultConnectReports() {
+  const char* env = std::getenv("YZ_FAKE_CONNECT_REPORTS");
+  return env && *env ? env : "1";
+}
+
 class Module {
  public:
   std::mutex mu;
@@ -63,7 +71,7 @@ class Module {
   int nextHandle = 0x1000;
   int forcedHandle = 0;
   std::map<std::string, int> results;
-  std::string connectReports = "1";
+  std::string connectReports = DefaultConnectReports();
   std::string sendReports;
   std::vector<std::string> calls;
   std::deque<Job> jobs;
@@ -484,7 +492,7 @@ YZ_DLL_EXPORT void YZ_CDECL FAKE_Reset(void) {
   m.results.clear();
   m.calls.clear();
   m.forcedHandle = 0;
-  m.connectReports = "1";
+  m.connectReports = DefaultConnectReports();
   m.sendReports.clear();
 }
 

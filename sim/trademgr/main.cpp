@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +80,9 @@ constexpr char kUsage[] =
     "  --mode N             the communication mode: 1 direct (default), 2 to 4 a plug-in\n"
     "  --plugin PATH        the gateway plug-in a plug-in session loads (mode 2 unless --mode\n"
     "                       says 3 or 4); a plug-in that cannot be loaded fails the session\n"
-    "  --timeout MS         the session's time-out, 1 to 65535 ms (15000)\n"
+    "  --timeout MS         the session's time-out, 1 to 65535 ms (15000); not a plug-in\n"
+    "                       session's: its COM_Connect waits up to 15000 ms for the plug-in's\n"
+    "                       connect report and its requests time out after 150 s, whatever MS is\n"
     "  --data DIR           the data folder handed to COM_SetConnectInfo (.)\n"
     "  --poise              ask the dispatchers for trade servers first (needs --dispatcher)\n"
     "  --no-login           no connection request after connecting\n"
@@ -561,6 +564,29 @@ void ExplainNoServer(const Options& o, long long tookMs) {
   }
 }
 
+// The plug-in's reason the library logged for a plug-in connect of session h
+// that the plug-in's disconnect report failed: its log in YZ_LOG_DIR, read
+// from byte `from` on; empty when there is none to read.
+std::string LoggedPluginReason(int h, std::int64_t from) {
+  const char* dir = std::getenv("YZ_LOG_DIR");
+  std::vector<std::uint8_t> bytes;
+  if (!dir || !*dir || !yz::plat::read_file(yz::plat::join(dir, "YZTradeMng.log"), bytes)) return {};
+  const std::string_view log(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string tag = "hCom=" + std::to_string(h) + " 原因：";
+  std::string reason;
+  for (std::size_t at = from > 0 && static_cast<std::size_t>(from) < log.size() ? static_cast<std::size_t>(from) : 0;
+       at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string_view::npos) end = log.size();
+    const std::string_view line = log.substr(at, end - at);
+    const std::size_t found = line.find(tag);
+    if (found != std::string_view::npos && line.find("CYZTradeComm::PluginConnect") != std::string_view::npos)
+      reason = std::string(line.substr(found + tag.size()));
+    at = end + 1;
+  }
+  return reason;
+}
+
 // Makes *path absolute (from the current folder) and checks that it names a
 // plug-in: a library that loads and has the ten exports.  False with the
 // reason in *why.
@@ -669,9 +695,25 @@ int Run(const Options& o) {
       servers += " " + item.Address() + ":" + std::to_string(item.Port());
     Print("connecting to%s (up to %d ms each)", servers.c_str(), o.timeout);
   }
+  const char* logDir = std::getenv("YZ_LOG_DIR");
+  const std::int64_t logFrom =
+      logDir && *logDir ? yz::plat::file_size(yz::plat::join(logDir, "YZTradeMng.log")) : std::int64_t{0};
+  if (info.PluginMode()) Print("connecting through the plug-in (up to 15000 ms for its connect report)");
   const auto connectStart = std::chrono::steady_clock::now();
   r = g_com.COM_Connect(h);
-  const bool connected = step("COM_Connect", r, r >= 0);
+  bool connected;
+  if (info.PluginMode() && r == yz::comm::kConnectFailed) {
+    // The plug-in reported its front disconnected; its reason is in the
+    // library's log only.
+    const std::string reason = LoggedPluginReason(h, logFrom);
+    Print("COM_Connect %d FAILED (the plug-in reported its front disconnected: %s)", r,
+          !reason.empty() ? reason.c_str()
+          : logDir && *logDir ? "no reason found in the library's log"
+                              : "set YZ_LOG_DIR to a folder and the library logs the plug-in's reason there");
+    connected = ok = false;
+  } else {
+    connected = step("COM_Connect", r, r >= 0);
+  }
   if ((r == yz::comm::kNoServer || r == yz::comm::kConnectFailed) && !info.PluginMode()) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                             connectStart);

@@ -6,6 +6,7 @@
 #include <YZTradeMng.h>
 #include <YZTradeUtil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -93,7 +94,44 @@ thread_local int SendPackLease::depth_ = 0;
 // The text of a proxy entry's field up to its NUL.
 std::string FieldText(const char* at, std::size_t length) { return std::string(at, length); }
 
+// The session whose turn the scanning thread holds while it is in that
+// session's OnReqTimeout.
+thread_local CYZTradeComm* t_scan_turn = nullptr;
+
 }  // namespace
+
+// A plug-in report that calls the callback object, from its start to its
+// end: it waits while the scanning thread reports, and holds the scan's
+// reports off while it runs.  Done makes the reports the scan left to it.
+class CYZTradeComm::ReportTurn {
+ public:
+  explicit ReportTurn(CYZTradeComm& s) : s_(s) {
+    std::unique_lock<std::mutex> hold(s_.turn_lock_);
+    // A report the scanning thread causes itself from inside its own
+    // time-out report would wait for itself.
+    if (t_scan_turn != &s_) s_.turn_free_.wait(hold, [this] { return !s_.scan_reports_; });
+    ++s_.reports_in_;
+  }
+  ~ReportTurn() {
+    std::lock_guard<std::mutex> hold(s_.turn_lock_);
+    --s_.reports_in_;
+  }
+  ReportTurn(const ReportTurn&) = delete;
+  ReportTurn& operator=(const ReportTurn&) = delete;
+  // The outermost report, its delivery made, makes the time-out reports
+  // the scan found it running for, still holding the turn.
+  void Done() {
+    {
+      std::lock_guard<std::mutex> hold(s_.turn_lock_);
+      if (s_.reports_in_ != 1 || !s_.timeouts_due_) return;
+      s_.timeouts_due_ = false;
+    }
+    s_.ReportTimeouts();
+  }
+
+ private:
+  CYZTradeComm& s_;
+};
 
 int CYZTradeComm::LoadPlugin(int mode, const char* folder, const char* file) {
   plugin_slots::SetupLock setup;
@@ -153,6 +191,7 @@ int CYZTradeComm::LoadPlugin(int mode, const char* folder, const char* file) {
 }
 
 int CYZTradeComm::CreatePluginInstance(CComMng& registry, int hCom, int mode, const char* folder, const char* file) {
+  YieldScanTurn();
   // A second instance replaces the first: unmapped, so late reports of the
   // old handle find nothing, then deleted.  Not under the set-up lock (see
   // PluginDelete).
@@ -182,11 +221,13 @@ int CYZTradeComm::CreatePluginInstance(CComMng& registry, int hCom, int mode, co
 }
 
 int CYZTradeComm::PluginConnect() {
+  YieldScanTurn();
   const int handle = GetPluginHandle();
   if (!loader_ || handle == 0) return kGeneral;
   {
     std::lock_guard<MCriticalSection> guard(sync_lock_);
     plugin_report_ = 0;
+    connect_reason_[0] = '\0';
     wake_.reset();
   }
   // The waiter keeps a shared session alive until it has left.
@@ -223,33 +264,44 @@ int CYZTradeComm::PluginConnect() {
     return kTimeOut;
   }
   // A front that refused or dropped the connection: no connect, whatever
-  // COM_Connect said when it started.
+  // COM_Connect said when it started; the plug-in's reason goes to the log
+  // (the trade manager's OnDisConnect carries none).
   if (reported == CallbackDisconnected) {
-    LogError("CYZTradeComm::PluginConnect %s 插件报告连接断开，连接失败！hCom=%d", loader_->LibraryName().c_str(), h_com_);
-    return kTimeOut;
+    char reason[sizeof connect_reason_];
+    {
+      std::lock_guard<MCriticalSection> guard(sync_lock_);
+      std::memcpy(reason, connect_reason_, sizeof reason);
+    }
+    LogError("CYZTradeComm::PluginConnect %s 插件报告连接断开，连接失败！hCom=%d 原因：%s", loader_->LibraryName().c_str(),
+             h_com_, reason[0] ? reason : "(插件未说明)");
+    return kConnectFailed;
   }
   return r;
 }
 
 int CYZTradeComm::PluginSend(int account, int funcId, const char* bytes, int length) {
+  YieldScanTurn();
   const int handle = GetPluginHandle();
   if (!loader_ || handle == 0) return kGeneral;
   return loader_->Send(handle, account, funcId, bytes, length);
 }
 
 int CYZTradeComm::PluginSetData(int type, const char* bytes, int length) {
+  YieldScanTurn();
   const int handle = GetPluginHandle();
   if (!loader_ || handle == 0) return kGeneral;
   return loader_->SetData(handle, type, bytes, length);
 }
 
 int CYZTradeComm::PluginDisConnect() {
+  YieldScanTurn();
   const int handle = GetPluginHandle();
   if (!loader_ || handle == 0) return kGeneral;
   return loader_->DisConnect(handle);
 }
 
 int CYZTradeComm::PluginDelete() {
+  YieldScanTurn();
   if (!loader_) return kGeneral;
   const int old = plugin_handle_.exchange(0, std::memory_order_acq_rel);
   if (old == 0) return 0;
@@ -455,29 +507,39 @@ int CYZTradeComm::OnPluginReport(int kind, const char* data, int len) {
       return 0;
     }
     case CallbackDisconnected: {
+      ReportTurn turn(*this);
       {
         std::lock_guard<MCriticalSection> guard(sync_lock_);
         connected_.store(0, std::memory_order_release);
-        if (plugin_report_ == 0) plugin_report_ = CallbackDisconnected;
+        if (plugin_report_ == 0) {
+          plugin_report_ = CallbackDisconnected;
+          ReadConnectReason(data, len);
+        }
         wake_.set();
       }
       if (CComCallBack* cb = GetCallBack()) cb->OnDisConnect(h_com_);
-      Close();
+      // The session's socket is closed; a plug-in session holds none, and
+      // then nothing is touched that a disconnect on a host thread writes.
+      if (GetHandle() != plat::INVALID_SOCKET) CloseUnused();
+      turn.Done();
       return 0;
     }
     case CallbackPartial:
     case CallbackData: {
       // The packages are walked by offset; the plug-in's buffer is only read.
       if (!data || len <= 0) return 0;
+      ReportTurn turn(*this);
       int offset = 0;
+      int r;
       for (;;) {
         PackageInfo info;
-        const int r = hub::GetPackageInfo(data + offset, len - offset, &info);
-        if (r == -1) return kSendFailed;
-        if (r != 1) return 0;
+        r = hub::GetPackageInfo(data + offset, len - offset, &info);
+        if (r != 1) break;
         Deliver(info.Last ? kCallbackLast : kCallbackPart, data + offset, info.Total, info);
         offset += info.Total;
       }
+      turn.Done();
+      return r == -1 ? kSendFailed : 0;
     }
     default:
       return 0;
@@ -492,24 +554,98 @@ void CYZTradeComm::WatchTimeouts() {
   scan_run_.store(plugin_scan::Watch(self), std::memory_order_release);
 }
 
+void CYZTradeComm::ReadConnectReason(const char* data, int len) {
+  connect_reason_[0] = '\0';
+  // An error package carries its text (and a NUL) as its body.
+  PackageInfo info;
+  if (!data || len <= 0 || hub::GetPackageInfo(data, len, &info) != 1 || info.ErrCode >= 0) return;
+  char body[yz::pack::kUnpackBuffer];
+  int cap = sizeof body;
+  if (hub::UnpackBody(data, len, &info, body, cap) != 1) return;
+  const std::size_t most = std::min<std::size_t>(static_cast<std::size_t>(cap), sizeof connect_reason_ - 1);
+  const void* nul = std::memchr(body, '\0', most);
+  const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - body) : most;
+  std::memcpy(connect_reason_, body, n);
+  connect_reason_[n] = '\0';
+}
+
+bool CYZTradeComm::TakeScanTurn() {
+  std::lock_guard<std::mutex> hold(turn_lock_);
+  if (reports_in_ > 0) {
+    timeouts_due_ = true;
+    return false;
+  }
+  scan_reports_ = true;
+  return true;
+}
+
+void CYZTradeComm::GiveScanTurn() {
+  {
+    std::lock_guard<std::mutex> hold(turn_lock_);
+    if (!scan_reports_) return;
+    scan_reports_ = false;
+  }
+  turn_free_.notify_all();
+}
+
+void CYZTradeComm::YieldScanTurn() {
+  CYZTradeComm* held = t_scan_turn;
+  if (!held) return;
+  t_scan_turn = nullptr;
+  held->GiveScanTurn();
+}
+
+int CYZTradeComm::ReportTimeouts() {
+  const int32_t limit = time_out_ / 100;
+  int reported = 0;
+  _tagReqAtt att;
+  // Each entry found is renewed, so the walk ends; the count bounds it.
+  for (int guard = queue_.GetCount() + 1;
+       guard > 0 && !closing_.load(std::memory_order_acquire) && queue_.CheckTimeout(limit, &att) == 0; --guard) {
+    queue_.TouchRequest(att.ReqNum);
+    if (CComCallBack* cb = GetCallBack()) {
+      cb->OnReqTimeout(h_com_, &att);
+      reported = 1;
+    }
+  }
+  return reported;
+}
+
 int CYZTradeComm::PluginTimeoutScan() {
   if (!IsPluginSession()) return 0;
   scans_.fetch_add(1, std::memory_order_seq_cst);
+  struct Leave {
+    CYZTradeComm& s;
+    ~Leave() {
+      // Also when a callback threw: no report waits for a turn left held.
+      t_scan_turn = nullptr;
+      s.GiveScanTurn();
+      s.scans_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+  } leave{*this};
   int reported = 0;
-  if (!closing_.load(std::memory_order_seq_cst)) {
-    const int32_t limit = time_out_ / 100;
-    _tagReqAtt att;
-    // Each entry found is renewed, so the walk ends; the count bounds it.
-    for (int guard = queue_.GetCount() + 1;
-         guard > 0 && !closing_.load(std::memory_order_acquire) && queue_.CheckTimeout(limit, &att) == 0; --guard) {
+  const int32_t limit = time_out_ / 100;
+  _tagReqAtt att;
+  // One turn per report, so a plug-in's report waits for one call at most.
+  // Each entry reported is renewed, so the walk ends; the count bounds it.
+  for (int guard = queue_.GetCount() + 1; guard > 0 && !closing_.load(std::memory_order_seq_cst); --guard) {
+    if (!TakeScanTurn()) break;
+    // Looked at with the plug-in's reports held off: a delivered answer
+    // has marked its entry or removed it, and none is delivered until the
+    // report has returned.
+    const bool due = !closing_.load(std::memory_order_acquire) && queue_.CheckTimeout(limit, &att) == 0;
+    if (due) {
       queue_.TouchRequest(att.ReqNum);
       if (CComCallBack* cb = GetCallBack()) {
+        t_scan_turn = this;
         cb->OnReqTimeout(h_com_, &att);
+        t_scan_turn = nullptr;
         reported = 1;
       }
     }
+    GiveScanTurn();
+    if (!due) break;
   }
-  scans_.fetch_sub(1, std::memory_order_seq_cst);
   return reported;
 }
 

@@ -302,7 +302,7 @@ TEST_F(CtpEndToEnd, TwoAccountsAndAFailingThirdSession) {
 }
 
 // A front that refuses the hello (it serves the other protocol): the
-// plug-in reports the connection lost, and COM_Connect fails with -18 and
+// plug-in reports the connection lost, and COM_Connect fails with -8 and
 // state 0, whatever the plug-in's COM_Connect said when it started.
 TEST_F(CtpEndToEnd, RefusedHelloFailsTheConnect) {
   sb::BrokerOptions o;
@@ -318,7 +318,7 @@ TEST_F(CtpEndToEnd, RefusedHelloFailsTheConnect) {
   EXPECT_EQ(s.Open({PluginFront{"127.0.0.1", refusing.port(2)}}), -1);  // the plug-in's success
   ASSERT_TRUE(s.Opened());
   const std::size_t mark = s.EventCount();
-  EXPECT_EQ(s.Connect(), -18);
+  EXPECT_EQ(s.Connect(), -8);
   EXPECT_EQ(s.State(), 0);
   EXPECT_TRUE(s.WaitEvent([](const PluginEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), mark));
   EXPECT_TRUE(refusing.sessions().empty());

@@ -9,6 +9,7 @@
 
 #include <yz/platform/file.h>
 
+#include "log_capture.h"
 #include "peer_echo.h"
 #include "peer_process.h"
 #include "tls_certs.h"
@@ -241,6 +242,29 @@ TEST_F(TradeMgr, PluginSessionInModeTwo) {
   EXPECT_EQ(r.exit_code, 0u) << r.output;
   ExpectLinesInOrder(r.output, {"COM_SetConnectInfo -1", "COM_Connect 1", "COM_GetState 1", "COM_Send func=140 1",
                                 "COM_DisConnect 0", "COM_GetState 0", "COM_Cleanup 1", "result ok"});
+}
+
+// A plug-in connect that the plug-in's disconnect report fails: -8, with the
+// plug-in's reason read from the library's log, and exit code 1.  The fake
+// CTP plug-in says "网络连接断开" (shown as UTF-8).
+TEST_F(TradeMgr, APluginConnectItsFrontRefusesGivesMinusEightAndThePluginsReason) {
+  const std::string self = yz::plat::module_path();
+  const std::string plugin = self.substr(0, self.find_last_of("/\\") + 1) + "FakeCtp.dll";
+  yz::test::TempDir logs("yz-trademgr-log");
+  yz::test::ScopedEnv dir("YZ_LOG_DIR", logs.path().string());
+  yz::test::ScopedEnv refuse("YZ_FAKE_CONNECT_REPORTS", "2");
+  const RunResult r = RunTradeMgr({"--mode", "2", "--plugin", plugin, "--account", "880001", "--acc-att", "3"});
+  EXPECT_EQ(r.exit_code, 1u) << r.output;
+  ExpectLinesInOrder(r.output, {"connecting through the plug-in (up to 15000 ms for its connect report)",
+                                "COM_Connect -8 FAILED (the plug-in reported its front disconnected: "
+                                "\xE7\xBD\x91\xE7\xBB\x9C\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x96\xAD\xE5\xBC\x80)",
+                                "COM_GetState 0", "result FAILED"});
+  // Without the log folder it says where the reason would be.
+  yz::test::ScopedEnv noDir("YZ_LOG_DIR", "");
+  const RunResult quiet = RunTradeMgr({"--mode", "2", "--plugin", plugin, "--account", "880001"});
+  EXPECT_NE(quiet.output.find("COM_Connect -8 FAILED (the plug-in reported its front disconnected: set YZ_LOG_DIR"),
+            std::string::npos)
+      << quiet.output;
 }
 
 // A failed step is reported and makes the exit code 1: no server answers.

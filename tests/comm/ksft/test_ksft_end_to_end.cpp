@@ -270,7 +270,7 @@ TEST_F(KsftEndToEnd, TwoAccountsAndAThirdSessionWhoseConnectFails) {
   const int pending = a.Send(kOrders, {});
   ASSERT_GT(pending, 0);
   const std::size_t markC = c.EventCount();
-  EXPECT_EQ(c.Connect(), -18);
+  EXPECT_EQ(c.Connect(), -8);  // the plug-in reported the front lost
   EXPECT_EQ(c.State(), 0);
   EXPECT_TRUE(c.WaitEvent([](const PluginEvent& e) { return e.what == 'D'; }, Scaled(yz::test::kWaitMs), markC));
   c.Close();  // before its broker goes

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
 #include "peer_process.h"
 #include "plugin_fixture.h"
 #include "yz/platform/file.h"
@@ -253,7 +254,7 @@ TEST_F(PluginHost, ReportsWalkPackagesByOffset) {
 
 // The wait ends at the first kind 1 or 2 report since it began: kind 1 is
 // the connect result, kind 2 (a front that refused or dropped the
-// connection) fails it with -18, as silence does.  In order, on one session.
+// connection) fails it with -8, silence with -18.  In order, on one session.
 TEST_F(PluginHost, ConnectWaitsForItsOwnReport) {
   FakePluginControl ks;
   ASSERT_TRUE(Fake("FakeKsft", ks));
@@ -270,8 +271,8 @@ TEST_F(PluginHost, ConnectWaitsForItsOwnReport) {
       {"connected", "1", 1, 1, "", false},
       {"an earlier kind 1 does not end a new wait", "", comm::kTimeOut, 1, "", true},
       {"a data package is no connect report: it is an answer", "d", comm::kTimeOut, 1, "L", true},
-      {"refused", "2", comm::kTimeOut, 0, "D", false},
-      {"refused, then connected", "21", comm::kTimeOut, 1, "D", false},
+      {"refused", "2", comm::kConnectFailed, 0, "D", false},
+      {"refused, then connected", "21", comm::kConnectFailed, 1, "D", false},
       {"connected, then lost", "12", 1, 0, "D", false},
   };
   for (const Case& c : cases) {
@@ -294,6 +295,33 @@ TEST_F(PluginHost, ConnectWaitsForItsOwnReport) {
   const auto quick = Clock::now();
   EXPECT_EQ(s->PluginConnect(), -1);
   EXPECT_LT(MsSince(quick), Scaled(600));
+}
+
+// A connect the plug-in refuses is logged with the plug-in's reason: the
+// text of its disconnect package (CTP sends one), or a word that it gave
+// none.
+TEST_F(PluginHost, ARefusedConnectLogsThePluginsReason) {
+  const struct Case {
+    const char* fake;
+    const char* reason;
+  } cases[] = {{"FakeCtp", "原因：网络连接断开"}, {"FakeKsft", "原因：(插件未说明)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fake);
+    FakePluginControl fake;
+    ASSERT_TRUE(Fake(c.fake, fake));
+    int h = 0, rc = 0;
+    auto s = Bound(c.fake, &h, &rc);
+    LogCapture log;
+    fake.SetConnectReports("2");
+    EXPECT_EQ(s->PluginConnect(), comm::kConnectFailed);
+    const std::string tail = "hCom=" + std::to_string(h) + " " + c.reason;
+    bool logged = false;
+    for (const std::string& t : log.Texts("YZTradeMng", "ERROR"))
+      logged = logged || (t.find("CYZTradeComm::PluginConnect") == 0 && t.size() >= tail.size() &&
+                          t.compare(t.size() - tail.size(), tail.size(), tail) == 0);
+    EXPECT_TRUE(logged);
+    mng_.DeleteCom(h);
+  }
 }
 
 TEST_F(PluginHost, SendsSyncAsyncAndFailures) {

@@ -149,6 +149,9 @@ class TimeoutEndToEnd : public ::testing::TestWithParam<Road (*)()> {
     return true;
   }
 
+  // The trade manager's callback object outlives the session, which
+  // TearDown deletes: the scanning thread may call it until then.
+  Events events_;
   int h_ = 0;
   bool started_ = false;
   std::string root_, plugin_, data_;
@@ -169,7 +172,7 @@ TEST_P(TimeoutEndToEnd, ASwallowedQueryTimesOutAtTheLimit) {
   FakeClock clock;
   ASSERT_EQ(COM_Startup(), 1);
   started_ = true;
-  Events events;
+  Events& events = events_;
   h_ = COM_Create();
   ASSERT_GT(h_, 0);
   ASSERT_EQ(COM_SetCallBack(h_, &events), 0);

@@ -3,8 +3,10 @@
 // CYZTradeComm::TimeoutScan for every plug-in session that has connected or
 // sent: about once a second (a real-time wait), each session's requests
 // that waited longer than its time-out / 100 seconds are reported through
-// OnReqTimeout and renewed.  The ages come from the platform's clock, so a
-// fake clock moves them.
+// OnReqTimeout and renewed, here or, while a report of the session's
+// plug-in runs, by that report's thread once it has delivered
+// (CYZTradeComm::PluginTimeoutScan).  The ages come from the platform's
+// clock, so a fake clock moves them.
 //
 // The thread starts with the first session watched and stops at Stop
 // (COM_Cleanup); it is never joined at process end.  Sessions are held by

@@ -17,7 +17,8 @@ inline constexpr int kGeneral = -1;
 // A bad argument (an empty host), or no server of the wanted kind.
 inline constexpr int kBadArgument = -7;
 inline constexpr int kNoServer = kBadArgument;
-// A TCP connect, a connect exchange or a TLS handshake failed.
+// A TCP connect, a connect exchange or a TLS handshake failed, or a plug-in
+// reported its front disconnected while COM_Connect waited.
 inline constexpr int kConnectFailed = -8;
 // The proxy handshake failed.
 inline constexpr int kProxyFailed = -9;

@@ -37,8 +37,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <yz/base/locks.h>
@@ -182,8 +184,8 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // registry.  hCom, or the failure (0 from the plug-in is -1).
   int CreatePluginInstance(CComMng& registry, int hCom, int mode, const char* folder, const char* file);
   // COM_Connect, then the wait for a report of kind 1 or 2: the connect
-  // result when the first report since the wait began is kind 1, -18 when it
-  // is kind 2 or none came.
+  // result when the first report since the wait began is kind 1, -8 when it
+  // is kind 2 (its reason logged), -18 when none came.
   int PluginConnect();
   int PluginSend(int account, int funcId, const char* bytes, int length);
   int PluginSetData(int type, const char* bytes, int length);
@@ -198,7 +200,13 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   int TimeoutScan();
   // TimeoutScan of a plug-in session, run by the library's scanning thread
   // (yz/comm/plugin_scan.h): nothing once the session is shutting down, and
-  // a shutdown waits for it to end.
+  // a shutdown waits for it to end.  The reports never run beside a report
+  // of the plug-in that calls the callback object (kinds 2, 4 and 5): while
+  // one runs, the scan leaves its time-out reports to that report's thread,
+  // which makes them once it has delivered; while the scan reports, a
+  // plug-in's report waits.  The check for requests past the limit (which
+  // finds only those without an answer package) is made with the reports
+  // held off, so a request whose answer was delivered is never reported.
   int PluginTimeoutScan();
 
   // From the connect answer: the pack key (at most 8 bytes, its length
@@ -270,12 +278,37 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // Puts a plug-in session under the library's time-out scan (once per run
   // of the scanning thread).
   void WatchTimeouts();
+  // One at a time: the plug-in's reports that call the callback object, and
+  // the time-out reports of the scanning thread (turn_lock_, never held
+  // with another lock nor while anything is called).
+  class ReportTurn;
+  std::mutex turn_lock_;
+  std::condition_variable turn_free_;
+  int reports_in_ = 0;          // plug-in reports in progress, nested ones too
+  bool scan_reports_ = false;   // the scanning thread is reporting
+  bool timeouts_due_ = false;   // the scan found a report in progress: its thread reports
+  // The scanning thread's turn for one report: false (and the reports left
+  // to the report in progress) while a plug-in report runs.
+  bool TakeScanTurn();
+  void GiveScanTurn();
+  // Reports every request past the limit on this thread, which holds the
+  // turn (a plug-in report's); 1 when one was reported.
+  int ReportTimeouts();
+  // Called before anything goes into the plug-in: a scanning thread that
+  // holds a session's turn (the host calls in from OnReqTimeout) gives it
+  // up, since the plug-in may wait for its worker, whose report waits for
+  // the turn.
+  static void YieldScanTurn();
   std::atomic<uint64_t> scan_run_{0};
   // Scans of this session in progress on the scanning thread.
   std::atomic<int> scans_{0};
   // The kind (1 or 2) of the first connect report since the connect wait
   // began, 0 while none came (sync_lock_).
   int plugin_report_ = 0;
+  // The text of that report when it is kind 2 with an error package (the
+  // plug-in's reason), else empty (sync_lock_); ReadConnectReason fills it.
+  char connect_reason_[256] = {};
+  void ReadConnectReason(const char* data, int len);
   // Asks the reader to empty the receive buffer (done at once on the receive
   // thread when no sender reads).
   void ResetRecvBuffer();

@@ -25,7 +25,9 @@
 //   FAKE_SetConnectReports(s)   what each COM_Connect makes the worker
 //                               report, one character per report: '1'
 //                               connected, '2' disconnected, 'd' a data
-//                               package no request waits for.  Default "1".
+//                               package no request waits for.  Default "1",
+//                               or YZ_FAKE_CONNECT_REPORTS when it is set
+//                               (for a fake in another process).
 //   FAKE_SetSendReports(s)      the same after each COM_Send: '1', '2', 'a'
 //                               the answer to the request (one last piece
 //                               with its function and request numbers),
