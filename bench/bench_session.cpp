@@ -289,7 +289,8 @@ int CountCores(std::string_view list) {
     auto number = [&](int& out) {
       const std::size_t from = i;
       out = 0;
-      while (i < list.size() && list[i] >= '0' && list[i] <= '9' && i - from < 6) out = out * 10 + (list[i++] - '0');
+      while (i < list.size() && list[i] >= '0' && list[i] <= '9' && i - from < 6)
+        out = out * 10 + (list[i++] - '0');
       return i > from;
     };
     int first = 0, last = 0;
@@ -331,7 +332,8 @@ struct SetFigures {
 };
 
 // Each set in a process of its own under taskset; the figures of each.
-int RunCoreSets(const std::vector<std::string>& sets, const std::vector<std::string>& passOn, const char* argv0) {
+int RunCoreSets(const std::vector<std::string>& sets, const std::vector<std::string>& passOn,
+                const char* argv0) {
   const std::string taskset = FindTaskset();
   if (taskset.empty()) {
     std::fprintf(stderr, "bench_session: --cores needs taskset, which was not found\n");
@@ -380,8 +382,8 @@ int RunCoreSets(const std::vector<std::string>& sets, const std::vector<std::str
       continue;
     }
     const double ratio = f.rawUs > 0 ? f.sessionUs / f.rawUs : 0.0;
-    std::printf("  cores %-12s %d %-5s  session %7.1f us, raw OpenSSL %7.1f us, ratio %.2f %s\n", f.cores.c_str(),
-                f.count, f.count == 1 ? "core" : "cores", f.sessionUs, f.rawUs, ratio,
+    std::printf("  cores %-12s %d %-5s  session %7.1f us, raw OpenSSL %7.1f us, ratio %.2f %s\n",
+                f.cores.c_str(), f.count, f.count == 1 ? "core" : "cores", f.sessionUs, f.rawUs, ratio,
                 yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.3).c_str());
   }
   if (loadBefore >= 0)
@@ -403,7 +405,8 @@ int main(int argc, char** argv) {
     if (arg.substr(0, kCoresFlag.size()) == kCoresFlag) {
       const std::string list(arg.substr(kCoresFlag.size()));
       if (CountCores(list) == 0) {
-        std::fprintf(stderr, "bench_session: %s is not a list of cores (such as 12, 12-13 or 0,2-3)\n", argv[i]);
+        std::fprintf(stderr, "bench_session: %s is not a list of cores (such as 12, 12-13 or 0,2-3)\n",
+                     argv[i]);
         return 2;
       }
       sets.push_back(list);
@@ -440,8 +443,9 @@ int main(int argc, char** argv) {
     std::printf("asynchronous requests on one session: %.0f answers/s %s\n", reporter.answersPerSecond,
                 yz::bench::GoalText(reporter.answersPerSecond, yz::bench::Goal::at_least, 50000).c_str());
   if (reporter.answersPerSecond > 0)
-    std::printf("allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
-                g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
+    std::printf(
+        "allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
+        g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
   if (!resultFile.empty()) {
     std::ofstream out(resultFile);
     out << g_pair.sessionUs << ' ' << g_pair.rawUs << '\n';

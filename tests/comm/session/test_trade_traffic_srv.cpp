@@ -368,9 +368,9 @@ TEST_P(TradeTrafficSrv, SlowSyncAnswersCostTheSenderNoCore) {
       bestQuickUs = quickUs;
     }
   }
-  EXPECT_EQ(bestOverUs, 0u) << "cheapest of " << kRounds << " rounds: " << bestSlowUs << " us of processor for "
-                            << kWaits << " slow answers, " << bestQuickUs << " us for " << kWaits
-                            << " quick ones";
+  EXPECT_EQ(bestOverUs, 0u) << "cheapest of " << kRounds << " rounds: " << bestSlowUs
+                            << " us of processor for " << kWaits << " slow answers, " << bestQuickUs
+                            << " us for " << kWaits << " quick ones";
 }
 
 // Notes the thread of every answer call that is not on the given one.

@@ -178,8 +178,9 @@ TEST(GatewayPostSignal, IdleWorkerCostsNoCore) {
       const auto elapsedUs =
           std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
       const std::uint64_t cpuUs = yz::plat::thread_cpu_us() - cpuBefore;
-      const std::uint64_t allowed = lookUs + std::max<std::uint64_t>(kWaits * PostSignal::kSpinUs / 2,
-                                                                     static_cast<std::uint64_t>(elapsedUs) / 20);
+      const std::uint64_t allowed =
+          lookUs + std::max<std::uint64_t>(kWaits * PostSignal::kSpinUs / 2,
+                                           static_cast<std::uint64_t>(elapsedUs) / 20);
       const std::uint64_t overUs = cpuUs > allowed ? cpuUs - allowed : 0;
       if (overUs < bestOverUs) {
         bestOverUs = overUs;

@@ -340,7 +340,8 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // someone else comes first (handed to the receive thread).  Until lookEnd
   // it looks at the connection, yielding between looks, before it sleeps
   // on it.
-  void ReadOwnAnswer(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point lookEnd);
+  void ReadOwnAnswer(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::steady_clock::time_point lookEnd);
   // Whether a read by a sender would find bytes now (or a gone handle).
   bool CallerReadable();
   // The awaited answer at the front of the buffer taken: 1; 0 when no whole
