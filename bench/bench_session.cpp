@@ -14,7 +14,13 @@
 // and the answers a second (goal: at least 50,000), with the allocations per
 // request on the sender's thread and per answer on the receive thread.
 //
+// With --cores=LIST (given once for each set of cores, LIST as taskset takes
+// it) it runs RequestAndAnswer once per set instead, each in a process of its
+// own pinned to that set (server, session and raw client all on it), and
+// prints one line per set: both medians and their ratio against the goal.
+//
 // Usage: bench_session [benchmark flags]   (pin it: taskset -c 2-5 bench_session)
+//        bench_session --cores=12 --cores=12-13 --cores=12-15 [benchmark flags]
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -28,10 +34,12 @@
 #include <filesystem>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <vector>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <yz/comm/callback.h>
@@ -39,7 +47,10 @@
 #include <yz/comm/trade_comm.h>
 #include <yz/pack/package_hub.h>
 #include <yz/platform/bytes.h>
+#include <yz/platform/file.h>
+#include <yz/platform/process.h>
 #include <yz/platform/socket.h>
+#include <yz/platform/temp_dir.h>
 #include <yz/sim/tradesrv.h>
 
 #include "raw_tls.h"
@@ -263,9 +274,153 @@ class Reporter : public benchmark::ConsoleReporter {
   double answersPerSecond = 0;
 };
 
+// ---- one run per set of cores ----------------------------------------------
+
+constexpr std::string_view kCoresFlag = "--cores=";
+// Given to the process of one set: the file its figures go to.
+constexpr std::string_view kResultFlag = "--session-result=";
+
+// The cores of a taskset list ("12", "12-15", "0,2-3"); 0 for a list that
+// is not one (only digits, commas and ranges are taken).
+int CountCores(std::string_view list) {
+  int count = 0;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    auto number = [&](int& out) {
+      const std::size_t from = i;
+      out = 0;
+      while (i < list.size() && list[i] >= '0' && list[i] <= '9' && i - from < 6)
+        out = out * 10 + (list[i++] - '0');
+      return i > from;
+    };
+    int first = 0, last = 0;
+    if (!number(first)) return 0;
+    last = first;
+    if (i < list.size() && list[i] == '-') {
+      ++i;
+      if (!number(last) || last < first) return 0;
+    }
+    count += last - first + 1;
+    if (i < list.size() && list[i++] != ',') return 0;
+    if (i == list.size() && list.back() == ',') return 0;
+  }
+  return count;
+}
+
+// The load average of the last minute, or a negative value where the
+// system does not say.
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  if (!(in >> load)) return -1;
+  return load;
+}
+
+std::string FindTaskset() {
+  for (const char* path : {"/usr/bin/taskset", "/bin/taskset", "/usr/local/bin/taskset"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return path;
+  }
+  return {};
+}
+
+struct SetFigures {
+  std::string cores;
+  int count = 0;
+  bool ok = false;
+  double sessionUs = 0, rawUs = 0;
+};
+
+// Each set in a process of its own under taskset; the figures of each.
+int RunCoreSets(const std::vector<std::string>& sets, const std::vector<std::string>& passOn,
+                const char* argv0) {
+  const std::string taskset = FindTaskset();
+  if (taskset.empty()) {
+    std::fprintf(stderr, "bench_session: --cores needs taskset, which was not found\n");
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv0, ec);
+  const std::string folder = plat::create_temp_dir("yz-bench-session-sets-");
+  if (folder.empty()) {
+    std::fprintf(stderr, "bench_session: no temporary folder\n");
+    return 1;
+  }
+  const double loadBefore = LoadAverage();
+  std::vector<SetFigures> figures;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    SetFigures f;
+    f.cores = sets[i];
+    f.count = CountCores(sets[i]);
+    const std::string result = folder + "/set" + std::to_string(i) + ".txt";
+    std::vector<std::string> args = {"-c", sets[i], self.string(), std::string(kResultFlag) + result,
+                                     "--benchmark_filter=RequestAndAnswer"};
+    args.insert(args.end(), passOn.begin(), passOn.end());
+    std::printf("\n==== cores %s (%d %s): taskset -c %s bench_session\n", f.cores.c_str(), f.count,
+                f.count == 1 ? "core" : "cores", f.cores.c_str());
+    std::fflush(stdout);
+    plat::Process child;
+    if (child.start(taskset, args) && child.wait(plat::kWaitForever) && child.exit_code() == 0u) {
+      std::ifstream in(result);
+      f.ok = static_cast<bool>(in >> f.sessionUs >> f.rawUs);
+    }
+    figures.push_back(f);
+  }
+  const double loadAfter = LoadAverage();
+  plat::remove_tree(folder);
+  std::printf(
+      "\nsynchronous request + answer over TLS (ComSend, synchronous) against the same request and answer "
+      "with raw OpenSSL,\nthe two roads in turn in one process per set of cores (server, session and raw "
+      "client pinned to the set); medians:\n");
+  bool all = true;
+  for (const SetFigures& f : figures) {
+    if (!f.ok) {
+      all = false;
+      std::printf("  cores %-12s %d %-5s  no figures (the run failed)\n", f.cores.c_str(), f.count,
+                  f.count == 1 ? "core" : "cores");
+      continue;
+    }
+    const double ratio = f.rawUs > 0 ? f.sessionUs / f.rawUs : 0.0;
+    std::printf("  cores %-12s %d %-5s  session %7.1f us, raw OpenSSL %7.1f us, ratio %.2f %s\n",
+                f.cores.c_str(), f.count, f.count == 1 ? "core" : "cores", f.sessionUs, f.rawUs, ratio,
+                yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.3).c_str());
+  }
+  if (loadBefore >= 0)
+    std::printf("load average (1 min) of the machine: %.2f before, %.2f after, on %u processors; the goal is "
+                "set for a machine that is otherwise idle\n",
+                loadBefore, loadAfter, std::thread::hardware_concurrency());
+  return all ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our own flags, taken out before Google Benchmark sees the rest.
+  std::vector<std::string> sets, passOn;
+  std::string resultFile;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, kCoresFlag.size()) == kCoresFlag) {
+      const std::string list(arg.substr(kCoresFlag.size()));
+      if (CountCores(list) == 0) {
+        std::fprintf(stderr, "bench_session: %s is not a list of cores (such as 12, 12-13 or 0,2-3)\n",
+                     argv[i]);
+        return 2;
+      }
+      sets.push_back(list);
+      continue;
+    }
+    if (arg.substr(0, kResultFlag.size()) == kResultFlag) {
+      resultFile = std::string(arg.substr(kResultFlag.size()));
+      continue;
+    }
+    passOn.emplace_back(arg);
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  if (!sets.empty()) return RunCoreSets(sets, passOn, argv[0]);
   benchmark::Initialize(&argc, argv);
   World world;
   if (!world.Up()) {
@@ -284,10 +439,21 @@ int main(int argc, char** argv) {
       "ratio %.2f %s\n",
       g_pair.sessionUs, g_pair.rawUs, ratio,
       yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.3).c_str());
-  std::printf("asynchronous requests on one session: %.0f answers/s %s\n", reporter.answersPerSecond,
-              yz::bench::GoalText(reporter.answersPerSecond, yz::bench::Goal::at_least, 50000).c_str());
-  std::printf("allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
-              g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
+  if (reporter.answersPerSecond > 0)
+    std::printf("asynchronous requests on one session: %.0f answers/s %s\n", reporter.answersPerSecond,
+                yz::bench::GoalText(reporter.answersPerSecond, yz::bench::Goal::at_least, 50000).c_str());
+  if (reporter.answersPerSecond > 0)
+    std::printf(
+        "allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
+        g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
+  if (!resultFile.empty()) {
+    std::ofstream out(resultFile);
+    out << g_pair.sessionUs << ' ' << g_pair.rawUs << '\n';
+    if (!out || g_pair.rawUs <= 0) {
+      world.Down();
+      return 1;
+    }
+  }
   world.Down();
   benchmark::Shutdown();
   return 0;

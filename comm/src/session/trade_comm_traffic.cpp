@@ -28,8 +28,6 @@ constexpr int kSelectMs = 1000;
 constexpr uint32_t kIdleMs = 40;
 // The scan also runs under steady traffic once this much has passed.
 constexpr uint32_t kScanEveryMs = 1000;
-// How long a synchronous sender watches for its answer before it sleeps.
-constexpr int kSpinUs = 200;
 // How long the receive thread waits at a time while a synchronous sender
 // reads its own answer: bytes that arrive after that read has ended wait at
 // most this long before the receive thread watches the connection again.
@@ -216,15 +214,20 @@ void CYZTradeComm::DisarmSyncWait() {
 int CYZTradeComm::SyncWait(int sync, int reqNum) {
   if (!sync || reqNum < 0) return reqNum;
   waiters_.fetch_add(1, std::memory_order_acq_rel);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(time_out_);
+  // An answer on a quick link comes within tens of microseconds: while the
+  // last one did, look for it a moment before sleeping, which saves a sleep
+  // and a wake-up on an idle core.  After a slow answer the wait sleeps at
+  // once.
+  const auto look = std::chrono::microseconds(kSyncLookUs);
+  const auto lookEnd = sync_look_.load(std::memory_order_relaxed) ? std::min(deadline, start + look) : start;
   // Read the answer here when nobody else reads: no hand-off to the receive
   // thread and back.
-  ReadOwnAnswer(deadline);
-  // An answer on a quick link comes within tens of microseconds: watch for it
-  // a moment before sleeping on the event, which saves a sleep and a wake-up.
-  const auto spinEnd = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs));
+  ReadOwnAnswer(deadline, lookEnd);
+  // Delivered by another thread (the receive thread, a plug-in's worker).
   while (!sync_hit_.load(std::memory_order_acquire) && !closing_.load(std::memory_order_acquire) &&
-         std::chrono::steady_clock::now() < spinEnd)
+         std::chrono::steady_clock::now() < lookEnd)
     std::this_thread::yield();
   int result = kTimeOut;
   bool taken = false;
@@ -234,6 +237,7 @@ int CYZTradeComm::SyncWait(int sync, int reqNum) {
       if (sync_hit_) {
         result = awaited_result_;
         taken = true;
+        sync_look_.store(std::chrono::steady_clock::now() - start <= look, std::memory_order_relaxed);
         break;
       }
       if (closing_.load(std::memory_order_acquire)) break;
@@ -253,7 +257,10 @@ int CYZTradeComm::SyncWait(int sync, int reqNum) {
   // The answer is the caller's now: the request is no longer outstanding
   // (its entry would otherwise stay until the numbers wrap).  After a
   // time-out it stays, and a late answer removes it on its way to OnAnsLast.
-  if (taken) queue_.RemoveRequest(static_cast<uint16_t>(reqNum));
+  if (taken)
+    queue_.RemoveRequest(static_cast<uint16_t>(reqNum));
+  else
+    sync_look_.store(false, std::memory_order_relaxed);
   waiters_.fetch_sub(1, std::memory_order_acq_rel);
   return result;
 }
@@ -369,7 +376,8 @@ uint32_t CYZTradeComm::RecvThread(void* arg) {
   return 0;
 }
 
-void CYZTradeComm::ReadOwnAnswer(std::chrono::steady_clock::time_point deadline) {
+void CYZTradeComm::ReadOwnAnswer(std::chrono::steady_clock::time_point deadline,
+                                 std::chrono::steady_clock::time_point lookEnd) {
   // Callbacks run on the receive thread only: a sender takes nothing but
   // its own last answer and needs a receive thread for the rest.
   if (OnRecvThread() || !recv_running_.load(std::memory_order_acquire) ||
@@ -389,7 +397,15 @@ void CYZTradeComm::ReadOwnAnswer(std::chrono::steady_clock::time_point deadline)
       handOver = own < 0;
       break;
     }
-    const auto now = std::chrono::steady_clock::now();
+    auto now = std::chrono::steady_clock::now();
+    if (now < lookEnd) {
+      // Each look gives the core to any thread that wants it (the server's,
+      // on a machine with few cores).
+      while (!CallerReadable() && !closing_.load(std::memory_order_acquire) &&
+             (now = std::chrono::steady_clock::now()) < lookEnd)
+        std::this_thread::yield();
+      now = std::chrono::steady_clock::now();
+    }
     if (now >= deadline || closing_.load(std::memory_order_acquire) ||
         connected_.load(std::memory_order_acquire) != 1)
       break;
@@ -435,6 +451,20 @@ int CYZTradeComm::TakeOwnAnswer() {
     recv_fill_ -= info.Total;
   }
   return 1;
+}
+
+bool CYZTradeComm::CallerReadable() {
+  if (void* ssl = ssl_) {
+    std::lock_guard<MCriticalSection> guard(read_lock_);
+    if (GetHandle() == plat::INVALID_SOCKET || CurrentTlsApi().api_pending(ssl) > 0) return true;
+  }
+  const plat::SOCKET s = GetHandle();
+  if (s == plat::INVALID_SOCKET) return true;
+  plat::fd_set rset;
+  plat::fd_zero(&rset);
+  plat::fd_add(s, &rset);
+  plat::timeval tv{0, 0};
+  return plat::select(0, &rset, nullptr, nullptr, &tv) != 0;
 }
 
 int CYZTradeComm::CallerRead(int waitMs) {

@@ -15,11 +15,13 @@ void PostSignal::Notify() {
 
 void PostSignal::Wait(std::uint64_t seen, unsigned waitMs) {
   const auto expected = static_cast<std::uint32_t>(seen);
-  if (spin_) {
+  const bool looked = spin_;
+  const auto start = std::chrono::steady_clock::now();
+  if (looked) {
     // Not waiting_: a post now costs its poster no wake call.  Each look
     // gives the core to any thread that wants it (the one about to post,
     // on a machine with few cores).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+    const auto until = start + std::chrono::microseconds(spin_us_);
     do {
       if (count_.load(std::memory_order_relaxed) != expected) return;
       yz::plat::yield_thread();
@@ -31,6 +33,12 @@ void PostSignal::Wait(std::uint64_t seen, unsigned waitMs) {
   if (count_.load() == expected) yz::plat::wait_on_word(count_, expected, waitMs);
   waiting_.store(false);
   spin_ = count_.load() != expected;
+  if (!spin_) {
+    spin_us_ = kSpinUs;
+  } else if (looked && std::chrono::steady_clock::now() - start <= std::chrono::microseconds(kLongSpinUs)) {
+    // A post a longer look would have taken without a wake-up.
+    spin_us_ = kLongSpinUs;
+  }
 }
 
 }  // namespace yz::gateway

@@ -2,8 +2,9 @@
 // then the YZTradeSSL stand-in against OpenSSL) and over a plain link, as one
 // suite run for both: function 0, split and cut answers, a stall, push
 // kinds, the synchronous rendezvous (the sender reading its own answer, the
-// callbacks left to the receive thread), a wrong checksum, a close mid-answer
-// and reconnect, the promptness of the first answer and of a stop, and
+// callbacks left to the receive thread; its look before it sleeps, which
+// keeps the time-out and costs nothing for slow answers), a wrong checksum,
+// a close mid-answer and reconnect, the promptness of the first answer and of a stop, and
 // time-outs under the fake clock.  Native only.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -291,6 +293,84 @@ TEST_P(TradeTrafficSrv, SyncRequestReturnsPositionAndLateAnswerReachesOnAnsLast)
   EXPECT_EQ(late.what, 'L');
   EXPECT_EQ(late.funcId, 142);
   EXPECT_EQ(comm_->GetQueue().GetCount(), 0);
+}
+
+// The look a synchronous sender makes before it sleeps leaves the time-out
+// as it was: after quick answers (the look made) and after a time-out (none
+// made), a wait for a late answer ends with -18 no sooner than the time-out
+// and promptly after it, and the late answer still reaches OnAnsLast.
+TEST_P(TradeTrafficSrv, SyncTimeOutIsKeptWithAndWithoutTheLook) {
+  Login();
+  const int timeoutMs = yz::test::Scaled(300);
+  ASSERT_LT(timeoutMs, 1500);
+  for (const bool lookFirst : {true, false}) {
+    SCOPED_TRACE(lookFirst ? "after quick answers" : "after a time-out");
+    comm_->SetTimeOut(static_cast<uint16_t>(yz::test::Scaled(5000)));
+    if (lookFirst) {
+      for (int i = 0; i < 3; ++i) {
+        const int pos = Send(140, 1);
+        ASSERT_GT(pos, 0);
+        comm_->GetAnswers().FreeChain(static_cast<yz::comm::POSITION>(pos));
+      }
+    }
+    const std::size_t from = cb_.Count();
+    comm_->SetTimeOut(static_cast<uint16_t>(timeoutMs));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(142, 1), yz::comm::kTimeOut);
+    const long long waitedMs = yz::test::MsSince(start);
+    EXPECT_GE(waitedMs, timeoutMs);
+    EXPECT_LT(waitedMs, timeoutMs + yz::test::PromptMs(1000, 1200));
+    ASSERT_TRUE(cb_.WaitCount(from + 1));
+    EXPECT_EQ(CallsFrom(from)[0].what, 'L');
+    EXPECT_EQ(CallsFrom(from)[0].funcId, 142);
+  }
+}
+
+// A synchronous sender looks for its answer before it sleeps only while
+// answers come quickly: once one was slow it sleeps at once, so waits for a
+// slow server (143, answered after 2 ms) cost it next to no processor time;
+// a look before each would spend up to CYZTradeComm::kSyncLookUs a wait.
+// What a wait costs without a look is taken from quick answers (140) that
+// each follow a slow one (no look is made for them); the slow waits may
+// cost that, one look (the first, after quick answers), and a quarter of a
+// look each.  The cheapest of a few rounds counts: the fault costs its
+// looks in every round, while a starved machine rarely inflates all of
+// them.
+TEST_P(TradeTrafficSrv, SlowSyncAnswersCostTheSenderNoCore) {
+  Login();
+  constexpr int kWaits = 40;
+  constexpr int kRounds = 5;
+  constexpr std::uint64_t kLookUs = CYZTradeComm::kSyncLookUs;
+  // One synchronous request; its answer freed.  The processor time it took.
+  auto wait = [&](uint16_t funcId) {
+    const std::uint64_t before = plat::thread_cpu_us();
+    const int pos = Send(funcId, 1);
+    const std::uint64_t used = plat::thread_cpu_us() - before;
+    EXPECT_GT(pos, 0) << funcId;
+    if (pos > 0) comm_->GetAnswers().FreeChain(static_cast<yz::comm::POSITION>(pos));
+    return used;
+  };
+  std::uint64_t bestOverUs = UINT64_MAX, bestSlowUs = 0, bestQuickUs = 0;
+  for (int round = 0; round < kRounds && bestOverUs != 0; ++round) {
+    std::uint64_t quickUs = 0, slowUs = 0;
+    for (int i = 0; i < kWaits; ++i) {
+      wait(143);
+      quickUs += wait(140);
+    }
+    for (int i = 0; i < 3; ++i) wait(140);
+    for (int i = 0; i < kWaits; ++i) slowUs += wait(143);
+    if (HasFailure()) return;
+    const std::uint64_t allowed = quickUs + kLookUs + kWaits * kLookUs / 4;
+    const std::uint64_t overUs = slowUs > allowed ? slowUs - allowed : 0;
+    if (overUs < bestOverUs) {
+      bestOverUs = overUs;
+      bestSlowUs = slowUs;
+      bestQuickUs = quickUs;
+    }
+  }
+  EXPECT_EQ(bestOverUs, 0u) << "cheapest of " << kRounds << " rounds: " << bestSlowUs
+                            << " us of processor for " << kWaits << " slow answers, " << bestQuickUs
+                            << " us for " << kWaits << " quick ones";
 }
 
 // Notes the thread of every answer call that is not on the given one.

@@ -95,6 +95,9 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   static constexpr int kCallbackLast = 5;
   // ProcessPackage's result for a package with a bad magic or checksum.
   static constexpr int kBadPackage = -5;
+  // How long a synchronous sender looks for its answer before it sleeps,
+  // when the session's last synchronous answer came within that time.
+  static constexpr int kSyncLookUs = 200;
 
   CYZTradeComm();
   ~CYZTradeComm() override;
@@ -328,7 +331,11 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   // never held with another lock.
   mutable MCriticalSection sync_lock_;
   bool sync_pending_ = false;
-  std::atomic<bool> sync_hit_{false};  // also read without the lock by a waiter's first spin
+  std::atomic<bool> sync_hit_{false};  // also read without the lock by a waiter's look
+  // Whether the last synchronous answer came within kSyncLookUs: only then
+  // does the next wait look before it sleeps, so a slow server costs its
+  // waiters no processor time.
+  std::atomic<bool> sync_look_{false};
   std::atomic<int> waiters_{0};
   std::atomic<bool> closing_{false};
   std::atomic<bool> recv_reset_{false};
@@ -363,8 +370,13 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   void StopRecv(uint32_t ms);
   // A synchronous sender's read of its own answer, when no other reader is
   // active: until the answer is in, the deadline passes or a package for
-  // someone else comes first (handed to the receive thread).
-  void ReadOwnAnswer(std::chrono::steady_clock::time_point deadline);
+  // someone else comes first (handed to the receive thread).  Until lookEnd
+  // it looks at the connection, yielding between looks, before it sleeps
+  // on it.
+  void ReadOwnAnswer(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::steady_clock::time_point lookEnd);
+  // Whether a read by a sender would find bytes now (or a gone handle).
+  bool CallerReadable();
   // The awaited answer at the front of the buffer taken: 1; 0 when no whole
   // package is there; -1 when the front package is not it.
   int TakeOwnAnswer();

@@ -16,8 +16,11 @@
 // vendor's answer to the request just sent): after a wait that a post
 // ended, the next wait first looks at the count for up to kSpinUs, yielding
 // between looks, and only then sleeps, so such a record is taken without a
-// wake-up on either side.  A wait that ran to its bound does not look
-// first: an idle worker costs no core.
+// wake-up on either side.  Once a post has come after a look ran out but
+// within kLongSpinUs of the wait's start (a vendor that answers in some
+// hundreds of microseconds), the looks last kLongSpinUs until a wait runs
+// to its bound.  A wait that ran to its bound does not look first: an idle
+// worker costs no core.
 #pragma once
 
 #include <atomic>
@@ -28,6 +31,7 @@ namespace yz::gateway {
 class PostSignal {
  public:
   static constexpr unsigned kSpinUs = 300;
+  static constexpr unsigned kLongSpinUs = 1000;
 
   std::uint64_t Count() const noexcept { return count_.load(); }
   void Notify();
@@ -42,8 +46,10 @@ class PostSignal {
   // Sequentially consistent, both: a post either sees the waiter or is seen
   // by its last look at the count.
   std::atomic<bool> waiting_{false};
-  // Whether the last wait ended by a post (the worker's own).
+  // Whether the last wait ended by a post, and how long the next look
+  // lasts (the worker's own).
   bool spin_ = false;
+  unsigned spin_us_ = kSpinUs;
 };
 
 }  // namespace yz::gateway
