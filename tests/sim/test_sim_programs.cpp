@@ -147,6 +147,14 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
       {"trademgr", {"--broker", "--acc-att", "6"}, "--acc-att is not an option of --broker --plugin YZThostFtdc"},
       {"trademgr", {"--broker", "--plugin", "YZTradeKsft", "--acc-att", "0"}, "--plugin YZTradeKsft"},
       {"trademgr", {"--broker", "--plugin", "YZTradeXSpeedStock", "--acc-att", "3"}, "--acc-att 0 or 6, not 3"},
+      // A repeated option does not win silently; the server and request
+      // options add one each time.
+      {"trademgr", {"--trade", "h:1", "--account", "1", "--account", "2"}, "--account is given twice"},
+      {"trademgr", {"--trade", "h:1", "--timeout", "9", "--timeout", "9"}, "--timeout is given twice"},
+      {"trademgr", {"--broker", "--wait", "1", "--wait", "2"}, "--wait is given twice"},
+      // The TLS files are read before anything runs.
+      {"trademgr", {"--trade", "h:1", "--ca", f.missing}, "--ca " + f.missing + ": cannot read"},
+      {"trademgr", {"--trade", "h:1", "--ca", f.scenario, "--cert", f.missing}, "--cert " + f.missing},
   };
   for (const Case& c : cases) {
     std::string line = c.program;
