@@ -140,13 +140,17 @@ class RunFolders {
   }
   // From here on the signals end the program, after the folders went.
   void Watch() {
-    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, OnEndSignal);
+    std::vector<int> signals = {SIGINT, SIGTERM};
 #ifdef SIGHUP
-    std::signal(SIGHUP, OnEndSignal);
+    signals.push_back(SIGHUP);
 #endif
 #ifdef SIGPIPE
-    std::signal(SIGPIPE, OnEndSignal);
+    signals.push_back(SIGPIPE);
 #endif
+    // A signal the caller ignores (SIGINT in a script's background job)
+    // stays ignored.
+    for (int signal : signals)
+      if (std::signal(signal, OnEndSignal) == SIG_IGN) std::signal(signal, SIG_IGN);
     std::thread([this] {
       while (g_end_signal == 0) yz::plat::sleep_ms(20);
       const int signal = g_end_signal;

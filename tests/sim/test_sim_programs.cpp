@@ -386,6 +386,10 @@ TEST_F(SessionScripts, CheckTheirArgumentsFirst) {
     // accounts): an option that would change which is refused.
     if (script != "trade-session.sh")
       cases.push_back({{build, "--plugin", "YZThostFtdc"}, "--plugin is the script's own choice"});
+    // The trade session is a direct one: an option of another kind of
+    // session is named as the word the user typed.
+    if (script == "trade-session.sh")
+      cases.push_back({{build, "--broker"}, "trade-session: --broker makes another kind of session"});
     if (script == "xspeed-session.sh")
       cases.push_back({{build, "--wait", "100", "--acc-att", "6"}, "--acc-att is the script's own choice"});
     for (const Case& c : cases) {
@@ -411,6 +415,42 @@ TEST_F(SessionScripts, CleanUpWhenTheirOutputCloses) {
     std::vector<plat::DirEntry> left;
     ASSERT_TRUE(plat::list_dir(tmp, left));
     EXPECT_TRUE(left.empty()) << script << " left " << left.front().name << "\n" << run.output;
+  }
+}
+
+// trademgr --broker run by itself, without a script around it, removes its
+// plug-in folder however it is stopped: SIGTERM, SIGHUP, Ctrl-C (SIGINT, in
+// a job of its own) or its output closed; the exit code is 128 + the
+// signal's number.
+TEST_F(SessionScripts, BrokerModeAloneLeavesNothingWhenStopped) {
+  const std::string tmp = f.dir.File("tmp");
+  ASSERT_TRUE(plat::create_dir(tmp));
+  const std::string trademgr = Bin("trademgr");
+  // Stopped as soon as the plug-in's copy is in its folder.
+  const std::string stop =
+      "set -m; TMPDIR=\"$1\" \"$2\" --broker > \"$1.out\" 2>&1 & p=$!\n"
+      "until grep -q '^plug-in folder ' \"$1.out\" || ! kill -0 $p 2>/dev/null; do sleep 0.02; done\n"
+      "kill -$3 $p; rc=0; wait $p || rc=$?; echo \"exit $rc\"";
+  struct Case {
+    std::string how;
+    std::vector<std::string> args;
+    std::string exit;
+  };
+  const Case cases[] = {
+      {"SIGTERM", {"-c", stop, "stop", tmp, trademgr, "TERM"}, "exit 143"},
+      {"SIGHUP", {"-c", stop, "stop", tmp, trademgr, "HUP"}, "exit 129"},
+      {"SIGINT", {"-c", stop, "stop", tmp, trademgr, "INT"}, "exit 130"},
+      {"a closed output",
+       {"-c", "TMPDIR=\"$1\" \"$2\" --broker | head -n 3; echo \"exit ${PIPESTATUS[0]}\"", "pipe", tmp, trademgr},
+       "exit 141"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunProgram(bash, c.args);
+    ASSERT_TRUE(run.ended) << c.how << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.exit + "\n"), std::string::npos) << c.how << "\n" << run.output;
+    std::vector<plat::DirEntry> left;
+    ASSERT_TRUE(plat::list_dir(tmp, left));
+    EXPECT_TRUE(left.empty()) << c.how << ": left " << left.front().name << "\n" << run.output;
   }
 }
 
