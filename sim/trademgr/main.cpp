@@ -448,8 +448,14 @@ int ParseArgs(int argc, char** argv, Options* o) {
 // "(<meaning>; <where the cause is logged>)" for a failed export's result,
 // from the hub's result table; without the second part for a failure the
 // library logs no cause of (a time-out report).
+// In a plug-in session a -1 is the plug-in's own refusal far more often than
+// the hub's general failure.
+bool g_plugin_session = false;
 std::string Meaning(int code, bool logged = true) {
   const char* meaning = yz::comm::ResultMeaning(code);
+  if (code == yz::comm::kGeneral && g_plugin_session)
+    meaning = "the plug-in refused it, or the hub could not hand it on; the plug-in's reason is in what it logged "
+              "(below) or answered";
   std::string text = std::string("(") + (meaning ? meaning : "not a result the hub names");
   if (code < 0 && logged && !g_user_log_dir.empty()) text += "; the library's log in " + g_user_log_dir + " says why";
   return text + ")";
@@ -601,11 +607,13 @@ class Manager : public CComCallBack {
 };
 
 // The request's record, as the terminal builds it: the session's pack key
-// first, then the fields, passwords enciphered under that key.
+// first, then the fields, passwords enciphered under that key.  A plug-in
+// takes a request only with its record, an empty one for a request without
+// fields.
 void FillPack(int hCom, CYZPack& pack, const Request& r) {
   pack.Clear();
   g_com.COM_SetPackKey(hCom, &pack);
-  if (r.fields.empty()) return;
+  if (r.fields.empty() && !g_plugin_session) return;
   pack.NewRecord();
   for (const auto& f : r.fields) {
     if (yz::sim::IsPasswordField(f.first))
@@ -776,6 +784,7 @@ int Run(const Options& o) {
     CopyText(info.bytes + _tagConnectInfo::kPluginFolderOffset, _tagConnectInfo::kPluginFolderSize, folder);
     CopyText(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, file);
   }
+  g_plugin_session = info.PluginMode();
   const int setInfo = g_com.COM_SetConnectInfo(h, &info, o.data.c_str());
   step("COM_SetConnectInfo", setInfo, setInfo >= 0 || (info.PluginMode() && setInfo == -1));
 

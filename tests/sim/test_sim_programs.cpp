@@ -125,6 +125,9 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
       {"broker_sim", {f.scenario, f.badBroker}, f.badBroker},
       {"broker_sim", {"--port", "70000"}, "70000"},
       {"broker_sim", {"--bind"}, "--bind"},
+      {"broker_sim", {"--bind", "localhost"}, "--bind localhost: not a numeric address"},
+      {"broker_sim", {"--world", "bonds"}, "--world takes futures or securities, not 'bonds'"},
+      {"broker_sim", {f.scenario, "--world", "securities"}, "give one of them"},
       {"trademgr", {}, "nothing to do"},
       {"trademgr", {"127.0.0.1:7001"}, "'127.0.0.1:7001'"},
       {"trademgr", {"--trade", "localhost"}, "--trade localhost: expected host:port"},
@@ -319,6 +322,60 @@ TEST(SimPrograms, TradeManagerLogsInByHandThroughAPlugin) {
     EXPECT_EQ(run.output.find(c.password), std::string::npos) << run.output;
   }
   broker.stop();
+}
+
+// A by-hand login for each vendor's plug-in against broker_sim as the
+// README gives it: CTP on the default world, Kingstar with --no-auth (its
+// plug-in makes no terminal authentication), XSpeed on --world securities;
+// each logs in and its funds come.
+TEST(SimPrograms, EachVendorLogsInByHandAgainstBrokerSim) {
+  if (!plat::socket_errors_translated()) GTEST_SKIP() << "needs the native build";
+  struct Case {
+    std::vector<std::string> broker;
+    const char* plugin;
+    std::string login;
+    const char* funds;
+    std::string answered;
+  };
+  const std::string futures = "256:BROKER=9999,Account=00001,TradePwd=123456,ProductInfo=YZSIM";
+  const Case cases[] = {
+      {{}, "YZThostFtdc", futures + ",AuthCode=0000000000000000,AppID=yz_app", "12296",
+       "answer req=2 func=12296 records=1 (funds)"},
+      {{"--no-auth"}, "YZTradeKsft", futures, "4103", "answer req=2 func=4103 records=1 (funds)"},
+      {{"--world", "securities"}, "YZTradeXSpeedStock", "256:Account=1001,TradePwd=111111", "1282",
+       "answer req=2 func=1282 records=3 (funds)"},
+  };
+  for (const Case& c : cases) {
+    Files f;
+    ASSERT_TRUE(f.dir.ok());
+    std::vector<std::string> argv = {Bin("broker_sim"), "--until-signal"};
+    argv.insert(argv.end(), c.broker.begin(), c.broker.end());
+    yz::test::PeerProcess broker;
+    const std::string log = f.dir.File("broker.out");
+    ASSERT_TRUE(broker.Start(argv, log)) << c.plugin;
+    std::string server;
+    ASSERT_TRUE(yz::test::WaitUntil(
+        [&] {
+          const std::string text = TempFolder::ReadText(log);
+          const std::size_t at = text.find("front 1 tcp://");
+          const std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+          if (end != std::string::npos) server = text.substr(at + 14, end - at - 14);
+          return !server.empty();
+        },
+        yz::test::kPeerStartMs))
+        << TempFolder::ReadText(log);
+    const std::string file = std::string(c.plugin) + plat::kLibrarySuffix;
+    ASSERT_TRUE(plat::create_dir(f.dir.File("plugin")));
+    ASSERT_TRUE(plat::copy_file(Bin(file), f.dir.File("plugin") + "/" + file, true));
+    const auto run = RunProgram(Bin("trademgr"),
+                                {"--plugin", "plugin/" + file, "--trade", server, "--send", c.login, "--send",
+                                 c.funds, "--wait", std::to_string(yz::test::Scaled(10000))},
+                                f.folder);
+    EXPECT_EQ(run.exit_code, 0u) << c.plugin << "\n" << run.output;
+    const std::size_t login = run.output.find("answer req=1 func=256 records=1 (login)");
+    EXPECT_NE(login, std::string::npos) << c.plugin << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.answered, login), std::string::npos) << c.plugin << "\n" << run.output;
+  }
 }
 
 // A direct connect that finds no server of the wanted kind says what it
