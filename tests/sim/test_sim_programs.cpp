@@ -37,6 +37,7 @@ struct Files {
   std::string dispatcherScript = dir.Write("dispatcher.txt", "answer 7\nrow 1 2 127.0.0.1 7001 0\n");
   std::string badDispatcher = dir.Write("bad-dispatcher.txt", "answer 7\nrow 1\n");
   std::string scenario = dir.Write("scenario.txt", "version=1:100\n");
+  std::string badUpdate = dir.Write("bad-update.txt", "# a release\nfile=a.txt|$\\a.txt|20240305\n");
   std::string badBroker = dir.Write("bad-broker.txt", "day 20261215\nfront udp\n");
   std::string srlInput = dir.Write("srl.txt", "UPDATECOUNT=1\nUPDATE1=h,1\n");
   std::string missing = dir.File("missing.txt");
@@ -110,6 +111,9 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
       {"update_server_sim", {f.scenario, f.tradeScript}, f.tradeScript},
       {"update_server_sim", {f.scenario, "--port", "99999"}, "99999"},
       {"update_server_sim", {f.scenario, "--port", ""}, "''"},
+      // Only a scenario is served: another file is named with its line.
+      {"update_server_sim", {f.tradeScript}, f.tradeScript + ": line 1: not a key=value line"},
+      {"update_server_sim", {f.badUpdate}, f.badUpdate + ": line 2: file wants 7 fields"},
       {"srlgen", {}, "INPUT"},
       {"srlgen", {f.srlInput}, "OUTPUT"},
       {"srlgen", {f.missing, out}, f.missing},
