@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -132,6 +132,21 @@ constexpr char kUsage[] =
 volatile std::sig_atomic_t g_end_signal = 0;
 extern "C" void OnEndSignal(int signal) { g_end_signal = signal; }
 
+// The libraries log into a folder of this run: YZ_LOG_DIR names it until
+// it goes, then it is emptied (an empty value is none), so that a library
+// thread's later line does not make it again.  putenv keeps the text it is
+// given: each lives as long as the process.
+void SetOwnLogDir(const std::string& dir) {
+  static std::string entry;
+  entry = "YZ_LOG_DIR=" + dir;
+  putenv(entry.data());
+}
+void EndOwnLogDir() {
+  static char none[] = "YZ_LOG_DIR=";
+  putenv(none);
+}
+std::atomic<bool> g_own_log_dir{false};
+
 class RunFolders {
  public:
   static RunFolders& Get() {
@@ -154,6 +169,7 @@ class RunFolders {
     std::thread([this] {
       while (g_end_signal == 0) yz::plat::sleep_ms(20);
       const int signal = g_end_signal;
+      if (g_own_log_dir.exchange(false)) EndOwnLogDir();
       std::lock_guard<std::mutex> hold(lock_);
       // A plug-in thread may still write a file into its folder: a second
       // pass takes what the first met.
@@ -213,7 +229,8 @@ class LibraryErrors {
   std::string dir_;
   std::array<std::size_t, kLogs.size()> read_{};
 };
-// Set in main for a session; the log folder the user chose, if any.
+// Set by main for a session: the errors' reader, and the log folder the
+// user chose, if any.
 LibraryErrors* g_errors = nullptr;
 std::string g_user_log_dir;
 
@@ -445,12 +462,14 @@ int ParseArgs(int argc, char** argv, Options* o) {
   return -1;
 }
 
-// "(<meaning>; <where the cause is logged>)" for a failed export's result,
-// from the hub's result table; without the second part for a failure the
-// library logs no cause of (a time-out report).
-// In a plug-in session a -1 is the plug-in's own refusal far more often than
-// the hub's general failure.
+// Set by Run: a plug-in session, where a -1 is the plug-in's own refusal
+// far more often than the hub's general failure.
 bool g_plugin_session = false;
+
+// "(<meaning>; <where the cause is logged>)" for a failed export's result,
+// from the hub's result table; the second part only when the user chose
+// the log folder, and never for a failure the library logs no cause of (a
+// time-out report).
 std::string Meaning(int code, bool logged = true) {
   const char* meaning = yz::comm::ResultMeaning(code);
   if (code == yz::comm::kGeneral && g_plugin_session)
@@ -462,11 +481,12 @@ std::string Meaning(int code, bool logged = true) {
 }
 std::string Failure(int code, bool logged = true) { return " FAILED " + Meaning(code, logged); }
 
+// Whether the errors printed last came from the TLS layer, and whether one
+// was the check of the server's certificate.
+bool g_tls_error = false, g_certificate_error = false;
+
 // Under a failed step: what the libraries logged as errors since the last
 // step, as the cause.
-// Whether one of them came from the TLS layer, and whether it was the
-// check of the server's certificate.
-bool g_tls_error = false, g_certificate_error = false;
 void PrintLoggedErrors() {
   g_tls_error = g_certificate_error = false;
   if (g_errors == nullptr) return;
@@ -989,7 +1009,7 @@ int RunBroker(const Options& o) {
     // their bytes as GBK.
     yz::sim::PluginHost host([](const std::string& line) { WriteLine(line); }, plugin);
     host.SetShowPersonal(o.showPrivate);
-    host.OnFolder([](const std::string& folder) { RunFolders::Get().Add(folder); });
+    host.OnFolder([](const std::string& made) { RunFolders::Get().Add(made); });
     if (!host.Open(&error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       broker.stop();
@@ -1063,16 +1083,15 @@ int main(int argc, char** argv) {
     ownLogs = yz::plat::create_temp_dir("trademgr-logs", &ec);
     if (!ownLogs.empty()) {
       RunFolders::Get().Add(ownLogs);
-      // putenv keeps the text it is given: it lives as long as the process.
-      static std::string entry;
-      entry = "YZ_LOG_DIR=" + ownLogs;
-      putenv(entry.data());
+      SetOwnLogDir(ownLogs);
+      g_own_log_dir = true;
     }
   }
   struct OwnLogs {
     std::string dir;
     ~OwnLogs() {
       if (dir.empty()) return;
+      if (g_own_log_dir.exchange(false)) EndOwnLogDir();
       yz::plat::remove_tree(dir);
       RunFolders::Get().Drop(dir);
     }
