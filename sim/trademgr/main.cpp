@@ -108,7 +108,7 @@ constexpr char kUsage[] =
     "                       temporary folder with its stand-in libraries; it takes --plugin,\n"
     "                       --acc-att (XSpeed only), --wait, --show-private and --check only\n"
     "  --show-private       print the pack key and the personal data in clear (for debugging;\n"
-    "                       passwords stay ***)\n"
+    "                       passwords and the authentication code stay ***)\n"
     "  --check              check the command line and exit, running nothing\n"
     "  --help               print this text and exit\n"
     "\n"
