@@ -192,10 +192,31 @@ inline std::uint64_t CopyEach(const std::vector<std::string>& pieces, std::vecto
   return sum;
 }
 
-// Rounds from the first argument (default 41).
+// Rounds from the only argument (default 41); --help prints the usage and
+// ends the program with 0, anything else but a number of rounds with 2.
 inline int RoundsFrom(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 0;
-  return n > 0 ? n : 41;
+  const char* program = argc > 0 ? argv[0] : "bench";
+  if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
+  const auto usage = [&](std::FILE* to) {
+    std::fprintf(to,
+                 "usage: %s [ROUNDS]\n\n"
+                 "Runs each measurement ROUNDS times (default 41), ours and the reference in turn, and\n"
+                 "prints the medians, their ratios and the goals (MISSED beside a ratio that misses its\n"
+                 "goal).  Pin it to one core: taskset -c 1 %s\n",
+                 program, program);
+  };
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    usage(stdout);
+    std::exit(0);
+  }
+  char* end = nullptr;
+  const long n = argc > 1 ? std::strtol(argv[1], &end, 10) : 41;
+  if (argc > 2 || (argc > 1 && (end == argv[1] || *end != '\0' || n <= 0 || n > 1000000))) {
+    std::fprintf(stderr, "%s: %s is not a number of rounds\n", program, argc > 2 ? argv[2] : argv[1]);
+    usage(stderr);
+    std::exit(2);
+  }
+  return static_cast<int>(n);
 }
 
 }  // namespace bench

@@ -169,9 +169,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ExportsRequestAndAnswer/tls", ExportsRequestAndAnswer)->UseRealTime()->MinTime(3.0);
   benchmark::RunSpecifiedBenchmarks();
   const double ratio = g_raw_us > 0 ? g_exports_us / g_raw_us : 0.0;
-  std::printf("\nrequest + answer over TLS through the exports (medians, taken in turn): COM_SendSync and "
-              "COM_GetAnsPack %.1f us, raw OpenSSL %.1f us, ratio %.2f %s\n",
-              g_exports_us, g_raw_us, ratio, yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.4).c_str());
+  // Nothing ran (--benchmark_list_tests, a filter that matched none):
+  // nothing to compare.
+  if (g_raw_us > 0)
+    std::printf("\nrequest + answer over TLS through the exports (medians, taken in turn): COM_SendSync and "
+                "COM_GetAnsPack %.1f us, raw OpenSSL %.1f us, ratio %.2f %s\n",
+                g_exports_us, g_raw_us, ratio, yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.4).c_str());
   world.Down();
   benchmark::Shutdown();
   return 0;

@@ -261,8 +261,10 @@ void SessionAsyncRequests(benchmark::State& state) {
 }
 
 // Keeps what the console shows and the figures the ratio needs.
+// Without colours, as yz::bench::RatioReporter.
 class Reporter : public benchmark::ConsoleReporter {
  public:
+  Reporter() : benchmark::ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -434,18 +436,20 @@ int main(int argc, char** argv) {
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ratio = g_pair.rawUs > 0 ? g_pair.sessionUs / g_pair.rawUs : 0.0;
-  std::printf(
-      "\nrequest + answer over TLS (medians, taken in turn): session %.1f us, raw OpenSSL %.1f us, "
-      "ratio %.2f %s\n",
-      g_pair.sessionUs, g_pair.rawUs, ratio,
-      yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.3).c_str());
-  if (reporter.answersPerSecond > 0)
+  // Only what ran is printed: none of it after --benchmark_list_tests or a
+  // filter that matched neither.
+  if (g_pair.rawUs > 0) {
+    std::printf(
+        "\nrequest + answer over TLS (medians, taken in turn): session %.1f us, raw OpenSSL %.1f us, "
+        "ratio %.2f %s\n",
+        g_pair.sessionUs, g_pair.rawUs, ratio, yz::bench::GoalText(ratio, yz::bench::Goal::at_most, 1.3).c_str());
+  }
+  if (reporter.answersPerSecond > 0) {
     std::printf("asynchronous requests on one session: %.0f answers/s %s\n", reporter.answersPerSecond,
                 yz::bench::GoalText(reporter.answersPerSecond, yz::bench::Goal::at_least, 50000).c_str());
-  if (reporter.answersPerSecond > 0)
-    std::printf(
-        "allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
-        g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
+    std::printf("allocations: %.2f per request on the sender's thread, %.2f per answer on the receive thread\n",
+                g_async.sendAllocsPerRequest, g_async.recvAllocsPerAnswer);
+  }
   if (!resultFile.empty()) {
     std::ofstream out(resultFile);
     out << g_pair.sessionUs << ' ' << g_pair.rawUs << '\n';

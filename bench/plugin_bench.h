@@ -696,7 +696,7 @@ inline void PrintStorm(const StormFigures& g, std::size_t kept_a_fill = 0, const
                                            : *std::max_element(g.answer_us.begin(), g.answer_us.end());
   std::printf("%zu orders of the hub session during the paced storm: median %.0f us, worst %.0f us %s\n",
               g.answer_us.size(), Percentile(g.answer_us, 0.5), worst,
-              GoalText(worst / 1000, Goal::at_most, 10).c_str());
+              GoalText(worst, Goal::at_most, 10000, "us").c_str());
 }
 
 }  // namespace yz::bench

@@ -18,21 +18,25 @@ namespace yz::bench {
 // How a figure must compare with its goal's bound.
 enum class Goal { at_most, below, at_least };
 
-// The goal as printed beside its figure, "(goal <= 0.8)", with MISSED after
-// it when the figure misses it (a figure that could not be worked out, NaN,
-// misses every goal), so a run's misses stand out.
-inline std::string GoalText(double value, Goal goal, double bound) {
+// The goal as printed beside its figure, "(goal <= 0.8)" ("(goal <= 10000
+// us)" with the figure's unit), with MISSED after it when the figure misses
+// it (a figure that could not be worked out, NaN, misses every goal), so a
+// run's misses stand out.
+inline std::string GoalText(double value, Goal goal, double bound, const char* unit = "") {
   const char* op = goal == Goal::at_most ? "<=" : goal == Goal::below ? "<" : ">=";
   const bool met = goal == Goal::at_most ? value <= bound
                    : goal == Goal::below ? value < bound
                                          : value >= bound;
   char text[64];
-  std::snprintf(text, sizeof text, "(goal %s %g)%s", op, bound, met ? "" : "  MISSED");
+  std::snprintf(text, sizeof text, "(goal %s %g%s%s)%s", op, bound, *unit ? " " : "", unit, met ? "" : "  MISSED");
   return text;
 }
 
+// Without colours: the programs' output is read as often from a file as on
+// a terminal, and the escapes would stand in the file.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();

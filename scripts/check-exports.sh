@@ -5,8 +5,15 @@
 # Usage: scripts/check-exports.sh <build folder> [objdump]
 # Fails, naming every missing or extra export, when any table differs.
 set -euo pipefail
+usage() { sed -n '5,6s/^# \{0,1\}//p' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  '' | -*) echo "check-exports: the build folder comes first" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 2 ] || { echo "check-exports: too many arguments" >&2; usage >&2; exit 2; }
 
-build=${1:?usage: $0 <build folder> [objdump]}
+build=$1
+[ -d "$build" ] || { echo "check-exports: no folder $build" >&2; exit 2; }
 objdump=${2:-${OBJDUMP:-i686-w64-mingw32-objdump}}
 shopt -s nullglob
 records=("$build"/exports/*.txt)

@@ -7,11 +7,22 @@
 # that nothing is taken from that DLL.
 # Fails, naming every missing or extra import, when they differ.
 set -euo pipefail
+usage() { sed -n '3,8s/^# \{0,1\}//p' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+esac
+if [ $# -lt 3 ] || [ $# -gt 4 ]; then
+  echo "check-imports: wants a DLL, the name of the DLL it imports from and a list file" >&2
+  usage >&2
+  exit 2
+fi
 
-dll=${1:?usage: $0 <dll> <imported dll name> <list file> [objdump]}
-from=${2:?usage: $0 <dll> <imported dll name> <list file> [objdump]}
-list=${3:?usage: $0 <dll> <imported dll name> <list file> [objdump]}
+dll=$1
+from=$2
+list=$3
 objdump=${4:-${OBJDUMP:-i686-w64-mingw32-objdump}}
+[ -f "$dll" ] || { echo "check-imports: no file $dll" >&2; exit 2; }
+[ -f "$list" ] || { echo "check-imports: no list file $list" >&2; exit 2; }
 
 table=$("$objdump" -p "$dll")
 # Section per line: "<dll>" for a header, "<dll> <name>" for a name.

@@ -6,8 +6,15 @@
 # file itself (RT_VERSION), so the check needs no Windows tool.
 # Usage: scripts/check-version.sh <build folder>
 set -euo pipefail
+usage() { sed -n '7s/^# \{0,1\}//p' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  '' | -*) echo "check-version: the build folder comes first" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -eq 1 ] || { echo "check-version: too many arguments" >&2; usage >&2; exit 2; }
 
-build=${1:?usage: $0 <build folder>}
+build=$1
+[ -d "$build" ] || { echo "check-version: no folder $build" >&2; exit 2; }
 shopt -s nullglob
 records=("$build"/versions/*.txt)
 if [ ${#records[@]} -eq 0 ]; then

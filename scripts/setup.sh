@@ -3,7 +3,27 @@
 # machine) and builds everything into build/ (with AddressSanitizer and UBSan).
 # Idempotent: packages already present are not fetched again, and the build is
 # incremental.
+# Usage: scripts/setup.sh [-j N]
+#   -j N, --jobs N  build with N jobs at a time (default: one per core)
 set -euo pipefail
+usage() { sed -n '6,7s/^# \{0,1\}//p' "$0"; }
+jobs=$(nproc)
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h | --help) usage; exit 0 ;;
+    -j | --jobs)
+      [ $# -ge 2 ] || { echo "setup.sh: $1 needs a number of jobs" >&2; usage >&2; exit 2; }
+      jobs=$2
+      shift 2
+      ;;
+    -j* ) jobs=${1#-j}; shift ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
+    *) echo "setup.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "setup.sh: the number of jobs must be a positive whole number, not '$jobs'" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 
 # What the native build needs, and what only the tests, the Windows builds
@@ -79,7 +99,6 @@ fi
 # YZ_UNITY=ON (CI) compiles each target's sources in groups (CMake's unity
 # build): a third less compile time for the libraries, slower rebuilds of one
 # changed file, so a working folder builds file by file.
-jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYZ_WERROR="${YZ_WERROR:-OFF}" \
       -DCMAKE_UNITY_BUILD="${YZ_UNITY:-OFF}" -DYZ_BUILD_BENCH="${YZ_BUILD_BENCH:-OFF}" \
       -DYZ_SANITIZE="${YZ_SANITIZE-address,undefined}" -DYZ_LLD="${YZ_LLD:-ON}" \

@@ -15,10 +15,22 @@ session_build trade-session "usage: scripts/trade-session.sh [BUILD] [TRADEMGR O
 Runs one trade session of trademgr through YZTradeCOM against trade_server_sim over
 TLS, with certificates made by openssl in a temporary folder.  BUILD is the build
 folder (default build); the trade manager's options that follow are added to the
-session's own (BUILD/bin/trademgr --help lists them).  The exit code is trademgr's:
+session's own (BUILD/bin/trademgr --help lists them; --broker, --plugin and --mode,
+which would make it another kind of session, are refused).  The exit code is trademgr's:
 0 every step succeeded, 1 a step failed, 2 a bad command line, 3 the library could
 not be loaded." "$@"
 shift || true
+# A direct session against the script's own server: an option of another
+# kind of session is named as given.
+for arg in "$@"; do
+  case "$arg" in
+    --broker | --plugin | --mode)
+      echo "trade-session: $arg makes another kind of session than this script's direct one against" \
+        "trade_server_sim (the broker sessions are ctp-session.sh, ksft-session.sh and xspeed-session.sh)" >&2
+      exit 2
+      ;;
+  esac
+done
 for program in trade_server_sim trademgr; do
   [ -x "$bin/$program" ] || { echo "trade-session: $bin/$program is not built" >&2; exit 2; }
 done

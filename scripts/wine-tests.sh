@@ -5,9 +5,19 @@
 # in the build folder; winedbg's crash dialog is turned off there, since under
 # a display it would wait for a click on every crash a test provokes.
 # Usage: scripts/wine-tests.sh <build folder> [extra ctest arguments]
+#   (e.g. -j 4: test programs run at a time; -R REGEX: only those that match)
 set -euo pipefail
-build=${1:?usage: wine-tests.sh <build folder> [ctest arguments]}
+usage() { sed -n '7,8s/^# \{0,1\}//p' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  '' | -*) echo "wine-tests: the build folder comes first" >&2; usage >&2; exit 2 ;;
+esac
+build=$1
 shift
+if [ ! -f "$build/CTestTestfile.cmake" ]; then
+  echo "wine-tests: '$build' is not a build folder with tests (it has no CTestTestfile.cmake)" >&2
+  exit 2
+fi
 export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Programs under wine run several times slower, and in CI beside a build: the
 # tests' deadlines stretch as in the sanitized builds, unless the caller set a

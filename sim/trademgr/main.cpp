@@ -6,8 +6,11 @@
 #include <YZTradeCOM.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <yz/comm/result.h>
@@ -25,8 +29,11 @@
 #include <yz/platform/dynlib.h>
 #include <yz/platform/file.h>
 #include <yz/platform/path.h>
+#include <yz/platform/process.h>
 #include <yz/platform/socket.h>
+#include <yz/platform/temp_dir.h>
 #include <yz/platform/text.h>
+#include <yz/platform/thread.h>
 #include <yz/sim/support/console.h>
 
 #include "yz/sim/com_api.h"
@@ -55,23 +62,26 @@ constexpr char kUsage[] =
     "                [--plugin PATH] [--timeout MS] [--data DIR] [--poise] [--no-login]\n"
     "                [--send FUNC[:NAME=VALUE,...]]... [--sync FUNC[:NAME=VALUE,...]]...\n"
     "                [--post FUNC[:NAME=VALUE,...]]... [--pushes N] [--wait MS]\n"
-    "                [--exit-connected] [--check]\n"
+    "                [--exit-connected] [--show-private] [--check]\n"
     "       trademgr --broker [--plugin YZThostFtdc|YZTradeKsft|YZTradeXSpeedStock]\n"
-    "                [--acc-att 0|6] [--wait MS] [--check]\n"
+    "                [--acc-att 0|6] [--wait MS] [--show-private] [--check]\n"
     "\n"
     "Loads YZTradeCOM by name and runs one trade session through its exports, printing each\n"
     "step's result (a failed one with FAILED and what its number means), every answer's records\n"
     "and every push: start-up, TLS settings (with --ca), create, callback, connect information,\n"
     "server table, the dispatcher queries (--poise), connect, the connection request (login),\n"
     "each --send, --sync and --post, the pushes, then disconnect, stop, delete and clean-up.\n"
-    "Texts from the libraries (GBK) are printed as UTF-8.\n"
+    "Texts from the libraries (GBK) are printed as UTF-8.  Passwords, the authentication code,\n"
+    "the session's pack key and the account holder's personal data (identity card, certificate\n"
+    "and bank account numbers, phone numbers, address) are printed as ***.\n"
     "\n"
     "  --lib NAME           the library to load (default YZTradeCOM.dll, looked for beside\n"
     "                       this program first)\n"
     "  --trade HOST:PORT    a trade server of the server table (repeatable)\n"
     "  --gateway HOST:PORT  a gateway server of the table (repeatable)\n"
     "  --dispatcher HOST:PORT  a dispatcher of the table (repeatable)\n"
-    "  --ca PEM             TLS: the CA the trade servers' certificates chain to\n"
+    "  --ca PEM             TLS: the CA the trade servers' certificates chain to; a trade\n"
+    "                       server's connection goes on over TLS, so it needs this\n"
     "  --cert PEM           TLS: the client certificate and key (needs --ca)\n"
     "  --pass TEXT          TLS: the password of --cert's key (needs --ca)\n"
     "  --account TEXT       the account of the connect information and the login (10001)\n"
@@ -99,16 +109,133 @@ constexpr char kUsage[] =
     "                       the default), YZTradeKsft (Kingstar) or YZTradeXSpeedStock (XSpeed,\n"
     "                       on the broker's securities world), run from a copy in a fresh\n"
     "                       temporary folder with its stand-in libraries; it takes --plugin,\n"
-    "                       --acc-att (XSpeed only), --wait and --check only\n"
+    "                       --acc-att (XSpeed only), --wait, --show-private and --check only\n"
+    "  --show-private       print the pack key and the personal data in clear (for debugging;\n"
+    "                       passwords and the authentication code stay ***)\n"
     "  --check              check the command line and exit, running nothing\n"
     "  --help               print this text and exit\n"
     "\n"
-    "Set YZ_LOG_DIR to a folder and the libraries log there why a step failed (YZ_LOG_LEVEL:\n"
-    "debug, info, warning or error); the logs are GBK.\n"
+    "Each option is given once, but for the server and request options, which add one each\n"
+    "time.  Under a failed step the errors the libraries logged for it are printed.  Set\n"
+    "YZ_LOG_DIR to a folder and the libraries keep their logs there (YZ_LOG_LEVEL: debug,\n"
+    "info, warning or error); the logs are GBK.  Without it they log into a temporary folder\n"
+    "of this run, removed when it ends: at its end, on Ctrl-C, SIGTERM, SIGHUP or a closed\n"
+    "output; --broker's plug-in folder goes the same way.\n"
     "\n"
     "Exit codes: 0 every step succeeded; 1 a step failed (its line says FAILED); 2 a bad\n"
-    "command line; 3 the library or one of its exports could not be loaded, or --plugin\n"
-    "names no plug-in that loads.\n";
+    "command line, or a --ca or --cert file that cannot be read; 3 the library or one of its\n"
+    "exports could not be loaded, or --plugin names no plug-in that loads; after a signal\n"
+    "128 + its number (130 Ctrl-C, 141 a closed output, 143 SIGTERM).\n";
+
+// Folders of this run in the temporary folder, removed however it ends: by
+// their owners at its end, or here on SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// (its output closed), which then end the program with 128 + the signal's
+// number.  A signal handler may not remove files: it leaves the number for
+// a thread that does.
+volatile std::sig_atomic_t g_end_signal = 0;
+extern "C" void OnEndSignal(int signal) { g_end_signal = signal; }
+
+// The libraries log into a folder of this run: YZ_LOG_DIR names it until
+// it goes, then it is emptied (an empty value is none), so that a library
+// thread's later line does not make it again.  putenv keeps the text it is
+// given: each lives as long as the process.
+void SetOwnLogDir(const std::string& dir) {
+  static std::string entry;
+  entry = "YZ_LOG_DIR=" + dir;
+  putenv(entry.data());
+}
+void EndOwnLogDir() {
+  static char none[] = "YZ_LOG_DIR=";
+  putenv(none);
+}
+std::atomic<bool> g_own_log_dir{false};
+
+class RunFolders {
+ public:
+  static RunFolders& Get() {
+    static RunFolders& folders = *new RunFolders();  // never destroyed: the watcher may outlive main
+    return folders;
+  }
+  // From here on the signals end the program, after the folders went.
+  void Watch() {
+    std::vector<int> signals = {SIGINT, SIGTERM};
+#ifdef SIGHUP
+    signals.push_back(SIGHUP);
+#endif
+#ifdef SIGPIPE
+    signals.push_back(SIGPIPE);
+#endif
+    // A signal the caller ignores (SIGINT in a script's background job)
+    // stays ignored.
+    for (int signal : signals)
+      if (std::signal(signal, OnEndSignal) == SIG_IGN) std::signal(signal, SIG_IGN);
+    std::thread([this] {
+      while (g_end_signal == 0) yz::plat::sleep_ms(20);
+      const int signal = g_end_signal;
+      if (g_own_log_dir.exchange(false)) EndOwnLogDir();
+      std::lock_guard<std::mutex> hold(lock_);
+      // A plug-in thread may still write a file into its folder: a second
+      // pass takes what the first met.
+      for (int pass = 0; pass < 3; ++pass)
+        for (const std::string& path : paths_)
+          if (yz::plat::exists(path)) yz::plat::remove_tree(path);
+      std::_Exit(128 + signal);
+    }).detach();
+  }
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    paths_.push_back(path);
+  }
+  // The folder's owner removed it.
+  void Drop(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> paths_;
+};
+
+// The errors the libraries logged in this process, read from their logs in
+// YZ_LOG_DIR since the last look ("<time> ERROR <pid>:<thread> <text>").
+class LibraryErrors {
+ public:
+  explicit LibraryErrors(std::string dir) : dir_(std::move(dir)) { Skip(); }
+  // The texts (GBK) of the errors logged since the last call or Skip.
+  std::vector<std::string> Take() {
+    std::vector<std::string> texts;
+    const std::string mark = " ERROR " + std::to_string(yz::plat::current_process_id()) + ":";
+    for (std::size_t i = 0; i < kLogs.size(); ++i) {
+      std::string text, why;
+      if (dir_.empty() || !console::ReadFile(yz::plat::join(dir_, kLogs[i]), &text, &why)) continue;
+      std::size_t at = std::min(read_[i], text.size());
+      while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line still being written
+        const std::string_view line(text.data() + at, end - at);
+        const std::size_t found = line.find(mark);
+        if (found != std::string_view::npos) {
+          const std::size_t blank = line.find(' ', found + mark.size());
+          if (blank != std::string_view::npos) texts.emplace_back(line.substr(blank + 1));
+        }
+        at = end + 1;
+      }
+      read_[i] = at;
+    }
+    return texts;
+  }
+  void Skip() { Take(); }
+
+ private:
+  static constexpr std::array<const char*, 3> kLogs = {"YZTradeMng.log", "YZTradeSSL.log", "YZTradeUtil.log"};
+  std::string dir_;
+  std::array<std::size_t, kLogs.size()> read_{};
+};
+// Set by main for a session: the errors' reader, and the log folder the
+// user chose, if any.
+LibraryErrors* g_errors = nullptr;
+std::string g_user_log_dir;
 
 ComApi g_com;
 std::mutex g_print_lock;
@@ -180,6 +307,7 @@ struct Options {
   bool waitGiven = false;
   bool broker = false;
   bool check = false;
+  bool showPrivate = false;
   // Ends the process while still connected, without the closing exports:
   // the library's unload path then meets a running receive thread.
   bool exitConnected = false;
@@ -244,6 +372,10 @@ constexpr const char* kSessionOnly[] = {"--lib",  "--trade",   "--gateway", "--d
                                         "--timeout", "--data", "--poise",   "--no-login",   "--send",
                                         "--sync", "--post",    "--pushes",  "--exit-connected"};
 
+// The options that add one more entry each time they are given; any other
+// is given once.
+constexpr const char* kRepeatable[] = {"--trade", "--gateway", "--dispatcher", "--send", "--sync", "--post"};
+
 // -1 when the session goes on with *o filled; else the exit code (after
 // --help, or a bad command line named on stderr).
 int ParseArgs(int argc, char** argv, Options* o) {
@@ -255,12 +387,17 @@ int ParseArgs(int argc, char** argv, Options* o) {
     const std::string a = args.Next();
     if (a == "--help" || a == "-h") return console::Help(kUsage);
     if (!console::IsOption(a)) return console::UsageError(kProgram, "unexpected word '" + a + "'");
+    if (std::find(given.begin(), given.end(), a) != given.end() &&
+        std::find_if(std::begin(kRepeatable), std::end(kRepeatable),
+                     [&](const char* name) { return a == name; }) == std::end(kRepeatable))
+      return console::UsageError(kProgram, a + " is given twice: give it once");
     given.push_back(a);
     if (a == "--poise") { o->poise = true; continue; }
     if (a == "--broker") { o->broker = true; continue; }
     if (a == "--no-login") { o->login = false; continue; }
     if (a == "--exit-connected") { o->exitConnected = true; continue; }
     if (a == "--check") { o->check = true; continue; }
+    if (a == "--show-private") { o->showPrivate = true; continue; }
     static const char* const kValued[] = {"--lib",  "--trade",   "--gateway", "--dispatcher", "--ca",
                                           "--cert", "--pass",    "--account", "--acc-att",    "--mode",
                                           "--plugin", "--timeout", "--data", "--send", "--sync",
@@ -328,20 +465,45 @@ int ParseArgs(int argc, char** argv, Options* o) {
   return -1;
 }
 
+// Set by Run: a plug-in session, where a -1 is the plug-in's own refusal
+// far more often than the hub's general failure.
+bool g_plugin_session = false;
+
 // "(<meaning>; <where the cause is logged>)" for a failed export's result,
-// from the hub's result table; without the second part for a failure the
-// library logs no cause of (a time-out report).
+// from the hub's result table; the second part only when the user chose
+// the log folder, and never for a failure the library logs no cause of (a
+// time-out report).
 std::string Meaning(int code, bool logged = true) {
   const char* meaning = yz::comm::ResultMeaning(code);
+  if (code == yz::comm::kGeneral && g_plugin_session)
+    meaning = "the plug-in refused it, or the hub could not hand it on; the plug-in's reason is in what it logged "
+              "(below) or answered";
   std::string text = std::string("(") + (meaning ? meaning : "not a result the hub names");
-  if (code < 0 && logged) {
-    const char* dir = std::getenv("YZ_LOG_DIR");
-    text += dir && *dir ? std::string("; the library's log in ") + dir + " says why"
-                        : std::string("; set YZ_LOG_DIR to a folder and the library logs why there");
-  }
+  if (code < 0 && logged && !g_user_log_dir.empty()) text += "; the library's log in " + g_user_log_dir + " says why";
   return text + ")";
 }
 std::string Failure(int code, bool logged = true) { return " FAILED " + Meaning(code, logged); }
+
+// Whether the errors printed last came from the TLS layer, and whether one
+// was the check of the server's certificate.
+bool g_tls_error = false, g_certificate_error = false;
+
+// Under a failed step: what the libraries logged as errors since the last
+// step, as the cause.
+void PrintLoggedErrors() {
+  g_tls_error = g_certificate_error = false;
+  if (g_errors == nullptr) return;
+  for (const std::string& text : g_errors->Take()) {
+    Print("  the library logged: %s", text.c_str());
+    g_tls_error = g_tls_error || text.find("SSL") != std::string::npos;
+    g_certificate_error = g_certificate_error || text.find("certificate verify failed") != std::string::npos;
+  }
+}
+// After a step that succeeded: its errors (a plug-in's -1 that counts as
+// success, say) are not the next failure's cause.
+void SkipLoggedErrors() {
+  if (g_errors != nullptr) g_errors->Skip();
+}
 
 void CopyText(uint8_t* field, std::size_t size, const std::string& text) {
   std::memset(field, 0, size);
@@ -359,7 +521,9 @@ _tagServerItem Server(const Endpoint& e, uint8_t kind, const char* name) {
   return item;
 }
 
-// One record per line: "  record N: NAME=VALUE ...".
+bool g_show_private = false;
+
+// One record per line: "  record N: NAME=VALUE ..." (personal data as ***).
 void PrintRecords(CYZPack& pack) {
   const int records = pack.GetRecordCount();
   const int fields = pack.GetFieldCount();
@@ -371,7 +535,7 @@ void PrintRecords(CYZPack& pack) {
       char name[256] = {}, value[4096] = {};
       pack.GetFieldName(f, name, sizeof name);
       pack.GetFieldValueAt(f, value, sizeof value);
-      items.push_back(std::string(name) + "=" + value);
+      items.push_back(yz::sim::ShownField(name, value, g_show_private));
     }
     for (const std::string& line : yz::sim::WrapItems("  record " + std::to_string(r) + ":", items))
       Print("%s", line.c_str());
@@ -465,22 +629,17 @@ class Manager : public CComCallBack {
   int failed_ = 0;
 };
 
-// A field whose name ends in "Pwd" (any letter case) holds a password.
-bool IsPassword(std::string_view name) {
-  if (name.size() < 3) return false;
-  const std::string_view end = name.substr(name.size() - 3);
-  return (end[0] | 0x20) == 'p' && (end[1] | 0x20) == 'w' && (end[2] | 0x20) == 'd';
-}
-
 // The request's record, as the terminal builds it: the session's pack key
-// first, then the fields, passwords enciphered under that key.
+// first, then the fields, passwords enciphered under that key.  A plug-in
+// takes a request only with its record, an empty one for a request without
+// fields.
 void FillPack(int hCom, CYZPack& pack, const Request& r) {
   pack.Clear();
   g_com.COM_SetPackKey(hCom, &pack);
-  if (r.fields.empty()) return;
+  if (r.fields.empty() && !g_plugin_session) return;
   pack.NewRecord();
   for (const auto& f : r.fields) {
-    if (IsPassword(f.first))
+    if (yz::sim::IsPasswordField(f.first))
       pack.SetFieldEncrypt(f.first.c_str(), f.second.c_str());
     else
       pack.SetFieldValue(f.first.c_str(), f.second.c_str());
@@ -557,6 +716,16 @@ void ExplainNoServer(const Options& o, long long tookMs) {
         text = "it accepted the connection but answered nothing within the time-out (" +
                std::to_string(o.timeout) + " ms): a silent server, or one of another kind that waits for its " +
                "client to speak first (a broker front, say)";
+      else if (l.kind == std::string_view("trade") && g_tls_error && o.ca.empty())
+        text = "a server answered, but not as a trade server over TLS: without --ca the library makes no "
+               "TLS connection, which a trade server's connection goes on over after the connect exchange "
+               "(give --ca with the CA its certificate chains to), or it is not a trade server";
+      else if (l.kind == std::string_view("trade") && g_certificate_error)
+        text = "a server answered, but not as a trade server over TLS: its certificate does not chain to "
+               "--ca " + o.ca + " (\"certificate verify failed\" above)";
+      else if (l.kind == std::string_view("trade") && g_tls_error)
+        text = "a server answered, but not as a trade server over TLS: the TLS handshake failed (the "
+               "library's errors above say why), or it is not a trade server";
       else
         text = std::string("a server answered, but not as a ") + l.kind + " server";
       Print("  %s server %s:%d: %s", l.kind, e.host.c_str(), e.port, text.c_str());
@@ -622,6 +791,10 @@ int Run(const Options& o) {
   // A failed step's negative result gets its meaning.
   auto step = [&](const char* name, int result, bool good) {
     Print("%s %d%s", name, result, good ? "" : result < 0 ? Failure(result).c_str() : " FAILED");
+    if (good)
+      SkipLoggedErrors();
+    else
+      PrintLoggedErrors();
     ok = ok && good;
     return good;
   };
@@ -657,6 +830,7 @@ int Run(const Options& o) {
     CopyText(info.bytes + _tagConnectInfo::kPluginFolderOffset, _tagConnectInfo::kPluginFolderSize, folder);
     CopyText(info.bytes + _tagConnectInfo::kPluginFileOffset, _tagConnectInfo::kPluginFileSize, file);
   }
+  g_plugin_session = info.PluginMode();
   const int setInfo = g_com.COM_SetConnectInfo(h, &info, o.data.c_str());
   step("COM_SetConnectInfo", setInfo, setInfo >= 0 || (info.PluginMode() && setInfo == -1));
 
@@ -704,12 +878,10 @@ int Run(const Options& o) {
   bool connected;
   if (info.PluginMode() && r == yz::comm::kConnectFailed) {
     // The plug-in reported its front disconnected; its reason is in the
-    // library's log only.
+    // library's log only (the user's YZ_LOG_DIR or the run's own).
     const std::string reason = LoggedPluginReason(h, logFrom);
     Print("COM_Connect %d FAILED (the plug-in reported its front disconnected: %s)", r,
-          !reason.empty() ? reason.c_str()
-          : logDir && *logDir ? "no reason found in the library's log"
-                              : "set YZ_LOG_DIR to a folder and the library logs the plug-in's reason there");
+          !reason.empty() ? reason.c_str() : "no reason found in the library's log");
     connected = ok = false;
   } else {
     connected = step("COM_Connect", r, r >= 0);
@@ -756,7 +928,8 @@ int Run(const Options& o) {
     Print("COM_GetToday %d", g_com.COM_GetToday(h));
     CYZPack keyed;
     g_com.COM_SetPackKey(h, &keyed);
-    Print("COM_SetPackKey %s", keyed.GetKey());
+    // The key enciphers the session's passwords: shown only on purpose.
+    Print("COM_SetPackKey %s", g_show_private || !*keyed.GetKey() ? keyed.GetKey() : "***");
 
     std::size_t number = 0;
     for (const Request& req : o.sends) {
@@ -870,10 +1043,13 @@ int RunBroker(const Options& o) {
     if (yz::sim::ParseFront(a, &f)) fronts.push_back(f);
   }
   std::vector<std::string> failed;
+  std::string folder;
   {
     // The host's lines are UTF-8 already: converting them again would read
     // their bytes as GBK.
     yz::sim::PluginHost host([](const std::string& line) { WriteLine(line); }, plugin);
+    host.SetShowPersonal(o.showPrivate);
+    host.OnFolder([](const std::string& made) { RunFolders::Get().Add(made); });
     if (!host.Open(&error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       broker.stop();
@@ -896,7 +1072,10 @@ int RunBroker(const Options& o) {
     for (const std::string& step : failed) host.Print("step FAILED: " + step);
     host.Print(failed.empty() ? "script ok" : "script FAILED");
     session.Close();
+    folder = host.Root();
   }
+  // The host removed its folder.
+  if (!folder.empty()) RunFolders::Get().Drop(folder);
   broker.stop();
   Print(failed.empty() ? "result ok" : "result FAILED");
   return failed.empty() ? console::kExitOk : console::kExitFailed;
@@ -917,12 +1096,48 @@ int main(int argc, char** argv) {
                                                ", not " + options.plugin);
     }
     if (options.check) return console::kExitOk;
+    RunFolders::Get().Watch();
     return RunBroker(options);
 #else
     return console::UsageError(kProgram, "--broker: this build has no simulated broker");
 #endif
   }
   if (options.check) return console::kExitOk;
+  // The files TLS needs, named before anything runs (the library would
+  // only log that it could not read them).
+  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--ca", options.ca},
+                                     std::pair<const char*, const std::string&>{"--cert", options.cert}}) {
+    std::string text, why;
+    if (!file.empty() && !console::ReadFile(file, &text, &why))
+      return console::FileError(kProgram, std::string(option) + " " + file + ": " + why);
+  }
+  g_show_private = options.showPrivate;
+  RunFolders::Get().Watch();
+  // The libraries' logs name a failed step's cause: in the user's folder,
+  // else in one of this run's own.
+  std::string ownLogs;
+  if (const char* dir = std::getenv("YZ_LOG_DIR"); dir != nullptr && *dir != '\0') {
+    g_user_log_dir = dir;
+  } else {
+    std::error_code ec;
+    ownLogs = yz::plat::create_temp_dir("trademgr-logs", &ec);
+    if (!ownLogs.empty()) {
+      RunFolders::Get().Add(ownLogs);
+      SetOwnLogDir(ownLogs);
+      g_own_log_dir = true;
+    }
+  }
+  struct OwnLogs {
+    std::string dir;
+    ~OwnLogs() {
+      if (dir.empty()) return;
+      if (g_own_log_dir.exchange(false)) EndOwnLogDir();
+      yz::plat::remove_tree(dir);
+      RunFolders::Get().Drop(dir);
+    }
+  } own{ownLogs};
+  LibraryErrors errors(g_user_log_dir.empty() ? ownLogs : g_user_log_dir);
+  g_errors = &errors;
   if (!options.plugin.empty()) {
     // The hub takes a plug-in folder only as an absolute path, and its
     // answer cannot tell a plug-in it could not load from a CTP-like

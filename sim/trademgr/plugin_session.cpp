@@ -46,30 +46,16 @@ constexpr int kKsWorking = 4107;
 constexpr int kKsTrades = 4108;
 constexpr int kKsFundRows = 4160;
 
-// A field whose name ends in "Pwd" (any letter case) holds a password.
-bool IsPassword(std::string_view name) {
-  if (name.size() < 3) return false;
-  const std::string_view end = name.substr(name.size() - 3);
-  return (end[0] | 0x20) == 'p' && (end[1] | 0x20) == 'w' && (end[2] | 0x20) == 'd';
-}
-
-// Printed requests mask passwords and the authentication code alike.
-bool IsSecret(std::string_view name) { return IsPassword(name) || name == "AuthCode"; }
-
-std::string Shown(const std::string& name, const std::string& value) {
-  return name + "=" + (IsSecret(name) ? std::string("***") : value);
-}
-
 void CopyText(uint8_t* field, std::size_t size, const std::string& text) {
   std::memset(field, 0, size);
   std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
 }
 
 
-std::vector<std::string> FieldItems(const PluginFields& fields) {
+std::vector<std::string> FieldItems(const PluginFields& fields, bool showPersonal) {
   std::vector<std::string> items;
   items.reserve(fields.size());
-  for (const auto& [name, value] : fields) items.push_back(Shown(name, value));
+  for (const auto& [name, value] : fields) items.push_back(ShownField(name, value, showPersonal));
   return items;
 }
 
@@ -80,7 +66,7 @@ namespace {
 void AddRecord(CYZPack& pack, const PluginFields& fields) {
   pack.NewRecord();
   for (const auto& [name, value] : fields) {
-    if (IsPassword(name))
+    if (IsPasswordField(name))
       pack.SetFieldEncrypt(name.c_str(), value.c_str());
     else
       pack.SetFieldValue(name.c_str(), value.c_str());
@@ -210,6 +196,7 @@ bool PluginHost::Open(std::string* error) {
     *error = "cannot make a temporary folder: " + ec.message();
     return false;
   }
+  if (on_folder_) on_folder_(root_);
   plugin_ = plat::join(root_, "plugin");
   data_ = plat::join(root_, "data");
   if (!plat::create_dir(plugin_, &ec) || !plat::create_dir(data_, &ec)) {
@@ -339,7 +326,7 @@ int PluginSession::Send(int func, const PluginFields& fields) {
   FillPack(pack, fields);
   std::lock_guard<std::mutex> gate(host_.Gate());
   const int n = com_.COM_Send(h_, 1, func, 0, func, &pack);
-  PrintItems("COM_Send func=" + std::to_string(func), FieldItems(fields), " -> " + std::to_string(n));
+  PrintItems("COM_Send func=" + std::to_string(func), FieldItems(fields, host_.ShowPersonal()), " -> " + std::to_string(n));
   return n;
 }
 
@@ -351,7 +338,7 @@ int PluginSession::SendRecords(int func, const std::vector<PluginFields>& record
   std::vector<std::string> items;
   for (std::size_t i = 0; i < records.size(); ++i) {
     items.push_back("record " + std::to_string(i) + ":");
-    for (std::string& item : FieldItems(records[i])) items.push_back(std::move(item));
+    for (std::string& item : FieldItems(records[i], host_.ShowPersonal())) items.push_back(std::move(item));
   }
   PrintItems("COM_Send func=" + std::to_string(func), items, " -> " + std::to_string(n));
   return n;
@@ -372,7 +359,7 @@ int PluginSession::SendSync(int func, const PluginFields& fields, PluginEvent* o
   CYZPack pack;
   FillPack(pack, fields);
   const int pos = com_.COM_SendSync(h_, 1, 0, 0, func, &pack);
-  PrintItems("COM_SendSync func=" + std::to_string(func), FieldItems(fields), " -> " + std::to_string(pos));
+  PrintItems("COM_SendSync func=" + std::to_string(func), FieldItems(fields, host_.ShowPersonal()), " -> " + std::to_string(pos));
   if (pos <= 0) return pos;
   _tagReqAtt att;
   com_.COM_GetReqAtt(h_, static_cast<POSITION>(pos), &att);
@@ -494,7 +481,7 @@ void PluginSession::PrintEvent(const PluginEvent& e) {
   for (std::size_t r = 0; r < e.records.size(); ++r) {
     std::vector<std::string> items;
     items.reserve(e.records[r].fields.size());
-    for (const auto& [name, value] : e.records[r].fields) items.push_back(Shown(name, value));
+    for (const auto& [name, value] : e.records[r].fields) items.push_back(ShownField(name, value, host_.ShowPersonal()));
     PrintItems("  record " + std::to_string(r) + ":", items);
   }
 }

@@ -20,15 +20,25 @@ constexpr char kUsage[] =
     "runs of the updater.  It serves until its standard input ends (Ctrl+D at a terminal, or the\n"
     "end of a pipe), or with --until-signal until SIGINT or SIGTERM.\n"
     "\n"
-    "  SCENARIO        \"key=value\" lines in UTF-8 (the keys are listed in\n"
-    "                  sim/update_server/include/yz/sim/update_server.h)\n"
+    "  SCENARIO        \"key=value\" lines in UTF-8, '#' starting a comment (the form is below)\n"
     "  --port N        listen on port N (0 to 65535; default 0: a port from the OS)\n"
     "  --until-signal  serve until SIGINT or SIGTERM, not until standard input ends, for a\n"
     "                  script that starts it in the background\n"
     "  --help          print this text and exit\n"
     "\n"
+    "Scenario keys:\n"
+    "  version=<broker>:<version>     an entry of the version list (repeatable)\n"
+    "  root=<folder>                  where the files' sources are found\n"
+    "  file=<server name>|<local template>|<YYYYMMDD>|<HHMMSS>|<replace>|<run>|<source>\n"
+    "                                 a file-list entry (repeatable); source is a path below\n"
+    "                                 root, or \"-\" for an empty file\n"
+    "  notes=<text>                   the release notes\n"
+    "  payload=<n>, batch=<n>, entries=<n>, compress=1   the answers' pages\n"
+    "  <func>.code=<n>, <func>.pages=<c1>,<c2>,..., <func>.badcrc=<k>, <func>.drop=<k>,\n"
+    "  <func>.delay=<ms>, 901.sizechange=<k>, 901.firstoffset=<n>   faults of function func\n"
+    "\n"
     "Exit codes: 0 it served and ended as asked; 1 it could not listen; 2 a bad command line,\n"
-    "or SCENARIO cannot be read.\n";
+    "or SCENARIO cannot be read or is not a scenario (its line is named).\n";
 
 }  // namespace
 
@@ -45,6 +55,7 @@ int main(int argc, char** argv) {
   // start, not met as an empty server later.
   std::string text;
   if (!console::ReadFile(scenario, &text, &why)) return console::FileError(kProgram, why);
+  if (!yz::sim::CheckUpdateScenario(text, &why)) return console::FileError(kProgram, scenario + ": " + why);
 
   console::EndWait end(untilSignal);
   yz::sim::UpdateServerSim server;

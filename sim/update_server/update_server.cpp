@@ -442,4 +442,50 @@ void UpdateServerSim::Serve() {
   }
 }
 
+bool CheckUpdateScenario(const std::string& text, std::string* why) {
+  auto whole = [](const std::string& v) {
+    if (v.empty()) return false;
+    for (std::size_t i = v[0] == '-' ? 1 : 0; i < v.size(); ++i)
+      if (v[i] < '0' || v[i] > '9') return false;
+    return v != "-";
+  };
+  std::istringstream in(text);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const auto fail = [&](const std::string& what) {
+      *why = "line " + std::to_string(n) + ": " + what;
+      return false;
+    };
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) return fail("not a key=value line: '" + line + "'");
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "version") {
+      const auto parts = Split(value, ':');
+      if (parts.size() != 2 || !whole(parts[0]) || !whole(parts[1]))
+        return fail("version wants <broker>:<version>, not '" + value + "'");
+    } else if (key == "file") {
+      const auto p = Split(value, '|');
+      if (p.size() != 7) return fail("file wants 7 fields split by '|', not " + std::to_string(p.size()));
+      for (std::size_t i : {2, 3, 4, 5})
+        if (!whole(p[i])) return fail("file: field " + std::to_string(i + 1) + " is not a number: '" + p[i] + "'");
+    } else if (key == "payload" || key == "batch" || key == "entries" || key == "compress") {
+      if (!whole(value)) return fail(key + " wants a number, not '" + value + "'");
+    } else if (key == "root" || key == "notes") {
+    } else if (const auto dot = key.find('.'); dot != std::string::npos && whole(key.substr(0, dot))) {
+      const std::string what = key.substr(dot + 1);
+      static const char* const kFaults[] = {"code", "badcrc", "drop", "delay", "sizechange", "firstoffset"};
+      bool known = what == "pages";
+      for (const char* f : kFaults) known = known || what == f;
+      if (!known) return fail("unknown key '" + key + "'");
+      for (const std::string& v : what == "pages" ? Split(value, ',') : std::vector<std::string>{value})
+        if (!whole(v)) return fail(key + " wants a number, not '" + v + "'");
+    } else {
+      return fail("unknown key '" + key + "'");
+    }
+  }
+  return true;
+}
+
 }  // namespace yz::sim

@@ -2,7 +2,7 @@
 if(TARGET YZTradeMng)
   yz_gtest(test_mng_log
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mng_log.cpp
-    LIBS YZTradeMng Threads::Threads
+    LIBS YZTradeMng yzplatform Threads::Threads
     WINE)
   # Reruns itself as a helper process.
   yz_gtest(test_mng_capture_process

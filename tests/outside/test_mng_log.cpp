@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <yz/platform/process.h>
+#include <yz/platform/thread.h>
+
 #include "YZTradeMng.h"
 #include "log_capture.h"
 
@@ -152,6 +155,9 @@ TEST_F(MngLog, FileLinesCarryUtcTimeLevelIdsAndAreAppended) {
     ASSERT_LT(colon, blank);
     EXPECT_EQ(line.find_first_not_of("0123456789", ids), colon);
     EXPECT_EQ(line.find_first_not_of("0123456789", colon + 1), blank);
+    // The OS ids, as ps and a debugger show them.
+    EXPECT_EQ(line.substr(ids, colon - ids), std::to_string(yz::plat::current_process_id()));
+    EXPECT_EQ(line.substr(colon + 1, blank - colon - 1), std::to_string(yz::plat::current_thread_id()));
     EXPECT_EQ(line.substr(blank + 1), "CYzProxySock::Connect \xB4\xFA\xC0\xED 5");
   }
   {

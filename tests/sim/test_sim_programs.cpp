@@ -37,6 +37,7 @@ struct Files {
   std::string dispatcherScript = dir.Write("dispatcher.txt", "answer 7\nrow 1 2 127.0.0.1 7001 0\n");
   std::string badDispatcher = dir.Write("bad-dispatcher.txt", "answer 7\nrow 1\n");
   std::string scenario = dir.Write("scenario.txt", "version=1:100\n");
+  std::string badUpdate = dir.Write("bad-update.txt", "# a release\nfile=a.txt|$\\a.txt|20240305\n");
   std::string badBroker = dir.Write("bad-broker.txt", "day 20261215\nfront udp\n");
   std::string srlInput = dir.Write("srl.txt", "UPDATECOUNT=1\nUPDATE1=h,1\n");
   std::string missing = dir.File("missing.txt");
@@ -110,6 +111,9 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
       {"update_server_sim", {f.scenario, f.tradeScript}, f.tradeScript},
       {"update_server_sim", {f.scenario, "--port", "99999"}, "99999"},
       {"update_server_sim", {f.scenario, "--port", ""}, "''"},
+      // Only a scenario is served: another file is named with its line.
+      {"update_server_sim", {f.tradeScript}, f.tradeScript + ": line 1: not a key=value line"},
+      {"update_server_sim", {f.badUpdate}, f.badUpdate + ": line 2: file wants 7 fields"},
       {"srlgen", {}, "INPUT"},
       {"srlgen", {f.srlInput}, "OUTPUT"},
       {"srlgen", {f.missing, out}, f.missing},
@@ -125,6 +129,9 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
       {"broker_sim", {f.scenario, f.badBroker}, f.badBroker},
       {"broker_sim", {"--port", "70000"}, "70000"},
       {"broker_sim", {"--bind"}, "--bind"},
+      {"broker_sim", {"--bind", "localhost"}, "--bind localhost: not a numeric address"},
+      {"broker_sim", {"--world", "bonds"}, "--world takes futures or securities, not 'bonds'"},
+      {"broker_sim", {f.scenario, "--world", "securities"}, "give one of them"},
       {"trademgr", {}, "nothing to do"},
       {"trademgr", {"127.0.0.1:7001"}, "'127.0.0.1:7001'"},
       {"trademgr", {"--trade", "localhost"}, "--trade localhost: expected host:port"},
@@ -147,6 +154,14 @@ TEST(SimPrograms, BadCommandLinesAreNamedAndEndWithTwo) {
       {"trademgr", {"--broker", "--acc-att", "6"}, "--acc-att is not an option of --broker --plugin YZThostFtdc"},
       {"trademgr", {"--broker", "--plugin", "YZTradeKsft", "--acc-att", "0"}, "--plugin YZTradeKsft"},
       {"trademgr", {"--broker", "--plugin", "YZTradeXSpeedStock", "--acc-att", "3"}, "--acc-att 0 or 6, not 3"},
+      // A repeated option does not win silently; the server and request
+      // options add one each time.
+      {"trademgr", {"--trade", "h:1", "--account", "1", "--account", "2"}, "--account is given twice"},
+      {"trademgr", {"--trade", "h:1", "--timeout", "9", "--timeout", "9"}, "--timeout is given twice"},
+      {"trademgr", {"--broker", "--wait", "1", "--wait", "2"}, "--wait is given twice"},
+      // The TLS files are read before anything runs.
+      {"trademgr", {"--trade", "h:1", "--ca", f.missing}, "--ca " + f.missing + ": cannot read"},
+      {"trademgr", {"--trade", "h:1", "--ca", f.scenario, "--cert", f.missing}, "--cert " + f.missing},
   };
   for (const Case& c : cases) {
     std::string line = c.program;
@@ -313,6 +328,60 @@ TEST(SimPrograms, TradeManagerLogsInByHandThroughAPlugin) {
   broker.stop();
 }
 
+// A by-hand login for each vendor's plug-in against broker_sim as the
+// README gives it: CTP on the default world, Kingstar with --no-auth (its
+// plug-in makes no terminal authentication), XSpeed on --world securities;
+// each logs in and its funds come.
+TEST(SimPrograms, EachVendorLogsInByHandAgainstBrokerSim) {
+  if (!plat::socket_errors_translated()) GTEST_SKIP() << "needs the native build";
+  struct Case {
+    std::vector<std::string> broker;
+    const char* plugin;
+    std::string login;
+    const char* funds;
+    std::string answered;
+  };
+  const std::string futures = "256:BROKER=9999,Account=00001,TradePwd=123456,ProductInfo=YZSIM";
+  const Case cases[] = {
+      {{}, "YZThostFtdc", futures + ",AuthCode=0000000000000000,AppID=yz_app", "12296",
+       "answer req=2 func=12296 records=1 (funds)"},
+      {{"--no-auth"}, "YZTradeKsft", futures, "4103", "answer req=2 func=4103 records=1 (funds)"},
+      {{"--world", "securities"}, "YZTradeXSpeedStock", "256:Account=1001,TradePwd=111111", "1282",
+       "answer req=2 func=1282 records=3 (funds)"},
+  };
+  for (const Case& c : cases) {
+    Files f;
+    ASSERT_TRUE(f.dir.ok());
+    std::vector<std::string> argv = {Bin("broker_sim"), "--until-signal"};
+    argv.insert(argv.end(), c.broker.begin(), c.broker.end());
+    yz::test::PeerProcess broker;
+    const std::string log = f.dir.File("broker.out");
+    ASSERT_TRUE(broker.Start(argv, log)) << c.plugin;
+    std::string server;
+    ASSERT_TRUE(yz::test::WaitUntil(
+        [&] {
+          const std::string text = TempFolder::ReadText(log);
+          const std::size_t at = text.find("front 1 tcp://");
+          const std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+          if (end != std::string::npos) server = text.substr(at + 14, end - at - 14);
+          return !server.empty();
+        },
+        yz::test::kPeerStartMs))
+        << TempFolder::ReadText(log);
+    const std::string file = std::string(c.plugin) + plat::kLibrarySuffix;
+    ASSERT_TRUE(plat::create_dir(f.dir.File("plugin")));
+    ASSERT_TRUE(plat::copy_file(Bin(file), f.dir.File("plugin") + "/" + file, true));
+    const auto run = RunProgram(Bin("trademgr"),
+                                {"--plugin", "plugin/" + file, "--trade", server, "--send", c.login, "--send",
+                                 c.funds, "--wait", std::to_string(yz::test::Scaled(10000))},
+                                f.folder);
+    EXPECT_EQ(run.exit_code, 0u) << c.plugin << "\n" << run.output;
+    const std::size_t login = run.output.find("answer req=1 func=256 records=1 (login)");
+    EXPECT_NE(login, std::string::npos) << c.plugin << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.answered, login), std::string::npos) << c.plugin << "\n" << run.output;
+  }
+}
+
 // A direct connect that finds no server of the wanted kind says what it
 // found at each server: nothing listening, a listener that stays silent, or
 // a server of another kind.
@@ -378,6 +447,10 @@ TEST_F(SessionScripts, CheckTheirArgumentsFirst) {
     // accounts): an option that would change which is refused.
     if (script != "trade-session.sh")
       cases.push_back({{build, "--plugin", "YZThostFtdc"}, "--plugin is the script's own choice"});
+    // The trade session is a direct one: an option of another kind of
+    // session is named as the word the user typed.
+    if (script == "trade-session.sh")
+      cases.push_back({{build, "--broker"}, "trade-session: --broker makes another kind of session"});
     if (script == "xspeed-session.sh")
       cases.push_back({{build, "--wait", "100", "--acc-att", "6"}, "--acc-att is the script's own choice"});
     for (const Case& c : cases) {
@@ -403,6 +476,42 @@ TEST_F(SessionScripts, CleanUpWhenTheirOutputCloses) {
     std::vector<plat::DirEntry> left;
     ASSERT_TRUE(plat::list_dir(tmp, left));
     EXPECT_TRUE(left.empty()) << script << " left " << left.front().name << "\n" << run.output;
+  }
+}
+
+// trademgr --broker run by itself, without a script around it, removes its
+// plug-in folder however it is stopped: SIGTERM, SIGHUP, Ctrl-C (SIGINT, in
+// a job of its own) or its output closed; the exit code is 128 + the
+// signal's number.
+TEST_F(SessionScripts, BrokerModeAloneLeavesNothingWhenStopped) {
+  const std::string tmp = f.dir.File("tmp");
+  ASSERT_TRUE(plat::create_dir(tmp));
+  const std::string trademgr = Bin("trademgr");
+  // Stopped as soon as the plug-in's copy is in its folder.
+  const std::string stop =
+      "set -m; TMPDIR=\"$1\" \"$2\" --broker > \"$1.out\" 2>&1 & p=$!\n"
+      "until grep -q '^plug-in folder ' \"$1.out\" || ! kill -0 $p 2>/dev/null; do sleep 0.02; done\n"
+      "kill -$3 $p; rc=0; wait $p || rc=$?; echo \"exit $rc\"";
+  struct Case {
+    std::string how;
+    std::vector<std::string> args;
+    std::string exit;
+  };
+  const Case cases[] = {
+      {"SIGTERM", {"-c", stop, "stop", tmp, trademgr, "TERM"}, "exit 143"},
+      {"SIGHUP", {"-c", stop, "stop", tmp, trademgr, "HUP"}, "exit 129"},
+      {"SIGINT", {"-c", stop, "stop", tmp, trademgr, "INT"}, "exit 130"},
+      {"a closed output",
+       {"-c", "TMPDIR=\"$1\" \"$2\" --broker | head -n 3; echo \"exit ${PIPESTATUS[0]}\"", "pipe", tmp, trademgr},
+       "exit 141"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunProgram(bash, c.args);
+    ASSERT_TRUE(run.ended) << c.how << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.exit + "\n"), std::string::npos) << c.how << "\n" << run.output;
+    std::vector<plat::DirEntry> left;
+    ASSERT_TRUE(plat::list_dir(tmp, left));
+    EXPECT_TRUE(left.empty()) << c.how << ": left " << left.front().name << "\n" << run.output;
   }
 }
 

@@ -5,11 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "process_id.h"
 
@@ -129,10 +127,8 @@ void LogWriter::Write(LogLevel level, const char* format, std::va_list args) noe
       char stamp[40];
       FormatTime(stamp, sizeof stamp);
       char head[128];
-      const auto tid = static_cast<unsigned long long>(
-          std::hash<std::thread::id>{}(std::this_thread::get_id()));
-      std::snprintf(head, sizeof head, "%s %s %lu:%llu ", stamp, kLevelNames[lv],
-                    CurrentProcessId(), tid);
+      std::snprintf(head, sizeof head, "%s %s %lu:%lu ", stamp, kLevelNames[lv],
+                    CurrentProcessId(), CurrentThreadId());
       std::string line;
       line.reserve(std::strlen(head) + len + 1);
       line.append(head).append(text, len).push_back('\n');

@@ -350,7 +350,7 @@ TEST(CtpTradeManager, BrokerModePrintsTheWholeSession) {
       "answer req=5 func=12292 records=1",
       "answer req=6 func=12304 records=",
       "answer req=7 func=12296 records=1",
-      "COM_Send func=12308 BankID=1 BankBrchID=0001 BAccount=6222000000000001 BankPwd=*** FundPwd=*** ",
+      "COM_Send func=12308 BankID=1 BankBrchID=0001 BAccount=*** BankPwd=*** FundPwd=*** ",
       "  record 0: FundBankNO=",
       "answer req=10 func=12310 records=1",
       "script ok",
@@ -362,6 +362,17 @@ TEST(CtpTradeManager, BrokerModePrintsTheWholeSession) {
   EXPECT_EQ(r.output.find("123456"), std::string::npos);
   EXPECT_EQ(r.output.find("654321"), std::string::npos);
   EXPECT_EQ(r.output.find("0000000000000000"), std::string::npos) << "the authentication code";
+  // The account holder's identity card and bank account, masked as the
+  // passwords are; shown on purpose only.
+  for (const char* personal : {"IDCard=110101199001011234", "BAccount=6222000000000001"})
+    EXPECT_EQ(r.output.find(personal), std::string::npos) << personal;
+  EXPECT_NE(r.output.find("IDCard=***"), std::string::npos) << r.output;
+  const yz::test::RunResult shown = yz::test::RunProgram(
+      program, {"--broker", "--show-private", "--wait", std::to_string(Scaled(10000))}, {}, 120000);
+  ASSERT_TRUE(shown.ok()) << shown.exit_code << "\n" << shown.output;
+  for (const char* personal : {"IDCard=110101199001011234", "BAccount=6222000000000001"})
+    EXPECT_NE(shown.output.find(personal), std::string::npos) << personal;
+  EXPECT_EQ(shown.output.find("123456"), std::string::npos) << "a password shown";
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(TradeMgr, TradeSessionOverTheExchangeAndTls) {
                                 "login 1",
                                 "  connect answer: key-length=8 trade-date=20261215",
                                 "COM_GetToday 20261215",
-                                "COM_SetPackKey KEY12345",
+                                // The key enciphers the passwords: masked.
+                                "COM_SetPackKey ***",
                                 "COM_Send func=120 2",
                                 "part req=2 func=120 kind=0",
                                 "answer req=2 func=120 records=4",
@@ -170,7 +171,9 @@ TEST_F(TradeMgr, GatewayAfterTheTradeServerRefuses) {
   yz::sim::TradeServer gateway;
   const uint16_t gwPort = gateway.Start(gw);
   ASSERT_NE(gwPort, 0);
-  std::vector<std::string> args = {"--trade", Ep(tradePort), "--gateway", Ep(gwPort), "--send", "140", "--sync", "140"};
+  // The key shown on purpose: the gateway's, not the refusing server's.
+  std::vector<std::string> args = {"--trade", Ep(tradePort), "--gateway", Ep(gwPort), "--send", "140", "--sync", "140",
+                                   "--show-private"};
   const std::vector<std::string> tls = TlsArgs();
   args.insert(args.end(), tls.begin(), tls.end());
   const RunResult r = RunTradeMgr(args);
@@ -259,24 +262,66 @@ TEST_F(TradeMgr, APluginConnectItsFrontRefusesGivesMinusEightAndThePluginsReason
                                 "COM_Connect -8 FAILED (the plug-in reported its front disconnected: "
                                 "\xE7\xBD\x91\xE7\xBB\x9C\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x96\xAD\xE5\xBC\x80)",
                                 "COM_GetState 0", "result FAILED"});
-  // Without the log folder it says where the reason would be.
+  // Without a log folder of the user's the reason is read from the run's own.
   yz::test::ScopedEnv noDir("YZ_LOG_DIR", "");
   const RunResult quiet = RunTradeMgr({"--mode", "2", "--plugin", plugin, "--account", "880001"});
-  EXPECT_NE(quiet.output.find("COM_Connect -8 FAILED (the plug-in reported its front disconnected: set YZ_LOG_DIR"),
+  EXPECT_NE(quiet.output.find("COM_Connect -8 FAILED (the plug-in reported its front disconnected: "
+                              "\xE7\xBD\x91\xE7\xBB\x9C\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x96\xAD\xE5\xBC\x80)"),
             std::string::npos)
       << quiet.output;
+}
+
+// A TLS mistake is named as one: no --ca, or a --ca the server's
+// certificate does not chain to, each with what the TLS layer logged.
+TEST_F(TradeMgr, ATlsMistakeIsNamed) {
+  yz::sim::TradeServer server;
+  const uint16_t port = server.Start(Script(kTradeScript));
+  ASSERT_NE(port, 0);
+  struct Case {
+    std::vector<std::string> tls;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{}, "a server answered, but not as a trade server over TLS: without --ca the library makes no TLS "
+           "connection, which a trade server's connection goes on over after the connect exchange (give --ca "
+           "with the CA its certificate chains to), or it is not a trade server\n"},
+      {{"--ca", certs_.ForeignCa()}, "a server answered, but not as a trade server over TLS: its certificate "
+                                     "does not chain to --ca " + certs_.ForeignCa() +
+                                         " (\"certificate verify failed\" above)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--trade", Ep(port), "--timeout", std::to_string(yz::test::Scaled(5000))};
+    args.insert(args.end(), c.tls.begin(), c.tls.end());
+    const RunResult r = RunTradeMgr(args);
+    EXPECT_EQ(r.exit_code, 1u) << r.output;
+    EXPECT_NE(r.output.find("COM_Connect -7 FAILED (no server of the wanted kind, or a bad argument)\n"
+                            "  the library logged: "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("  trade server " + Ep(port) + ": " + c.named), std::string::npos) << r.output;
+  }
+  // A CA file that is not there is named before anything runs.
+  const RunResult missing = RunTradeMgr({"--trade", Ep(port), "--ca", certs_.Path("none.pem")});
+  EXPECT_EQ(missing.exit_code, 2u) << missing.output;
+  EXPECT_NE(missing.output.find("trademgr: --ca " + certs_.Path("none.pem") + ": cannot read"), std::string::npos)
+      << missing.output;
+  EXPECT_EQ(missing.output.find("COM_Startup"), std::string::npos) << missing.output;
 }
 
 // A failed step is reported and makes the exit code 1: no server answers.
 TEST_F(TradeMgr, FailedConnectGivesExitCodeOne) {
   const RunResult r = RunTradeMgr({"--gateway", Ep(yz::test::UnusedLoopbackPort()), "--send", "140"});
   EXPECT_EQ(r.exit_code, 1u) << r.output;
-  // The number's meaning, and where the library logs the cause.
+  // The number's meaning.
   EXPECT_NE(r.output.find("\nCOM_Connect -8 FAILED (no server answered: a TCP connect, a connect exchange or a "
-                          "TLS handshake failed; "),
+                          "TLS handshake failed)\n"),
             std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find("YZ_LOG_DIR"), std::string::npos) << r.output;
+  // The cause: what the library logged, and what the server's port said.
+  EXPECT_NE(r.output.find("\n  the library logged: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\n  gateway server 127.0.0.1:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(": the connection was refused: nothing listens on that port\n"), std::string::npos)
+      << r.output;
   ExpectLinesInOrder(r.output, {"COM_GetState 0", "COM_Cleanup 1", "result FAILED"});
   const RunResult usage = RunTradeMgr({"--send", "nonsense"});
   EXPECT_EQ(usage.exit_code, 2u) << usage.output;

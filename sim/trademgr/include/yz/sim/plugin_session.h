@@ -17,9 +17,9 @@
 //   (RunKsftScript for YZTradeKsft: 256, 12299 ... 4160; RunXSpeedScript
 //   for YZTradeXSpeedStock with a stock or an option account)
 //
-// Every export's result, every request (passwords as ***), every answer and
-// push is printed, one line each, decoded; texts from the plug-in are GBK
-// and printed as UTF-8.  Answers are read inside the callbacks, as the
+// Every export's result, every request (passwords and personal data as
+// ***), every answer and push is printed, one line each, decoded; texts
+// from the plug-in are GBK and printed as UTF-8.  Answers are read inside the callbacks, as the
 // terminal reads them.
 #pragma once
 
@@ -152,6 +152,14 @@ class PluginHost {
   const std::string& PluginFolder() const { return plugin_; }
   const std::string& DataFolder() const { return data_; }
   const PluginSetup& Plugin() const { return setup_; }
+  // Personal data in the printed requests and answers (identity card and
+  // certificate numbers, bank accounts, phone numbers) show as *** unless
+  // this is set, for debugging.
+  void SetShowPersonal(bool show) { show_personal_ = show; }
+  // Called with the temporary folder as soon as Open made it, before
+  // anything is copied into it (for a program that removes it on a signal).
+  void OnFolder(std::function<void(const std::string&)> made) { on_folder_ = std::move(made); }
+  bool ShowPersonal() const { return show_personal_; }
 
   // One output line; GBK text in it is shown as UTF-8.
   void Print(const std::string& line);
@@ -166,6 +174,8 @@ class PluginHost {
   std::mutex gate_;
   ComApi com_;
   bool started_ = false;
+  bool show_personal_ = false;
+  std::function<void(const std::string&)> on_folder_;
   std::string root_, plugin_, data_;
 };
 

@@ -1,12 +1,13 @@
 // The trade manager's printed lines: what it calls the function numbers of
 // the shared numbering (one numbering for requests, replies and pushes; the
 // securities family from 256, the options family from 4096, the futures
-// family from 12291), and long lines wrapped.
+// family from 12291), long lines wrapped, and the values it masks.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace yz::sim {
@@ -132,6 +133,36 @@ inline std::vector<std::string> WrapItems(const std::string& head, const std::ve
   }
   lines.push_back(std::move(line));
   return lines;
+}
+
+// A field whose name ends in "Pwd" (any letter case) holds a password.
+inline bool IsPasswordField(std::string_view name) {
+  if (name.size() < 3) return false;
+  const std::string_view end = name.substr(name.size() - 3);
+  return (end[0] | 0x20) == 'p' && (end[1] | 0x20) == 'w' && (end[2] | 0x20) == 'd';
+}
+
+// Fields printed as "***": passwords and the authentication code always;
+// the account holder's personal data (identity card and certificate
+// numbers, bank accounts, phone numbers, address) unless shown on purpose.
+inline bool IsSecretField(std::string_view name) { return IsPasswordField(name) || name == "AuthCode"; }
+inline bool IsPersonalField(std::string_view name) {
+  static constexpr std::string_view kPersonal[] = {"IDCard",  "IdentifiedCardNo", "CertNO", "CertNo",
+                                                   "BAccount", "BankAccount",     "Phone",  "Mobile",
+                                                   "Telephone", "Address",        "ZipCode", "EMail"};
+  return std::find(std::begin(kPersonal), std::end(kPersonal), name) != std::end(kPersonal);
+}
+
+// "NAME=VALUE" as printed: a secret as "NAME=***", personal data too
+// unless showPersonal (an empty one stays empty).
+inline std::string ShownField(std::string_view name, std::string_view value, bool showPersonal) {
+  std::string item(name);
+  item += '=';
+  if (IsSecretField(name) || (!showPersonal && !value.empty() && IsPersonalField(name)))
+    item += "***";
+  else
+    item += value;
+  return item;
 }
 
 }  // namespace yz::sim

@@ -39,6 +39,11 @@
 
 namespace yz::sim {
 
+// Whether text is a scenario of the form above: every line a comment, empty
+// or a known key with a value of its form.  False with "line N: <what>" in
+// *why.  The server itself skips what it cannot use; a program checks first.
+bool CheckUpdateScenario(const std::string& text, std::string* why);
+
 class UpdateServerSim {
  public:
   UpdateServerSim() = default;
