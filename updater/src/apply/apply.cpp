@@ -548,9 +548,14 @@ int UpdateApplier::UpdateSelf(std::vector<ReplaceEntry>& list) {
     RemoveStaging();
     return 1;
   }
-  // The new list no longer names the updater's staged file: it goes now.
+  // The new list no longer names the updater's staged file: it goes now
+  // (no longer held: Windows deletes no open file).
+  const std::u16string self_rel = Native(self_path);
+  held_.erase(std::remove_if(held_.begin(), held_.end(),
+                             [&](const auto& h) { return SamePathIgnoringCase(h->rel, self_rel); }),
+              held_.end());
   const std::u16string download = UpdatePath(u"Download");
-  DeleteUpTo(download + u"\\" + Native(self_path), download);
+  DeleteUpTo(download + u"\\" + self_rel, download);
   return 1;
 }
 
@@ -762,16 +767,17 @@ void UpdateApplier::RemoveStaging(bool keep_staged) {
   // applies it again or, with a staged file gone, removes the rest.
   const std::u16string download = UpdatePath(u"Download");
   bool gone = true;
-  for (const auto& rel : StagedPaths()) {
-    DeleteUpTo(download + u"\\" + rel, download);
-    gone = gone && !plat::exists(download + u"\\" + rel);
-  }
   // A self-update took its own entry off the list; its staged file may
-  // still be there when the process ended before that file went.
+  // still be there when the process ended before that file went.  It goes
+  // first: while the list's files are whole the next start repeats this.
   std::u16string self = plat::stem(config_.exePath);
   ToLowerInPlace(self);
   for (const Target& t : targets_)
     if (NameIs(t.path, self + u".exe") || NameIs(t.path, self + u".yzz")) DeleteUpTo(download + u"\\" + t.path, download);
+  for (const auto& rel : StagedPaths()) {
+    DeleteUpTo(download + u"\\" + rel, download);
+    gone = gone && !plat::exists(download + u"\\" + rel);
+  }
   std::vector<plat::DirEntry16> entries;
   if (plat::list_dir(download, entries) && entries.empty()) ops_.Delete(download, ec);
   // A staged file that would not go: the list names it for the next start.
