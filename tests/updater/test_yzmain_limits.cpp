@@ -330,7 +330,11 @@ class LimitsDisk : public Limits {
     const std::u16string update = File(u"Update");
     plat::create_dirs(update);
     const std::string why = plat::mount_private_tmpfs(update, mib);
-    if (why.rfind("no private root:", 0) == 0) {
+    // A chroot's root is no mount point: no namespace of ours can keep a
+    // mount private there, under CI or not; elsewhere only CI insists.
+    const bool no_namespace =
+        why.rfind("unshare:", 0) == 0 || why.rfind("private mounts:", 0) == 0 || why.rfind("tmpfs:", 0) == 0;
+    if (why.rfind("no private root:", 0) == 0 || (no_namespace && !yz::test::UnderCi())) {
       skipped_ = why;
       return false;
     }
