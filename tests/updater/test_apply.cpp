@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -428,7 +429,12 @@ TEST_F(Apply, ALastingFailureRestoresTheOldReleaseAndStartsTheMainProgram) {
     EXPECT_EQ(hooks.states, std::vector<int>{3});
     EXPECT_EQ(Diff(old, Take(r.Main())), "");
     EXPECT_FALSE(plat::exists(r.Update() + u"\\" + kApplyRecordName));
-    EXPECT_FALSE(plat::exists(r.Update()));
+    // A full disk needs the room of the staged set; any other cause keeps
+    // it for the next start, without the backups of this apply.
+    const bool kept = row.error != std::errc::no_space_on_device;
+    EXPECT_EQ(plat::exists(r.Update()), kept);
+    EXPECT_EQ(plat::exists(r.Update() + u"\\Replace.lst"), kept);
+    EXPECT_FALSE(plat::exists(r.Update() + u"\\Backup"));
     // The cause with its number and text, not the text of a file in use.
     const std::u16string cause = U16("ErrorCode: " + std::to_string(failing.error.value()) + ", " +
                                      failing.error.message() + ")");
@@ -438,13 +444,16 @@ TEST_F(Apply, ALastingFailureRestoresTheOldReleaseAndStartsTheMainProgram) {
       named = named || (l.find(u"失败！(" + cause) != std::u16string::npos);
     }
     EXPECT_TRUE(named) << U8(cause);
-    EXPECT_TRUE(lines.Has(u"更新文件失败，恢复更新前的文件，删除已下载的升级文件！"));
-    // A later cycle stages the release again and installs it whole.
-    Release again(d.path(), o);
+    EXPECT_TRUE(lines.Has(kept ? u"更新文件失败，恢复更新前的文件，下次启动时再更新！"
+                               : u"更新文件失败，恢复更新前的文件，删除已下载的升级文件！"));
+    // The next start applies what was kept; after a full disk a later cycle
+    // stages the release again.  Either installs it whole.
+    std::optional<Release> again;
+    if (!kept) again.emplace(d.path(), o);
     for (int run = 0; run < 2; ++run) {
       hooks = Hooks();
       UpdateApplier next(c, hooks, ops);
-      UseTrustList(next, again.Trust());
+      UseTrustList(next, kept ? r.Trust() : again->Trust());
       ASSERT_TRUE(next.ApplyUpdates());
       if (!hooks.restart) break;
     }
@@ -540,8 +549,9 @@ TEST_F(Apply, FailedVerificationInstallsNothingAndStartsTheMainProgram) {
   EXPECT_FALSE(plat::exists(r.Update()));
   EXPECT_EQ(yz::test::ReadBytes(dir.path() + u"/script.log"), "");
   EXPECT_TRUE(lines.Has(u"升级文件校验失败，删除已下载的升级文件！"));
-  EXPECT_EQ(ops.Log(), (std::vector<std::string>{"delete", "tree", "delete"}))
-      << "Replace.lst, Download and the folder left empty only";
+  // File by file: what the list staged, the folders left empty, the list
+  // and the folder; never a whole tree.
+  for (const auto& kind : ops.Log()) EXPECT_EQ(kind, "delete");
 }
 
 TEST_F(Apply, ReplaceFileAndUnpackDataPackageOnTheirOwn) {
@@ -807,7 +817,7 @@ class ApplyMatrix : public ::testing::Test {
     ASSERT_TRUE(first_.restart);
     second_ = Child(d.path());
     ASSERT_EQ(second_.state, 3);
-    ASSERT_FALSE(plat::exists(r.Update()));
+    ASSERT_FALSE(plat::exists(r.Update())) << Diff(Take(r.Update()), {});
     new_ = Take(r.Main());
     ASSERT_NE(Diff(old_, new_), "");
   }
@@ -830,7 +840,7 @@ TEST_F(ApplyMatrix, EndAtEveryOperationThenRunAgain) {
         ASSERT_EQ(r.exit, CountingFileOps::kEndedExitCode);
         Finish(d.path());
         ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
-        ASSERT_TRUE(NoApplyLeft(d.path()));
+        ASSERT_TRUE(NoApplyLeft(d.path())) << Diff(Take(d.path() + u"\\Update"), {});
       }
     }
   }
@@ -849,21 +859,27 @@ TEST_F(ApplyMatrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes
       ASSERT_EQ(r.exit, 0);
       const Snapshot now = Take(d.path() + u"\\Main");
       if (f != Fault::in_use) {
-        // A lasting cause: the old release whole and nothing staged, and the
-        // main program started; or a step that did not matter failed and the
-        // apply ended (or is finished by the next run).
-        if (Diff(old_, now).empty() && !plat::exists(d.path() + u"\\Update\\Replace.lst")) {
+        // A lasting cause: the old release whole and the main program
+        // started, with nothing staged after a full disk (or a put-back of
+        // the updater) and the staged set kept for the next start
+        // otherwise; or a step that did not matter
+        // failed and the apply ended (or is finished by the next run).
+        const bool listed = plat::exists(d.path() + u"\\Update\\Replace.lst");
+        if (Diff(old_, now).empty() && (f == Fault::no_space ? !listed : r.state == 3 && !r.restart)) {
           EXPECT_EQ(r.state, 3);
           EXPECT_FALSE(r.restart);
-          EXPECT_TRUE(NoApplyLeft(d.path()));
-          // A later cycle stages the release again and installs it.
-          Release again(d.path());
+          EXPECT_FALSE(plat::exists(d.path() + u"\\Update\\" + kApplyRecordName));
+          if (!listed) {
+            EXPECT_TRUE(NoApplyLeft(d.path()));
+            // A later cycle stages the release again and installs it.
+            Release again(d.path());
+          }
         } else if (!r.restart && r.state == 3) {
           EXPECT_EQ(Diff(new_, now), "");
         }
         Finish(d.path());
         ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
-        ASSERT_TRUE(NoApplyLeft(d.path()));
+        ASSERT_TRUE(NoApplyLeft(d.path())) << Diff(Take(d.path() + u"\\Update"), {});
         continue;
       }
       for (const auto& [k, v] : new_) {
@@ -877,7 +893,7 @@ TEST_F(ApplyMatrix, InjectedFailureLeavesEachTargetOldOrNewAndTheNextRunFinishes
       }
       Finish(d.path());
       ASSERT_EQ(Diff(new_, Take(d.path() + u"\\Main")), "");
-      ASSERT_TRUE(NoApplyLeft(d.path()));
+      ASSERT_TRUE(NoApplyLeft(d.path())) << Diff(Take(d.path() + u"\\Update"), {});
     }
   }
 }
@@ -889,7 +905,9 @@ TEST_F(ApplyMatrix, EndAtEveryOperationWithAStagedFileRemovedRestoresTheOldRelea
       SCOPED_TRACE("phase " + std::to_string(phase) + " op " + std::to_string(n) + " " + Phase(phase).kinds[n - 1]);
       Fresh(d, phase);
       ASSERT_EQ(Child(d.path(), n, Fault::end_process).exit, CountingFileOps::kEndedExitCode);
-      const bool applying = plat::exists(d.path() + u"\\Update\\" + kApplyRecordName);
+      // A record that does not say the apply ended: it was under way.
+      const std::string record = yz::test::ReadBytes(d.path() + u"\\Update\\" + kApplyRecordName);
+      const bool applying = !record.empty() && record.find(yz::test::Utf16File(u"E|\n").substr(2)) == std::string::npos;
       // Without a record nothing had started, or the apply had finished.
       const Snapshot then = Take(d.path() + u"\\Main");
       if (!applying) {

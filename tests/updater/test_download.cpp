@@ -386,7 +386,7 @@ TEST_F(DownloadFlow, FileDataReplies) {
   EXPECT_EQ(downloader->DownloadFiles(), -2679);
 }
 
-// A file whose announced size with the margin (64 MB or 5 %) is more than
+// A file whose announced size with the margin (5 % of it) is more than
 // the staging folder's file system has free is refused at its first reply,
 // before any of its bytes are written.
 TEST_F(DownloadFlow, AFileAnnouncedLargerThanTheFreeSpaceIsRefused) {
@@ -396,7 +396,9 @@ TEST_F(DownloadFlow, AFileAnnouncedLargerThanTheFreeSpaceIsRefused) {
     std::int64_t free;
     bool fits;
   } rows[] = {
-      {0xFFFFFFFFu, 64 * kMb, false}, {2, 64 * kMb + 2, true}, {2, 64 * kMb + 1, false},
+      {0xFFFFFFFFu, 64 * kMb, false}, {2, 2, true}, {2, 1, false},
+      // 3.7 MB with 60 MB free fits; so does a file with exactly its margin free.
+      {3700000, 60000000, true}, {4000000, 4200000, true}, {4000000, 4199999, false},
       {0xFFFFFFFFu, 0xFFFFFFFFll + 0xFFFFFFFFll / 20, true}, {0xFFFFFFFFu, 0xFFFFFFFFll + 0xFFFFFFFFll / 20 - 1, false},
       {5, -1, true},  // not known: not refused
   };
@@ -430,7 +432,7 @@ TEST_F(DownloadFlow, AFileAnnouncedLargerThanTheFreeSpaceIsRefused) {
     }
     EXPECT_EQ(r, -1);
     EXPECT_FALSE(yz::plat::exists(Staged(u"b.dll")));
-    const std::int64_t margin = std::max<std::int64_t>(64 * kMb, row.size / 20);
+    const std::int64_t margin = row.size / 20;
     EXPECT_TRUE(recorder.HasLine(u"下载文件\"b\"失败！磁盘空间不足！(文件大小:" + U16(std::to_string(row.size)) + u", 可用空间:" +
                                  U16(std::to_string(row.free)) + u", 需保留:" + U16(std::to_string(margin)) + u")"))
         << [&] { std::string all; for (const auto& l : recorder.lines) all += U8(l) + "\n"; return all; }();
@@ -482,7 +484,9 @@ TEST_F(DownloadFlow, StoppedThreadEndsEveryStep) {
 TEST_F(DownloadFlow, SendFailuresAreReturned) {
   link.sendResult = -2700;
   EXPECT_EQ(downloader->Run(), -2700);
-  EXPECT_EQ(GetStatusLine(), u"网络错误！");
+  // The server the flow was talking to; the fake link gives no cause.
+  EXPECT_EQ(GetStatusLine(), u"网络错误！(升级服务器" + std::u16string(config.servers[0].host) + u":" +
+                                 U16(std::to_string(config.servers[0].port)) + u"，原因不明)");
   EXPECT_EQ(reporter.events, std::vector<std::string>{"result 3"});
 }
 
@@ -672,7 +676,7 @@ TEST_F(DownloadFlow, KeepAliveDuringLongCheck) {
 
 TEST_F(DownloadFlow, ReportFlowErrorTable) {
   const std::pair<int, std::u16string_view> rows[] = {
-      {-2700, u"网络错误！"},
+      {-2700, u"网络错误！(升级服务器无，原因不明)"},
       {-2698, u"连接服务器超时！"},
       {-2697, u"发送数据超时！"},
       {-2696, u"接收数据超时！"},

@@ -177,6 +177,23 @@ class SimFlow : public ::testing::Test {
   const std::string b_ = std::string(3000, 'b') + Bytes(1200, 9);
 };
 
+// A connection that fails in the network (a TCP connect to the broadcast
+// address: no route) names the server and the system's error.
+TEST_F(SimFlow, ANetworkErrorNamesTheServerAndTheCause) {
+  config.servers.clear();
+  UpdateServerEntry e;
+  const std::u16string host = u"255.255.255.255";
+  std::copy(host.begin(), host.end(), e.host);
+  e.port = 7711;
+  config.servers.push_back(e);
+  ASSERT_EQ(RunFlow(), 0);
+  const std::u16string line = GetStatusLine();
+  const std::u16string start = u"网络错误！(升级服务器255.255.255.255:7711，ErrorCode: ";
+  ASSERT_EQ(line.substr(0, start.size()), start) << U8(line);
+  EXPECT_NE(line.substr(start.size(), 1), u"0") << U8(line);
+  EXPECT_EQ(line.back(), u')') << U8(line);
+}
+
 TEST_F(SimFlow, FreshInstallThenNothingNewThenNewerServerFile) {
   YZ_REQUIRE_PEER(yz::test::RunCommand("date +%s"), "coreutils date");
   StartServer(Scenario());

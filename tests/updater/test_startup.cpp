@@ -658,8 +658,9 @@ TEST_F(StartupTest, SecondCopyForwardsItsCommandLineAndEnds) {
   const auto log = a.Log();
   EXPECT_TRUE(yz::test::HasLine(log, {u"检测到已有升级开启！"}));
   EXPECT_TRUE(yz::test::HasLine(log, {u"消息发送成功!(窗口句柄："}));
-  // Linux has no debug privilege: the start-up goes on.
-  EXPECT_TRUE(yz::test::HasLine(log, {u"提升权限"}));
+  // Only Windows has a debug privilege to raise (and a line saying how that
+  // went); elsewhere the step is not taken and no failure is logged.
+  EXPECT_EQ(yz::test::HasLine(log, {u"提升权限"}), yz::plat::kWindows);
   yz::plat::write_file(a.File(u"end"), "1", 1);
   EXPECT_TRUE(first.Ended());
   EXPECT_TRUE(yz::test::HasLine(a.Log(), {u"升级程序退出！"}));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "yz/platform/path.h"
+#include "yz/platform/process.h"
 #include "yz/platform/process_list.h"
 #include "yz/platform/socket.h"
 #include "yz/platform/text.h"
@@ -233,8 +234,12 @@ bool StartUp(CYzUpdateApp& app) {
   LogStartupWarnings(c);
   WriteLogInfo(std::u16string(79, u'='));
   WriteLogInfo(u"升级程序\"%s\" %s(V%s B%s)启动...", c.exePath, c.commandLine, c.fileVersion, c.specialBuild);
-  if (EnableDebugPrivilege() == 1) WriteLogInfo(u"提升权限成功！");
-  else WriteLogError(u"提升权限失败！");
+  // Only Windows has a debug privilege; elsewhere there is nothing to raise
+  // and nothing to report.
+  if (yz::plat::kWindows) {
+    if (EnableDebugPrivilege() == 1) WriteLogInfo(u"提升权限成功！");
+    else WriteLogError(u"提升权限失败！");
+  }
 
   if (!CheckSingleInstance(app)) {
     StopNetwork();

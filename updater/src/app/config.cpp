@@ -114,22 +114,27 @@ std::u16string_view RefusedStaging(std::u16string_view path, std::u16string_view
 
 constexpr const char16_t* kDefaultMainApp = u"YzMain.app";
 
-// Whether an existing folder holds only what the updater stages there (and
-// so was made by it): its lists, Download and Backup, the release notes and
-// the new copies of its lists a killed run left.
+// Whether an existing folder holds only what the updater stages there and
+// one of its records (and so was made by it): its lists, Download and
+// Backup, the release notes and the new copies of its lists a killed run
+// left.  Names alone prove nothing: a user's folder may hold a Download or
+// Backup folder or a Descript.txt of its own.
 bool OnlyStaged(const std::u16string& folder) {
   std::vector<yz::plat::DirEntry16> entries;
   if (!yz::plat::list_dir(folder, entries) || entries.empty()) return false;
+  bool record = false;
   for (const auto& e : entries) {
     std::u16string name = e.name;
     ToLowerInPlace(name);
+    const bool list = !e.is_dir && (name == u"replace.lst" || name == u"apply.rec");
+    record = record || list;
     const bool staged =
         e.is_dir ? (name == u"download" || name == u"backup")
-                 : (name == u"replace.lst" || name == u"apply.rec" || name == u"descript.txt" ||
+                 : (list || name == u"descript.txt" ||
                     ((name.starts_with(u"replace.lst.") || name.starts_with(u"apply.rec.")) && name.ends_with(u".tmp")));
     if (!staged) return false;
   }
-  return true;
+  return record;
 }
 
 // A missing or unusable YzUpdate.ini leaves its settings at their defaults,

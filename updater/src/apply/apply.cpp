@@ -60,6 +60,12 @@ std::u16string Cause(const std::error_code& ec) {
 // A failure that lasts until someone acts: anything but a file in use.
 bool Lasting(const std::error_code& ec) { return !plat::error_is_in_use(ec); }
 
+// Whether two files hold the same bytes (false when either cannot be read).
+bool SameBytes(const std::u16string& a, const std::u16string& b) {
+  std::vector<std::uint8_t> x, y;
+  return plat::read_file(a, x) && plat::read_file(b, y) && x == y;
+}
+
 }  // namespace
 
 void ApplyHooks::RequestRestart() {
@@ -208,7 +214,12 @@ bool UpdateApplier::WriteRecord(const std::vector<ReplaceEntry>& list) {
     }
     if (zip) CloseZipReader(zip);
   }
+  // No record: whatever Backup holds for these targets is from an earlier
+  // apply, and would be taken for this one's originals.
+  RemoveBackups();
+  // "V|R": the record marks each target it begins to replace.
   std::string bytes("\xFF\xFE", 2);
+  AppendUtf16Le(bytes, u"V|R\n");
   for (const auto& t : targets_) {
     AppendUtf16Le(bytes, t.present ? u"P|" : u"A|");
     AppendUtf16Le(bytes, t.path);
@@ -223,29 +234,63 @@ bool UpdateApplier::WriteRecord(const std::vector<ReplaceEntry>& list) {
   if (!ops_.WriteWhole(UpdatePath(kApplyRecordName), bytes, ec)) {
     ReportError(u"写更新记录文件\"%s\"失败！(ErrorCode: %s)", UpdatePath(kApplyRecordName), ErrorOf(ec));
     lasting_ = Lasting(ec);
+    cause_ = ec;
     return false;
   }
   return true;
 }
 
-bool UpdateApplier::ReadRecord(std::vector<Target>& targets) const {
+bool UpdateApplier::ReadRecord(std::vector<Target>& targets, bool* ended) const {
   targets.clear();
+  if (ended) *ended = false;
   std::vector<std::uint8_t> bytes;
   if (!plat::read_file(UpdatePath(kApplyRecordName), bytes)) return false;
   if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) return true;
   std::u16string line;
+  bool marks = false;
+  std::vector<std::u16string> replaced;
   for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
     const char16_t c = static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
     if (c != u'\n') {
       line += c;
       continue;
     }
+    if (line == u"V|R") marks = true;
+    if (line == u"E|" && ended) *ended = true;
     // A folder line is kept as a target with a trailing separator.
     if (line.size() > 2 && line[1] == u'|' && IsSafeRelativePath(line.substr(2), kTargetUnits)) {
       if (line[0] == u'P' || line[0] == u'A') targets.push_back({line.substr(2), line[0] == u'P'});
       if (line[0] == u'D') targets.push_back({line.substr(2) + u"\\", false});
+      if (line[0] == u'R') replaced.push_back(line.substr(2));
     }
     line.clear();
+  }
+  // A record without marks (an older updater's) counts every present
+  // target that has a backup as replaced.
+  for (Target& t : targets) {
+    if (!t.present) continue;
+    t.replaced = !marks;
+    for (const auto& r : replaced) t.replaced = t.replaced || SamePathIgnoringCase(r, t.path);
+  }
+  return true;
+}
+
+bool UpdateApplier::MarkReplaced(const std::u16string& rel, std::error_code& why) {
+  for (Target& t : targets_) {
+    if (!SamePathIgnoringCase(t.path, rel)) continue;
+    if (!t.present || t.replaced) return true;
+    const std::u16string record = UpdatePath(kApplyRecordName);
+    if (!plat::exists(record)) return true;  // a replacement outside an apply
+    std::string bytes;
+    AppendUtf16Le(bytes, u"R|");
+    AppendUtf16Le(bytes, t.path);
+    AppendUtf16Le(bytes, u"\n");
+    if (!ops_.Append(record, bytes, why)) {
+      WriteLogError(u"写更新记录文件\"%s\"失败！(ErrorCode: %s)", record, ErrorOf(why));
+      return false;
+    }
+    t.replaced = true;
+    return true;
   }
   return true;
 }
@@ -284,6 +329,7 @@ bool UpdateApplier::InstallNew(const std::u16string& target, const std::u16strin
     mode = &backup;
   }
   if (mode && !ops_.CopyMode(*mode, temp, ec)) return false;
+  if (!MarkReplaced(rel, ec)) return false;
   if (ops_.Move(temp, target, true, ec)) return true;
   // The cause is the first failure, unless a later step shows the target in use.
   const std::error_code first = ec;
@@ -318,16 +364,20 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
     if (!verified) return false;
   }
   std::error_code ec;
-  ops_.CreateFolders(plat::parent(target), ec);
-  ops_.CreateFolders(UpdatePath(u"Backup"), ec);
   const std::u16string temp = target + kNewFileSuffix;
   std::error_code why;
   for (;;) {
     hooks_.PumpMessages();
-    if (plat::exists(target)) ops_.MakeNormal(target, ec);
     bool done = false;
     why.clear();
-    if (KeepOriginal(rel, why)) {
+    // The target's folder first: its failure is the cause, not the
+    // missing folder a copy into it then meets.
+    if (!ops_.CreateFolders(plat::parent(target), why)) {
+      WriteLogError(u"创建目录\"%s\"失败！(ErrorCode: %s)", plat::parent(target), ErrorOf(why));
+    } else if (plat::exists(target)) {
+      ops_.MakeNormal(target, ec);
+    }
+    if (!why && KeepOriginal(rel, why)) {
       if (plat::exists(temp)) ops_.Delete(temp, ec);
       // From the held handle, never again by path, which another process
       // may have pointed at other bytes since; and the copy itself is
@@ -368,6 +418,7 @@ bool UpdateApplier::ReplaceFile(const ReplaceEntry& entry) {
     if (hooks_.AskRetry(text) != PromptAnswer::retry) break;
   }
   lasting_ = Lasting(why);
+  cause_ = why;
   if (lasting_) {
     ReportError(u"更新文件：\"%s\" -> \"%s\"失败！(%s)", source, target, Cause(why));
   } else {
@@ -408,14 +459,17 @@ bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, 
     while (!name.empty() && name.back() == u'\\') name.pop_back();
     const std::u16string rel = base.empty() ? name : std::u16string(base) + u"\\" + name;
     const std::u16string temp = target + kNewFileSuffix;
-    ops_.CreateFolders(plat::parent(target), ec);
     std::error_code why;
     for (;;) {
       hooks_.PumpMessages();
-      if (plat::exists(target)) ops_.MakeNormal(target, ec);
       bool done = false;
       why.clear();
-      if (KeepOriginal(rel, why)) {
+      if (!ops_.CreateFolders(plat::parent(target), why)) {
+        WriteLogError(u"创建目录\"%s\"失败！(ErrorCode: %s)", plat::parent(target), ErrorOf(why));
+      } else if (plat::exists(target)) {
+        ops_.MakeNormal(target, ec);
+      }
+      if (!why && KeepOriginal(rel, why)) {
         if (plat::exists(temp)) ops_.Delete(temp, ec);
         done = ops_.Extract(zip, i, temp, why) == kZipOk && InstallNew(target, temp, rel, why);
         if (!done && plat::exists(temp)) ops_.Delete(temp, ec);
@@ -434,6 +488,7 @@ bool UpdateApplier::UnpackFrom(ZipHandle zip, std::u16string_view package_path, 
       if (!retry) {
         CloseZipReader(zip);
         lasting_ = Lasting(why);
+        cause_ = why;
         if (lasting_) {
           ReportError(u"更新文件：\"%s\" >> \"%s\"失败！(%s)", package_path, target, Cause(why));
         } else {
@@ -478,15 +533,29 @@ int UpdateApplier::UpdateSelf(std::vector<ReplaceEntry>& list) {
     ReportError(u"更新升级程序失败！");
     return -1;
   }
+  const std::u16string self_path = list[static_cast<std::size_t>(at)].path;
   list.erase(list.begin() + at);
   if (ops_.RewriteList(config_, list) < 0) {
     // The old list would replace the updater again at every start.
     ReportError(u"更新升级程序失败！");
     lasting_ = true;
+    cause_ = std::make_error_code(std::errc::io_error);
+    drop_staged_ = true;
     return -1;
   }
   // Nothing is left for the restarted copy: this apply has ended.
-  if (list.empty()) RemoveStaging();
+  if (list.empty()) {
+    RemoveStaging();
+    return 1;
+  }
+  // The new list no longer names the updater's staged file: it goes now
+  // (no longer held: Windows deletes no open file).
+  const std::u16string self_rel = Native(self_path);
+  held_.erase(std::remove_if(held_.begin(), held_.end(),
+                             [&](const auto& h) { return SamePathIgnoringCase(h->rel, self_rel); }),
+              held_.end());
+  const std::u16string download = UpdatePath(u"Download");
+  DeleteUpTo(download + u"\\" + self_rel, download);
   return 1;
 }
 
@@ -498,10 +567,14 @@ bool UpdateApplier::PutBack(const Target& t) {
   if (plat::exists(target + kNewFileSuffix) && !ops_.Delete(target + kNewFileSuffix, ec)) return false;
   const std::u16string backup = OwnerBackup(t.path);
   if (t.present) {
-    if (!plat::exists(backup)) return true;  // never replaced
+    // Not begun: the original was never touched (its folder may not even
+    // be writable), whatever Backup holds.
+    if (!t.replaced || !plat::exists(backup)) return true;
     if (ops_.Move(backup, target, true, ec)) return true;
     const std::u16string aside = backup + kInUseSuffix;
-    return ops_.Move(target, aside, true, ec) && ops_.Move(backup, target, false, ec);
+    if (ops_.Move(target, aside, true, ec) && ops_.Move(backup, target, false, ec)) return true;
+    // The rename that would have replaced it did not take place.
+    return SameBytes(target, backup);
   }
   if (!plat::exists(target)) return true;
   if (ops_.Delete(target, ec)) return true;
@@ -511,11 +584,18 @@ bool UpdateApplier::PutBack(const Target& t) {
 
 bool UpdateApplier::RecoverInterruptedApply() {
   if (!plat::exists(UpdatePath(kApplyRecordName))) return true;
+  bool ended = false;
+  ReadRecord(targets_, &ended);
+  if (ended) {
+    // It ended; only the removal of what it staged was cut short.
+    RemoveStaging();
+    return true;
+  }
   WriteLogWarning(u"上次更新没有完成，恢复更新前的文件...");
   return RollBack();
 }
 
-bool UpdateApplier::RollBack() {
+bool UpdateApplier::RollBack(bool keep_staged) {
   std::vector<Target> targets;
   ReadRecord(targets);
   bool good = true;
@@ -536,7 +616,7 @@ bool UpdateApplier::RollBack() {
     return false;
   }
   targets_ = targets;
-  RemoveStaging();
+  RemoveStaging(keep_staged);
   WriteLogInfo(u"已恢复更新前的文件！");
   return true;
 }
@@ -548,8 +628,26 @@ bool UpdateApplier::FailedApply() {
   }
   lasting_ = false;
   held_.clear();
-  ReportError(u"更新文件失败，恢复更新前的文件，删除已下载的升级文件！");
-  if (!RollBack()) {
+  // A full disk needs the room the staged set takes; any other cause (no
+  // permission, a read-only file system) leaves it for the next start,
+  // unless the put-back takes the updater back to its old file, which the
+  // list left by its self-update no longer names: then a later cycle stages
+  // the whole release again.
+  bool keep = !drop_staged_ && cause_ != std::errc::no_space_on_device;
+  std::u16string self = plat::stem(config_.exePath);
+  ToLowerInPlace(self);
+  for (const Target& t : targets_) {
+    if (!t.replaced || !(NameIs(t.path, self + u".exe") || NameIs(t.path, self + u".yzz"))) continue;
+    bool listed = false;
+    for (const auto& p : staged_) listed = listed || SamePathIgnoringCase(p, t.path);
+    keep = keep && listed;
+  }
+  if (keep) {
+    ReportError(u"更新文件失败，恢复更新前的文件，下次启动时再更新！");
+  } else {
+    ReportError(u"更新文件失败，恢复更新前的文件，删除已下载的升级文件！");
+  }
+  if (!RollBack(keep)) {
     hooks_.PostState(7);
     return false;
   }
@@ -557,8 +655,94 @@ bool UpdateApplier::FailedApply() {
   return false;
 }
 
-// The record first, then Replace.lst, then the rest of what was staged.
-void UpdateApplier::RemoveStaging() {
+std::vector<std::u16string> UpdateApplier::StagedPaths() const {
+  if (have_staged_) return staged_;
+  std::vector<std::u16string> out;
+  std::vector<std::uint8_t> bytes;
+  if (!plat::read_file(UpdatePath(u"Replace.lst"), bytes) || bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE)
+    return out;
+  std::u16string line;
+  for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+    const char16_t c = static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
+    if (c != u'\n') {
+      line += c;
+      continue;
+    }
+    const std::u16string path = Native(line.substr(0, line.find(u'|')));
+    if (IsSafeRelativePath(path, kReplacePathUnits)) out.push_back(path);
+    line.clear();
+  }
+  return out;
+}
+
+void UpdateApplier::DeleteUpTo(const std::u16string& path, std::u16string_view stop) {
+  std::error_code ec;
+  if (plat::exists(path) && !plat::is_directory(path) && !ops_.Delete(path, ec)) return;
+  for (std::u16string f = plat::parent(path); f.size() > stop.size(); f = plat::parent(f)) {
+    std::vector<plat::DirEntry16> entries;
+    if (!plat::is_directory(f) || !plat::list_dir(f, entries) || !entries.empty() || !ops_.Delete(f, ec)) return;
+  }
+}
+
+void UpdateApplier::RemoveEmptyFolders(const std::u16string& folder) {
+  std::vector<plat::DirEntry16> entries;
+  if (!plat::list_dir(folder, entries)) return;
+  for (const auto& e : entries)
+    if (e.is_dir) RemoveEmptyFolders(folder + u"\\" + e.name);
+  entries.clear();
+  std::error_code ec;
+  if (plat::list_dir(folder, entries) && entries.empty()) ops_.Delete(folder, ec);
+}
+
+void UpdateApplier::RemoveAsideFiles(const std::u16string& folder, const std::u16string& stop) {
+  std::vector<plat::DirEntry16> entries;
+  if (!plat::list_dir(folder, entries)) return;
+  for (const auto& e : entries) {
+    const std::u16string path = folder + u"\\" + e.name;
+    if (e.is_dir) {
+      RemoveAsideFiles(path, stop);
+    } else if (std::u16string_view(e.name).ends_with(kInUseSuffix)) {
+      DeleteUpTo(path, stop);
+    }
+  }
+}
+
+bool UpdateApplier::RemoveBackups() {
+  const std::u16string backup = UpdatePath(u"Backup");
+  if (!plat::is_directory(backup)) return true;
+  bool good = true;
+  for (const Target& t : targets_) {
+    if (t.path.empty() || t.path.back() == u'\\') continue;
+    const std::u16string kept = OwnerBackup(t.path);
+    // A program moved aside may still run: on Windows its file then stays
+    // (the next start without a list removes it).
+    if (plat::exists(kept + kInUseSuffix)) ops_.DeleteTree(kept + kInUseSuffix);
+    for (const char16_t* suffix : {u"", kInUseSuffix, kNewFileSuffix}) DeleteUpTo(kept + suffix, backup);
+    good = good && !plat::exists(kept) && !plat::exists(kept + kNewFileSuffix);
+  }
+  DeleteUpTo(backup + u"\\Replace.lst", backup);
+  good = good && !plat::exists(backup + u"\\Replace.lst");
+  // The updater's own original, kept by a self-update whose list no longer
+  // names it.
+  const std::u16string main = MainFolder();
+  const std::u16string exe = Native(config_.exePath);
+  if (exe.size() > main.size() + 1 && SamePathIgnoringCase(std::u16string_view(exe).substr(0, main.size()), main)) {
+    const std::u16string rel = exe.substr(main.size() + 1);
+    const std::u16string package = plat::parent(rel).empty() ? plat::stem(rel) + u".yzz"
+                                                              : plat::parent(rel) + u"\\" + plat::stem(rel) + u".yzz";
+    for (const std::u16string& own : {rel, package}) {
+      const std::u16string kept = OwnerBackup(own);
+      if (plat::exists(kept + kInUseSuffix)) ops_.DeleteTree(kept + kInUseSuffix);
+      for (const char16_t* suffix : {u"", kInUseSuffix, kNewFileSuffix}) DeleteUpTo(kept + suffix, backup);
+    }
+  }
+  std::vector<plat::DirEntry16> entries;
+  std::error_code ec;
+  if (plat::list_dir(backup, entries) && entries.empty()) ops_.Delete(backup, ec);
+  return good;
+}
+
+void UpdateApplier::RemoveStaging(bool keep_staged) {
   std::error_code ec;
   for (const Target& t : targets_) {
     const std::u16string temp = MainFolder() + u"\\" + t.path + kNewFileSuffix;
@@ -566,13 +750,44 @@ void UpdateApplier::RemoveStaging() {
   }
   held_.clear();
   const std::u16string record = UpdatePath(kApplyRecordName);
-  if (plat::exists(record) && !ops_.Delete(record, ec)) return;
+  if (plat::exists(record)) {
+    // Ended, before the first backup goes: a removal cut short (or a backup
+    // that would not go) is finished by the next start, never undone.
+    std::string end;
+    AppendUtf16Le(end, u"E|\n");
+    const bool marked = ops_.Append(record, end, ec);
+    if (marked && !RemoveBackups()) return;
+    if (!ops_.Delete(record, ec)) return;
+    if (!marked) RemoveBackups();
+  } else {
+    RemoveBackups();
+  }
+  if (keep_staged) return;
+  // The list goes last: a removal cut short leaves it, and the next start
+  // applies it again or, with a staged file gone, removes the rest.
+  const std::u16string download = UpdatePath(u"Download");
+  bool gone = true;
+  // A self-update took its own entry off the list; its staged file may
+  // still be there when the process ended before that file went.  It goes
+  // first: while the list's files are whole the next start repeats this.
+  std::u16string self = plat::stem(config_.exePath);
+  ToLowerInPlace(self);
+  for (const Target& t : targets_)
+    if (NameIs(t.path, self + u".exe") || NameIs(t.path, self + u".yzz")) DeleteUpTo(download + u"\\" + t.path, download);
+  for (const auto& rel : StagedPaths()) {
+    DeleteUpTo(download + u"\\" + rel, download);
+    gone = gone && !plat::exists(download + u"\\" + rel);
+  }
+  std::vector<plat::DirEntry16> entries;
+  if (plat::list_dir(download, entries) && entries.empty()) ops_.Delete(download, ec);
+  // A staged file that would not go: the list names it for the next start.
+  if (!gone) return;
   const std::u16string list = UpdatePath(u"Replace.lst");
   if (plat::exists(list) && !ops_.Delete(list, ec)) return;
-  for (const char16_t* name : {u"Download", u"Backup", u"Descript.txt"})
-    if (plat::exists(UpdatePath(name))) ops_.DeleteTree(UpdatePath(name));
+  const std::u16string notes = UpdatePath(u"Descript.txt");
+  if (plat::exists(notes)) ops_.Delete(notes, ec);
   // The folder itself only when nothing else was kept in it.
-  std::vector<plat::DirEntry16> entries;
+  entries.clear();
   if (plat::list_dir(config_.updateFolder, entries) && entries.empty()) ops_.Delete(config_.updateFolder, ec);
 }
 
@@ -601,8 +816,23 @@ void UpdateApplier::NextState() {
 }
 
 bool UpdateApplier::ApplyUpdates() {
+  if (plat::exists(UpdatePath(kApplyRecordName))) {
+    bool ended = false;
+    ReadRecord(targets_, &ended);
+    if (ended) {
+      // The last apply ended; what it left to remove goes now (or, should a
+      // file still refuse, at a later start).
+      RemoveStaging();
+      ReportInfo(u"本地没有文件需要更新！");
+      NextState();
+      return true;
+    }
+    targets_.clear();
+  }
   const bool resuming = plat::exists(UpdatePath(kApplyRecordName));
   if (resuming) ReadRecord(targets_);
+  // What the list names, also when it is then found broken.
+  const std::vector<std::u16string> listed = StagedPaths();
   std::vector<ReplaceEntry> list;
   const int count = ReadReplaceList(config_, list);
   if (count <= 0) {
@@ -610,17 +840,28 @@ bool UpdateApplier::ApplyUpdates() {
       hooks_.PostState(7);
       return false;
     }
-    // Without a record or a list nothing staged is wanted: Backup and
-    // Download are what a finished apply left when its removal of the
-    // staging tree was cut short (or a download that never finished).
+    // A list found broken names staged files nobody will apply; without a
+    // record they are what a removal cut short left.
     if (!resuming) {
-      for (const char16_t* folder : {u"Backup", u"Download"})
-        if (plat::exists(UpdatePath(folder))) ops_.DeleteTree(UpdatePath(folder));
+      const std::u16string download = UpdatePath(u"Download");
+      const bool staged = !listed.empty() || plat::exists(download) || plat::exists(UpdatePath(u"Backup"));
+      for (const auto& rel : listed) DeleteUpTo(download + u"\\" + rel, download);
+      RemoveAsideFiles(UpdatePath(u"Backup"), UpdatePath(u"Backup"));
+      // Folders a removal cut short left empty hold nothing of anyone's.
+      RemoveEmptyFolders(download);
+      RemoveEmptyFolders(UpdatePath(u"Backup"));
+      std::vector<plat::DirEntry16> entries;
+      std::error_code ec;
+      if (staged && plat::list_dir(config_.updateFolder, entries) && entries.empty())
+        ops_.Delete(config_.updateFolder, ec);
     }
     ReportInfo(u"本地没有文件需要更新！");
     NextState();
     return true;
   }
+  staged_.clear();
+  for (const ReplaceEntry& e : list) staged_.push_back(Native(e.path));
+  have_staged_ = true;
   ReportInfo(u"有%d个文件需要更新...", count);
   if (!VerifyAll(list)) {
     // Nothing of this set is installed; a resumed apply goes back to the old release.
@@ -635,17 +876,21 @@ bool UpdateApplier::ApplyUpdates() {
     return true;
   }
   if (!resuming) {
-    // Backup of an earlier, finished apply holds nothing of this one.
-    ops_.DeleteTree(UpdatePath(u"Backup"));
     if (!WriteRecord(list)) {
       if (!lasting_) {
         hooks_.PostState(7);
         return false;
       }
-      // Nothing is installed yet: the old release runs, a later run downloads again.
+      // Nothing is installed yet: the old release runs.  A full disk needs
+      // the room the staged set takes; otherwise the next start tries again.
       lasting_ = false;
-      ReportError(u"更新文件失败，删除已下载的升级文件！");
-      RemoveStaging();
+      if (cause_ == std::errc::no_space_on_device) {
+        ReportError(u"更新文件失败，删除已下载的升级文件！");
+        RemoveStaging();
+      } else {
+        ReportError(u"更新文件失败，下次启动时再更新！");
+        RemoveBackups();
+      }
       NextState();
       return false;
     }
@@ -692,6 +937,7 @@ bool UpdateApplier::ApplyUpdates() {
 namespace {
 ApplyHooks* g_hooks = nullptr;
 ApplyFileOps* g_ops = nullptr;
+const plat::SignaturePolicy* g_policy = nullptr;
 
 ApplyHooks& Hooks() {
   static ApplyHooks defaults;
@@ -705,9 +951,11 @@ ApplyFileOps& Ops() {
 
 void SetApplyHooks(ApplyHooks* hooks) { g_hooks = hooks; }
 void SetApplyFileOps(ApplyFileOps* ops) { g_ops = ops; }
+void SetApplySignaturePolicy(const plat::SignaturePolicy* policy) { g_policy = policy; }
 
 bool ApplyUpdates() {
   UpdateApplier applier(GetUpdateConfig(), Hooks(), Ops());
+  if (g_policy) applier.SetSignaturePolicy(*g_policy);
   return applier.ApplyUpdates();
 }
 

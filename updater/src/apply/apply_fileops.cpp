@@ -104,6 +104,14 @@ int ApplyFileOps::RewriteList(const UpdateConfig& config, const std::vector<Repl
 
 void ApplyFileOps::DeleteTree(std::u16string_view path) { DeleteFolderTree(path); }
 
+bool ApplyFileOps::Append(std::u16string_view path, const std::string& bytes, std::error_code& ec) {
+  plat::File f;
+  if (!f.open(path, plat::kOpenWrite | plat::kOpenAppend, &ec)) return false;
+  const bool good = f.write(bytes.data(), bytes.size(), &ec) && f.flush(&ec);
+  f.close();
+  return good;
+}
+
 // The test form.
 
 bool CountingFileOps::Step(const char* kind, std::error_code& ec, bool halfway_allowed) {
@@ -244,6 +252,10 @@ int CountingFileOps::RewriteList(const UpdateConfig& config, const std::vector<R
   std::error_code ec;
   if (!Step("rewrite", ec)) return -1;
   return ApplyFileOps::RewriteList(config, list);
+}
+
+bool CountingFileOps::Append(std::u16string_view path, const std::string& bytes, std::error_code& ec) {
+  return Step("append", ec) && ApplyFileOps::Append(path, bytes, ec);
 }
 
 void CountingFileOps::DeleteTree(std::u16string_view path) {

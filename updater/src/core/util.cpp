@@ -66,8 +66,17 @@ Page PageOf(unsigned code_page) noexcept {
 }  // namespace
 
 bool CreateFolderTree(std::u16string_view path) {
+  std::error_code ec;
+  return CreateFolderTree(path, ec);
+}
+
+bool CreateFolderTree(std::u16string_view path, std::error_code& ec) {
+  ec.clear();
   if (yz::plat::exists(path)) return true;
-  if (path.size() > kFolderUnits) return false;
+  if (path.size() > kFolderUnits) {
+    ec = std::make_error_code(std::errc::filename_too_long);
+    return false;
+  }
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (!IsPathSep(path[i])) continue;
     const char16_t before = path[i - 1];
@@ -75,7 +84,13 @@ bool CreateFolderTree(std::u16string_view path) {
     const std::u16string_view level = path.substr(0, i);
     if (!yz::plat::exists(level)) yz::plat::create_dir(level);
   }
-  return yz::plat::exists(path) || yz::plat::create_dir(path);
+  // The last level's failure is the one that tells why (a level above that
+  // failed makes it fail too, with the same cause or "no such folder").
+  if (yz::plat::exists(path) || yz::plat::create_dir(path, &ec)) {
+    ec.clear();
+    return true;
+  }
+  return false;
 }
 
 bool DeleteFolderTree(std::u16string_view path) {

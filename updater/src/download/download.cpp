@@ -23,6 +23,33 @@
 namespace yz::upd {
 namespace {
 
+// Creates a staging folder with its parents; a failure is logged with the
+// system's code (a read-only disk is 30, not the "no such file" of the file
+// that could then not be made in it).
+bool MakeFolder(const std::u16string& folder) {
+  std::error_code ec;
+  if (CreateFolderTree(folder, ec)) return true;
+  ReportError(u"创建目录\"%s\"失败！(ErrorCode: %lu)", folder, static_cast<unsigned long>(ec.value()));
+  return false;
+}
+
+// Deletes a staged file, then each parent folder below stop that is empty then.
+void RemoveStaged(const std::u16string& path, const std::u16string& stop) {
+  if (yz::plat::exists(path) && !yz::plat::is_directory(path)) {
+    yz::plat::make_writable(path);
+    std::error_code ec;
+    if (!yz::plat::remove_file(path, &ec)) {
+      WriteLogError(u"删除文件\"%s\"失败！(ErrorCode: %lu)", path, static_cast<unsigned long>(ec.value()));
+      return;
+    }
+  }
+  for (std::u16string f = yz::plat::parent(path); f.size() > stop.size(); f = yz::plat::parent(f)) {
+    std::vector<yz::plat::DirEntry16> entries;
+    if (!yz::plat::is_directory(f) || !yz::plat::list_dir(f, entries) || !entries.empty() || !yz::plat::remove_dir(f))
+      return;
+  }
+}
+
 using yz::plat::load_le16;
 using yz::plat::load_le32;
 using yz::plat::store_le16;
@@ -294,6 +321,7 @@ int UpdateDownloader::ConnectToServers() {
   int result = -2700;
   for (const auto& server : config_.servers) {
     WriteLogInfo(u"连接升级服务器(%s:%d)...", server.host, static_cast<int>(server.port));
+    server_ = Format(u"%s:%d", server.host, static_cast<int>(server.port));
     char host[260];
     if (!MultiByteFromWide(server.host, host, sizeof host, 1)) host[0] = '\0';
     result = link_.Connect(host, server.port);
@@ -511,11 +539,15 @@ int UpdateDownloader::CheckDownloadedFiles() {
   // An apply that did not end is undone first; Backup stays when that
   // fails: it holds the originals the next apply must put back.
   RecoverInterruptedApply(config_);
-  DeleteFolderTree(download);
-  DeleteFolderTree(config_.updateFolder + u"\\Replace.lst");
-  DeleteFolderTree(config_.updateFolder + u"\\Descript.txt");
-  CreateFolderTree(config_.updateFolder);
-  CreateFolderTree(download);
+  // Only what the list staged: any other file of the folder is its user's.
+  for (const auto& e : staged) {
+    std::u16string rel = e.path;
+    std::replace(rel.begin(), rel.end(), u'/', u'\\');
+    RemoveStaged(download + u"\\" + rel, download);
+  }
+  RemoveStaged(config_.updateFolder + u"\\Replace.lst", config_.updateFolder);
+  RemoveStaged(config_.updateFolder + u"\\Descript.txt", config_.updateFolder);
+  if (!MakeFolder(config_.updateFolder) || !MakeFolder(download)) return -1;
   return 1;
 }
 
@@ -604,7 +636,7 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
     if (n == kOtherReply) return 1;
     if (n < 0) return n;
     if (h.pageCode == -388) {
-      CreateFolderTree(folder);
+      if (!MakeFolder(folder)) return -1;
       if (!WriteDownloadChunk(file, staging, 0, nullptr, 0, true)) {
         if (yz::plat::exists(staging)) yz::plat::remove_file(staging);
         return -1;
@@ -658,7 +690,7 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
                     end);
       return bad_data();
     }
-    CreateFolderTree(folder);
+    if (!MakeFolder(folder)) return -1;
     if (!WriteDownloadChunk(file, staging, entry.offset, payload_.get() + kFileDataBody, length, first)) {
       // A failed write (a full disk) keeps nothing of the file.
       file.Close();
@@ -689,9 +721,8 @@ int UpdateDownloader::FetchOne(DownloadEntry& entry, DownloadFileObject& file) {
 bool UpdateDownloader::Fits(const DownloadEntry& entry) {
   // The bytes of the files before this one are on the disk already, so the
   // list's sum is checked one announced size at a time.
-  constexpr std::int64_t kMargin = 64ll * 1024 * 1024;
   const std::int64_t size = entry.size;
-  const std::int64_t margin = std::max(kMargin, size / 20);
+  const std::int64_t margin = DownloadSpaceNeeded(size) - size;
   const std::int64_t free =
       free_space_ ? free_space_(config_.updateFolder) : yz::plat::free_space(config_.updateFolder);
   if (free < 0 || size + margin <= free) return true;
@@ -809,9 +840,37 @@ constexpr FlowMessage kFlowMessages[] = {
     {-2677, u"不需要下载升级文件！(最新的升级文件已经下载到本地)"},
 };
 
+// Names of the socket errors a user meets most (Winsock numbering).
+const char16_t* SocketErrorName(int error) {
+  switch (error) {
+    case 10013: return u"没有权限";
+    case 10050: return u"网络已断开";
+    case 10051: return u"网络不可达";
+    case 10053: return u"连接被中止";
+    case 10054: return u"连接被对方重置";
+    case 10060: return u"连接超时";
+    case 10061: return u"连接被拒绝";
+    case 10064: return u"主机已关闭";
+    case 10065: return u"主机不可达";
+    case 11001: return u"找不到主机";
+    case 11002: return u"暂时无法解析主机名";
+    case 11003: return u"域名解析失败";
+    case 11004: return u"主机名没有地址";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 void UpdateDownloader::ReportFlowError(int code) {
+  if (code == -2700) {
+    // Which server, and what the system said.
+    const int error = link_.LastError();
+    std::u16string cause = error ? Format(u"ErrorCode: %d", error) : std::u16string(u"原因不明");
+    if (const char16_t* name = SocketErrorName(error)) cause += Format(u", %s", name);
+    ReportError(u"网络错误！(升级服务器%s，%s)", server_.empty() ? std::u16string(u"无") : server_, cause);
+    return;
+  }
   if (code == -2680) {
     SetProgress(-1, -1, u"下载文件", u"服务器正在初始化");
     ReportError(u"服务器正在初始化！过%d分钟后重连...", config_.intervalMinutes);

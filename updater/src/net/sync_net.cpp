@@ -131,7 +131,10 @@ int YZSyncNet::ConnectSocket(const char* host, std::uint16_t port) {
   Call call(*this);
   if (!host || !*host) return R::kNoHost;
   std::vector<plat::AddrInfo> list;
-  if (plat::getaddrinfo(host, port, nullptr, &list) != 0) return R::kNetError;
+  if (const int found = plat::getaddrinfo(host, port, nullptr, &list); found != 0) {
+    lastError_ = found;
+    return R::kNetError;
+  }
   int result = R::kNetError;
   for (plat::AddrInfo& a : list) {
     if (a.family != plat::af_inet && a.family != plat::af_inet6) continue;
@@ -145,7 +148,10 @@ int YZSyncNet::ConnectSocket(const char* host, std::uint16_t port) {
     }
     if (s == plat::INVALID_SOCKET) {
       s = plat::socket(a.family, plat::sock_stream, plat::ipproto_tcp);
-      if (s == plat::INVALID_SOCKET) return R::kNetError;
+      if (s == plat::INVALID_SOCKET) {
+        lastError_ = plat::WSAGetLastError();
+        return R::kNetError;
+      }
       {
         std::lock_guard<std::mutex> g(lock_);
         socket_ = s;
@@ -166,6 +172,7 @@ int YZSyncNet::ConnectSocket(const char* host, std::uint16_t port) {
     }
     if (plat::connect(s, reinterpret_cast<const plat::sockaddr*>(&a.addr), a.addrlen) == 0) return 1;
     const int error = plat::WSAGetLastError();
+    lastError_ = error;
     if (error == plat::wsa::already_connected) return 1;
     if (error == plat::wsa::would_block || error == plat::wsa::in_progress) return R::kWouldBlock;
     {
@@ -214,7 +221,11 @@ int YZSyncNet::WaitConnect() {
   if (ready == -2) return R::kShutDown;
   if (ready <= 0) return R::kConnectFailed;
   int error = 0;
-  if (plat::getsockopt(s, plat::SockOpt::error, &error) != 0) return R::kNetError;
+  if (plat::getsockopt(s, plat::SockOpt::error, &error) != 0) {
+    lastError_ = plat::WSAGetLastError();
+    return R::kNetError;
+  }
+  lastError_ = error;
   if (error == 0) return failed ? R::kNetError : 1;
   return RefusedOrTimedOut(error) ? R::kConnectFailed : R::kNetError;
 }
@@ -226,6 +237,7 @@ int YZSyncNet::Connect(const char* host, std::uint16_t port) {
     CloseSocketLocked();
     return code;
   };
+  lastError_ = 0;
   if (!host || !*host) return fail(R::kNoHost);
   const std::uint8_t kind = proxy_.type();
   const char* hop = host;
@@ -298,6 +310,7 @@ int YZSyncNet::SendAll(const void* bytes, int length, int retries) {
     } else if (n == 0 || plat::WSAGetLastError() == plat::wsa::would_block) {
       --retries;
     } else {
+      lastError_ = plat::WSAGetLastError();
       return shutDown_.load() ? R::kShutDown : R::kNetError;
     }
   }
@@ -326,7 +339,8 @@ int YZSyncNet::RecvChunk(void* buffer, int capacity) {
   const int n = plat::recv(s, buffer, capacity, 0);
   if (shutDown_.load()) return R::kShutDown;
   if (n >= 0) return n;
-  switch (plat::WSAGetLastError()) {
+  lastError_ = plat::WSAGetLastError();
+  switch (lastError_) {
     case plat::wsa::shut_down: return R::kShutDown;
     case plat::wsa::would_block: return R::kWouldBlock;
     case plat::wsa::timed_out: return R::kRecvTimeout;

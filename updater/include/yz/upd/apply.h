@@ -8,18 +8,25 @@
 // {updateFolder}\Apply.rec in one step: every target it may touch (listed
 // files and the entries of listed data packages), each marked as present or
 // added.  Before a present target is first replaced its original is copied
-// to {updateFolder}\Backup\<path>, once per apply.  Every target is written
-// as a new file beside it and renamed over it.  The record is removed first
-// when the apply ends, then Replace.lst, then the rest of the staging tree.
-// A later state 2 that finds the record finishes the apply when the staged
-// set is whole and verified, and otherwise restores the originals and
-// removes the added files (RecoverInterruptedApply).  A replacement that
-// fails for a lasting cause (anything but a file in use: no space, no
-// permission) does the same at once and goes on with the old release; the
-// record then stays only for an apply cut short by the end of the process.
-// The staging tree removed is what the download flow staged (Download,
-// Backup, Replace.lst, Descript.txt, the record), never the folder's other
-// contents; the folder itself only when it is empty then.
+// to {updateFolder}\Backup\<path>, once per apply, and just before the new
+// file goes in (the first rename that touches the target) a line marking it
+// replaced is appended to the record.  Every target is written as a new file
+// beside it and renamed over it.  The record is removed first when the apply
+// ends, then the rest of what this cycle staged.  A later state 2 that finds
+// the record finishes the apply when the staged set is whole and verified,
+// and otherwise puts back the originals of the targets marked replaced and
+// removes the added files (RecoverInterruptedApply); a target not marked is
+// the original and is left alone.  A replacement that fails for a lasting
+// cause (anything but a file in use: no space, no permission, a read-only
+// file system) does the same at once and goes on with the old release: the
+// staged set is removed when the disk is full (its room is needed), and
+// otherwise kept for the next start; the record stays only for an apply cut
+// short by the end of the process.
+// What is removed from the staging folder is what this cycle put there: the
+// staged files its list names below Download, the backups of its targets
+// below Backup, Replace.lst (with the copy a self-update keeps), Descript.txt
+// and the record, then the folders that are empty then; any other file
+// there stays, whatever its name.
 //
 // Threads: everything runs on the dialog thread.
 #pragma once
@@ -73,6 +80,8 @@ class ApplyFileOps {
   virtual int RewriteList(const UpdateConfig& config, const std::vector<ReplaceEntry>& list);
   // Deletes a folder tree or a file (DeleteFolderTree).
   virtual void DeleteTree(std::u16string_view path);
+  // Appends bytes to an existing file and forces them to the disk.
+  virtual bool Append(std::u16string_view path, const std::string& bytes, std::error_code& ec);
 };
 
 // The test form: counts every operation; at operation failAt (1-based) it
@@ -110,6 +119,7 @@ class CountingFileOps : public ApplyFileOps {
   bool RunScript(std::u16string_view path, std::u16string_view folder) override;
   int RewriteList(const UpdateConfig& config, const std::vector<ReplaceEntry>& list) override;
   void DeleteTree(std::u16string_view path) override;
+  bool Append(std::u16string_view path, const std::string& bytes, std::error_code& ec) override;
 
  private:
   // Counts one operation; false with ec set when it is to fail.
@@ -182,22 +192,44 @@ class UpdateApplier {
   struct Target {
     std::u16string path;  // relative to the install folder, '\' separators
     bool present = false;
+    bool replaced = false;  // a present target the apply began to replace
   };
   std::u16string MainFolder() const;
   std::u16string UpdatePath(std::u16string_view rel) const;
   bool VerifyAll(const std::vector<ReplaceEntry>& list);
   bool WriteRecord(const std::vector<ReplaceEntry>& list);
-  bool ReadRecord(std::vector<Target>& targets) const;
+  // ended: the record says the apply ended and only its removal was cut
+  // short (nothing is to be put back).
+  bool ReadRecord(std::vector<Target>& targets, bool* ended = nullptr) const;
   bool IsAdded(std::u16string_view rel) const;
   bool KeepOriginal(const std::u16string& rel, std::error_code& why);
   bool InstallNew(const std::u16string& target, const std::u16string& temp, const std::u16string& rel,
                   std::error_code& why);
   bool PutBack(const Target& t);
-  bool RollBack();
+  // Marks a present target replaced in the record, once per apply.
+  bool MarkReplaced(const std::u16string& rel, std::error_code& why);
+  // Puts every target back; then the staged set is removed, or with
+  // keep_staged only the record and the backups go.
+  bool RollBack(bool keep_staged = false);
+  // The paths of Replace.lst (as this apply read it, else as the file says).
+  std::vector<std::u16string> StagedPaths() const;
+  // Deletes path and then each of its empty parent folders below stop.
+  void DeleteUpTo(const std::u16string& path, std::u16string_view stop);
+  // The backups of the targets, their aside copies and the list a
+  // self-update keeps.
+  // False when a backup of a target would not go.
+  bool RemoveBackups();
+  // Removes the empty folders below folder, then folder when empty.
+  void RemoveEmptyFolders(const std::u16string& folder);
+  // The files a replacement moved aside below folder (a program that was
+  // running then), with the folders they leave empty below stop.
+  void RemoveAsideFiles(const std::u16string& folder, const std::u16string& stop);
+  // The record first, then the backups; then (unless kept) the staged files
+  // of the list, the list and the release notes; the folder when empty.
+  void RemoveStaging(bool keep_staged = false);
   // After a failed replacement: a lasting cause rolls the apply back and
   // goes on with the old release; a file in use ends the updater.
   bool FailedApply();
-  void RemoveStaging();
   void RunScript(std::u16string_view path, std::u16string_view log_format);
   std::u16string OwnerBackup(std::u16string_view rel) const;
   const Held* HeldFor(std::u16string_view rel) const;
@@ -213,14 +245,22 @@ class UpdateApplier {
   Verifier verifier_;
   std::vector<Target> targets_;
   std::vector<std::unique_ptr<Held>> held_;
+  std::vector<std::u16string> staged_;  // the paths of the list being applied
+  bool have_staged_ = false;
   // Why the last replacement failed: not a file in use.
   bool lasting_ = false;
+  std::error_code cause_;
+  // The staged set cannot be kept (its list would redo a self-update).
+  bool drop_staged_ = false;
 };
 
 // The process-wide step the state machine runs: the hooks and file
 // operations set here (null: the defaults), over GetUpdateConfig().
 void SetApplyHooks(ApplyHooks* hooks);
 void SetApplyFileOps(ApplyFileOps* ops);
+// Who the process-wide step lets be installed (null: the build's policy).
+// A test copy of the program sets its own trust list here.
+void SetApplySignaturePolicy(const yz::plat::SignaturePolicy* policy);
 bool ApplyUpdates();
 bool RecoverInterruptedApply();
 // The same over another configuration (the download flow's staging reset).

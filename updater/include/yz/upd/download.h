@@ -137,6 +137,8 @@ class UpdateLink {
   // or a negative code.
   virtual int Receive(std::uint8_t (&header)[11], void* payload, std::uint32_t capacity) = 0;
   virtual void Close() = 0;
+  // The system's error number behind the last failure, 0 when unknown.
+  virtual int LastError() const { return 0; }
 };
 
 // What the flow tells the dialog; called on the download thread.
@@ -164,6 +166,10 @@ class DownloadFileObject {
   yz::plat::SharedFile file_;
   std::u16string path_;
 };
+
+// The free bytes a file of the announced size needs to be downloaded: the
+// size and a margin of a twentieth of it.
+constexpr std::int64_t DownloadSpaceNeeded(std::int64_t size) noexcept { return size + size / 20; }
 
 bool WriteDownloadChunk(DownloadFileObject& file, std::u16string_view path, std::uint32_t offset,
                         const void* data, std::uint32_t length, bool first);
@@ -233,6 +239,7 @@ class UpdateDownloader {
   std::vector<DownloadEntry> downloads_;
   std::uint32_t last_keep_alive_ = 0;
   std::unique_ptr<std::uint8_t[]> payload_;
+  std::u16string server_;  // "host:port" of the server tried or connected last
 };
 
 // The download thread's function: user_data is the UpdateDownloader.

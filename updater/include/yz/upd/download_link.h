@@ -23,6 +23,7 @@ class SyncNetLink final : public UpdateLink {
   int SendKeepAlive() override { return net_.SendKeepAlive(); }
   int Receive(std::uint8_t (&header)[11], void* payload, std::uint32_t capacity) override;
   void Close() override { net_.Close(); }
+  int LastError() const override { return net_.lastError(); }
 
  private:
   YZSyncNet& net_;

@@ -113,6 +113,9 @@ class YZSyncNet {
   bool hasSocket() const noexcept { return socket_.load() != plat::INVALID_SOCKET; }
   std::uint32_t connectTimeout() const noexcept { return connectTimeout_; }
   const UpdateProxyConfig& proxy() const noexcept { return proxy_; }
+  // The system's error number (Winsock numbering) behind the last failure
+  // of the owner's calls, 0 when none was given.
+  int lastError() const noexcept { return lastError_; }
 
   // The handshakes, run on the connected first hop: 1, or a proxy_result
   // code with the socket closed.
@@ -144,6 +147,7 @@ class YZSyncNet {
   UpdateProxyConfig proxy_;
   std::uint32_t connectTimeout_ = 0;
   std::uint32_t recvTimeout_ = 0;  // as set on the socket; 0 none
+  int lastError_ = 0;
 
   // Close from another thread while the owner is inside a call.
   std::mutex lock_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace yz::upd {
@@ -67,6 +68,8 @@ class VersionInfo {
 // Creates every missing level of a folder path (at most 255 units; a longer
 // path is refused).  True when the folder exists at the end.
 bool CreateFolderTree(std::u16string_view path);
+// The same with the system's error when it fails.
+bool CreateFolderTree(std::u16string_view path, std::error_code& ec);
 // Deletes a folder with everything in it, or a single file, also read-only
 // ones.  Symbolic links and junctions are removed themselves, never what they
 // point to.  Always true.
