@@ -339,13 +339,23 @@ class PluginSession {
   }
 
   // A new broker, plug-in and both connections; main logged in.
+  // The plug-in's and the broker's threads end before the process does:
+  // a thread still running at the leak check would hold memory the check
+  // cannot see.
+  void Stop() {
+    if (broker_ == nullptr) return;
+    Exports::Release();
+    broker_.reset();
+    yz::plat::remove_tree(folder_);
+  }
+  static PluginSession*& Current() {
+    static PluginSession* current = nullptr;
+    return current;
+  }
+
   void Start() {
     HostCounts& h = Host();
-    if (broker_ != nullptr) {
-      Exports::Release();
-      broker_.reset();
-      yz::plat::remove_tree(folder_);
-    }
+    Stop();
     h.mainHandle.store(0);
     if (p_.clearRecords != nullptr) p_.clearRecords();
     inputs_ = 0;
@@ -370,6 +380,12 @@ class PluginSession {
     spare_ = Open();
     repliesAtStart_ = h.replies.load();
     ++worlds_;
+    // Registered once the plug-in's own singletons exist, so that it runs
+    // before they are destroyed.
+    if (Current() == nullptr) {
+      Current() = this;
+      std::atexit([] { Current()->Stop(); });
+    }
   }
 
   PluginProfile p_;
