@@ -7,7 +7,8 @@
 //     0  COM_Send of records of field values to main (a session-ending
 //        function goes to spare instead)
 //     1  the same to spare
-//     2  COM_Send of raw bytes (u16 length, bytes) to main
+//     2  COM_Send of raw bytes (u16 length, bytes) to main (a session-
+//        ending function to spare)
 //     3  COM_SetData of spare: kind byte, then records or raw bytes (op bit
 //        2), followed by COM_GetData of the kind
 //   bit 3 of a records operation: the serialised pack is cut at a length
@@ -16,7 +17,7 @@
 //   records:   func, account, u16 host request number, count byte (0-4),
 //              each record a field count byte (0-15) and its fields
 //   func:      a byte indexing the plug-in's function numbers; 0xFF: a raw
-//              u16 follows
+//              u16 follows, 0xFE: two u16 (any 32-bit number)
 //   account:   a byte indexing {1, 0, 2, -1, 3, 100}
 //   field:     name byte (indexing the names every plug-in reads; 0xFF: a
 //              text follows), value mode byte (0 text; 1 a long run: a char
@@ -25,8 +26,9 @@
 //   text:      length byte and bytes
 //
 // The host callback walks every package it is given.  The world starts over
-// after an operation that may end main's session, when main is lost, when
-// requests stay unanswered or every few thousand inputs.
+// when main is lost, when requests stay unanswered or every 4000 inputs.
+// Spare is never connected again with the servers it is given: their
+// addresses are arbitrary and would be looked up and dialled.
 #pragma once
 
 #include <yz/gateway/common/plugin_registry.h>
