@@ -21,16 +21,19 @@
 //   account:   a byte indexing {1, 0, 2, -1, 3, 100}
 //   field:     name byte (indexing the names every plug-in reads; 0xFF: a
 //              text follows), value mode byte (0 text; 1 a long run: a char
-//              and a u16 count; 2 hostile number; 3 good value; bit 7 on a
-//              secret's name: enciphered as the host sends it)
+//              and a u16 count; 2 hostile number; 3 good value; 4 the
+//              port of one of the broker's fronts; bit 7 on a secret's
+//              name: enciphered as the host sends it)
 //   text:      length byte and bytes
 //
 // The host callback walks every package it is given.  The world starts over
 // when main is lost, when requests stay unanswered or every 4000 inputs.
-// Spare is never connected again with the servers it is given: their
-// addresses are arbitrary and would be looked up and dialled.
+// Spare connects again with the servers it is given only when every row it
+// kept names one of the broker's fronts on 127.0.0.1 (its connection type
+// as it comes): any other address would be looked up and dialled.
 #pragma once
 
+#include <yz/gateway/common/host_data.h>
 #include <yz/gateway/common/plugin_registry.h>
 #include <yz/gateway/plugin_api.h>
 #include <yz/pack/frame.h>
@@ -229,6 +232,7 @@ class PluginSession {
           std::vector<char> back(static_cast<std::size_t>(1 + in.Byte() * 16));
           Exports::GetData(spare_, kind, back.data(), static_cast<int>(back.size()));
           Exports::GetData(spare_, kind, nullptr, 0);
+          if (kind == 1 && OnlyBrokerFronts()) Reconnect();
           break;
         }
       }
@@ -265,7 +269,7 @@ class PluginSession {
   std::string Value(Reader& in, const std::string& name, gw::CSendPackage& p) {
     const std::uint8_t mode = in.Byte();
     std::string v;
-    switch (mode & 3) {
+    switch ((mode & 7) % 5) {
       case 0: v = in.Text(); break;
       case 1: {
         const char c = static_cast<char>(in.Byte());
@@ -273,7 +277,12 @@ class PluginSession {
         break;
       }
       case 2: v = kHostileNumbers[in.Byte() % std::size(kHostileNumbers)]; break;
-      default: v = p_.goodValues[in.Byte() % p_.goodValues.size()]; break;
+      case 3: v = p_.goodValues[in.Byte() % p_.goodValues.size()]; break;
+      default: {
+        const std::uint8_t front = in.Byte();
+        v = std::to_string(broker_->port(front % broker_->front_addresses().size()));
+        break;
+      }
     }
     if ((mode & 0x80) != 0 && IsSecretName(name)) {
       p.SetFieldEncrypt(name.c_str(), v.c_str());
@@ -299,6 +308,33 @@ class PluginSession {
     int length = 0;
     const char* bytes = p.GetPackages(length);
     return bytes != nullptr && length > 0 ? std::string(bytes, static_cast<std::size_t>(length)) : std::string();
+  }
+
+  // Whether spare's server rows all name the broker's fronts.
+  bool OnlyBrokerFronts() {
+    std::vector<char> rows(1 << 16);
+    const int n = Exports::GetData(spare_, 1, rows.data(), static_cast<int>(rows.size()));
+    if (n <= 0) return false;
+    gw::CPackage pack;
+    if (yz::gateway::DecodePack(rows.data(), n, pack) < 0 || pack.GetRecordCount() <= 0) return false;
+    for (int i = 0; i < pack.GetRecordCount(); ++i) {
+      pack.GotoRecord(i);
+      char ip[64] = {};
+      pack.GetFieldValue("ServerIP", ip, sizeof ip);
+      const int port = pack.GetFieldInt("ServerPort");
+      bool front = false;
+      for (std::size_t f = 0; f < broker_->front_addresses().size(); ++f) front |= port == broker_->port(f);
+      if (std::string(ip) != "127.0.0.1" || !front) return false;
+    }
+    return true;
+  }
+  // Spare connects again through the rows it was given; its front may not
+  // come up (an encrypted connection to a plain front): not waited for long.
+  void Reconnect() {
+    HostCounts& h = Host();
+    Exports::DisConnect(spare_);
+    const long before = h.connected.load();
+    if (Exports::Connect(spare_) == 1) WaitFor([&] { return h.connected.load() > before; }, 50);
   }
 
   static void Fail(const char* what) {
