@@ -6,9 +6,10 @@
 // gateway's handshake runs on a direct connection (its channel is the flow's
 // own).
 //
-// Input: a kind byte (0-5: socks4, socks5, http, socks4a, gateway, tunnel;
-// bit 3 and 4: authenticate the proxy and the gateway leg; bit 5: the
-// length fields as raw 32-bit values from the input), the target host (a
+// Input: a flags byte (bits 0-2 the kind, 0-5: socks4, socks5, http,
+// socks4a, gateway, tunnel, 6 and 7 as 0 and 1; bits 3 and 4: authenticate
+// the proxy and the gateway leg; bit 5: the length fields as raw 32-bit
+// values from the input), the target host (a
 // length byte and its bytes; SOCKS4 picks a resolvable one by it), the
 // target port (u16), user and password texts, the gateway's type byte and
 // address text, then everything the peer sends.  The peer shuts its sending
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in(data, size);
   const std::uint8_t flags = in.Byte();
   static constexpr int kKinds[] = {1, 2, 3, 4, 5, 6};
-  const int kind = kKinds[flags % 6];
+  const int kind = kKinds[(flags & 7) % 6];
   std::string host = in.Text();
   if (kind == 1) {
     static const char* const kResolvable[] = {"127.0.0.1", "::1", "", "localhost", "0.0.0.0"};
