@@ -328,13 +328,15 @@ class PluginSession {
     }
     return true;
   }
-  // Spare connects again through the rows it was given; its front may not
-  // come up (an encrypted connection to a plain front): not waited for long.
+  // Spare connects again through the rows it was given.  Its front comes
+  // up while the next operations run, or never (an encrypted connection to
+  // a plain front): it is not waited for.  A disconnect waits some 100 ms
+  // for the connection's threads: once in 200 inputs at most.
   void Reconnect() {
-    HostCounts& h = Host();
+    if (inputs_ - lastReconnect_ < 200) return;
+    lastReconnect_ = inputs_;
     Exports::DisConnect(spare_);
-    const long before = h.connected.load();
-    if (Exports::Connect(spare_) == 1) WaitFor([&] { return h.connected.load() > before; }, 50);
+    Exports::Connect(spare_);
   }
 
   static void Fail(const char* what) {
@@ -397,6 +399,7 @@ class PluginSession {
     h.mainHandle.store(0);
     if (p_.clearRecords != nullptr) p_.clearRecords();
     inputs_ = 0;
+    lastReconnect_ = -1000;
     late_ = false;
     sent_ = 0;
     yz::sim::broker::BrokerOptions o;
@@ -430,7 +433,7 @@ class PluginSession {
   std::unique_ptr<yz::sim::broker::Broker> broker_;
   std::string folder_;
   int main_ = 0, spare_ = 0;
-  int inputs_ = 0;
+  int inputs_ = 0, lastReconnect_ = -1000;
   bool late_ = false;
   long sent_ = 0, repliesAtStart_ = 0;
   std::size_t worlds_ = 0;
