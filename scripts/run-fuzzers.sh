@@ -4,8 +4,23 @@
 # its seconds.  Each starts from its seed corpus tests/fuzz/corpus/<name>/
 # (read only: new inputs go to a scratch folder).  A build with no fuzzer, or
 # a fuzzer without seeds, fails the run: that is a broken build, not a pass.
-# Usage: run-fuzzers.sh <build dir> <seconds each> [-j N]
+# Usage: run-fuzzers.sh <build dir> [<seconds each>] [-j N]; --help prints it.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+Usage: run-fuzzers.sh <build dir> [<seconds each>] [-j N]
+Runs every fuzz_* program of <build dir>/bin from its seed corpus
+tests/fuzz/corpus/<name>/ for <seconds each> seconds (30 when not given),
+N at a time (one per core when not given).  New inputs go to a scratch
+folder that is removed at the end; a finding prints the fuzzer's log and
+fails the run.
+EOF
+}
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  "") usage >&2; exit 2 ;;
+esac
+[ -d "$1" ] || { echo "run-fuzzers: $1: no such build folder" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(cd "$1" && pwd) secs=${2:-30}
 slots=$(nproc)

@@ -432,6 +432,36 @@ TEST(SecuritiesRequests, VolumeOutOfRangeIsRefused) {
   }
 }
 
+// A price so small that the money buys more than any count: the answer is
+// the bound, and for an option the other limits that still hold (cash over
+// the fee of a contract), never a count cut to nothing by an overflow.
+TEST(SecuritiesRequests, MaxVolumeOfATinyPriceIsBounded) {
+  const struct {
+    const char* account;
+    const char* password;
+    int kind;
+    const char* code;
+    std::int64_t want;
+  } rows[] = {
+      {"s1", "p1", 1, "600000", 1000000000},  // the bound of every answer
+      {"o1", "p2", 2, "OPC", 50000},          // cash 100000 over the fee of 2 a contract
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code);
+    Started fresh;
+    ASSERT_TRUE(fresh.open);
+    bk::Frame login(bk::Kind::sec_login);
+    login.add(tag::account_id, r.account).add(tag::password, r.password).add(tag::account_kind, r.kind);
+    ASSERT_FALSE(fresh.desk.Call(login)[0].error());
+    bk::Frame max(bk::Kind::sec_qry_max_volume);
+    max.add(tag::instrument_id, r.code).add(tag::direction, 0).add(tag::open_close, 1).add_real(tag::price, 1e-300);
+    const std::vector<bk::Frame> a = fresh.desk.Call(max);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_FALSE(a[0].error());
+    EXPECT_EQ(a[0].get_int(tag::max_volume), r.want);
+  }
+}
+
 }  // namespace YZ_TEST_UNIT
 
 namespace YZ_TEST_UNIT {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "core_impl.h"
 
@@ -48,6 +49,14 @@ std::int64_t number_of(const std::string& id) {
 std::int64_t day_number(const std::string& day) { return number_of(day); }
 
 bool finite_amount(double v) { return std::isfinite(v) && std::fabs(v) < 1e12; }
+
+// The whole count a quotient of money allows, saturated: over a tiny price
+// it is too large for the type or infinite, where the cast is undefined.
+std::int64_t whole_count(double v) {
+  if (!(v > 0)) return 0;
+  if (!(v < 9e18)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::floor(v + 1e-9));
+}
 
 // Which sides a strategy's two legs must hold.
 struct Strategy {
@@ -944,7 +953,7 @@ void Core::Impl::sec_query_max_volume(SecRequest& q) {
     const std::int64_t lot = q.sec_info(q.code).lot;
     if (buy) {
       const double per = price * (1 + ins->open_money);
-      n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) / lot * lot : 0;
+      n = per > 0 ? whole_count(avail / per) / lot * lot : 0;
     } else {
       auto h = a.holdings.find(q.code);
       n = h == a.holdings.end() ? 0 : h->second.sellable();
@@ -957,15 +966,14 @@ void Core::Impl::sec_query_max_volume(SecRequest& q) {
       n = p == a.positions.end() ? 0 : p->second.available();
     } else if (buy) {
       const double per = price * m + ins->open_volume;
-      n = per > 0 ? static_cast<std::int64_t>(std::floor(avail / per + 1e-9)) : 0;
-      n = std::min<std::int64_t>(
-          n, static_cast<std::int64_t>(std::floor(a.funds.buy_quota / (price * m) + 1e-9)));
+      n = per > 0 ? whole_count(avail / per) : 0;
+      n = std::min(n, whole_count(a.funds.buy_quota / (price * m)));
     } else if (covered) {
       auto h = a.holdings.find(ins->underlying);
       n = h == a.holdings.end() ? 0 : h->second.lock_free() / static_cast<std::int64_t>(m);
     } else {
       const double mu = q.sec_info(q.code).margin_unit;
-      n = mu > 0 ? static_cast<std::int64_t>(std::floor(avail / mu + 1e-9)) : ins->max_volume;
+      n = mu > 0 ? whole_count(avail / mu) : ins->max_volume;
     }
   }
   Frame r = q.base(ins->exchange);
