@@ -95,7 +95,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   const int investor = account - 1 < 0 ? 0 : account - 1;
   HoldAfterSpin hold(lock_);
   // A lost worker would never send nor answer it.
-  if (worker_lost_.load(std::memory_order_acquire)) return -1;
+  if (engine_.Faulted()) return -1;
   // Checked before any record is queued, so a refused pack sends none of its
   // records.  What refuses a record is its function number and the login
   // state, which every record of the pack shares.

@@ -187,8 +187,22 @@ int CYZCTP::GetData(int type, char* buf, int len) {
 }
 
 int CYZCTP::Connect() {
-  // A connection whose worker was lost is released before it connects anew.
-  if (worker_lost_.load(std::memory_order_acquire)) DisConnect();
+  switch (engine_.Fault().ConnectStep()) {
+    case yz::gateway::WorkerFault::Step::kGoOn:
+      break;
+    case yz::gateway::WorkerFault::Step::kRefuse:
+      // Inside the loss report of the lost worker: its thread is ending.
+      LogError("[CYZCTP::Connect]工作线程已失效，正在结束，拒绝连接");
+      return -1;
+    case yz::gateway::WorkerFault::Step::kRestart:
+      // A connection whose worker was lost is released (its worker joined)
+      // before it connects anew; a disconnect made inside the loss report
+      // left the worker to end by itself.
+      DisConnect();
+      Base::Release();
+      engine_.Fault().Clear();
+      break;
+  }
   MLocalSection hold(lock_);
   if (connected_) {
     await_flags_ |= yz::ctp::state::kFront;
@@ -246,7 +260,6 @@ int CYZCTP::DisConnect() {
   // The worker is stopped with no lock of ours held: a handler of its may be
   // waiting for the gateway lock.  From the worker itself this does not wait.
   Base::Release();
-  worker_lost_.store(false, std::memory_order_release);
   return 1;
 }
 

@@ -238,31 +238,32 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
 }
 
 void CYZCTP::OnWorkerLost() noexcept {
-  // The worker will deliver nothing more: every pending request is answered
-  // now, the host hears of the loss, later sends are refused until the next
-  // connect.
-  worker_lost_.store(true, std::memory_order_release);
-  StopPosting();
-  try {
-    std::vector<std::unique_ptr<SendPack>> answers;
-    SendPack reply;
-    {
-      MLocalSection hold(lock_);
-      SetDone(done_flags_ & ~st::kFront);
-      SetAwait(0);
-      idle_orders_req_ = 0;
-      parked_.clear();
-      AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
-        yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
-      });
-      BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
-      reply.SetErrInfo(-1, LossText(0));
+  // The worker will deliver nothing more: sends are refused from here on
+  // (until a connect ends the lost run), every pending request is answered
+  // now and the host hears of the loss.
+  engine_.Fault().Fail([this]() noexcept {
+    try {
+      StopPosting();
+      std::vector<std::unique_ptr<SendPack>> answers;
+      SendPack reply;
+      {
+        MLocalSection hold(lock_);
+        SetDone(done_flags_ & ~st::kFront);
+        SetAwait(0);
+        idle_orders_req_ = 0;
+        parked_.clear();
+        AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
+          yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
+        });
+        BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
+        reply.SetErrInfo(-1, LossText(0));
+      }
+      for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get());
+      ReplyToHost(CallbackDisconnected, &reply);
+    } catch (...) {
+      // A host that throws again hears nothing more.
     }
-    for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get());
-    ReplyToHost(CallbackDisconnected, &reply);
-  } catch (...) {
-    // A host that throws again hears nothing more.
-  }
+  });
 }
 
 // --- login steps ---

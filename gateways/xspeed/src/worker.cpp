@@ -108,10 +108,10 @@ void CYZXSpeedStock::OnWorkerLost() noexcept {
   // A body that threw ends the connection as a front loss: every pending
   // request is answered, the host hears of the loss, later sends are
   // refused.
-  faulted_.store(true, std::memory_order_release);
-  connected_.store(false, std::memory_order_release);
-  spi_.SetStopping(true);
-  engine_.EndAfterFault();
+  engine_.EndAfterFault([this] {
+    connected_.store(false, std::memory_order_release);
+    spi_.SetStopping(true);
+  });
 }
 
 void CYZXSpeedStock::RunWorker() {

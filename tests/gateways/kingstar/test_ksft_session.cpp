@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fault_life.h"
 #include "kingstar/test_control.h"
 #include "ksft_world.h"
 #include "yz/ksft/app.h"
@@ -419,6 +420,29 @@ TEST_F(KsftPlugin, WorkerThatThrowsReportsTheLossAndRefusesSends) {
   EXPECT_EQ(answers[0].req, 26);
   EXPECT_EQ(answers[0].err, -1);
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+}
+
+// A host callback that throws, with a query still queued: the life after
+// the fault through the exports (fault_life.h), with the reconnect made
+// inside the loss report and after it.
+TEST_F(KsftPlugin, LifeAfterAThrowingHostCallback) {
+  for (AfterFault how : {AfterFault::kInsideReport, AfterFault::kAfterReport}) {
+    SCOPED_TRACE(how == AfterFault::kInsideReport ? "inside the report" : "after the report");
+    HostLog::Get().Clear();
+    const int h = Linked();
+    Login(h);
+    FaultDrive d;
+    d.handle = h;
+    d.queryFunc = 4106;
+    d.query = [this, h](int req) { return Send(h, 4106, MakePack({{{"a", "1"}}}, req)); };
+    d.login = [this, h](int req) {
+      return Send(h, 256, MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}}, req));
+    };
+    d.connect = [h] { return Exports::Connect(h); };
+    d.disconnect = [h] { return Exports::DisConnect(h); };
+    CheckLifeAfterFault(d, how);
+    EXPECT_EQ(Exports::Delete(h), 1);
+  }
 }
 
 // ---- lifetime -----------------------------------------------------------------

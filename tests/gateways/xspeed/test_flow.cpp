@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../fault_life.h"
 #include "cipher_field.h"
 #include "gbk_iconv.h"
 #include "xspeed_world.h"
@@ -276,6 +277,29 @@ TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
   EXPECT_NE(r[1].msg.find("1282"), std::string::npos);
   EXPECT_EQ(Conn(h).PendingCount(), 0u);
   broker_->clear_faults();
+}
+
+// A host callback that throws, with a query still queued: the life after
+// the fault through the exports (fault_life.h), with the reconnect made
+// inside the loss report and after it.
+TEST_F(XSpeedFlow, LifeAfterAThrowingHostCallback) {
+  using Exports = yz::gateway::PluginExports<CYZTradeXSpeedStockApp, CYZTradeXSpeedStockTraits>;
+  for (AfterFault how : {AfterFault::kInsideReport, AfterFault::kAfterReport}) {
+    SCOPED_TRACE(how == AfterFault::kInsideReport ? "inside the report" : "after the report");
+    HostLog::Get().Clear();
+    YZDFITC_TestClearRequests();
+    const int h = LoggedIn();
+    FaultDrive d;
+    d.handle = h;
+    d.queryFunc = 1282;
+    d.query = [h](int req) { return SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, req); };
+    const std::string pwd = Password();
+    d.login = [h, pwd](int req) { return SendTo(h, 256, {{{"Account", "s1"}, {"TradePwd", pwd}}}, req); };
+    d.connect = [h] { return Exports::Connect(h); };
+    d.disconnect = [h] { return Exports::DisConnect(h); };
+    CheckLifeAfterFault(d, how);
+    EXPECT_EQ(Exports::Delete(h), 1);
+  }
 }
 
 TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {

@@ -593,9 +593,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<ServerEntry> servers_;
   std::vector<GatewayProxyEntry> proxies_;
   bool connected_ = false;
-  // Set when the worker ended by a throw, until the next disconnect: sends
-  // are refused.
-  std::atomic<bool> worker_lost_{false};
   // The worker's own: packs given back, and the bytes of the reply being
   // handed over (reply_bytes_busy_ while they are).
   std::vector<yz::ctp::SendPack*> kept_packs_;

@@ -116,7 +116,9 @@ class CYZXSpeedStock {
   int SetData(int type, const char* data, int len);
   // The serialised length; -1 for a buffer too short.
   int GetData(int type, char* buf, int len);
-  // 1, -1, or the vendor start's own result.
+  // 1, -1, or the vendor start's own result; -1 inside the loss report of
+  // a failed worker.  After a fault the failed run is ended first and the
+  // front reported anew.
   int Connect();
   // Always 1.
   int DisConnect();
@@ -239,8 +241,6 @@ class CYZXSpeedStock {
   std::deque<DirectItem> direct_;
   // direct_'s size, written under the lock, read by the worker without it.
   std::atomic<std::size_t> direct_count_{0};
-  // The worker threw: sends are refused until the next connect.
-  std::atomic<bool> faulted_{false};
 };
 
 }  // namespace DFITCSEC

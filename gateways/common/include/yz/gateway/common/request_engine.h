@@ -50,6 +50,7 @@
 #include "yz/gateway/common/post_signal.h"
 #include "yz/gateway/common/reply_bytes.h"
 #include "yz/gateway/common/thread.h"
+#include "yz/gateway/common/worker_fault.h"
 #include "yz/platform/bytes.h"
 #include "yz/platform/time.h"
 
@@ -240,6 +241,10 @@ class RequestEngine {
   template <class ChainOf, class Start>
   int AcceptRecords(int callerValue, int funcNo, int reqNum, RecvPack& host, std::unique_ptr<RecvPack>* whole,
                     ChainOf& chainOf, Start& start) {
+    // A worker that failed answers nothing any more (read under the lock
+    // the loss answers take: a request accepted before the fault is
+    // answered by them).
+    if (fault_.Raised()) return -1;
     const std::uint64_t sendNo = ++send_counter_;
     const int records = host.GetRecordCount();
     int result = -1;
@@ -519,15 +524,29 @@ class RequestEngine {
     }
     for (auto& reply : lost) Deliver(CallbackData, reply.get());
   }
-  // A worker body that threw: every pending request answered, then the
-  // loss reported.  A host that throws again hears nothing more.
-  void EndAfterFault() noexcept {
-    try {
-      AnswerLost(true);
-      Notify(CallbackDisconnected);
-    } catch (...) {
-    }
+  // A worker body that threw, on the worker: the fault raised (sends are
+  // refused from here on), before() (the vendor's own ends), every
+  // pending request answered, then the loss reported, once.  A host that
+  // throws again hears nothing more.
+  template <class Before>
+  void EndAfterFault(Before&& before) noexcept {
+    fault_.Fail([&]() noexcept {
+      try {
+        before();
+        AnswerLost(true);
+        Notify(CallbackDisconnected);
+      } catch (...) {
+      }
+    });
   }
+  void EndAfterFault() noexcept {
+    EndAfterFault([]() noexcept {});
+  }
+
+  // --- the fault of the worker (any thread) ---
+
+  WorkerFault& Fault() noexcept { return fault_; }
+  bool Faulted() const noexcept { return fault_.Raised(); }
 
  private:
   // The most a thread's reply buffer keeps between replies.
@@ -540,6 +559,7 @@ class RequestEngine {
   std::int32_t serial_ = 0;
   std::uint64_t send_counter_ = 0;
   std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
+  WorkerFault fault_;
 };
 
 }  // namespace yz::gateway
