@@ -102,7 +102,9 @@ inline void CheckLifeAfterFault(const FaultDrive& d, AfterFault how) {
     EXPECT_NE(connectResult.load(), 0);
     connectOutside = connectResult.load() < 0;
   }
-  if (connectOutside) EXPECT_EQ(d.connect(), 1);
+  if (connectOutside) {
+    EXPECT_EQ(d.connect(), 1);
+  }
   EXPECT_TRUE(WaitUntil([&] { return log.Of(h, CallbackConnected).size() > connected; }, kAfterFaultMs))
       << "no kind 1 after the reconnect";
   ASSERT_EQ(d.login(kLogin), 1);

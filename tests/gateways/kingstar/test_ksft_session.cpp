@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../fault_life.h"
+#include "../reconnect_stress.h"
 #include "kingstar/test_control.h"
 #include "ksft_world.h"
 #include "yz/ksft/app.h"
@@ -446,6 +447,29 @@ TEST_F(KsftPlugin, LifeAfterAThrowingHostCallback) {
 }
 
 // ---- lifetime -----------------------------------------------------------------
+
+TEST_F(KsftPlugin, SendsWhileTheFrontDropsAndTheHostReconnects) {
+  const int h = Linked();
+  Login(h);
+  const std::string query = MakePack({{{"a", "1"}}}, 9);
+  StressDrive d;
+  d.handle = h;
+  d.send = [h, &query] { return Exports::Send(h, 0, 4106, query.data(), static_cast<int>(query.size())); };
+  d.drop = [this] {
+    for (std::int64_t s : broker_->sessions()) broker_->drop(s);
+  };
+  d.connect = [h] { return Exports::Connect(h); };
+  d.disconnect = [h] { return Exports::DisConnect(h); };
+  d.login = [this, h] {
+    const std::size_t before = Replies(h, 256).size();
+    if (Send(h, 256, MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}}, 8)) != 1) {
+      return false;
+    }
+    return WaitReplies(h, 256, before + 1) && Replies(h, 256).back().err == 0;
+  };
+  SendsDropsAndReconnects(d);
+  EXPECT_EQ(Exports::Delete(h), 1);
+}
 
 TEST_F(KsftPlugin, DeleteAmidTraffic) {
   const int h = Linked();
