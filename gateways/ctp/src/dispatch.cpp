@@ -127,8 +127,6 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     r->ReqNum = static_cast<std::uint16_t>(hostReqNo);
     r->FuncNo = funcNo;
     r->RequestPack = std::move(pack);
-    // From now on returns keep their place behind the records before them.
-    if (IsCancelNo(funcNo)) SetReturnsAnswer(true);
     const int d = DispatchRequest(*r);
     if (d < 0) {
       auto it = engine_.Pending().find(number);

@@ -97,8 +97,6 @@ void CYZCTP::ResetState(bool full) {
   engine_.Reset();
   auth_answer_ = {};
   login_answer_ = {};
-  SetOwnSession(0, 0);
-  SetReturnsAnswer(false);
   order_ref_ = order_action_ref_ = exec_order_ref_ = 0;
   investors_.clear();
   accounts_.clear();
@@ -356,30 +354,15 @@ PendingRequest* CYZCTP::FindPendingByFunction(int funcNo) {
 }
 
 PendingNode CYZCTP::TakePending(int number) {
-  PendingNode taken = engine_.Extract(number);
-  if (!taken.empty() && IsCancelNo(taken.mapped().FuncNo)) NoteCancels();
-  return taken;
+  return engine_.Extract(number);
 }
 
 void CYZCTP::DropRecordLocked(CtpEngine::Map::iterator it) {
-  const bool cancel = IsCancelNo(it->second.FuncNo);
   engine_.Pending().erase(it);
-  if (cancel) NoteCancels();
 }
 
 bool CYZCTP::IsCancelNo(int funcNo) const {
   return funcNo == MapFunctionNo(12352) || funcNo == MapFunctionNo(12358);
-}
-
-void CYZCTP::NoteCancels() {
-  bool any = false;
-  for (const auto& [number, r] : engine_.Pending()) {
-    if (IsCancelNo(r.FuncNo)) {
-      any = true;
-      break;
-    }
-  }
-  SetReturnsAnswer(any);
 }
 
 void CYZCTP::DropPendingRequest(int number) {

@@ -296,7 +296,6 @@ void CYZCTP::OnTdRspUserLoginAll(CThostFtdcRspUserLoginField* r, int n, CThostFt
     MLocalSection hold(lock_);
     if (r != nullptr && n > 0) {
       login_answer_ = r[n - 1];
-      SetOwnSession(login_answer_.FrontID, login_answer_.SessionID);
       const int ref = std::atoi(FieldText(login_answer_.MaxOrderRef).text);
       order_ref_ = order_action_ref_ = exec_order_ref_ = ref;
     }

@@ -117,9 +117,8 @@ void CYZXSpeedStock::OnWorkerLost() noexcept {
 void CYZXSpeedStock::RunWorker() {
   spi_.SetWorkerThread(yz::gateway::CurrentThreadId());
   // A bounded batch of events, then of queued requests, then of 4230s:
-  // a flood of pushes never holds back the session's own requests, and
-  // the event queue hands over their answers before the pushes queued
-  // ahead of them.
+  // a flood of pushes never holds back the session's own requests; the
+  // event queue hands over answers and pushes in the order posted.
   yz::gateway::RunPasses(
       spi_.Posted(), [this] { return ProcessEvent(); }, [this] { return SendQueuedRequest(); },
       [this] { return AnswerDirectItem(); });

@@ -435,10 +435,11 @@ TEST_F(XSpeedFlow, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
 }
 
 // The worker is held in the host callback of one push while the vendor
-// queues more pushes and then the answer of the session's own request: the
-// answer is handed over next, ahead of the pushes queued before it.  A
-// front loss queued behind pushes is reported after them.
-TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
+// queues more pushes, the answer of the session's own request, and more
+// pushes: the answer keeps its place, after every push posted before it and
+// before every one posted after it.  A front loss queued behind pushes is
+// reported after them.
+TEST_F(XSpeedFlow, AnswerKeepsItsPlaceAmongQueuedPushes) {
   const int h = LoggedIn();
   DFITCSECTraderSpi& vendor = Conn(h).Receiver();
   std::atomic<int> holds{0};
@@ -482,19 +483,24 @@ TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
   DFITCSecStockFunds funds{};
   funds.RequestID = serial;
   vendor.OnRspStockFunds(&funds, nullptr, true);
-  EXPECT_EQ(Conn(h).Receiver().PendingResponses(), static_cast<std::size_t>(kPushes) + 1);
+  constexpr int kAfter = 8;
+  for (int i = 0; i < kAfter; ++i) vendor.OnRtnStockOrder(&rtn);
+  EXPECT_EQ(Conn(h).Receiver().PendingResponses(), static_cast<std::size_t>(kPushes + 1 + kAfter));
   release = true;
   ASSERT_TRUE(WaitUntil([&] {
     int pushes = 0;
     for (const Report& r : after(before)) pushes += IsPush(r) ? 1 : 0;
-    return pushes == kPushes + 1;
+    return pushes == kPushes + 1 + kAfter;
   }));
   std::vector<Report> seen = after(before);
   ASSERT_TRUE(IsPush(seen.at(0)));
   std::size_t answer = 0;
   while (answer < seen.size() && (seen[answer].bytes.empty() || seen[answer].req != 30)) ++answer;
   ASSERT_LT(answer, seen.size());
-  EXPECT_EQ(answer, 1u) << "pushes handed over before the answer: " << answer - 1;
+  EXPECT_EQ(answer, static_cast<std::size_t>(kPushes) + 1) << "pushes handed over before the answer: " << answer - 1;
+  int pushesAfter = 0;
+  for (std::size_t i = answer + 1; i < seen.size(); ++i) pushesAfter += IsPush(seen[i]) ? 1 : 0;
+  EXPECT_EQ(pushesAfter, kAfter);
   EXPECT_EQ(seen[answer].func, 1282);
 
   // A front loss behind pushes: reported after every one of them.

@@ -577,8 +577,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // Order and exercise-order cancels: a return of any session naming their
   // order answers them (FindCancelNaming).
   bool IsCancelNo(int funcNo) const;
-  // Tells the binding whether such a cancel is pending (under the lock).
-  void NoteCancels();
   // Answers each pending host request once, its error text from text, and
   // drops every pending record; the binding's request numbers they held.
   std::set<std::int32_t> AnswerPendingLocked(
