@@ -224,10 +224,11 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
     SetAwait(await_flags_ & st::kFront);
     idle_orders_req_ = 0;
     parked_.clear();
-    const char* text = LossText(reason);
+    // The answers name the request, as every plug-in's front-loss answers
+    // do; the loss report below carries the reason.
     const std::set<std::int32_t> numbers =
-        AnswerPendingLocked(answers, [text](const PendingRequest&, CThostFtdcRspInfoField& info) {
-          std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", text);
+        AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
+          yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
         });
     if (!numbers.empty()) RemoveRequests(numbers);
     BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);

@@ -235,9 +235,8 @@ bool CYZKsft::ProcessEvent() {
   if (record.Kind == KindFrontConnected) linked_.store(true, std::memory_order_release);
   if (record.Kind == KindFrontDisconnected) {
     linked_.store(false, std::memory_order_release);
-    // The requests the front took are lost with it: each is answered before
-    // the host hears of the loss.  Queued ones wait for the next front.
-    engine_.AnswerLost(false);
+    // Every request pending is answered before the host hears of the loss.
+    engine_.AnswerFrontLost();
   }
   if (const ReplyBuilder build = ReplyBuilderOf(record.Kind)) (this->*build)(record);
   int hostKind = CallbackData;

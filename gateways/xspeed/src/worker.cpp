@@ -173,11 +173,11 @@ bool CYZXSpeedStock::ProcessEvent() {
   return true;
 }
 
-void CYZXSpeedStock::HandleDisconnected(bool everyRequest) {
-  // The vendor will not answer what it took before the front went: each of
-  // those requests is answered now, before the host hears of the loss.
+void CYZXSpeedStock::HandleDisconnected() {
+  // Every request pending is answered now, before the host hears of the
+  // loss.
   connected_.store(false, std::memory_order_release);
-  engine_.AnswerLost(everyRequest);
+  engine_.AnswerFrontLost();
 }
 
 bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack) {

@@ -102,7 +102,10 @@ TEST_F(CtpFaults, FrontLostMidQueryAnswersEveryPendingRequest) {
     ASSERT_TRUE(WaitReplyOf(req, &r, 0));
     EXPECT_EQ(r.func, func);
     EXPECT_EQ(r.err, -1);
-    EXPECT_FALSE(r.msg.empty());
+    // The same text as every plug-in's front-loss answer.
+    char text[256];
+    yz::gateway::FormatFrontLost(text, sizeof text, func, req);
+    EXPECT_EQ(r.msg, text);
     EXPECT_EQ(RepliesOf(req), 1u);
   }
   std::size_t answersBeforeLoss = 0;

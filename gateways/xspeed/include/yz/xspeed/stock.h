@@ -207,7 +207,7 @@ class CYZXSpeedStock {
   using ReplyBuilders = std::array<ReplyBuilder, kKindCount>;
   static const ReplyBuilders& Builders();
   // Answers what the vendor took (everyRequest: every pending request).
-  void HandleDisconnected(bool everyRequest = false);
+  void HandleDisconnected();
   // The worker's body threw: the connection ends as a front loss.
   void OnWorkerLost() noexcept;
   void PostRefusal(std::int32_t serial, int code);

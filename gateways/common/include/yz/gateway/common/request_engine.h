@@ -515,6 +515,16 @@ class RequestEngine {
     if (useKept) keptInUse = true;
     return sink_(connection_, kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   }
+  // The front-loss rule of every plug-in: a front that goes answers every
+  // request pending at that moment, each once, ErrCode -1 with
+  // kFrontLostFormat (a batch once, with its placed rows), before the loss
+  // is reported; their vendor records still queued are dropped when taken
+  // (their requests are gone).  A request accepted after the loss goes on
+  // to the vendor, which refuses it while the front is down, or sends it on
+  // the front that came back.  Nothing asked of the lost session is left in
+  // flight once the host hears of the loss: a host that sends again after
+  // the next login never has an order of the old session placed beside it.
+  void AnswerFrontLost() { AnswerLost(true); }
   // The front-loss answers (TakeLost), each delivered.
   void AnswerLost(bool everyRequest) {
     Replies lost;
