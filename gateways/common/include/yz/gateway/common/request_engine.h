@@ -4,17 +4,29 @@
 // RequestEngine<Vendor> owns the pending requests of one connection (one per
 // record of a host pack, keyed by serial), the serial and send counters and
 // the rules every plug-in keeps:
-//   - every accepted request is answered exactly once: by the vendor's
-//     answer, the vendor's refusal, the front-loss answer, or (a query held
-//     by flow control) the session time-out; a request the vendor has taken
-//     is never answered by a timer here;
+//   - every accepted request is answered at most once, and exactly once
+//     while the connection stands: by the vendor's answer, the vendor's
+//     refusal, the front-loss answer, or (a query held by flow control) the
+//     session time-out; a request the vendor has taken is never answered by
+//     a timer here;
+//   - DisConnect and Delete drop the pending requests unanswered (Reset):
+//     the host asked for the connection to end, and the hub's own time-out
+//     of the session reports each request it still waits for;
+//   - a front that goes answers every request pending at that moment, each
+//     once, with kFrontLostFormat, before the loss is reported
+//     (AnswerFrontLost); one accepted after it goes on to the vendor;
 //   - a batch (records answered together) is answered once, with the rows of
 //     every member already placed and a failure row for each of the others;
 //   - a vendor record refused for flow control is sent again only when it is
 //     a query, until the session time-out; an order is answered at once;
 //   - the worker takes bounded batches of each of its steps in turn
-//     (RunPasses), so pushes never starve requests or local answers;
-//   - a worker body that throws ends the connection as a front loss.
+//     (RunPasses), so pushes never starve requests or local answers; the
+//     answers and pushes of the event queue reach the host in the order
+//     they were posted;
+//   - a worker body that throws ends the connection as a front loss
+//     (EndAfterFault): the fault raised first, so sends are refused from
+//     then on, every pending request answered, the loss reported once; a
+//     connect then starts afresh (WorkerFault).
 // Every report goes to the HostSink the connection was made with.
 //
 // Vendor names what differs between plug-ins:
