@@ -14,7 +14,7 @@ namespace {
 auto QueueStamp(std::uint32_t generation) {
   return [generation](auto& r) {
     r.Generation = generation;
-    if constexpr (requires { r.PostTick; }) r.PostTick = yz::plat::tick_count();
+    if constexpr (requires { r.PostTick; }) r.PostTick = yz::plat::tick_count64();
   };
 }
 }  // namespace
@@ -129,7 +129,7 @@ void CThostFtdcAsyncUser::PostSendError(const CThostFtdcAsyncReq& record, int re
 
 bool CThostFtdcAsyncUser::Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list,
                                   const CThostFtdcAsyncReq& record, int result) {
-  if (yz::plat::ticks_since(record.PostTick) > refused_wait_ms_.load(std::memory_order_relaxed)) {
+  if (yz::plat::tick_count64() - record.PostTick > refused_wait_ms_.load(std::memory_order_relaxed)) {
     PostSendError(record, result, "CTP流量控制，请求等待超时，error=%d");
     return true;
   }
@@ -147,7 +147,7 @@ bool CThostFtdcAsyncUser::SendOne() {
   CThostFtdcAsyncReq record;
   if (TakeCurrent(orders_, record, "SendOne")) {
     const int r = api->Execute(record);
-    if (r == -2 || r == -3) {
+    if ((r == -2 || r == -3) && kRefusedOrdersWait) {
       // Flow control: the order keeps its place, and no query goes this pass.
       const bool answered = Refused(orders_, record, r);
       yz::ctp::ScrubRecord(record);

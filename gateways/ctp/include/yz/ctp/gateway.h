@@ -65,6 +65,8 @@ struct CtpVendor {
   using SendPack = yz::ctp::SendPack;
   using Lock = MCriticalSection;
   using Hold = CThreadGuard;
+  // An order refused for flow control waits, as a query does.
+  static constexpr bool kRefusedOrdersWait = CThostFtdcAsyncUser::kRefusedOrdersWait;
 };
 using CtpEngine = yz::gateway::RequestEngine<CtpVendor>;
 // A pending request taken out of the map, owned by its holder.

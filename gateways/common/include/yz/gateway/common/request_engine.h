@@ -17,8 +17,9 @@
 //     (AnswerFrontLost); one accepted after it goes on to the vendor;
 //   - a batch (records answered together) is answered once, with the rows of
 //     every member already placed and a failure row for each of the others;
-//   - a vendor record refused for flow control is sent again only when it is
-//     a query, until the session time-out; an order is answered at once;
+//   - a vendor record refused for flow control is sent again, until the
+//     session time-out, when it is a query (or, for a vendor whose trait
+//     kRefusedOrdersWait says so, an order); an order is answered at once;
 //   - the worker takes bounded batches of each of its steps in turn
 //     (RunPasses), so pushes never starve requests or local answers; the
 //     answers and pushes of the event queue reach the host in the order
@@ -38,6 +39,9 @@
 //   AddBatchFailureRow(reply, request, text)
 //   IdOf(record), KindOf(record), WipeRecord(record)   of a vendor record
 //   IsFlowControl(result), IsOrderKind(kind)
+//   kRefusedOrdersWait           (optional, false when not given) whether an
+//                                order refused for flow control keeps its
+//                                place as a query does (CTP's trait)
 //
 // Locks.  The members marked "lock held" run under the connection lock;
 // none calls the vendor or the host.  The others take the lock themselves
@@ -205,6 +209,16 @@ struct PendingRecord {
     if (RequestPack) yz::pack::WipeIfSecret(*RequestPack);
   }
 };
+
+// A vendor's kRefusedOrdersWait, false when it names none.
+template <class Vendor>
+constexpr bool RefusedOrdersWait() noexcept {
+  if constexpr (requires { Vendor::kRefusedOrdersWait; }) {
+    return Vendor::kRefusedOrdersWait;
+  } else {
+    return false;
+  }
+}
 
 // Why a queued vendor record was not carried out.
 enum class Refusal {
@@ -476,7 +490,7 @@ class RequestEngine {
     e->Executed = false;
     if (!Vendor::IsFlowControl(result)) {
       refuse(record, Refusal::kFailed, result);
-    } else if (Vendor::IsOrderKind(kind)) {
+    } else if (Vendor::IsOrderKind(kind) && !RefusedOrdersWait<Vendor>()) {
       refuse(record, Refusal::kFlowControl, result);
     } else if (Overdue(*e)) {
       refuse(record, Refusal::kTimedOut, result);

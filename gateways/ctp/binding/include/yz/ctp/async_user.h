@@ -63,10 +63,14 @@ class CThostFtdcAsyncUser {
  public:
   static constexpr int kStopMs = 5000;
   // How long a request the front refuses for flow control (-2, -3) is
-  // retried before it is answered with an error: the host's time-out for a
-  // plug-in session, so no request waits for ever on a front that keeps
-  // refusing.
-  static constexpr std::uint32_t kRefusedWaitMs = 15000;
+  // retried before it is answered with an error: the session time-out every
+  // plug-in keeps (kSessionTimeoutMs, on the 64-bit tick), so no request
+  // waits for ever on a front that keeps refusing.
+  static constexpr std::uint32_t kRefusedWaitMs = yz::gateway::kSessionTimeoutMs;
+  // CTP's trait: an order refused for flow control keeps its place and is
+  // sent again, as a query is, until the session time-out (the other
+  // plug-ins answer such an order at once; see RefusedOrdersWait).
+  static constexpr bool kRefusedOrdersWait = true;
   // The most responses one delivering step hands over.
   static constexpr std::size_t kDeliverBatch = 32;
 
