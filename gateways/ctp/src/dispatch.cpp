@@ -129,8 +129,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     r->RequestPack = std::move(pack);
     const int d = DispatchRequest(*r);
     if (d < 0) {
-      auto it = engine_.Pending().find(number);
-      if (it != engine_.Pending().end()) DropRecordLocked(it);
+      engine_.Erase(number);
       return d;
     }
     result = number;
@@ -162,10 +161,7 @@ int CYZCTP::CancelRequests(RecvPack* pack) {
   for (int i = 0; i < count; ++i) ids.insert(numbers[i]);
   if (ids.empty()) return 0;
   const int removed = RemoveRequests(ids);
-  for (std::int32_t id : ids) {
-    auto it = engine_.Pending().find(id);
-    if (it != engine_.Pending().end()) DropRecordLocked(it);
-  }
+  for (std::int32_t id : ids) engine_.Erase(id);
   return removed;
 }
 

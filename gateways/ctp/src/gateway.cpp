@@ -347,18 +347,11 @@ PendingRequest* CYZCTP::AddPendingRequest(int number) {
 PendingRequest* CYZCTP::FindPendingRequest(int number) { return engine_.Find(number); }
 
 PendingRequest* CYZCTP::FindPendingByFunction(int funcNo) {
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.FuncNo == funcNo) return &r;
-  }
-  return nullptr;
+  return engine_.FindIf([funcNo](const PendingRequest& r) { return r.FuncNo == funcNo; });
 }
 
 PendingNode CYZCTP::TakePending(int number) {
   return engine_.Extract(number);
-}
-
-void CYZCTP::DropRecordLocked(CtpEngine::Map::iterator it) {
-  engine_.Pending().erase(it);
 }
 
 bool CYZCTP::IsCancelNo(int funcNo) const {
@@ -367,35 +360,34 @@ bool CYZCTP::IsCancelNo(int funcNo) const {
 
 void CYZCTP::DropPendingRequest(int number) {
   MLocalSection hold(lock_);
-  auto it = engine_.Pending().find(number);
-  if (it != engine_.Pending().end()) DropRecordLocked(it);
+  engine_.Erase(number);
 }
 
 bool CYZCTP::IsBatchComplete(int hostReqNo) {
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr) continue;
+  const PendingRequest* open = engine_.FindIf([hostReqNo](const PendingRequest& r) {
+    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr) return false;
     char code[32] = {};
     r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
-    if (code[0] == '\0') return false;
-  }
-  return true;
+    return code[0] == '\0';
+  });
+  return open == nullptr;
 }
 
 void CYZCTP::ShareBatchReply(SendPack* reply, int hostReqNo) {
   if (reply == nullptr) return;
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr || r.ReplyPack.get() == reply) continue;
+  engine_.ForEach([reply, hostReqNo](PendingRequest& r) {
+    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr || r.ReplyPack.get() == reply) return;
     char sno[32] = {};
     r.ReplyPack->GotoRecord(0);
     r.ReplyPack->GetFieldValue(key::SNO, sno, sizeof sno);
     const int at = reply->FindRecord(key::SNO, sno);
     r.ReplyPack->CopyRecord(0, reply, at >= 0 ? at : -1);
-  }
+  });
 }
 
 void CYZCTP::MarkBatchLost(int hostReqNo, const char* text) {
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.ReqNum != hostReqNo) continue;
+  engine_.ForEach([hostReqNo, text](PendingRequest& r) {
+    if (r.ReqNum != hostReqNo) return;
     if (r.ReplyPack == nullptr) {
       // Not sent yet: its row is made from its record.
       r.ReplyPack.reset(NewSendPack());
@@ -406,17 +398,13 @@ void CYZCTP::MarkBatchLost(int hostReqNo, const char* text) {
     char code[32] = {};
     r.ReplyPack->GotoRecord(0);
     r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
-    if (code[0] != '\0') continue;
+    if (code[0] != '\0') return;
     r.ReplyPack->SetFieldInt(key::ErrorCode, -1);
     r.ReplyPack->SetFieldValue(key::ErrorMsg, text);
     r.ReplyPack->UpdateRecord(0);
-  }
+  });
 }
 
 void CYZCTP::DropBatch(int hostReqNo) {
-  for (auto it = engine_.Pending().begin(); it != engine_.Pending().end();) {
-    auto next = std::next(it);
-    if (it->second.ReqNum == hostReqNo) DropRecordLocked(it);
-    it = next;
-  }
+  engine_.EraseIf([hostReqNo](const PendingRequest& r) { return r.ReqNum == hostReqNo; });
 }

@@ -183,8 +183,7 @@ std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
     const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text) {
   std::set<std::int32_t> numbers;
   std::set<std::int32_t> hosts;
-  for (auto it = engine_.Pending().begin(); it != engine_.Pending().end();) {
-    const PendingRequest& r = it->second;
+  engine_.EraseIf([&](const PendingRequest& r) {
     numbers.insert(r.Serial);
     if (hosts.insert(r.ReqNum).second) {
       CThostFtdcRspInfoField info{};
@@ -204,10 +203,8 @@ std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
       }
       answers.push_back(std::move(answer));
     }
-    auto next = std::next(it);
-    DropRecordLocked(it);
-    it = next;
-  }
+    return true;
+  });
   return numbers;
 }
 

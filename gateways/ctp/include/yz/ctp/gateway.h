@@ -575,7 +575,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   int FillSend(PendingRequest& r, const CThostFtdcInvestorField& inv);
   template <int (CYZCTP::*Send)(PendingRequest&)>
   int FillBatchMember(PendingRequest& r, const CThostFtdcInvestorField& inv);
-  void DropRecordLocked(CtpEngine::Map::iterator it);
   // Order and exercise-order cancels: a return of any session naming their
   // order answers them (FindCancelNaming).
   bool IsCancelNo(int funcNo) const;

@@ -368,7 +368,29 @@ class RequestEngine {
     serial_ = 0;
   }
   std::size_t Count() const noexcept { return pending_.size(); }
-  Map& Pending() noexcept { return pending_; }
+  // The first pending request, in serial order, that pred(request) holds
+  // for; null for none.
+  template <class Pred>
+  Request* FindIf(Pred&& pred) {
+    for (auto& [serial, e] : pending_) {
+      if (pred(e)) return &e;
+    }
+    return nullptr;
+  }
+  // fn(request) for each pending request, in serial order; fn adds or
+  // removes none.
+  template <class Fn>
+  void ForEach(Fn&& fn) {
+    for (auto& [serial, e] : pending_) fn(e);
+  }
+  // Each pending request, in serial order, that pred(request) holds for is
+  // freed (pred may read the others, and add or remove none).
+  template <class Pred>
+  void EraseIf(Pred&& pred) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      it = pred(it->second) ? pending_.erase(it) : std::next(it);
+    }
+  }
 
   // --- batches (lock held) ---
 
