@@ -76,8 +76,8 @@ namespace yz::gateway {
 // before it is answered with an error: the host's own wait for an answer.
 inline constexpr std::uint32_t kSessionTimeoutMs = 15000;
 
-// The answer of a request the vendor took and will not answer, its front
-// having gone; the function and request numbers follow.
+// The answer of a request pending when its front (or the worker) went: it
+// will not be answered otherwise; the function and request numbers follow.
 inline constexpr char kFrontLostFormat[] = "前置断开，请求未应答(功能号%d，请求号%d)";
 // The text into out (NUL-terminated, cut to n - 1 bytes); its length.
 int FormatFrontLost(char* out, std::size_t n, int funcNo, int reqNum) noexcept;
