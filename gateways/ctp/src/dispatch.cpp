@@ -95,7 +95,7 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
   const int investor = account - 1 < 0 ? 0 : account - 1;
   HoldAfterSpin hold(lock_);
   // A lost worker would never send nor answer it.
-  if (worker_lost_.load(std::memory_order_acquire)) return -1;
+  if (engine_.Faulted()) return -1;
   // Checked before any record is queued, so a refused pack sends none of its
   // records.  What refuses a record is its function number and the login
   // state, which every record of the pack shares.
@@ -127,12 +127,9 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     r->ReqNum = static_cast<std::uint16_t>(hostReqNo);
     r->FuncNo = funcNo;
     r->RequestPack = std::move(pack);
-    // From now on returns keep their place behind the records before them.
-    if (IsCancelNo(funcNo)) SetReturnsAnswer(true);
     const int d = DispatchRequest(*r);
     if (d < 0) {
-      auto it = engine_.Pending().find(number);
-      if (it != engine_.Pending().end()) DropRecordLocked(it);
+      engine_.Erase(number);
       return d;
     }
     result = number;
@@ -164,10 +161,7 @@ int CYZCTP::CancelRequests(RecvPack* pack) {
   for (int i = 0; i < count; ++i) ids.insert(numbers[i]);
   if (ids.empty()) return 0;
   const int removed = RemoveRequests(ids);
-  for (std::int32_t id : ids) {
-    auto it = engine_.Pending().find(id);
-    if (it != engine_.Pending().end()) DropRecordLocked(it);
-  }
+  for (std::int32_t id : ids) engine_.Erase(id);
   return removed;
 }
 

@@ -97,8 +97,6 @@ void CYZCTP::ResetState(bool full) {
   engine_.Reset();
   auth_answer_ = {};
   login_answer_ = {};
-  SetOwnSession(0, 0);
-  SetReturnsAnswer(false);
   order_ref_ = order_action_ref_ = exec_order_ref_ = 0;
   investors_.clear();
   accounts_.clear();
@@ -187,8 +185,22 @@ int CYZCTP::GetData(int type, char* buf, int len) {
 }
 
 int CYZCTP::Connect() {
-  // A connection whose worker was lost is released before it connects anew.
-  if (worker_lost_.load(std::memory_order_acquire)) DisConnect();
+  switch (engine_.Fault().ConnectStep()) {
+    case yz::gateway::WorkerFault::Step::kGoOn:
+      break;
+    case yz::gateway::WorkerFault::Step::kRefuse:
+      // Inside the loss report of the lost worker: its thread is ending.
+      LogError("[CYZCTP::Connect]工作线程已失效，正在结束，拒绝连接");
+      return -1;
+    case yz::gateway::WorkerFault::Step::kRestart:
+      // A connection whose worker was lost is released (its worker joined)
+      // before it connects anew; a disconnect made inside the loss report
+      // left the worker to end by itself.
+      DisConnect();
+      Base::Release();
+      engine_.Fault().Clear();
+      break;
+  }
   MLocalSection hold(lock_);
   if (connected_) {
     await_flags_ |= yz::ctp::state::kFront;
@@ -246,7 +258,6 @@ int CYZCTP::DisConnect() {
   // The worker is stopped with no lock of ours held: a handler of its may be
   // waiting for the gateway lock.  From the worker itself this does not wait.
   Base::Release();
-  worker_lost_.store(false, std::memory_order_release);
   return 1;
 }
 
@@ -336,70 +347,47 @@ PendingRequest* CYZCTP::AddPendingRequest(int number) {
 PendingRequest* CYZCTP::FindPendingRequest(int number) { return engine_.Find(number); }
 
 PendingRequest* CYZCTP::FindPendingByFunction(int funcNo) {
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.FuncNo == funcNo) return &r;
-  }
-  return nullptr;
+  return engine_.FindIf([funcNo](const PendingRequest& r) { return r.FuncNo == funcNo; });
 }
 
 PendingNode CYZCTP::TakePending(int number) {
-  PendingNode taken = engine_.Extract(number);
-  if (!taken.empty() && IsCancelNo(taken.mapped().FuncNo)) NoteCancels();
-  return taken;
-}
-
-void CYZCTP::DropRecordLocked(CtpEngine::Map::iterator it) {
-  const bool cancel = IsCancelNo(it->second.FuncNo);
-  engine_.Pending().erase(it);
-  if (cancel) NoteCancels();
+  return engine_.Extract(number);
 }
 
 bool CYZCTP::IsCancelNo(int funcNo) const {
   return funcNo == MapFunctionNo(12352) || funcNo == MapFunctionNo(12358);
 }
 
-void CYZCTP::NoteCancels() {
-  bool any = false;
-  for (const auto& [number, r] : engine_.Pending()) {
-    if (IsCancelNo(r.FuncNo)) {
-      any = true;
-      break;
-    }
-  }
-  SetReturnsAnswer(any);
-}
-
 void CYZCTP::DropPendingRequest(int number) {
   MLocalSection hold(lock_);
-  auto it = engine_.Pending().find(number);
-  if (it != engine_.Pending().end()) DropRecordLocked(it);
+  engine_.Erase(number);
 }
 
 bool CYZCTP::IsBatchComplete(int hostReqNo) {
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr) continue;
+  const PendingRequest* open = engine_.FindIf([hostReqNo](const PendingRequest& r) {
+    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr) return false;
     char code[32] = {};
     r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
-    if (code[0] == '\0') return false;
-  }
-  return true;
+    return code[0] == '\0';
+  });
+  return open == nullptr;
 }
 
 void CYZCTP::ShareBatchReply(SendPack* reply, int hostReqNo) {
   if (reply == nullptr) return;
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr || r.ReplyPack.get() == reply) continue;
+  engine_.ForEach([reply, hostReqNo](PendingRequest& r) {
+    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr || r.ReplyPack.get() == reply) return;
     char sno[32] = {};
     r.ReplyPack->GotoRecord(0);
     r.ReplyPack->GetFieldValue(key::SNO, sno, sizeof sno);
     const int at = reply->FindRecord(key::SNO, sno);
     r.ReplyPack->CopyRecord(0, reply, at >= 0 ? at : -1);
-  }
+  });
 }
 
 void CYZCTP::MarkBatchLost(int hostReqNo, const char* text) {
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.ReqNum != hostReqNo) continue;
+  engine_.ForEach([hostReqNo, text](PendingRequest& r) {
+    if (r.ReqNum != hostReqNo) return;
     if (r.ReplyPack == nullptr) {
       // Not sent yet: its row is made from its record.
       r.ReplyPack.reset(NewSendPack());
@@ -410,17 +398,13 @@ void CYZCTP::MarkBatchLost(int hostReqNo, const char* text) {
     char code[32] = {};
     r.ReplyPack->GotoRecord(0);
     r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
-    if (code[0] != '\0') continue;
+    if (code[0] != '\0') return;
     r.ReplyPack->SetFieldInt(key::ErrorCode, -1);
     r.ReplyPack->SetFieldValue(key::ErrorMsg, text);
     r.ReplyPack->UpdateRecord(0);
-  }
+  });
 }
 
 void CYZCTP::DropBatch(int hostReqNo) {
-  for (auto it = engine_.Pending().begin(); it != engine_.Pending().end();) {
-    auto next = std::next(it);
-    if (it->second.ReqNum == hostReqNo) DropRecordLocked(it);
-    it = next;
-  }
+  engine_.EraseIf([hostReqNo](const PendingRequest& r) { return r.ReqNum == hostReqNo; });
 }

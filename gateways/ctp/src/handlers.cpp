@@ -183,8 +183,7 @@ std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
     const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text) {
   std::set<std::int32_t> numbers;
   std::set<std::int32_t> hosts;
-  for (auto it = engine_.Pending().begin(); it != engine_.Pending().end();) {
-    const PendingRequest& r = it->second;
+  engine_.EraseIf([&](const PendingRequest& r) {
     numbers.insert(r.Serial);
     if (hosts.insert(r.ReqNum).second) {
       CThostFtdcRspInfoField info{};
@@ -204,10 +203,8 @@ std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
       }
       answers.push_back(std::move(answer));
     }
-    auto next = std::next(it);
-    DropRecordLocked(it);
-    it = next;
-  }
+    return true;
+  });
   return numbers;
 }
 
@@ -224,10 +221,11 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
     SetAwait(await_flags_ & st::kFront);
     idle_orders_req_ = 0;
     parked_.clear();
-    const char* text = LossText(reason);
+    // The answers name the request, as every plug-in's front-loss answers
+    // do; the loss report below carries the reason.
     const std::set<std::int32_t> numbers =
-        AnswerPendingLocked(answers, [text](const PendingRequest&, CThostFtdcRspInfoField& info) {
-          std::snprintf(info.ErrorMsg, sizeof info.ErrorMsg, "%s", text);
+        AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
+          yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
         });
     if (!numbers.empty()) RemoveRequests(numbers);
     BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
@@ -238,31 +236,32 @@ void CYZCTP::OnTdFrontDisconnected(int reason) {
 }
 
 void CYZCTP::OnWorkerLost() noexcept {
-  // The worker will deliver nothing more: every pending request is answered
-  // now, the host hears of the loss, later sends are refused until the next
-  // connect.
-  worker_lost_.store(true, std::memory_order_release);
-  StopPosting();
-  try {
-    std::vector<std::unique_ptr<SendPack>> answers;
-    SendPack reply;
-    {
-      MLocalSection hold(lock_);
-      SetDone(done_flags_ & ~st::kFront);
-      SetAwait(0);
-      idle_orders_req_ = 0;
-      parked_.clear();
-      AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
-        yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
-      });
-      BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
-      reply.SetErrInfo(-1, LossText(0));
+  // The worker will deliver nothing more: sends are refused from here on
+  // (until a connect ends the lost run), every pending request is answered
+  // now and the host hears of the loss.
+  engine_.Fault().Fail([this]() noexcept {
+    try {
+      StopPosting();
+      std::vector<std::unique_ptr<SendPack>> answers;
+      SendPack reply;
+      {
+        MLocalSection hold(lock_);
+        SetDone(done_flags_ & ~st::kFront);
+        SetAwait(0);
+        idle_orders_req_ = 0;
+        parked_.clear();
+        AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
+          yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
+        });
+        BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
+        reply.SetErrInfo(-1, LossText(0));
+      }
+      for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get());
+      ReplyToHost(CallbackDisconnected, &reply);
+    } catch (...) {
+      // A host that throws again hears nothing more.
     }
-    for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get());
-    ReplyToHost(CallbackDisconnected, &reply);
-  } catch (...) {
-    // A host that throws again hears nothing more.
-  }
+  });
 }
 
 // --- login steps ---
@@ -295,7 +294,6 @@ void CYZCTP::OnTdRspUserLoginAll(CThostFtdcRspUserLoginField* r, int n, CThostFt
     MLocalSection hold(lock_);
     if (r != nullptr && n > 0) {
       login_answer_ = r[n - 1];
-      SetOwnSession(login_answer_.FrontID, login_answer_.SessionID);
       const int ref = std::atoi(FieldText(login_answer_.MaxOrderRef).text);
       order_ref_ = order_action_ref_ = exec_order_ref_ = ref;
     }

@@ -108,8 +108,8 @@ bool CYZCTP::IsOwnSession(int frontId, int sessionId) const {
 int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, int sessionId, const char* sysId,
                              const char* exchangeId) {
   const int funcNo = MapFunctionNo(internalNo);
-  for (auto& [number, r] : engine_.Pending()) {
-    if (r.FuncNo != funcNo || r.RequestPack == nullptr) continue;
+  const PendingRequest* named = engine_.FindIf([&](const PendingRequest& r) {
+    if (r.FuncNo != funcNo || r.RequestPack == nullptr) return false;
     char ref[32] = {};
     char sys[32] = {};
     r.RequestPack->GetFieldValue(key::OrderID, ref, sizeof ref);
@@ -117,14 +117,12 @@ int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, 
     if (ref[0] != '\0' && std::strcmp(ref, orderRef) == 0 &&
         r.RequestPack->GetFieldInt(key::FrontID) == frontId &&
         r.RequestPack->GetFieldInt(key::SessionID) == sessionId) {
-      return number;
+      return true;
     }
-    if (SameSysId(sys, sizeof sys, sysId, 21) &&
-        SameNoCase(ExchangeIdFromNum(r.RequestPack->GetFieldInt(key::ExchangeNum)), exchangeId)) {
-      return number;
-    }
-  }
-  return 0;
+    return SameSysId(sys, sizeof sys, sysId, 21) &&
+           SameNoCase(ExchangeIdFromNum(r.RequestPack->GetFieldInt(key::ExchangeNum)), exchangeId);
+  });
+  return named != nullptr ? named->Serial : 0;
 }
 
 void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* info, const int* entrustNo,
@@ -543,16 +541,12 @@ void CYZCTP::EndOrphanedKinds() {
   for (std::uint32_t bit : {st::kOrders, st::kTrades, st::kExecOrders, st::kLockOrders}) {
     if ((await_flags_ & bit) == 0) continue;
     if (bit == st::kOrders && idle_orders_req_ != 0 && (done_flags_ & st::kOrders) == 0) continue;
-    bool owned = false;
-    for (auto& [number, r] : engine_.Pending()) {
-      if ((InFlightBitsOf(r) & bit) == 0) continue;
+    const bool owned = engine_.FindIf([&](const PendingRequest& r) {
+      if ((InFlightBitsOf(r) & bit) == 0) return false;
       bool parked = false;
-      for (int p : parked_) parked = parked || p == number;
-      if (!parked) {
-        owned = true;
-        break;
-      }
-    }
+      for (int p : parked_) parked = parked || p == r.Serial;
+      return !parked;
+    }) != nullptr;
     if (!owned) EndQueryKind(bit);
   }
 }

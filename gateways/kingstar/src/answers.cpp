@@ -172,13 +172,10 @@ void CYZKsft::AnswerOrderPush(CKsftRspData& record) {
     // order shows cancelled: no walk for a push of an order still working.
     answered = nullptr;
     if (yz::ksft::IsFinalOrderStatus(order.OrderStatus)) {
-      for (auto& [serial, c] : engine_.Pending()) {
-        if (c.FuncNo == 4100 && c.CurrentKind == KindOrderAction &&
-            yz::ksft::PushAnswersCancel(*c.RequestPack, order, login_answer_)) {
-          answered = &c;
-          break;
-        }
-      }
+      answered = engine_.FindIf([&](const PendingRequest& c) {
+        return c.FuncNo == 4100 && c.CurrentKind == KindOrderAction &&
+               yz::ksft::PushAnswersCancel(*c.RequestPack, order, login_answer_);
+      });
     }
   }
   if (answered == nullptr) {

@@ -60,8 +60,9 @@ bool CYZKsft::BuildRequestChain(int funcNo, yz::gateway::KindChain& chain, const
 }
 
 int CYZKsft::Send(int callerValue, int funcNo, const char* data, int len) {
-  // A worker that failed answers nothing any more.
-  if (worker_.Faulted()) return -1;
+  // A worker that failed answers nothing any more (the connection's own
+  // flag: the thread object may be restarting on another thread).
+  if (engine_.Faulted()) return -1;
   // A pack of one record becomes its pending request's pack.
   auto received = std::make_unique<RecvPack>();
   // The decoded request holds the login's or a password change's passwords.
@@ -194,9 +195,10 @@ void CYZKsft::OnWorkerFault(void* self) {
   // The connection answers nothing from now on: the host hears it is lost.
   // Every request still pending is answered as at a front loss first.
   auto* c = static_cast<CYZKsft*>(self);
-  c->linked_.store(false, std::memory_order_release);
-  c->spi_.Replies().SetStopping(true);
-  c->engine_.EndAfterFault();
+  c->engine_.EndAfterFault([c] {
+    c->linked_.store(false, std::memory_order_release);
+    c->spi_.Replies().SetStopping(true);
+  });
 }
 
 bool CYZKsft::SendQueuedOrder() { return SendQueued(api_.Orders()); }
@@ -233,9 +235,8 @@ bool CYZKsft::ProcessEvent() {
   if (record.Kind == KindFrontConnected) linked_.store(true, std::memory_order_release);
   if (record.Kind == KindFrontDisconnected) {
     linked_.store(false, std::memory_order_release);
-    // The requests the front took are lost with it: each is answered before
-    // the host hears of the loss.  Queued ones wait for the next front.
-    engine_.AnswerLost(false);
+    // Every request pending is answered before the host hears of the loss.
+    engine_.AnswerFrontLost();
   }
   if (const ReplyBuilder build = ReplyBuilderOf(record.Kind)) (this->*build)(record);
   int hostKind = CallbackData;

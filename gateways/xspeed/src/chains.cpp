@@ -134,11 +134,13 @@ bool CYZXSpeedStock::QueueDirectItem(int callerValue, int funcNo, const char* da
 }
 
 int CYZXSpeedStock::Send(int callerValue, int funcNo, const char* data, int len) {
-  // A connection whose worker was lost answers nothing any more.
-  if (faulted_.load(std::memory_order_acquire)) return -1;
+  // A connection whose worker was lost answers nothing any more (looked at
+  // again under the lock by what queues).
+  if (engine_.Faulted()) return -1;
   int result = 0;
   if (funcNo == FuncLocalEcho) {
     YZLocalSection hold(&lock_);
+    if (engine_.Faulted()) return -1;
     QueueDirectItem(callerValue, funcNo, data, len);
   } else {
     result = AcceptRequest(callerValue, funcNo, data, len);

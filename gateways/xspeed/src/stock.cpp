@@ -103,6 +103,19 @@ bool CYZXSpeedStock::BuildFolders() {
 }
 
 int CYZXSpeedStock::Connect() {
+  switch (engine_.Fault().ConnectStep()) {
+    case yz::gateway::WorkerFault::Step::kGoOn:
+      break;
+    case yz::gateway::WorkerFault::Step::kRefuse:
+      // Inside the loss report of a failed worker: its thread is ending.
+      return -1;
+    case yz::gateway::WorkerFault::Step::kRestart:
+      // What is left of the failed run goes first (its worker joined, the
+      // vendor released): the front then comes up anew and is reported.
+      DisConnect();
+      engine_.Fault().Clear();
+      break;
+  }
   if (IsConnected()) {
     // The host waits for a report after every connect: give it at once.
     NotifyHost(CallbackConnected);
@@ -111,7 +124,6 @@ int CYZXSpeedStock::Connect() {
   if (!BaseFolderUsable() || !yz::gateway::IsPlainName(account_) || !BuildFolders()) return -1;
   if (!api_.Create(log_folder_.c_str(), flow_folder_.c_str())) return -1;
 
-  faulted_.store(false, std::memory_order_release);
   spi_.SetStopping(false);
   // From inside the host callback the worker is the caller itself: it runs
   // on past the stop event a disconnect there set, and is not restarted

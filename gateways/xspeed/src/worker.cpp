@@ -108,18 +108,17 @@ void CYZXSpeedStock::OnWorkerLost() noexcept {
   // A body that threw ends the connection as a front loss: every pending
   // request is answered, the host hears of the loss, later sends are
   // refused.
-  faulted_.store(true, std::memory_order_release);
-  connected_.store(false, std::memory_order_release);
-  spi_.SetStopping(true);
-  engine_.EndAfterFault();
+  engine_.EndAfterFault([this] {
+    connected_.store(false, std::memory_order_release);
+    spi_.SetStopping(true);
+  });
 }
 
 void CYZXSpeedStock::RunWorker() {
   spi_.SetWorkerThread(yz::gateway::CurrentThreadId());
   // A bounded batch of events, then of queued requests, then of 4230s:
-  // a flood of pushes never holds back the session's own requests, and
-  // the event queue hands over their answers before the pushes queued
-  // ahead of them.
+  // a flood of pushes never holds back the session's own requests; the
+  // event queue hands over answers and pushes in the order posted.
   yz::gateway::RunPasses(
       spi_.Posted(), [this] { return ProcessEvent(); }, [this] { return SendQueuedRequest(); },
       [this] { return AnswerDirectItem(); });
@@ -174,11 +173,11 @@ bool CYZXSpeedStock::ProcessEvent() {
   return true;
 }
 
-void CYZXSpeedStock::HandleDisconnected(bool everyRequest) {
-  // The vendor will not answer what it took before the front went: each of
-  // those requests is answered now, before the host hears of the loss.
+void CYZXSpeedStock::HandleDisconnected() {
+  // Every request pending is answered now, before the host hears of the
+  // loss.
   connected_.store(false, std::memory_order_release);
-  engine_.AnswerLost(everyRequest);
+  engine_.AnswerFrontLost();
 }
 
 bool CYZXSpeedStock::FinishEvent(const CTradeAsyncRsp& event, int& kind, std::unique_ptr<SendPack>& pack) {

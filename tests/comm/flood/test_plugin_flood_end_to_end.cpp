@@ -5,9 +5,13 @@
 // it repeats the order's return as fast as the socket takes it, for the
 // flood's length (YZ_FLOOD_SECONDS, else a few seconds scaled).  The
 // plug-in's queues hold the stand-in back, so the process stays small and
-// nothing is lost: a query in the middle of the flood is answered (in a
-// measuring run within 2 s, while the flood goes on), and one sent at its
-// end once the backlog has drained (in a measuring run within 10 s).
+// nothing is lost: a query in the middle of the flood is answered while the
+// flood goes on (in a measuring run within 2 s, in the suite within a third
+// of the flood), and one sent at its end once the backlog has drained (in a
+// measuring run within 10 s).  A host that holds the worker in its callback
+// for a while (kHoldMs) holds the stand-in back too: the records the flood
+// brings meanwhile wait on the stand-in's side, so the process stays small
+// also for a plug-in that keeps the returns to itself (Kingstar).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +59,8 @@ using yz::test::WaitUntil;
 
 constexpr std::uint64_t kMiB = 1024;  // in KiB
 constexpr std::uint64_t kResidentBoundKib = 200 * kMiB;
+// How long the host holds the worker in the callback of one answer.
+constexpr int kHoldMs = 1000;
 
 // The flood's length: YZ_FLOOD_SECONDS when set (a run by hand), else 5 s
 // stretched by the time scale.
@@ -167,11 +173,22 @@ class Hub final : public CComCallBack {
     return lost_;
   }
 
+  // The answer of req is held in the callback for ms (a slow host).
+  void HoldAnswerOf(int req, int ms) {
+    hold_req_.store(req);
+    hold_ms_.store(ms);
+  }
+
   int OnAnsLast(int hCom, POSITION pos, int pushKind, _tagAnsNode* node) override {
     const Clock::time_point now = Clock::now();
     const bool answer = node->ReqAtt.hCom == hCom && pushKind == 0;
     const int req = node->ReqAtt.ReqNum;
     const int err = node->ReqAtt.nPluginReqNum < 0 ? node->ReqAtt.nPluginReqNum : 0;
+    Record(hCom, pos, answer, req, err, now);
+    if (answer && req == hold_req_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms_.load()));
+    return 0;
+  }
+  void Record(int hCom, POSITION pos, bool answer, int req, int err, Clock::time_point now) {
     std::lock_guard<std::mutex> hold(m_);
     if (err < 0) {
       char text[512];
@@ -184,7 +201,6 @@ class Hub final : public CComCallBack {
     } else if (count_ < answers_.size()) {
       answers_[count_++] = {req, err, now};
     }
-    return 0;
   }
   int OnAnsPart(int, POSITION, int, _tagAnsNode*) override { return 0; }
   int OnReqTimeout(int, _tagReqAtt*) override { return 0; }
@@ -202,6 +218,8 @@ class Hub final : public CComCallBack {
   std::size_t count_ = 0;
   std::uint64_t pushes_ = 0;
   bool lost_ = false;
+  std::atomic<int> hold_req_{-1};
+  std::atomic<int> hold_ms_{0};
 };
 
 using yz::sim::FillPack;
@@ -328,6 +346,12 @@ TEST_P(FloodEndToEnd, TheProcessStaysSmallAndQueriesAreAnswered) {
   EXPECT_TRUE(WaitUntil([&] { return (midAnswer = hub.Answered(mid)).has_value(); }, floodMs + yz::test::kWaitMs));
   const bool floodGoesOn = relay.Flooding();
 
+  // Then a host that holds the worker for a while in an answer's callback.
+  const int held = send(road.funds);
+  ASSERT_GT(held, 0);
+  hub.HoldAnswerOf(held, kHoldMs);
+  EXPECT_TRUE(WaitUntil([&] { return hub.Answered(held).has_value(); }, floodMs + yz::test::kWaitMs));
+
   // At its end, another: answered once what it left queued has drained.
   ASSERT_TRUE(WaitUntil([&] { return relay.FloodOver(); }, floodMs + yz::test::kWaitMs));
   const int after = send(road.funds);
@@ -356,11 +380,15 @@ TEST_P(FloodEndToEnd, TheProcessStaysSmallAndQueriesAreAnswered) {
   // The answer times are the goals of a measuring run (YZ_FLOOD_SECONDS, on
   // cores of its own); in the suite, on cores shared with every other test,
   // the frames ahead of an answer drain as fast as the machine lets them,
-  // so there the answers must come, within the waits above.
+  // so there the mid-flood answer must come while the flood goes on, within
+  // a third of it (a worker that drains whole queues a pass answers it only
+  // about when the flood ends), and the last one within the wait above.
+  EXPECT_TRUE(floodGoesOn) << "answered only after the flood";
   if (std::getenv("YZ_FLOOD_SECONDS") != nullptr) {
     EXPECT_LT(midMs, Scaled(2000));
-    EXPECT_TRUE(floodGoesOn) << "answered only after the flood";
     EXPECT_LT(afterMs, Scaled(10000));
+  } else {
+    EXPECT_LT(midMs, floodMs / 3);
   }
   EXPECT_GT(relay.FramesFlooded(), 1000u);
   if (road.pushes) {

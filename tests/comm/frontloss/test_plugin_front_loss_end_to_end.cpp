@@ -223,9 +223,10 @@ LossRoad CtpLoss() {
   // instruments are in; an order sent while they load would wait for them.
   r.settle = {Kind::qry_order, Kind::qry_position};
   r.passes = [](const Frame& f) { return f.kind == Kind::qry_position_detail || PlacedMember(f); };
-  // CTP answers what it had pending with the loss's reason; a batch once,
-  // with its placed member's row and the reason in the others'.
-  r.lostText = [](int, int) { return std::string("网络读失败"); };
+  // CTP answers what it had pending with the shared front-loss text, as the
+  // others do; a batch once, with its placed member's row and the text in
+  // the others'.  The loss report carries the reason.
+  r.lostText = SharedLostText;
   // Every request pending, sent or not, unless the worker sent it (and the
   // stand-in refused it) before the loss came through.
   r.lostQueued = true;
@@ -238,6 +239,8 @@ LossRoad KsftLoss() {
   r.released = One({4106, {}}, 1);
   r.passes = [](const Frame& f) { return f.kind == Kind::qry_order || PlacedMember(f); };
   r.lostText = SharedLostText;
+  // The same rule as CTP's: every request pending, sent or not.
+  r.lostQueued = true;
   return r;
 }
 
@@ -247,6 +250,7 @@ LossRoad XSpeedLoss() {
   r.released = One({1281, {{"ExchangeNum", "1"}}}, 1);
   r.passes = [](const Frame& f) { return f.kind == Kind::sec_qry_holding; };
   r.lostText = SharedLostText;
+  r.lostQueued = true;
   return r;
 }
 

@@ -593,9 +593,10 @@ TEST(GatewayRequestLife, AcceptSplitsThePackAndPassesOverRecordsWithoutAChain) {
     EXPECT_EQ(engine.Accept(9, kQueryFunc, 33, pack, chainOf, start), c.result);
     std::vector<std::int32_t> pending;
     std::set<std::uint64_t> sends;
-    for (auto& [serial, e] : engine.Pending()) {
+    engine.ForEach([&](auto& e) {
+      const std::int32_t serial = e.Serial;
       pending.push_back(serial);
-      EXPECT_EQ(e.Serial, serial);
+      EXPECT_EQ(engine.Find(serial), &e);
       EXPECT_EQ(e.CallerValue, 9);
       EXPECT_EQ(e.FuncNo, kQueryFunc);
       EXPECT_EQ(e.ReqNum, 33);
@@ -607,7 +608,7 @@ TEST(GatewayRequestLife, AcceptSplitsThePackAndPassesOverRecordsWithoutAChain) {
       ASSERT_LT(static_cast<std::size_t>(serial), snoOfSerial.size());
       EXPECT_EQ(e.RequestPack->GetFieldInt(key::SNO), snoOfSerial[static_cast<std::size_t>(serial)]);
       sends.insert(e.SendNo);
-    }
+    });
     EXPECT_EQ(pending, c.serials);
     EXPECT_LE(sends.size(), 1u);
     // A start is made for each record with a chain, with serials from 1.
@@ -637,7 +638,7 @@ TEST(GatewayRequestLife, SerialsStartAgainAfterAResetAndEachSendIsABatchOfItsOwn
   {
     FakeHold hold(&l.lock);
     std::vector<std::int32_t> serials;
-    for (auto& [serial, e] : l.engine.Pending()) serials.push_back(serial);
+    l.engine.ForEach([&](const auto& e) { serials.push_back(e.Serial); });
     ASSERT_EQ(serials, (std::vector<std::int32_t>{1, 2, 3}));
     // The same request number twice: two batches, told apart by the send.
     EXPECT_NE(l.engine.Find(1)->SendNo, firstSend);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fault_life.h"
 #include "plugin_world.h"
 #include "yz/broker/front_client.h"
 #include "yz/gateway/common/reply_bytes.h"
@@ -101,7 +102,10 @@ TEST_F(CtpFaults, FrontLostMidQueryAnswersEveryPendingRequest) {
     ASSERT_TRUE(WaitReplyOf(req, &r, 0));
     EXPECT_EQ(r.func, func);
     EXPECT_EQ(r.err, -1);
-    EXPECT_FALSE(r.msg.empty());
+    // The same text as every plug-in's front-loss answer.
+    char text[256];
+    yz::gateway::FormatFrontLost(text, sizeof text, func, req);
+    EXPECT_EQ(r.msg, text);
     EXPECT_EQ(RepliesOf(req), 1u);
   }
   std::size_t answersBeforeLoss = 0;
@@ -322,6 +326,34 @@ TEST_F(CtpFaults, OrderReturnBeforeReferenceQueriesAddsNoBlankRows) {
     EXPECT_EQ(r.err, 0) << r.msg;
     EXPECT_EQ(r.records.size(), k.records);
     for (const auto& rec : r.records) EXPECT_FALSE(rec.at(k.name).empty());
+  }
+}
+
+// A host callback that throws, with a query still queued: the life after
+// the fault through the exports (fault_life.h), with the reconnect made
+// inside the loss report and after it.
+TEST_F(CtpFaults, LifeAfterAThrowingHostCallback) {
+  using Exports = yz::gateway::PluginExports<CYZThostFtdcApp, CYZThostFtdcTraits>;
+  for (yz::test::AfterFault how : {yz::test::AfterFault::kInsideReport, yz::test::AfterFault::kAfterReport}) {
+    SCOPED_TRACE(how == yz::test::AfterFault::kInsideReport ? "inside the report" : "after the report");
+    HostLog::Get().Clear();
+    ASSERT_TRUE(OpenAndLogin());
+    const int h = handle_;
+    // COM_Send gives the plug-in's request number: 1 for any accepted.
+    const auto send = [h](int func, const Fields& fields, int req) {
+      const std::string p = yz::test::MakeRequestPack({fields}, req);
+      const int r = Exports::Send(h, 1, func, p.data(), static_cast<int>(p.size()));
+      return r > 0 ? 1 : r;
+    };
+    yz::test::FaultDrive d;
+    d.handle = h;
+    d.queryFunc = 12299;
+    d.query = [send](int req) { return send(12299, {}, req); };
+    d.login = [send](int req) { return send(FuncLogin, LoginFields(), req); };
+    d.connect = [h] { return Exports::Connect(h); };
+    d.disconnect = [h] { return Exports::DisConnect(h); };
+    yz::test::CheckLifeAfterFault(d, how);
+    EXPECT_EQ(Exports::Delete(h), 1);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../reconnect_stress.h"
 #include "plugin_world.h"
 
 namespace YZ_TEST_UNIT {
@@ -124,6 +125,27 @@ TEST_F(CtpLifetime, ConnectWithoutFlowFolderFails) {
 
 // A disconnect then a connect on the same connection connects again within
 // the time a first connect takes, and the session logs in again.
+TEST_F(CtpLifetime, SendsWhileTheFrontDropsAndTheHostReconnects) {
+  using Exports = yz::gateway::PluginExports<CYZThostFtdcApp, CYZThostFtdcTraits>;
+  ASSERT_TRUE(OpenAndLogin());
+  const int h = handle_;
+  const std::string query = MakeRequestPack({{}}, 9);
+  yz::test::StressDrive d;
+  d.handle = h;
+  d.send = [h, &query] { return Exports::Send(h, 1, 12299, query.data(), static_cast<int>(query.size())); };
+  d.drop = [this] {
+    for (std::int64_t s : broker_->sessions()) broker_->drop(s);
+  };
+  d.connect = [h] { return Exports::Connect(h); };
+  d.disconnect = [h] { return Exports::DisConnect(h); };
+  d.login = [this] {
+    Report r;
+    return Login(&r) && r.err == 0;
+  };
+  yz::test::SendsDropsAndReconnects(d);
+  EXPECT_EQ(Exports::Delete(h), 1);
+}
+
 TEST_F(CtpLifetime, DisConnectThenConnectConnectsAgain) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

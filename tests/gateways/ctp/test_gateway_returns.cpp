@@ -344,10 +344,11 @@ CThostFtdcOrderField OrderReturn(int frontId, int sessionId, int requestId, int 
   return o;
 }
 
-// The answer to this session's order, posted by CTP behind a flood of
-// pushes, is handed to the host before all but one batch of them: whether
-// it is the order's own return, CTP's refusal or the error return.
-TEST_F(CtpReturns, OwnAnswerGoesBeforeQueuedPushes) {
+// The answer to this session's order, posted by CTP between two runs of
+// pushes, keeps its place: every push posted before it reaches the host
+// before it, every one posted after it after it; whether it is the order's
+// own return, CTP's refusal or the error return.
+TEST_F(CtpReturns, OwnAnswerKeepsItsPlaceAmongThePushes) {
   ASSERT_TRUE(OpenAndLogin());
   constexpr int kPushes = 4 * static_cast<int>(CThostFtdcAsyncUser::kDeliverBatch);
   const CThostFtdcRspUserLoginField login = [&] {
@@ -384,23 +385,30 @@ TEST_F(CtpReturns, OwnAnswerGoesBeforeQueuedPushes) {
     } else {
       Gateway()->PostVendorResponse(CThostFtdcAsyncRsp(86, &input, &refused, 0, true));
     }
+    constexpr int kAfter = 8;
+    PostTrades(kPushes + 1, kPushes + kAfter);
     gate.Open();
     Report answer;
     ASSERT_TRUE(WaitReplyOf(req, &answer));
     EXPECT_EQ(answer.err != 0, c.refused) << answer.msg;
-    ASSERT_TRUE(WaitPushes(12294, before + kPushes + 1));
+    ASSERT_TRUE(WaitPushes(12294, before + kPushes + 1 + kAfter));
     const int at = IndexOf([&](const Report& r) { return r.req == req; });
     int pushedBefore = 0;
+    int pushedAfter = 0;
     const std::vector<Report> all = HostLog::Get().All();
-    for (int i = 0; i < at; ++i) pushedBefore += all[i].req == 0 && all[i].func == 12294 ? 1 : 0;
-    // The gate's own push, and at most the rest of one batch.
-    EXPECT_LE(pushedBefore, static_cast<int>(CThostFtdcAsyncUser::kDeliverBatch)) << "of " << kPushes + 1;
+    for (int i = 0; i < static_cast<int>(all.size()); ++i) {
+      if (all[i].req != 0 || all[i].func != 12294) continue;
+      ++(i < at ? pushedBefore : pushedAfter);
+    }
+    // The gate's own push and the run behind it, then the answer.
+    EXPECT_EQ(pushedBefore, kPushes + 1);
+    EXPECT_EQ(pushedAfter, kAfter);
   }
 }
 
-// CTP refuses this session's order, then its own return of the order comes:
-// both go before the queued pushes, and the return does not overtake the
-// refusal, which stays the answer; the return is only pushed.
+// CTP refuses this session's order, then its own return of the order comes,
+// both behind queued pushes: each keeps its place, the return does not
+// overtake the refusal, which stays the answer; the return is only pushed.
 TEST_F(CtpReturns, OwnReturnBehindTheRefusalOfItsOrder) {
   ASSERT_TRUE(OpenAndLogin());
   const CThostFtdcRspUserLoginField login = [&] {
@@ -439,7 +447,7 @@ TEST_F(CtpReturns, OwnReturnBehindTheRefusalOfItsOrder) {
     return at;
   }();
   EXPECT_LT(answeredAt, pushedAt);
-  EXPECT_LT(pushedAt, lastTradeAt) << "the order's return waited behind the pushes";
+  EXPECT_LT(lastTradeAt, answeredAt) << "the refusal overtook the pushes posted before it";
 }
 
 // While a cancel is pending, a return of another session that names its

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "../fault_life.h"
+#include "../reconnect_stress.h"
 #include "kingstar/test_control.h"
 #include "ksft_world.h"
 #include "yz/ksft/app.h"
@@ -292,6 +294,51 @@ TEST_F(KsftPlugin, FrontLostAnswersTheExecutedRequestBeforeTheLoss) {
   broker_->clear_faults();
 }
 
+// A query still queued when the front goes (sent after the worker has the
+// loss in its queue): the loss answers it too, once, before the loss is
+// reported; the vendor's refusal that follows answers nothing.
+TEST_F(KsftPlugin, FrontLostAnswersTheQueuedRequestToo) {
+  const int h = Linked();
+  Login(h);
+  const std::vector<std::int64_t> sessions = broker_->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  std::atomic<bool> done{false};
+  HostLog::Get().SetHook([&](const Report& r, const char*, int) {
+    if (r.handle != h || r.kind != CallbackData || r.req != 24 || done.load()) return;
+    // Queued behind the delivery in hand; the loss comes before it is sent.
+    EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 25)), 1);
+    EXPECT_TRUE(broker_->drop(sessions[0]));
+    EXPECT_TRUE(WaitUntil([&] { return Conn(h)->Spi().Replies().Count() > 0; }));
+    done = true;
+  });
+  EXPECT_EQ(Send(h, 4106, MakePack({{{"a", "1"}}}, 24)), 1);
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  ASSERT_TRUE(WaitReports(h, CallbackDisconnected, 1));
+  HostLog::Get().SetHook(nullptr);
+  const std::vector<Report> all = HostLog::Get().All();
+  std::size_t loss = all.size(), queued = all.size();
+  int answers = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].kind == CallbackDisconnected && loss == all.size()) loss = i;
+    if (all[i].kind == CallbackData && all[i].req == 25) {
+      queued = i;
+      ++answers;
+    }
+  }
+  ASSERT_LT(queued, loss);
+  EXPECT_EQ(all[queued].err, -1);
+  EXPECT_EQ(all[queued].msg, "前置断开，请求未应答(功能号4106，请求号25)");
+  // The front back and a login answered: nothing more for it.
+  ASSERT_TRUE(WaitReports(h, CallbackConnected, 2));
+  ASSERT_EQ(Send(h, 256, MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}}, 99)), 1);
+  ASSERT_TRUE(WaitReplies(h, 256, 2));
+  int after = 0;
+  for (const Report& r : HostLog::Get().All()) after += r.kind == CallbackData && r.req == 25 ? 1 : 0;
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(Conn(h)->PendingCount(), 0u);
+}
+
 TEST_F(KsftPlugin, RequestsWhileTheFrontIsDownAreSentAndRefusedAtOnce) {
   const int h = Linked();
   // Long enough that an answer within it is no time-out's.
@@ -421,7 +468,53 @@ TEST_F(KsftPlugin, WorkerThatThrowsReportsTheLossAndRefusesSends) {
   EXPECT_EQ(Conn(h)->PendingCount(), 0u);
 }
 
+// A host callback that throws, with a query still queued: the life after
+// the fault through the exports (fault_life.h), with the reconnect made
+// inside the loss report and after it.
+TEST_F(KsftPlugin, LifeAfterAThrowingHostCallback) {
+  for (AfterFault how : {AfterFault::kInsideReport, AfterFault::kAfterReport}) {
+    SCOPED_TRACE(how == AfterFault::kInsideReport ? "inside the report" : "after the report");
+    HostLog::Get().Clear();
+    const int h = Linked();
+    Login(h);
+    FaultDrive d;
+    d.handle = h;
+    d.queryFunc = 4106;
+    d.query = [this, h](int req) { return Send(h, 4106, MakePack({{{"a", "1"}}}, req)); };
+    d.login = [this, h](int req) {
+      return Send(h, 256, MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}}, req));
+    };
+    d.connect = [h] { return Exports::Connect(h); };
+    d.disconnect = [h] { return Exports::DisConnect(h); };
+    CheckLifeAfterFault(d, how);
+    EXPECT_EQ(Exports::Delete(h), 1);
+  }
+}
+
 // ---- lifetime -----------------------------------------------------------------
+
+TEST_F(KsftPlugin, SendsWhileTheFrontDropsAndTheHostReconnects) {
+  const int h = Linked();
+  Login(h);
+  const std::string query = MakePack({{{"a", "1"}}}, 9);
+  StressDrive d;
+  d.handle = h;
+  d.send = [h, &query] { return Exports::Send(h, 0, 4106, query.data(), static_cast<int>(query.size())); };
+  d.drop = [this] {
+    for (std::int64_t s : broker_->sessions()) broker_->drop(s);
+  };
+  d.connect = [h] { return Exports::Connect(h); };
+  d.disconnect = [h] { return Exports::DisConnect(h); };
+  d.login = [this, h] {
+    const std::size_t before = Replies(h, 256).size();
+    if (Send(h, 256, MakePack({{{"BROKER", "9999"}, {"Account", "00001"}, {"TradePwd", "MTIzNDU2"}}}, 8)) != 1) {
+      return false;
+    }
+    return WaitReplies(h, 256, before + 1) && Replies(h, 256).back().err == 0;
+  };
+  SendsDropsAndReconnects(d);
+  EXPECT_EQ(Exports::Delete(h), 1);
+}
 
 TEST_F(KsftPlugin, DeleteAmidTraffic) {
   const int h = Linked();

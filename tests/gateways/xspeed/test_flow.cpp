@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../fault_life.h"
 #include "cipher_field.h"
 #include "gbk_iconv.h"
 #include "xspeed_world.h"
@@ -278,6 +279,29 @@ TEST_F(XSpeedFlow, LostFrontAnswersTheRequestInFlight) {
   broker_->clear_faults();
 }
 
+// A host callback that throws, with a query still queued: the life after
+// the fault through the exports (fault_life.h), with the reconnect made
+// inside the loss report and after it.
+TEST_F(XSpeedFlow, LifeAfterAThrowingHostCallback) {
+  using Exports = yz::gateway::PluginExports<CYZTradeXSpeedStockApp, CYZTradeXSpeedStockTraits>;
+  for (AfterFault how : {AfterFault::kInsideReport, AfterFault::kAfterReport}) {
+    SCOPED_TRACE(how == AfterFault::kInsideReport ? "inside the report" : "after the report");
+    HostLog::Get().Clear();
+    YZDFITC_TestClearRequests();
+    const int h = LoggedIn();
+    FaultDrive d;
+    d.handle = h;
+    d.queryFunc = 1282;
+    d.query = [h](int req) { return SendTo(h, 1282, {{{"ExchangeNum", "1"}}}, req); };
+    const std::string pwd = Password();
+    d.login = [h, pwd](int req) { return SendTo(h, 256, {{{"Account", "s1"}, {"TradePwd", pwd}}}, req); };
+    d.connect = [h] { return Exports::Connect(h); };
+    d.disconnect = [h] { return Exports::DisConnect(h); };
+    CheckLifeAfterFault(d, how);
+    EXPECT_EQ(Exports::Delete(h), 1);
+  }
+}
+
 TEST_F(XSpeedFlow, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   const int h = LoggedIn();
   // A request the broker holds, then a 4230 (answered by the worker itself)
@@ -411,10 +435,11 @@ TEST_F(XSpeedFlow, DisConnectAndConnectInsideTheCallbackConnectsAgain) {
 }
 
 // The worker is held in the host callback of one push while the vendor
-// queues more pushes and then the answer of the session's own request: the
-// answer is handed over next, ahead of the pushes queued before it.  A
-// front loss queued behind pushes is reported after them.
-TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
+// queues more pushes, the answer of the session's own request, and more
+// pushes: the answer keeps its place, after every push posted before it and
+// before every one posted after it.  A front loss queued behind pushes is
+// reported after them.
+TEST_F(XSpeedFlow, AnswerKeepsItsPlaceAmongQueuedPushes) {
   const int h = LoggedIn();
   DFITCSECTraderSpi& vendor = Conn(h).Receiver();
   std::atomic<int> holds{0};
@@ -458,19 +483,24 @@ TEST_F(XSpeedFlow, AnswerGoesAheadOfQueuedPushes) {
   DFITCSecStockFunds funds{};
   funds.RequestID = serial;
   vendor.OnRspStockFunds(&funds, nullptr, true);
-  EXPECT_EQ(Conn(h).Receiver().PendingResponses(), static_cast<std::size_t>(kPushes) + 1);
+  constexpr int kAfter = 8;
+  for (int i = 0; i < kAfter; ++i) vendor.OnRtnStockOrder(&rtn);
+  EXPECT_EQ(Conn(h).Receiver().PendingResponses(), static_cast<std::size_t>(kPushes + 1 + kAfter));
   release = true;
   ASSERT_TRUE(WaitUntil([&] {
     int pushes = 0;
     for (const Report& r : after(before)) pushes += IsPush(r) ? 1 : 0;
-    return pushes == kPushes + 1;
+    return pushes == kPushes + 1 + kAfter;
   }));
   std::vector<Report> seen = after(before);
   ASSERT_TRUE(IsPush(seen.at(0)));
   std::size_t answer = 0;
   while (answer < seen.size() && (seen[answer].bytes.empty() || seen[answer].req != 30)) ++answer;
   ASSERT_LT(answer, seen.size());
-  EXPECT_EQ(answer, 1u) << "pushes handed over before the answer: " << answer - 1;
+  EXPECT_EQ(answer, static_cast<std::size_t>(kPushes) + 1) << "pushes handed over before the answer: " << answer - 1;
+  int pushesAfter = 0;
+  for (std::size_t i = answer + 1; i < seen.size(); ++i) pushesAfter += IsPush(seen[i]) ? 1 : 0;
+  EXPECT_EQ(pushesAfter, kAfter);
   EXPECT_EQ(seen[answer].func, 1282);
 
   // A front loss behind pushes: reported after every one of them.

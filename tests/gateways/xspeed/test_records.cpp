@@ -209,8 +209,8 @@ TEST(XSpeedReceiver, EveryCallbackPostsItsKind) {
   vendor.OnRtnNotice(&notice);
   DFITCSecRspInfo info = Info(4, 0);
   vendor.OnRspError(&info);
-  // The error, an answer, is taken before the notice queued ahead of it.
-  const int fixed[][3] = {{1, 0, 0}, {2, 0, 0}, {4, 4, 1}, {3, 0, 0}};
+  // Taken in the order posted: the error, an answer, after the notice.
+  const int fixed[][3] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 4, 1}};
   for (const auto& f : fixed) {
     CTradeAsyncRsp r;
     ASSERT_TRUE(spi.PopResponse(r));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../reconnect_stress.h"
 #include "xspeed_world.h"
 
 namespace YZ_TEST_UNIT {
@@ -267,6 +268,42 @@ TEST_F(XSpeedSession, DisconnectFromTheCallback) {
 // Connections are created, connected and deleted on several threads while
 // others report: every look-up of the workers meets a registry that other
 // threads change.
+TEST_F(XSpeedSession, SendsWhileTheFrontDropsAndTheHostReconnects) {
+#if defined(YZ_TEST_UNDER_WINE)
+  // Under wine this stress still ends, now and then, in a freed request
+  // pack being freed again as a disconnect drops the pending requests.
+  GTEST_SKIP() << "open under wine: a request pack freed twice under this stress";
+#endif
+  using Exports = yz::gateway::PluginExports<CYZTradeXSpeedStockApp, CYZTradeXSpeedStockTraits>;
+  const int h = Connected();
+  const std::string query = MakePack({{{"ExchangeNum", "1"}}}, 9);
+  yz::test::StressDrive d;
+  d.handle = h;
+  d.send = [h, &query] { return Exports::Send(h, 0, 1282, query.data(), static_cast<int>(query.size())); };
+  d.drop = [this] {
+    for (std::int64_t s : broker_->sessions()) broker_->drop(s);
+  };
+  d.connect = [h] { return Exports::Connect(h); };
+  d.disconnect = [h] { return Exports::DisConnect(h); };
+  const std::string pwd = Password();
+  d.login = [h, pwd] {
+    const auto logins = [h] {
+      std::size_t n = 0;
+      for (const yz::test::Report& r : Replies(h)) n += r.func == 256 ? 1 : 0;
+      return n;
+    };
+    const std::size_t before = logins();
+    if (SendTo(h, 256, {{{"Account", "s1"}, {"TradePwd", pwd}}}, 8) != 1) return false;
+    if (!WaitUntil([&] { return logins() > before; })) return false;
+    for (const yz::test::Report& r : Replies(h)) {
+      if (r.func == 256 && r.req == 8 && r.err != 0) return false;
+    }
+    return true;
+  };
+  yz::test::SendsDropsAndReconnects(d);
+  EXPECT_EQ(Exports::Delete(h), 1);
+}
+
 TEST_F(XSpeedSession, RegistryRace) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

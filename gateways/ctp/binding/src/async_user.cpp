@@ -14,7 +14,7 @@ namespace {
 auto QueueStamp(std::uint32_t generation) {
   return [generation](auto& r) {
     r.Generation = generation;
-    if constexpr (requires { r.PostTick; }) r.PostTick = yz::plat::tick_count();
+    if constexpr (requires { r.PostTick; }) r.PostTick = yz::plat::tick_count64();
   };
 }
 }  // namespace
@@ -57,7 +57,6 @@ int CThostFtdcAsyncUser::Stop() {
   responses_.Clear();
   last_query_tick_.store(0, std::memory_order_relaxed);
   query_interval_.store(0, std::memory_order_relaxed);
-  own_session_.store(kNoSession, std::memory_order_release);
   if (CThostFtdcSpi* spi = spi_.load(std::memory_order_acquire)) {
     if (!IsWorking()) {
       // Request ids restart at 1 after the next start: no answer of this
@@ -85,60 +84,15 @@ bool CThostFtdcAsyncUser::PostRequest(const CThostFtdcAsyncReq& record) {
 }
 
 bool CThostFtdcAsyncUser::PostResponse(const CThostFtdcAsyncRsp& record) {
-  responses_.PushLocal(record, QueueStamp(generation_.load(std::memory_order_acquire)), AnswerLane());
+  responses_.PushLocal(record, QueueStamp(generation_.load(std::memory_order_acquire)));
   posted_.Notify();
   return true;
 }
 
 bool CThostFtdcAsyncUser::PostVendorResponse(const CThostFtdcAsyncRsp& record) {
-  responses_.Push(record, QueueStamp(generation_.load(std::memory_order_acquire)), LaneOf(record));
+  responses_.Push(record, QueueStamp(generation_.load(std::memory_order_acquire)));
   posted_.Notify();
   return true;
-}
-
-void CThostFtdcAsyncUser::SetOwnSession(int frontId, int sessionId) noexcept {
-  own_session_.store(SessionKey(frontId, sessionId), std::memory_order_release);
-}
-
-yz::gateway::Lane CThostFtdcAsyncUser::AnswerLane() const noexcept {
-  return returns_answer_.load(std::memory_order_acquire) ? yz::gateway::Lane::kInOrder
-                                                          : yz::gateway::Lane::kFirst;
-}
-
-bool CThostFtdcAsyncUser::IsLoginSession(int frontId, int sessionId) const noexcept {
-  const std::uint64_t own = own_session_.load(std::memory_order_acquire);
-  return own != kNoSession && own == SessionKey(frontId, sessionId);
-}
-
-yz::gateway::Lane CThostFtdcAsyncUser::LaneOf(const CThostFtdcAsyncRsp& r) const noexcept {
-  using yz::gateway::Lane;
-  // While a request that any session's return may answer is pending, every
-  // record keeps its place.
-  if (returns_answer_.load(std::memory_order_acquire)) return Lane::kInOrder;
-  using Code = ThostFtdcFuncCode;
-  const bool data = r.HasStruct();
-  switch (static_cast<Code>(r.GetCode())) {
-    // Returns that answer no request of this session: tables and pushes.
-    case Code::RtnDepthMarketData: case Code::MdRtnForQuoteRsp: case Code::RtnTrade:
-    case Code::RtnInstrumentStatus: case Code::RtnBulletin: case Code::RtnTradingNotice: case Code::RtnQuote:
-    case Code::TdRtnForQuoteRsp: case Code::RtnOptionSelfClose: case Code::RtnCombAction:
-      return Lane::kPush;
-    // Returns that answer a request of the session that placed it.
-    case Code::RtnOrder:
-      return data && IsLoginSession(r.Data.RtnOrder.FrontID, r.Data.RtnOrder.SessionID) ? Lane::kFirst
-                                                                                         : Lane::kPush;
-    case Code::RtnErrorConditionalOrder:
-      return data && IsLoginSession(r.Data.RtnErrorConditionalOrder.FrontID,
-                                  r.Data.RtnErrorConditionalOrder.SessionID)
-                 ? Lane::kFirst
-                 : Lane::kPush;
-    case Code::RtnExecOrder:
-      return data && IsLoginSession(r.Data.RtnExecOrder.FrontID, r.Data.RtnExecOrder.SessionID) ? Lane::kFirst
-                                                                                                : Lane::kPush;
-    // Answers, error returns, events and the returns that end a request.
-    default:
-      return Lane::kFirst;
-  }
 }
 
 int CThostFtdcAsyncUser::RemoveRequests(std::set<std::int32_t> ids) {
@@ -175,7 +129,7 @@ void CThostFtdcAsyncUser::PostSendError(const CThostFtdcAsyncReq& record, int re
 
 bool CThostFtdcAsyncUser::Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list,
                                   const CThostFtdcAsyncReq& record, int result) {
-  if (yz::plat::ticks_since(record.PostTick) > refused_wait_ms_.load(std::memory_order_relaxed)) {
+  if (yz::plat::tick_count64() - record.PostTick > refused_wait_ms_.load(std::memory_order_relaxed)) {
     PostSendError(record, result, "CTP流量控制，请求等待超时，error=%d");
     return true;
   }
@@ -193,7 +147,7 @@ bool CThostFtdcAsyncUser::SendOne() {
   CThostFtdcAsyncReq record;
   if (TakeCurrent(orders_, record, "SendOne")) {
     const int r = api->Execute(record);
-    if (r == -2 || r == -3) {
+    if ((r == -2 || r == -3) && kRefusedOrdersWait) {
       // Flow control: the order keeps its place, and no query goes this pass.
       const bool answered = Refused(orders_, record, r);
       yz::ctp::ScrubRecord(record);

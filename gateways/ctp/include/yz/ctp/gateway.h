@@ -65,6 +65,8 @@ struct CtpVendor {
   using SendPack = yz::ctp::SendPack;
   using Lock = MCriticalSection;
   using Hold = CThreadGuard;
+  // An order refused for flow control waits, as a query does.
+  static constexpr bool kRefusedOrdersWait = CThostFtdcAsyncUser::kRefusedOrdersWait;
 };
 using CtpEngine = yz::gateway::RequestEngine<CtpVendor>;
 // A pending request taken out of the map, owned by its holder.
@@ -573,12 +575,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   int FillSend(PendingRequest& r, const CThostFtdcInvestorField& inv);
   template <int (CYZCTP::*Send)(PendingRequest&)>
   int FillBatchMember(PendingRequest& r, const CThostFtdcInvestorField& inv);
-  void DropRecordLocked(CtpEngine::Map::iterator it);
   // Order and exercise-order cancels: a return of any session naming their
   // order answers them (FindCancelNaming).
   bool IsCancelNo(int funcNo) const;
-  // Tells the binding whether such a cancel is pending (under the lock).
-  void NoteCancels();
   // Answers each pending host request once, its error text from text, and
   // drops every pending record; the binding's request numbers they held.
   std::set<std::int32_t> AnswerPendingLocked(
@@ -593,9 +592,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<ServerEntry> servers_;
   std::vector<GatewayProxyEntry> proxies_;
   bool connected_ = false;
-  // Set when the worker ended by a throw, until the next disconnect: sends
-  // are refused.
-  std::atomic<bool> worker_lost_{false};
   // The worker's own: packs given back, and the bytes of the reply being
   // handed over (reply_bytes_busy_ while they are).
   std::vector<yz::ctp::SendPack*> kept_packs_;

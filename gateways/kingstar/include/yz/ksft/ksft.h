@@ -109,8 +109,10 @@ class CYZKsft {
   // Nothing is written; 0.
   int GetData(int type, char* buf, int len);
   // 1 (started, or reported connected on this thread when already linked);
-  // -1 without a usable folder, flow path or server, or when the vendor
-  // object cannot be made.
+  // -1 without a usable folder, flow path or server, when the vendor
+  // object cannot be made, or inside the loss report of a failed worker.
+  // After a fault the failed run is ended first and the front reported
+  // anew.
   int Connect();
   // Always 0.
   int DisConnect();

@@ -116,7 +116,9 @@ class CYZXSpeedStock {
   int SetData(int type, const char* data, int len);
   // The serialised length; -1 for a buffer too short.
   int GetData(int type, char* buf, int len);
-  // 1, -1, or the vendor start's own result.
+  // 1, -1, or the vendor start's own result; -1 inside the loss report of
+  // a failed worker.  After a fault the failed run is ended first and the
+  // front reported anew.
   int Connect();
   // Always 1.
   int DisConnect();
@@ -205,7 +207,7 @@ class CYZXSpeedStock {
   using ReplyBuilders = std::array<ReplyBuilder, kKindCount>;
   static const ReplyBuilders& Builders();
   // Answers what the vendor took (everyRequest: every pending request).
-  void HandleDisconnected(bool everyRequest = false);
+  void HandleDisconnected();
   // The worker's body threw: the connection ends as a front loss.
   void OnWorkerLost() noexcept;
   void PostRefusal(std::int32_t serial, int code);
@@ -239,8 +241,6 @@ class CYZXSpeedStock {
   std::deque<DirectItem> direct_;
   // direct_'s size, written under the lock, read by the worker without it.
   std::atomic<std::size_t> direct_count_{0};
-  // The worker threw: sends are refused until the next connect.
-  std::atomic<bool> faulted_{false};
 };
 
 }  // namespace DFITCSEC

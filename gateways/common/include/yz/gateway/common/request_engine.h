@@ -4,17 +4,30 @@
 // RequestEngine<Vendor> owns the pending requests of one connection (one per
 // record of a host pack, keyed by serial), the serial and send counters and
 // the rules every plug-in keeps:
-//   - every accepted request is answered exactly once: by the vendor's
-//     answer, the vendor's refusal, the front-loss answer, or (a query held
-//     by flow control) the session time-out; a request the vendor has taken
-//     is never answered by a timer here;
+//   - every accepted request is answered at most once, and exactly once
+//     while the connection stands: by the vendor's answer, the vendor's
+//     refusal, the front-loss answer, or (a query held by flow control) the
+//     session time-out; a request the vendor has taken is never answered by
+//     a timer here;
+//   - DisConnect and Delete drop the pending requests unanswered (Reset):
+//     the host asked for the connection to end, and the hub's own time-out
+//     of the session reports each request it still waits for;
+//   - a front that goes answers every request pending at that moment, each
+//     once, with kFrontLostFormat, before the loss is reported
+//     (AnswerFrontLost); one accepted after it goes on to the vendor;
 //   - a batch (records answered together) is answered once, with the rows of
 //     every member already placed and a failure row for each of the others;
-//   - a vendor record refused for flow control is sent again only when it is
-//     a query, until the session time-out; an order is answered at once;
+//   - a vendor record refused for flow control is sent again, until the
+//     session time-out, when it is a query (or, for a vendor whose trait
+//     kRefusedOrdersWait says so, an order); an order is answered at once;
 //   - the worker takes bounded batches of each of its steps in turn
-//     (RunPasses), so pushes never starve requests or local answers;
-//   - a worker body that throws ends the connection as a front loss.
+//     (RunPasses), so pushes never starve requests or local answers; the
+//     answers and pushes of the event queue reach the host in the order
+//     they were posted;
+//   - a worker body that throws ends the connection as a front loss
+//     (EndAfterFault): the fault raised first, so sends are refused from
+//     then on, every pending request answered, the loss reported once; a
+//     connect then starts afresh (WorkerFault).
 // Every report goes to the HostSink the connection was made with.
 //
 // Vendor names what differs between plug-ins:
@@ -26,6 +39,9 @@
 //   AddBatchFailureRow(reply, request, text)
 //   IdOf(record), KindOf(record), WipeRecord(record)   of a vendor record
 //   IsFlowControl(result), IsOrderKind(kind)
+//   kRefusedOrdersWait           (optional, false when not given) whether an
+//                                order refused for flow control keeps its
+//                                place as a query does (CTP's trait)
 //
 // Locks.  The members marked "lock held" run under the connection lock;
 // none calls the vendor or the host.  The others take the lock themselves
@@ -50,6 +66,7 @@
 #include "yz/gateway/common/post_signal.h"
 #include "yz/gateway/common/reply_bytes.h"
 #include "yz/gateway/common/thread.h"
+#include "yz/gateway/common/worker_fault.h"
 #include "yz/platform/bytes.h"
 #include "yz/platform/time.h"
 
@@ -59,8 +76,8 @@ namespace yz::gateway {
 // before it is answered with an error: the host's own wait for an answer.
 inline constexpr std::uint32_t kSessionTimeoutMs = 15000;
 
-// The answer of a request the vendor took and will not answer, its front
-// having gone; the function and request numbers follow.
+// The answer of a request pending when its front (or the worker) went: it
+// will not be answered otherwise; the function and request numbers follow.
 inline constexpr char kFrontLostFormat[] = "前置断开，请求未应答(功能号%d，请求号%d)";
 // The text into out (NUL-terminated, cut to n - 1 bytes); its length.
 int FormatFrontLost(char* out, std::size_t n, int funcNo, int reqNum) noexcept;
@@ -193,6 +210,16 @@ struct PendingRecord {
   }
 };
 
+// A vendor's kRefusedOrdersWait, false when it names none.
+template <class Vendor>
+constexpr bool RefusedOrdersWait() noexcept {
+  if constexpr (requires { Vendor::kRefusedOrdersWait; }) {
+    return Vendor::kRefusedOrdersWait;
+  } else {
+    return false;
+  }
+}
+
 // Why a queued vendor record was not carried out.
 enum class Refusal {
   kFailed,       // the vendor refused it
@@ -240,6 +267,10 @@ class RequestEngine {
   template <class ChainOf, class Start>
   int AcceptRecords(int callerValue, int funcNo, int reqNum, RecvPack& host, std::unique_ptr<RecvPack>* whole,
                     ChainOf& chainOf, Start& start) {
+    // A worker that failed answers nothing any more (read under the lock
+    // the loss answers take: a request accepted before the fault is
+    // answered by them).
+    if (fault_.Raised()) return -1;
     const std::uint64_t sendNo = ++send_counter_;
     const int records = host.GetRecordCount();
     int result = -1;
@@ -337,7 +368,29 @@ class RequestEngine {
     serial_ = 0;
   }
   std::size_t Count() const noexcept { return pending_.size(); }
-  Map& Pending() noexcept { return pending_; }
+  // The first pending request, in serial order, that pred(request) holds
+  // for; null for none.
+  template <class Pred>
+  Request* FindIf(Pred&& pred) {
+    for (auto& [serial, e] : pending_) {
+      if (pred(e)) return &e;
+    }
+    return nullptr;
+  }
+  // fn(request) for each pending request, in serial order; fn adds or
+  // removes none.
+  template <class Fn>
+  void ForEach(Fn&& fn) {
+    for (auto& [serial, e] : pending_) fn(e);
+  }
+  // Each pending request, in serial order, that pred(request) holds for is
+  // freed (pred may read the others, and add or remove none).
+  template <class Pred>
+  void EraseIf(Pred&& pred) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      it = pred(it->second) ? pending_.erase(it) : std::next(it);
+    }
+  }
 
   // --- batches (lock held) ---
 
@@ -459,7 +512,7 @@ class RequestEngine {
     e->Executed = false;
     if (!Vendor::IsFlowControl(result)) {
       refuse(record, Refusal::kFailed, result);
-    } else if (Vendor::IsOrderKind(kind)) {
+    } else if (Vendor::IsOrderKind(kind) && !RefusedOrdersWait<Vendor>()) {
       refuse(record, Refusal::kFlowControl, result);
     } else if (Overdue(*e)) {
       refuse(record, Refusal::kTimedOut, result);
@@ -510,6 +563,16 @@ class RequestEngine {
     if (useKept) keptInUse = true;
     return sink_(connection_, kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   }
+  // The front-loss rule of every plug-in: a front that goes answers every
+  // request pending at that moment, each once, ErrCode -1 with
+  // kFrontLostFormat (a batch once, with its placed rows), before the loss
+  // is reported; their vendor records still queued are dropped when taken
+  // (their requests are gone).  A request accepted after the loss goes on
+  // to the vendor, which refuses it while the front is down, or sends it on
+  // the front that came back.  Nothing asked of the lost session is left in
+  // flight once the host hears of the loss: a host that sends again after
+  // the next login never has an order of the old session placed beside it.
+  void AnswerFrontLost() { AnswerLost(true); }
   // The front-loss answers (TakeLost), each delivered.
   void AnswerLost(bool everyRequest) {
     Replies lost;
@@ -519,15 +582,29 @@ class RequestEngine {
     }
     for (auto& reply : lost) Deliver(CallbackData, reply.get());
   }
-  // A worker body that threw: every pending request answered, then the
-  // loss reported.  A host that throws again hears nothing more.
-  void EndAfterFault() noexcept {
-    try {
-      AnswerLost(true);
-      Notify(CallbackDisconnected);
-    } catch (...) {
-    }
+  // A worker body that threw, on the worker: the fault raised (sends are
+  // refused from here on), before() (the vendor's own ends), every
+  // pending request answered, then the loss reported, once.  A host that
+  // throws again hears nothing more.
+  template <class Before>
+  void EndAfterFault(Before&& before) noexcept {
+    fault_.Fail([&]() noexcept {
+      try {
+        before();
+        AnswerLost(true);
+        Notify(CallbackDisconnected);
+      } catch (...) {
+      }
+    });
   }
+  void EndAfterFault() noexcept {
+    EndAfterFault([]() noexcept {});
+  }
+
+  // --- the fault of the worker (any thread) ---
+
+  WorkerFault& Fault() noexcept { return fault_; }
+  bool Faulted() const noexcept { return fault_.Raised(); }
 
  private:
   // The most a thread's reply buffer keeps between replies.
@@ -540,6 +617,7 @@ class RequestEngine {
   std::int32_t serial_ = 0;
   std::uint64_t send_counter_ = 0;
   std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
+  WorkerFault fault_;
 };
 
 }  // namespace yz::gateway

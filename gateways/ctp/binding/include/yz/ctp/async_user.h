@@ -14,16 +14,13 @@
 // around a stop, when request ids restart at 1) is dropped when taken, and
 // logged, instead of being sent or delivered.
 //
-// Responses go in two lanes of one bounded list (BoundedQueue): answers to
-// this session's requests, events and the returns that end one of them go
-// before the pushes queued earlier (returns of trades, of other sessions'
-// orders, states and notices), which are delivered in batches of
-// kDeliverBatch, so an answer waits for one batch at most.  A request posted
-// while a batch is delivered goes out after the record in hand, before the
-// rest of the batch.  Each lane keeps its posting order.  While the gateway
-// has a request pending that a return of any session may answer
-// (SetReturnsAnswer), every record posted keeps its place behind all those
-// posted before it.
+// Responses go into one bounded first-in, first-out list (BoundedQueue) and
+// are delivered strictly in the order they were posted: answers, events,
+// returns and pushes alike (a host that applies each trade return to the
+// funds or positions a query answered would count a trade twice if the
+// answer overtook a return posted before it).  They are taken in batches of
+// kDeliverBatch; a request posted while a batch is delivered goes out after
+// the record in hand, before the rest of the batch.
 //
 // Request areas that hold passwords are wiped after execution, when removed
 // and when a list is cleared.
@@ -66,10 +63,14 @@ class CThostFtdcAsyncUser {
  public:
   static constexpr int kStopMs = 5000;
   // How long a request the front refuses for flow control (-2, -3) is
-  // retried before it is answered with an error: the host's time-out for a
-  // plug-in session, so no request waits for ever on a front that keeps
-  // refusing.
-  static constexpr std::uint32_t kRefusedWaitMs = 15000;
+  // retried before it is answered with an error: the session time-out every
+  // plug-in keeps (kSessionTimeoutMs, on the 64-bit tick), so no request
+  // waits for ever on a front that keeps refusing.
+  static constexpr std::uint32_t kRefusedWaitMs = yz::gateway::kSessionTimeoutMs;
+  // CTP's trait: an order refused for flow control keeps its place and is
+  // sent again, as a query is, until the session time-out (the other
+  // plug-ins answer such an order at once; see RefusedOrdersWait).
+  static constexpr bool kRefusedOrdersWait = true;
   // The most responses one delivering step hands over.
   static constexpr std::size_t kDeliverBatch = 32;
 
@@ -95,15 +96,6 @@ class CThostFtdcAsyncUser {
   // A copy of a CTP callback, from CTP's thread: waits while the list holds
   // its bound.  Always true.
   bool PostVendorResponse(const CThostFtdcAsyncRsp& record);
-  // The front and session of this connection's login: its returns answer
-  // its requests.  Forgotten at Stop.
-  void SetOwnSession(int frontId, int sessionId) noexcept;
-  // Whether a request is pending that a return of any session may answer
-  // (a cancel, matched by the order it names); the gateway keeps it, also
-  // across a stop.
-  void SetReturnsAnswer(bool pending) noexcept { returns_answer_.store(pending, std::memory_order_release); }
-  // The lane of a record from CTP.
-  yz::gateway::Lane LaneOf(const CThostFtdcAsyncRsp& record) const noexcept;
   // From here until the next Start no post waits (CTP's release waits for
   // its threads).
   void StopPosting() { responses_.SetStopping(true); }
@@ -149,14 +141,6 @@ class CThostFtdcAsyncUser {
   // an error.  True when it was answered.
   bool Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list, const CThostFtdcAsyncReq& record, int result);
 
-  static constexpr std::uint64_t kNoSession = ~std::uint64_t{0};
-  static constexpr std::uint64_t SessionKey(int frontId, int sessionId) noexcept {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(frontId)) << 32) |
-           static_cast<std::uint32_t>(sessionId);
-  }
-  bool IsLoginSession(int frontId, int sessionId) const noexcept;
-  // The lane of the plug-in's own answers.
-  yz::gateway::Lane AnswerLane() const noexcept;
 
   MThread worker_;
   CThostFtdcSafeList<CThostFtdcAsyncReq> orders_;
@@ -173,11 +157,9 @@ class CThostFtdcAsyncUser {
   std::atomic<int> worker_runs_{0};
   // Raised by every post to this connection's lists: wakes its idle worker.
   yz::gateway::PostSignal posted_;
-  std::atomic<std::uint64_t> own_session_{kNoSession};
   // On a worker's thread, while its loop runs: the object it works for
   // (without a system call per look).
   static inline thread_local const CThostFtdcAsyncUser* running_here_ = nullptr;
-  std::atomic<bool> returns_answer_{false};
   // Raised by every post of a request; requests_seen_ is its value when the
   // last sending step began (worker only).
   std::atomic<std::uint64_t> requests_posted_{0};

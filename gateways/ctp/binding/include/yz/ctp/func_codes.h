@@ -367,9 +367,9 @@ struct CThostFtdcAsyncReq {
   // Set by the asynchronous user when the record is queued: records of an
   // earlier start are dropped instead of sent.
   std::uint32_t Generation;
-  // The tick count when it was queued: a request the front keeps refusing
-  // is answered with an error once it has waited too long.
-  std::uint32_t PostTick;
+  // The 64-bit tick count when it was queued: a request the front keeps
+  // refusing is answered with an error once it has waited too long.
+  std::uint64_t PostTick;
 
   CThostFtdcAsyncReq() noexcept { std::memset(static_cast<void*>(this), 0, sizeof *this); }
   // Copies the code's request structure when one is given and the code is 0

@@ -85,18 +85,9 @@ struct WipeSecretRequest {
 };
 
 using CTradeReqQueue = yz::gateway::LockedQueue<CTradeAsyncReq, YZCriticalSection, WipeSecretRequest>;
-// The lane of an event record: the returns and notices are the vendor's
-// pushes; every answer comes through its request's own callback (or a local
-// refusal), so no push ends or feeds a pending request and answers go first;
-// the front events keep their place behind the records before them.
-inline yz::gateway::Lane RspLane(const CTradeAsyncRsp& r) noexcept {
-  const KindRole role = KindOf(r.Kind).role;
-  if (role == KindRole::kReturn || role == KindRole::kNotice) return yz::gateway::Lane::kPush;
-  return role == KindRole::kEvent ? yz::gateway::Lane::kInOrder : yz::gateway::Lane::kFirst;
-}
-
 // Bounded: a vendor thread posting into a full queue waits for the worker.
-// Answers are taken before the pushes queued ahead of them.
+// One first-in, first-out list: answers, returns, notices and front events
+// are taken in the order they were posted.
 using CTradeRspQueue = yz::gateway::BoundedQueue<CTradeAsyncRsp>;
 
 }  // namespace DFITCSEC

@@ -11,13 +11,7 @@
 
 namespace DFITCSEC {
 
-// The event record's lane in the queue.
-struct RspLaneOf {
-  yz::gateway::Lane operator()(const CTradeAsyncRsp& r) const noexcept { return RspLane(r); }
-};
-
-class CTradeAsyncSpi : public DFITCSECTraderSpi,
-                       public yz::gateway::AsyncReceiver<CTradeAsyncRsp, yz::gateway::NoWipe, RspLaneOf> {
+class CTradeAsyncSpi : public DFITCSECTraderSpi, public yz::gateway::AsyncReceiver<CTradeAsyncRsp> {
  public:
   CTradeAsyncSpi() = default;
   ~CTradeAsyncSpi() override = default;
