@@ -733,6 +733,27 @@ void ExplainNoServer(const Options& o, long long tookMs) {
   }
 }
 
+// A plug-in connect that no report ended within the hub's wait: what each
+// broker front given (--trade, --gateway) does to a plain TCP connect.
+void ExplainPluginTimeOut(const Options& o) {
+  if (o.trade.empty() && o.gateway.empty()) {
+    Print("  the plug-in was given no broker front: give one with --trade HOST:PORT");
+    return;
+  }
+  for (const std::vector<Endpoint>* list : {&o.trade, &o.gateway}) {
+    for (const Endpoint& e : *list) {
+      const std::string what = ProbePort(e, 2000);
+      const char* text =
+          what == "refused"      ? "the connection was refused: nothing listens on that port"
+          : what == "unresolved" ? "the host name has no address"
+          : what == "silent"     ? "no answer to the TCP connect (a host that is down or a filtered port)"
+                                 : "it accepts connections, but the plug-in reported no connect in that time: "
+                                   "a server of another kind, or a front that does not answer its vendor's connect";
+      Print("  broker front %s:%d: %s", e.host.c_str(), e.port, text);
+    }
+  }
+}
+
 // The plug-in's reason the library logged for a plug-in connect of session h
 // that the plug-in's disconnect report failed: its log in YZ_LOG_DIR, read
 // from byte `from` on; empty when there is none to read.
@@ -885,6 +906,7 @@ int Run(const Options& o) {
     connected = ok = false;
   } else {
     connected = step("COM_Connect", r, r >= 0);
+    if (info.PluginMode() && r == yz::comm::kTimeOut) ExplainPluginTimeOut(o);
   }
   if ((r == yz::comm::kNoServer || r == yz::comm::kConnectFailed) && !info.PluginMode()) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

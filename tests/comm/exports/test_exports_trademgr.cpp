@@ -271,6 +271,20 @@ TEST_F(TradeMgr, APluginConnectItsFrontRefusesGivesMinusEightAndThePluginsReason
       << quiet.output;
 }
 
+// A plug-in connect that no report ends within the hub's wait (15 s) names
+// what its broker front does to a plain TCP connect.
+TEST_F(TradeMgr, APluginConnectNoReportEndsNamesTheFront) {
+  const std::string self = yz::plat::module_path();
+  const std::string plugin = self.substr(0, self.find_last_of("/\\") + 1) + "FakeCtp.dll";
+  yz::test::ScopedEnv silent("YZ_FAKE_CONNECT_REPORTS", "d");
+  const std::string front = Ep(yz::test::UnusedLoopbackPort());
+  const RunResult r = RunTradeMgr({"--mode", "2", "--plugin", plugin, "--account", "880001", "--trade", front});
+  EXPECT_EQ(r.exit_code, 1u) << r.output;
+  ExpectLinesInOrder(r.output, {"COM_Connect -18 FAILED (timed out)",
+                                "  broker front " + front + ": the connection was refused: nothing listens on that port",
+                                "COM_GetState 0", "result FAILED"});
+}
+
 // A TLS mistake is named as one: no --ca, or a --ca the server's
 // certificate does not chain to, each with what the TLS layer logged.
 TEST_F(TradeMgr, ATlsMistakeIsNamed) {
