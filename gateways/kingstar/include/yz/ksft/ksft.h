@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -133,8 +134,9 @@ class CYZKsft {
   bool SendQueuedQuery();
   SendPack* GetReplyPack(PendingRequest& request);
   bool FillError(const CKsftRspData& record, PendingRequest& request);
-  // Takes the lock; *pack is a pack to deliver (owned by the caller).
-  bool FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& pack);
+  // Takes the lock.  True when something goes to the host: hostKind, and
+  // the pack to deliver or none.
+  bool FinishEvent(const CKsftRspData& record, int& hostKind, std::unique_ptr<SendPack>& pack);
   void ResetPending();
 
   // The opening steps every reply builder shares: the pending request of the
