@@ -53,9 +53,7 @@ bool CYZKsft::BuildRequestChain(int funcNo, yz::gateway::KindChain& chain, const
   chain.clear();
   const ChainRow* row = FindChain(funcNo);
   if (row == nullptr) return false;
-  for (int kind : row->chain) {
-    if (kind != 0) chain.push_back(kind);
-  }
+  yz::gateway::AppendChain(*row, chain);
   return !chain.empty();
 }
 
