@@ -22,6 +22,9 @@ if(TARGET yzgateway_common)
   yz_gtest(gateway_common_request_engine
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_request_engine.cpp
     LIBS yzgateway_common yzplatform WINE LABELS tsan GROUP gateway_common_tsan_tests)
+  yz_gtest(gateway_common_bounded_queue
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_bounded_queue.cpp
+    LIBS yzgateway_common WINE LABELS tsan GROUP gateway_common_tsan_tests)
   yz_gtest(gateway_common_request_life
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/common/test_request_engine_life.cpp
     LIBS yzgateway_common yzplatform WINE LABELS tsan GROUP gateway_common_tsan_tests)
