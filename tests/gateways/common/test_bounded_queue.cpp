@@ -12,6 +12,7 @@
 
 #include "yz/gateway/common/bounded_queue.h"
 #include "yz/gateway/common/thread.h"
+#include "queue_event.h"
 #include "yz_test.h"
 
 namespace YZ_TEST_UNIT {
@@ -19,14 +20,9 @@ namespace YZ_TEST_UNIT {
 using yz::gateway::BoundedQueue;
 using yz::test::WaitUntil;
 
-struct Event {
-  int kind = 0;
-  int serial = 0;
-  char data[256] = {};
-};
-
-constexpr int kPush = 1;
-constexpr int kAnswer = 2;
+using Event = yz::test::QueueEvent;
+constexpr int kPush = yz::test::kPushEvent;
+constexpr int kAnswer = yz::test::kAnswerEvent;
 
 TEST(BoundedQueue, DefaultBoundKeepsRecordsAndBytes) {
   struct Big {

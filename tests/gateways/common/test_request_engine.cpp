@@ -15,6 +15,7 @@
 #include "yz/gateway/common/request_engine.h"
 #include "yz/gateway/common/thread.h"
 #include "yz/platform/sync.h"
+#include "queue_event.h"
 #include "yz_test.h"
 
 namespace YZ_TEST_UNIT {
@@ -23,14 +24,9 @@ using yz::gateway::BoundedQueue;
 using yz::test::Scaled;
 using yz::test::WaitUntil;
 
-struct Event {
-  int kind = 0;
-  int serial = 0;
-  char data[256] = {};
-};
-
-constexpr int kPush = 1;
-constexpr int kAnswer = 2;
+using Event = yz::test::QueueEvent;
+constexpr int kPush = yz::test::kPushEvent;
+constexpr int kAnswer = yz::test::kAnswerEvent;
 
 // A fake connection: a vendor thread posting pushes, a request queue, and a
 // worker whose pass takes bounded batches of each.
