@@ -212,6 +212,51 @@ function(yz_gtest name)
   endif()
 endfunction()
 
+# yz_gtest_group(<group> [NEEDS <target>...] TESTS <name> <source> [<name> <source>...]
+#                [LIBS ...] [INCLUDES ...] [DEPENDS ...] [WINE] [TIMEOUT s]
+#                [LABELS ...] [LOCK <resource>] [EACH_CASE])
+# The programs of one GROUP, their options given once: yz_gtest(<name>
+# SOURCES <source> <options> GROUP <group>) for each pair, <source> relative
+# to the calling list file's folder, when every NEEDS target exists.  A
+# group is one program, so LIBS is what all of them link.
+function(yz_gtest_group group)
+  cmake_parse_arguments(G "WINE;EACH_CASE" "TIMEOUT;LOCK" "NEEDS;TESTS;LIBS;LABELS;INCLUDES;DEPENDS" ${ARGN})
+  if(G_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "yz_gtest_group(${group}): unknown arguments ${G_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(target ${G_NEEDS})
+    if(NOT TARGET ${target})
+      return()
+    endif()
+  endforeach()
+  set(options)
+  foreach(flag WINE EACH_CASE)
+    if(G_${flag})
+      list(APPEND options ${flag})
+    endif()
+  endforeach()
+  foreach(key TIMEOUT LOCK LIBS LABELS INCLUDES DEPENDS)
+    if(DEFINED G_${key})
+      list(APPEND options ${key} ${G_${key}})
+    endif()
+  endforeach()
+  list(LENGTH G_TESTS count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "yz_gtest_group(${group}): TESTS takes pairs of a name and a source")
+  endif()
+  math(EXPR last "${count} - 2")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET G_TESTS ${i} name)
+    list(GET G_TESTS ${j} source)
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${CMAKE_CURRENT_LIST_DIR}/${source})
+    endif()
+    yz_gtest(${name} SOURCES ${source} ${options} GROUP ${group})
+  endforeach()
+endfunction()
+
 # One CTest entry per suite of a test program, listed when CTest starts
 # (cmake/YZTestSuites.cmake), as gtest_discover_tests lists cases.
 function(yz_gtest_suites target prefix timeout labels environment lock)

@@ -18,7 +18,11 @@ using Exports = yz::gateway::PluginExports<Ksft::CYZTradeKsftApp, Ksft::CYZTrade
 
 yz::fuzz::PluginProfile Profile() {
   yz::fuzz::PluginProfile p;
-  for (const Ksft::ChainRow& r : Ksft::kChains) p.funcs.push_back(r.funcNo);
+  for (const Ksft::ChainRow& r : Ksft::kChains) {
+    for (int f : r.funcs) {
+      if (f != 0) p.funcs.push_back(f);
+    }
+  }
   p.funcs.push_back(257);
   p.funcs.push_back(yz::gateway::FuncCancelQueued);
   p.sessionFuncs = {256, 257, 272};

@@ -2,27 +2,15 @@
 # stand-in alone, and connections through the module object against the
 # stand-in and the simulated broker on port 0 (also under ThreadSanitizer
 # and wine64); the module itself driven by a Python ctypes host.
-if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
-  yz_gtest(xspeed_records
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_records.cpp
-    LIBS yzxspeed_gateway yzsim_broker yzplatform
-    WINE LABELS tsan TIMEOUT 240
-    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
-endif()
-if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
-  yz_gtest(xspeed_session
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_session.cpp
-    LIBS yzxspeed_gateway yzsim_broker yzplatform
-    WINE LABELS tsan TIMEOUT 240
-    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
-endif()
-if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
-  yz_gtest(xspeed_flow
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_flow.cpp
-    LIBS yzxspeed_gateway yzsim_broker yzplatform
-    WINE LABELS tsan TIMEOUT 240
-    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
-endif()
+yz_gtest_group(xspeed_tsan_tests
+  NEEDS yzxspeed_gateway yzsim_broker
+  TESTS xspeed_records xspeed/test_records.cpp
+        xspeed_session xspeed/test_session.cpp
+        xspeed_flow xspeed/test_flow.cpp
+        xspeed_option_replies xspeed/test_option_replies.cpp
+  LIBS yzxspeed_gateway yzsim_broker yzplatform
+  WINE LABELS tsan TIMEOUT 240
+  INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside)
 # The replies and pushes: a pack text per builder, the value rules, and the
 # replies compared with the broker's figures; read back by the hub's reader.
 if(TARGET yzxspeed_gateway AND TARGET yzsim_broker AND TARGET yzpack_hub)
@@ -46,11 +34,4 @@ if(TARGET YZTradeXSpeedStock AND TARGET yzsim_broker AND TARGET FakeXSpeed AND N
       target_compile_definitions(xspeed_module PRIVATE YZ_ASAN_RUNTIME="${yz_asan_runtime}")
     endif()
   endif()
-endif()
-if(TARGET yzxspeed_gateway AND TARGET yzsim_broker)
-  yz_gtest(xspeed_option_replies
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_option_replies.cpp
-    LIBS yzxspeed_gateway yzsim_broker yzplatform
-    WINE LABELS tsan TIMEOUT 240
-    INCLUDES ${CMAKE_SOURCE_DIR}/tests/outside GROUP xspeed_tsan_tests)
 endif()

@@ -1,14 +1,11 @@
 # The XSpeed plug-in's code tables against their tables and iconv's GBK, and
 # its request builders as a table of cases per kind (passwords by coreutils
 # base64).
-if(TARGET yzxspeed_tables)
-  yz_gtest(xspeed_codes
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_xspeed_codes.cpp
-    LIBS yzxspeed_tables yzplatform GROUP xspeed_tables_tests)
-  yz_gtest(xspeed_builders
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/xspeed/test_xspeed_builders.cpp
-    LIBS yzxspeed_tables yzplatform GROUP xspeed_tables_tests)
-endif()
+yz_gtest_group(xspeed_tables_tests
+  NEEDS yzxspeed_tables
+  TESTS xspeed_codes xspeed/test_xspeed_codes.cpp
+        xspeed_builders xspeed/test_xspeed_builders.cpp
+  LIBS yzxspeed_tables yzplatform)
 # Built requests through the DFITC stand-in to the simulated broker on port 0.
 if(TARGET yzxspeed_tables AND TARGET DFITCSECTraderApi AND TARGET yzsim_broker)
   yz_gtest(xspeed_builders_standin

@@ -53,9 +53,7 @@ bool CYZKsft::BuildRequestChain(int funcNo, yz::gateway::KindChain& chain, const
   chain.clear();
   const ChainRow* row = FindChain(funcNo);
   if (row == nullptr) return false;
-  for (int kind : row->chain) {
-    if (kind != 0) chain.push_back(kind);
-  }
+  yz::gateway::AppendChain(*row, chain);
   return !chain.empty();
 }
 
@@ -240,11 +238,8 @@ bool CYZKsft::ProcessEvent() {
   }
   if (const ReplyBuilder build = ReplyBuilderOf(record.Kind)) (this->*build)(record);
   int hostKind = CallbackData;
-  SendPack* pack = nullptr;
-  if (FinishEvent(record, hostKind, pack)) {
-    std::unique_ptr<SendPack> owned(pack);
-    engine_.Deliver(hostKind, owned.get());
-  }
+  std::unique_ptr<SendPack> pack;
+  if (FinishEvent(record, hostKind, pack)) engine_.Deliver(hostKind, pack.get());
   if (record.Kind == KindRtnOrder) {
     // Cached once the answer it made is with the host: nothing before the
     // next record reads the cache.
@@ -297,10 +292,10 @@ void CYZKsft::AnswerOpening(CKsftRspData& record) {
   BeginAnswer(record);
 }
 
-bool CYZKsft::FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& pack) {
+bool CYZKsft::FinishEvent(const CKsftRspData& record, int& hostKind, std::unique_ptr<SendPack>& pack) {
   if (!record.IsLast) return false;
   hostKind = CallbackData;
-  pack = nullptr;
+  pack.reset();
   if (record.Kind == KindFrontConnected) {
     hostKind = CallbackConnected;
     return true;
@@ -327,7 +322,7 @@ bool CYZKsft::FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& 
       }
     }
     if (!engine_.BatchAnswered(e.SendNo)) return false;
-    pack = engine_.TakeBatch(e.SendNo, e.FuncNo, e.ReqNum).release();
+    pack = engine_.TakeBatch(e.SendNo, e.FuncNo, e.ReqNum);
     return true;
   }
   if (!e.Chain.empty()) {
@@ -335,7 +330,7 @@ bool CYZKsft::FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& 
     // A next step that cannot be sent ends the request now.
     GetReplyPack(e)->SetErrInfo(-1, "Ksft请求无法发送");
   }
-  pack = engine_.Finish(e.Serial).release();
+  pack = engine_.Finish(e.Serial);
   return true;
 }
 

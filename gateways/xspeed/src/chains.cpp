@@ -2,13 +2,12 @@
 // and the direct items of 4230.
 #include <yz/gateway/common/host_data.h>
 #include <yz/gateway/common/post_signal.h>
+#include <yz/gateway/common/vendor_tables.h>
 #include <yz/pack/wipe.h>
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <span>
 
 #include "yz/platform/bytes.h"
 #include "yz/platform/time.h"
@@ -22,12 +21,8 @@ namespace {
 
 namespace gw = yz::pack::gw;
 
-// One row of a chain table: the function numbers it serves (0 ends the
-// list) and the kinds, first to send first (0 ends the chain).
-struct ChainRow {
-  std::array<int, 5> funcs;
-  std::array<std::int32_t, 2> kinds;
-};
+using yz::gateway::ChainRow;
+using yz::gateway::FindChain;
 
 constexpr ChainRow kStockChains[] = {
     {{FuncUserLogin}, {StockLogin, StockCustomer}},
@@ -73,16 +68,6 @@ constexpr ChainRow kOptionChains[] = {
 };
 static_assert(std::size(kOptionChains) == 19);
 
-constexpr const ChainRow* FindChain(std::span<const ChainRow> table, int funcNo) {
-  for (const ChainRow& row : table) {
-    for (int f : row.funcs) {
-      if (f == 0) break;
-      if (f == funcNo) return &row;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 // The builders' view of one pending request and the connection.
@@ -108,9 +93,7 @@ bool CYZXSpeedStock::BuildRequestChain(int accAtt, int funcNo, yz::gateway::Kind
   if (accAtt == AccAttStock) row = FindChain(kStockChains, funcNo);
   if (accAtt == AccAttOption) row = FindChain(kOptionChains, funcNo);
   if (row == nullptr) return false;
-  for (std::int32_t kind : row->kinds) {
-    if (kind != 0) chain.push_back(kind);
-  }
+  yz::gateway::AppendChain(*row, chain);
   if (accAtt == AccAttOption && (funcNo == kOrderOrExercise[0] || funcNo == kOrderOrExercise[1])) {
     const int bs = pack.GetFieldInt(key::BSType);
     if (bs == 39 || bs == 40) chain.front() = OptExercise;

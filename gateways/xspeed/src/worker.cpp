@@ -1,5 +1,6 @@
 // The worker of one connection: events into replies, queued requests to
 // the vendor, 4230 answered, replies and pushes to the host.
+#include <yz/gateway/common/field_text.h>
 #include <yz/gateway/common/post_signal.h>
 #include <yz/gateway/common/reply_bytes.h>
 #include <yz/gateway/plugin_api.h>
@@ -70,20 +71,6 @@ bool StillSendable(SendPack& pack) {
   const bool sendable = pack.GetPackages(length) != nullptr;
   buffer.Remove(before, buffer.GetCount() - before);
   return sendable;
-}
-
-// Copies at most limit bytes of text (length n) without splitting a GBK
-// double-byte character; the length copied.
-std::size_t CopyGbk(char* out, std::size_t limit, const char* text, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n && i < limit) {
-    const std::size_t width = static_cast<unsigned char>(text[i]) >= 0x81 ? 2 : 1;
-    if (i + width > n || i + width > limit) break;
-    i += width;
-  }
-  std::memcpy(out, text, i);
-  out[i] = '\0';
-  return i;
 }
 
 }  // namespace
@@ -312,14 +299,14 @@ bool CYZXSpeedStock::FillError(const CTradeAsyncRsp& event, PendingRequest& entr
   const auto code = static_cast<std::int16_t>(number);
   char text[256];
   if (code < 0) {
-    CopyGbk(text, sizeof text - 1, event.ErrorText(), event.ErrorTextLength());
+    yz::gateway::CopyTextGbk(text, event.ErrorText(), event.ErrorTextLength());
     reply.SetErrInfo(code, text);
   } else {
     // A number that would read as success (the broker's positive codes,
     // a multiple of 65536) is an error all the same, named in the text.
     const int head = std::snprintf(text, sizeof text, "[%d] ", static_cast<int>(number));
-    CopyGbk(text + head, sizeof text - 1 - static_cast<std::size_t>(head), event.ErrorText(),
-            event.ErrorTextLength());
+    yz::gateway::CopyTextGbk(text + head, sizeof text - static_cast<std::size_t>(head), event.ErrorText(),
+                             event.ErrorTextLength());
     reply.SetErrInfo(-1, text);
   }
   return true;

@@ -47,7 +47,7 @@ struct Control {
   int fail_creates = 0, fail_starts = 0, start_code = -1;
   int refuse_count = 0, refuse_code = 0;
   int error_kind = 0, error_number = 0;
-  bool error_unterminated = false;
+  int error_unterminated = 0;
   int page_size = 50;
   bool stall = false;
   int thread_mode = YZDFITC_THREADS_ONE;
@@ -455,7 +455,7 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
     const std::int32_t id = last.request_id;
     std::vector<Callback> out;
     int forced = 0;
-    bool unterminated = false;
+    int unterminated = 0;
     {
       Control& c = control();
       std::lock_guard<std::mutex> hold(c.m);
@@ -470,7 +470,10 @@ class TraderApi final : public DFITCSECTraderApi, public bk::FrontEvents {
       cb.has_info = true;
       if (forced != 0) {
         fill_error(cb.info, id, pend.account, forced, "测试错误");
-        if (unterminated) std::memset(cb.info.ErrorMsg, 'E', sizeof cb.info.ErrorMsg);
+        if (unterminated == 1) std::memset(cb.info.ErrorMsg, 'E', sizeof cb.info.ErrorMsg);
+        // 2: GBK double-byte characters (B2 E2) to the end of the field.
+        for (std::size_t i = 0; unterminated == 2 && i < sizeof cb.info.ErrorMsg; ++i)
+          cb.info.ErrorMsg[i] = static_cast<char>(i % 2 == 0 ? 0xB2 : 0xE2);
       } else {
         fill_error(cb.info, id, pend.account, kErrorBase + static_cast<int>(last.get_int(tag::error_id)),
                    last.get_text(tag::error_msg));
@@ -636,7 +639,7 @@ void YZ_CDECL YZDFITC_TestErrorFor(int kind, int number, int unterminated) {
   std::lock_guard<std::mutex> hold(c.m);
   c.error_kind = kind;
   c.error_number = number;
-  c.error_unterminated = unterminated != 0;
+  c.error_unterminated = unterminated;
 }
 
 void YZ_CDECL YZDFITC_TestSetPageSize(int rows) {

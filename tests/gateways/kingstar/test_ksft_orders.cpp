@@ -291,7 +291,11 @@ TEST_F(KsftOrders, EveryServedNumberGoesFromSendToItsAnswer) {
   // The table is every number the plug-in serves.
   std::vector<int> listed, served;
   for (const Row& r : rows) listed.push_back(r.func);
-  for (const Ksft::ChainRow& c : Ksft::kChains) served.push_back(c.funcNo);
+  for (const Ksft::ChainRow& c : Ksft::kChains) {
+    for (int f : c.funcs) {
+      if (f != 0) served.push_back(f);
+    }
+  }
   std::sort(listed.begin(), listed.end());
   std::sort(served.begin(), served.end());
   EXPECT_EQ(listed, served);

@@ -232,13 +232,20 @@ TEST_F(XSpeedFlow, VendorErrorNumbersReachTheHostAsErrors) {
     int unterminated;
     int err;
     std::string prefix;
+    std::size_t length;  // of the whole message; 0: not checked
   };
+  // The message is cut to 255 bytes, on a character boundary: a
+  // double-byte text keeps whole characters only.
   const Case cases[] = {
-      {65536, 0, -1, "[65536] "},
-      {70000, 0, -1, "[70000] "},
-      {5, 0, -1, "[5] "},
-      {-7, 0, -7, ""},
-      {65536, 1, -1, "[65536] "},  // a text without its end stays within its field
+      {65536, 0, -1, "[65536] ", 0},
+      {70000, 0, -1, "[70000] ", 0},
+      {5, 0, -1, "[5] ", 0},
+      {-7, 0, -7, "", 0},
+      {65536, 1, -1, "[65536] ", 255},  // a text without its end stays within its field
+      {-7, 1, -7, "", 255},
+      {-7, 2, -7, "", 254},
+      {65536, 2, -1, "[65536] ", 254},
+      {5, 2, -1, "[5] ", 254},
   };
   const int h = LoggedIn();
   std::size_t seen = 1;
@@ -253,6 +260,13 @@ TEST_F(XSpeedFlow, VendorErrorNumbersReachTheHostAsErrors) {
     EXPECT_EQ(r.msg.rfind(c.prefix, 0), 0u) << r.msg;
     EXPECT_GT(r.msg.size(), c.prefix.size());
     EXPECT_LE(r.msg.size(), 255u);
+    if (c.length != 0) {
+      EXPECT_EQ(r.msg.size(), c.length);
+    }
+    if (c.unterminated == 2) {
+      for (std::size_t i = c.prefix.size(); i < r.msg.size(); ++i)
+        ASSERT_EQ(static_cast<unsigned char>(r.msg[i]), (i - c.prefix.size()) % 2 == 0 ? 0xB2 : 0xE2) << i;
+    }
   }
 }
 

@@ -35,7 +35,8 @@ YZDFITC_TRADER_API void YZ_CDECL YZDFITC_TestFailNextStarts(int n, int code);
 YZDFITC_TRADER_API void YZ_CDECL YZDFITC_TestRefuseNext(int n, int code);
 // The next answer of kind carries error information with this error number
 // instead of the broker's answer; unterminated fills the error text to the
-// end of its field without a terminator.  kind 0 clears it.
+// end of its field without a terminator, 1 with 'E', 2 with GBK
+// double-byte characters.  kind 0 clears it.
 YZDFITC_TRADER_API void YZ_CDECL YZDFITC_TestErrorFor(int kind, int number, int unterminated);
 // Rows per page of the paged option queries (1 or more; 50 at first).
 YZDFITC_TRADER_API void YZ_CDECL YZDFITC_TestSetPageSize(int rows);

@@ -28,6 +28,7 @@
 // once used.  The plug-in writes no log.
 #pragma once
 
+#include <yz/gateway/common/vendor_tables.h>
 #include <yz/gateway/plugin_api.h>
 #include <yz/pack/package_gw.h>
 #include <YZTradePub.h>
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -133,8 +135,9 @@ class CYZKsft {
   bool SendQueuedQuery();
   SendPack* GetReplyPack(PendingRequest& request);
   bool FillError(const CKsftRspData& record, PendingRequest& request);
-  // Takes the lock; *pack is a pack to deliver (owned by the caller).
-  bool FinishEvent(const CKsftRspData& record, int& hostKind, SendPack*& pack);
+  // Takes the lock.  True when something goes to the host: hostKind, and
+  // the pack to deliver or none.
+  bool FinishEvent(const CKsftRspData& record, int& hostKind, std::unique_ptr<SendPack>& pack);
   void ResetPending();
 
   // The opening steps every reply builder shares: the pending request of the
@@ -273,10 +276,7 @@ bool CYZKsft::FillFromContext(PendingRequest&, unsigned char* data) {
 // The builders of every kind, one table each: a kind without a row has no
 // builder.  Requests whose fills are not made here yet have no row; replies
 // whose rows are not made here yet run the opening steps.
-struct RequestBuilderRow {
-  int kind;
-  RequestBuilder build;
-};
+using RequestBuilderRow = yz::gateway::BuilderRow<RequestBuilder>;
 inline constexpr RequestBuilderRow kRequestBuilders[] = {
     {KindUserLogin, &CYZKsft::FillLogin},
     {KindPasswordUpdate,
@@ -304,10 +304,7 @@ inline constexpr RequestBuilderRow kRequestBuilders[] = {
     {KindQryBanks, &CYZKsft::FillBroker<ks::CThostFtdcQryAccountregisterField>},
 };
 
-struct ReplyBuilderRow {
-  int kind;
-  ReplyBuilder build;
-};
+using ReplyBuilderRow = yz::gateway::BuilderRow<ReplyBuilder>;
 inline constexpr ReplyBuilderRow kReplyBuilders[] = {
     {KindUserLogin, &CYZKsft::AnswerLogin},
     {KindPasswordUpdate, &CYZKsft::AnswerOpening},
@@ -337,65 +334,51 @@ inline constexpr ReplyBuilderRow kReplyBuilders[] = {
 };
 
 constexpr RequestBuilder RequestBuilderOf(int kind) noexcept {
-  for (const RequestBuilderRow& r : kRequestBuilders) {
-    if (r.kind == kind) return r.build;
-  }
-  return nullptr;
+  return yz::gateway::FindBuilder<RequestBuilder>(kRequestBuilders, kind);
 }
 constexpr ReplyBuilder ReplyBuilderOf(int kind) noexcept {
-  for (const ReplyBuilderRow& r : kReplyBuilders) {
-    if (r.kind == kind) return r.build;
-  }
-  return nullptr;
+  return yz::gateway::FindBuilder<ReplyBuilder>(kReplyBuilders, kind);
 }
 
 // The function numbers served and their chains, in sending order.
-struct ChainRow {
-  int funcNo;
-  int chain[2];  // 0 ends a chain
-};
+using yz::gateway::ChainRow;
 inline constexpr ChainRow kChains[] = {
-    {yz::gateway::FuncUserLogin, {KindUserLogin, KindQryInvestor}},
-    {272, {KindPasswordUpdate, 0}},
-    {304, {KindQryFunds, 0}},
-    {1282, {KindQryFunds, 0}},
-    {4103, {KindQryFunds, 0}},
-    {4160, {KindQryFunds, 0}},
-    {2048, {KindQryBanks, 0}},
-    {2052, {KindQryTransferSerial, 0}},
-    {4097, {KindQryInstrument, 0}},
-    {12305, {KindQryInstrument, 0}},
-    {4098, {KindMaxOrderVolume, 0}},
-    {4099, {KindOrderInsert, 0}},
-    {4100, {KindOrderAction, 0}},
-    {4104, {KindQryPosition, 0}},
-    {4111, {KindQryPosition, 0}},
-    {4146, {KindQryPosition, 0}},
-    {4106, {KindQryOrder, 0}},
-    {4107, {KindQryOrder, 0}},
-    {4108, {KindQryTrade, 0}},
-    {4145, {KindQryExecOrder, 0}},
-    {4166, {KindQrySettlement, 0}},
-    {yz::gateway::FuncLocalEcho, {KindQryTradingParams, 0}},
-    {4351, {KindOrderInsert, 0}},
-    {12353, {KindOrderInsert, 0}},
-    {12299, {KindQryExchange, 0}},
-    {12300, {KindQryProduct, 0}},
-    {12315, {KindQryMarginRate, 0}},
-    {12324, {KindQryNotice, 0}},
-    {1, {KindNothingSent, 0}},
-    {1281, {KindNothingSent, 0}},
-    {1536, {KindNothingSent, 0}},
-    {4096, {KindNothingSent, 0}},
-    {12321, {KindNothingSent, 0}},
+    {{yz::gateway::FuncUserLogin}, {KindUserLogin, KindQryInvestor}},
+    {{272}, {KindPasswordUpdate, 0}},
+    {{304}, {KindQryFunds, 0}},
+    {{1282}, {KindQryFunds, 0}},
+    {{4103}, {KindQryFunds, 0}},
+    {{4160}, {KindQryFunds, 0}},
+    {{2048}, {KindQryBanks, 0}},
+    {{2052}, {KindQryTransferSerial, 0}},
+    {{4097}, {KindQryInstrument, 0}},
+    {{12305}, {KindQryInstrument, 0}},
+    {{4098}, {KindMaxOrderVolume, 0}},
+    {{4099}, {KindOrderInsert, 0}},
+    {{4100}, {KindOrderAction, 0}},
+    {{4104}, {KindQryPosition, 0}},
+    {{4111}, {KindQryPosition, 0}},
+    {{4146}, {KindQryPosition, 0}},
+    {{4106}, {KindQryOrder, 0}},
+    {{4107}, {KindQryOrder, 0}},
+    {{4108}, {KindQryTrade, 0}},
+    {{4145}, {KindQryExecOrder, 0}},
+    {{4166}, {KindQrySettlement, 0}},
+    {{yz::gateway::FuncLocalEcho}, {KindQryTradingParams, 0}},
+    {{4351}, {KindOrderInsert, 0}},
+    {{12353}, {KindOrderInsert, 0}},
+    {{12299}, {KindQryExchange, 0}},
+    {{12300}, {KindQryProduct, 0}},
+    {{12315}, {KindQryMarginRate, 0}},
+    {{12324}, {KindQryNotice, 0}},
+    {{1}, {KindNothingSent, 0}},
+    {{1281}, {KindNothingSent, 0}},
+    {{1536}, {KindNothingSent, 0}},
+    {{4096}, {KindNothingSent, 0}},
+    {{12321}, {KindNothingSent, 0}},
 };
 
-constexpr const ChainRow* FindChain(int funcNo) noexcept {
-  for (const ChainRow& r : kChains) {
-    if (r.funcNo == funcNo) return &r;
-  }
-  return nullptr;
-}
+constexpr const ChainRow* FindChain(int funcNo) noexcept { return yz::gateway::FindChain(kChains, funcNo); }
 
 // The batch orders: every record one order, answered together.
 constexpr bool IsBatchFunc(int funcNo) noexcept { return funcNo == 4351 || funcNo == 12353; }

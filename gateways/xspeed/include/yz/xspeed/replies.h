@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include <yz/gateway/common/field_text.h>
+#include <yz/gateway/common/vendor_tables.h>
 
 #include "yz/xspeed/codes.h"
 #include "yz/xspeed/records.h"
@@ -193,10 +194,7 @@ inline std::size_t EventBytes(const CTradeAsyncRsp& event) { return AnswerBytes(
 // The dispatch rows: each source file of builders gives the kinds it builds.
 // A kind named twice keeps the last row read (account, stock, option).
 using ReplyBuilderFn = void (*)(CYZXSpeedStock&, const CTradeAsyncRsp&);
-struct BuilderRow {
-  int kind;
-  ReplyBuilderFn build;
-};
+using BuilderRow = yz::gateway::BuilderRow<ReplyBuilderFn>;
 struct BuilderRows {
   const BuilderRow* rows;
   std::size_t count;
