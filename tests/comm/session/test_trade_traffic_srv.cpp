@@ -431,8 +431,12 @@ TEST_P(TradeTrafficSrv, SyncSenderLeavesOtherPackagesToTheReceiveThread) {
 }
 
 // The receive thread starts on a connected session: the first answer does
-// not wait out an idle pause.  A pause of 40 ms on its first pass would make
-// every try at least that late; the best of three tries is taken.
+// not wait out an idle pause.  Nor is the request held back: right after the
+// TLS handshake the server has not yet acknowledged the handshake's last
+// write, and a write that waited for that (delayed) acknowledgement would
+// go out 40 ms late.  Either fault makes every try about 40 ms late, less
+// the little that passes before the request is written; the best of three
+// tries is taken, and the bound stays below 30 ms whatever the time scale.
 TEST_P(TradeTrafficSrv, FirstAnswerAfterConnectIsNotHeldByAnIdlePause) {
   using Clock = std::chrono::steady_clock;
   auto best = Clock::duration::max();
@@ -444,7 +448,9 @@ TEST_P(TradeTrafficSrv, FirstAnswerAfterConnectIsNotHeldByAnIdlePause) {
     Login();
     best = std::min(best, Clock::now() - start);
   }
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), yz::test::Scaled(25));
+  const long long bound = std::min<long long>(yz::test::Scaled(25), 30);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::microseconds>(best).count(), bound * 1000)
+      << "best of three, in microseconds";
 }
 
 // The real local clock, counting its readings: each pass of a receive
