@@ -490,6 +490,32 @@ TEST_P(TradeTrafficSrv, StopWakesTheIdleReceiveThread) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count(), 25);
 }
 
+// A connected session that has been quiet for a while: its receive thread's
+// wait on the connection runs out, it makes its time-out scan (a reading of
+// the clock) and watches the connection again at once.  An idle pause of
+// 40 ms after the scan would hold an answer that comes then; each request
+// is sent as soon as the scan is seen, and the best of three is taken.  The
+// first spell is not counted: a pause there may be cut short by the wake
+// the connect's stop of the previous thread left behind.
+TEST_P(TradeTrafficSrv, AnswerAfterAQuietSpellIsNotHeldByAnIdlePause) {
+  using Clock = std::chrono::steady_clock;
+  auto clock = std::make_shared<CountingClock>();
+  const auto previous = plat::install_clock_source(clock);
+  Login();
+  auto best = Clock::duration::max();
+  for (int i = 0; i < 4; ++i) {
+    const long before = clock->reads.load();
+    ASSERT_TRUE(yz::test::WaitUntil([&] { return clock->reads.load() > before; }, 5000));
+    const auto start = Clock::now();
+    Login();
+    if (i > 0) best = std::min(best, Clock::now() - start);
+  }
+  plat::install_clock_source(previous);
+  const long long bound = std::min<long long>(yz::test::Scaled(25), 30);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::microseconds>(best).count(), bound * 1000)
+      << "best of three, in microseconds";
+}
+
 // Tries every connect from the receive thread, inside the callback object's
 // answer (of function 151) and lost-link operations.
 class ConnectingCallBack : public yz::test::RecordingCallBack {
