@@ -4,8 +4,9 @@
 // kinds, the synchronous rendezvous (the sender reading its own answer, the
 // callbacks left to the receive thread; its look before it sleeps, which
 // keeps the time-out and costs nothing for slow answers), a wrong checksum,
-// a close mid-answer and reconnect, the promptness of the first answer and of a stop, and
-// time-outs under the fake clock.  Native only.
+// a close mid-answer and reconnect, the promptness of the first answer, of
+// an answer after a quiet spell and of a stop, and time-outs under the fake
+// clock.  Native only.
 #include <gtest/gtest.h>
 
 #include <YZTradeSSL.h>
