@@ -29,6 +29,12 @@ class Probe : public CYZSocket {
   }
 };
 
+// Each request goes out in one write and its answer is waited for: a write
+// held back until the peer acknowledges the one before it (a peer may delay
+// that acknowledgement by 40 ms or more) would hold its answer as long.  The
+// first request after a TLS handshake is one such write.
+void SendWithoutDelay(plat::SOCKET s) { plat::setsockopt(s, plat::SockOpt::tcp_nodelay, 1); }
+
 }  // namespace
 
 namespace tunnel {
@@ -280,6 +286,7 @@ int CYZTradeComm::ConnectUSB(const char* address, uint16_t port, const char* tun
   // A silent server must not hold the exchange or the handshake longer than
   // the session time-out.
   ApplySocketTimeouts(time_out_);
+  SendWithoutDelay(GetHandle());
 
   int rc = RunExchange(port2, tunnelHost);
   if (rc != 0) return rc;
@@ -318,6 +325,7 @@ int CYZTradeComm::ConnectDirect(const char* address, uint16_t port, int timeoutM
     Close();
     return kConnectFailed;
   }
+  SendWithoutDelay(GetHandle());
   // The gateway's protocol has no TLS: what follows, the pack key of the
   // connect answer included, crosses the network in the clear.
   FreeSsl();

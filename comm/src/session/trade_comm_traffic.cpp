@@ -293,6 +293,9 @@ uint32_t CYZTradeComm::RecvThread(void* arg) {
     if (comm->RecvStopAsked()) break;
     bool read = false;
     bool waited = false;
+    // The wait on the connection ran out: the scan is due, and no pause
+    // follows it, so bytes that come meanwhile are read at once.
+    bool quiet = false;
     int rc = 0;
     if (comm->connected_.load(std::memory_order_acquire) != 1) {
       // Nothing to read.
@@ -337,7 +340,12 @@ uint32_t CYZTradeComm::RecvThread(void* arg) {
                                          : plat::timeval{kSelectMs / 1000, 0};
         rc = plat::select(0, &rset, nullptr, &eset, &tv);
       }
-      if (rc == 0 && callersActive) waited = true;
+      if (rc == 0) {
+        if (callersActive)
+          waited = true;
+        else
+          quiet = true;
+      }
       if (rc > 0 && plat::fd_isset(s, &eset)) {
         LogError("CYZTradeComm::RecvThread 接收数据发生异常！(select exception)");
         rc = -1;
@@ -363,7 +371,7 @@ uint32_t CYZTradeComm::RecvThread(void* arg) {
     const uint32_t now = plat::tick_count();
     if ((!read && !waited) || now - comm->last_scan_tick_ >= kScanEveryMs) {
       comm->last_scan_tick_ = now;
-      if (comm->TimeoutScan() == 0 && !read && !waited) comm->recv_wake_.wait(kIdleMs);
+      if (comm->TimeoutScan() == 0 && !read && !waited && !quiet) comm->recv_wake_.wait(kIdleMs);
     }
   }
   // Still held here (the loop left with its pass's reference).

@@ -4,8 +4,9 @@
 // kinds, the synchronous rendezvous (the sender reading its own answer, the
 // callbacks left to the receive thread; its look before it sleeps, which
 // keeps the time-out and costs nothing for slow answers), a wrong checksum,
-// a close mid-answer and reconnect, the promptness of the first answer and of a stop, and
-// time-outs under the fake clock.  Native only.
+// a close mid-answer and reconnect, the promptness of the first answer, of
+// an answer after a quiet spell and of a stop, and time-outs under the fake
+// clock.  Native only.
 #include <gtest/gtest.h>
 
 #include <YZTradeSSL.h>
@@ -431,8 +432,12 @@ TEST_P(TradeTrafficSrv, SyncSenderLeavesOtherPackagesToTheReceiveThread) {
 }
 
 // The receive thread starts on a connected session: the first answer does
-// not wait out an idle pause.  A pause of 40 ms on its first pass would make
-// every try at least that late; the best of three tries is taken.
+// not wait out an idle pause.  Nor is the request held back: right after the
+// TLS handshake the server has not yet acknowledged the handshake's last
+// write, and a write that waited for that (delayed) acknowledgement would
+// go out 40 ms late.  Either fault makes every try about 40 ms late, less
+// the little that passes before the request is written; the best of three
+// tries is taken, and the bound stays below 30 ms whatever the time scale.
 TEST_P(TradeTrafficSrv, FirstAnswerAfterConnectIsNotHeldByAnIdlePause) {
   using Clock = std::chrono::steady_clock;
   auto best = Clock::duration::max();
@@ -444,7 +449,9 @@ TEST_P(TradeTrafficSrv, FirstAnswerAfterConnectIsNotHeldByAnIdlePause) {
     Login();
     best = std::min(best, Clock::now() - start);
   }
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), yz::test::Scaled(25));
+  const long long bound = std::min<long long>(yz::test::Scaled(25), 30);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::microseconds>(best).count(), bound * 1000)
+      << "best of three, in microseconds";
 }
 
 // The real local clock, counting its readings: each pass of a receive
@@ -482,6 +489,32 @@ TEST_P(TradeTrafficSrv, StopWakesTheIdleReceiveThread) {
   }
   plat::install_clock_source(previous);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count(), 25);
+}
+
+// A connected session that has been quiet for a while: its receive thread's
+// wait on the connection runs out, it makes its time-out scan (a reading of
+// the clock) and watches the connection again at once.  An idle pause of
+// 40 ms after the scan would hold an answer that comes then; each request
+// is sent as soon as the scan is seen, and the best of three is taken.  The
+// first spell is not counted: a pause there may be cut short by the wake
+// the connect's stop of the previous thread left behind.
+TEST_P(TradeTrafficSrv, AnswerAfterAQuietSpellIsNotHeldByAnIdlePause) {
+  using Clock = std::chrono::steady_clock;
+  auto clock = std::make_shared<CountingClock>();
+  const auto previous = plat::install_clock_source(clock);
+  Login();
+  auto best = Clock::duration::max();
+  for (int i = 0; i < 4; ++i) {
+    const long before = clock->reads.load();
+    ASSERT_TRUE(yz::test::WaitUntil([&] { return clock->reads.load() > before; }, 5000));
+    const auto start = Clock::now();
+    Login();
+    if (i > 0) best = std::min(best, Clock::now() - start);
+  }
+  plat::install_clock_source(previous);
+  const long long bound = std::min<long long>(yz::test::Scaled(25), 30);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::microseconds>(best).count(), bound * 1000)
+      << "best of three, in microseconds";
 }
 
 // Tries every connect from the receive thread, inside the callback object's
