@@ -333,10 +333,11 @@ TEST_P(TradeTrafficSrv, SyncTimeOutIsKeptWithAndWithoutTheLook) {
 // a look before each would spend up to CYZTradeComm::kSyncLookUs a wait.
 // What a wait costs without a look is taken from quick answers (140) that
 // each follow a slow one (no look is made for them); the slow waits may
-// cost that, one look (the first, after quick answers), and a quarter of a
-// look each.  The cheapest of a few rounds counts: the fault costs its
-// looks in every round, while a starved machine rarely inflates all of
-// them.
+// cost that, one look (the first, after quick answers), and half a look
+// each (a slow wait's sleep and wake cost more than a quick one's, the more
+// so on a loaded machine).  The cheapest of a few rounds counts: the fault
+// costs its looks in every round, while a starved machine rarely inflates
+// all of them.
 TEST_P(TradeTrafficSrv, SlowSyncAnswersCostTheSenderNoCore) {
   Login();
   constexpr int kWaits = 40;
@@ -361,7 +362,7 @@ TEST_P(TradeTrafficSrv, SlowSyncAnswersCostTheSenderNoCore) {
     for (int i = 0; i < 3; ++i) wait(140);
     for (int i = 0; i < kWaits; ++i) slowUs += wait(143);
     if (HasFailure()) return;
-    const std::uint64_t allowed = quickUs + kLookUs + kWaits * kLookUs / 4;
+    const std::uint64_t allowed = quickUs + kLookUs + kWaits * kLookUs / 2;
     const std::uint64_t overUs = slowUs > allowed ? slowUs - allowed : 0;
     if (overUs < bestOverUs) {
       bestOverUs = overUs;
