@@ -223,7 +223,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
   }
   if (info->service == yz::ctp::FuncService::Refused) return -1;
   if (info->cache_bit != 0 && (done_flags_ & info->cache_bit) != 0) {
-    PostErrorReply(r, -100001, nullptr);
+    PostErrorReply(r, yz::ctp::kCachedAnswer, nullptr);
     return 0;
   }
   // The fill of the number's entry; an entry without a row is not served.
@@ -286,7 +286,7 @@ int CYZCTP::FillModifyPwd(PendingRequest& r, const CThostFtdcInvestorField&) {
 }
 
 int CYZCTP::FillCached(PendingRequest& r, const CThostFtdcInvestorField&) {
-  PostErrorReply(r, -100001, nullptr);
+  PostErrorReply(r, yz::ctp::kCachedAnswer, nullptr);
   return 0;
 }
 
@@ -657,7 +657,7 @@ int CYZCTP::SendMaxAmount(PendingRequest& r) {
     q.HedgeFlag = '1';
   } else if (f == 4098) {
     if (bs == 39) {
-      PostErrorReply(r, -100001, nullptr);
+      PostErrorReply(r, yz::ctp::kCachedAnswer, nullptr);
       return 0;
     }
     ReadCode(r, key::ContractCode, key::StockCode, q.InstrumentID);
@@ -673,7 +673,7 @@ int CYZCTP::SendMaxAmount(PendingRequest& r) {
   if (f != 4098) {
     CThostFtdcQueryMaxOrderVolumeField probe = q;
     if (FindMaxVolume(probe)) {
-      PostErrorReply(r, -100001, nullptr);
+      PostErrorReply(r, yz::ctp::kCachedAnswer, nullptr);
       return 0;
     }
   }

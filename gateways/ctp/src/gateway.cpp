@@ -291,7 +291,7 @@ void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspIn
   if (reply != member_reply_) reply->Clear();
   reply->SetFuncID(static_cast<unsigned short>(funcNo));
   reply->SetReqNum(record->ReqNum);
-  if (info != nullptr && info->ErrorID != 0 && info->ErrorID != -100001) {
+  if (info != nullptr && info->ErrorID != 0 && info->ErrorID != yz::ctp::kCachedAnswer) {
     // CTP may fill the text to the field's end without a terminator.
     reply->SetErrInfo(-1, yz::gateway::FieldText(info->ErrorMsg).text);
   }

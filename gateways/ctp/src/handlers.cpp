@@ -418,7 +418,7 @@ void CYZCTP::OnRspQueryMaxOrderVolumeAll(CThostFtdcQueryMaxOrderVolumeField* r, 
                                          CThostFtdcRspInfoField* info, int id, bool last) {
   {
     MLocalSection hold(lock_);
-    if ((info == nullptr || info->ErrorID != -100001) && r != nullptr) {
+    if ((info == nullptr || info->ErrorID != yz::ctp::kCachedAnswer) && r != nullptr) {
       for (int i = 0; i < n; ++i) StoreMaxVolume(r[i]);
     }
   }
@@ -447,7 +447,7 @@ void CYZCTP::OnRspQryOrderAll(CThostFtdcOrderField* r, int n, CThostFtdcRspInfoF
   {
     MLocalSection hold(lock_);
     PendingRequest* record = FindPendingRequest(id);
-    if (info == nullptr || info->ErrorID != -100001) {
+    if (info == nullptr || info->ErrorID != yz::ctp::kCachedAnswer) {
       SetDone(done_flags_ | st::kOrders);
       StoreAnswerRows(orders_, orders_answer_id_, id, r, n);
       order_index_.Reset();
@@ -474,7 +474,7 @@ void CYZCTP::OnRspQryOrderAll(CThostFtdcOrderField* r, int n, CThostFtdcRspInfoF
 }
 
 void CYZCTP::OnRspQryTradeAll(CThostFtdcTradeField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) {
-  if (info == nullptr || info->ErrorID != -100001) {
+  if (info == nullptr || info->ErrorID != yz::ctp::kCachedAnswer) {
     MLocalSection hold(lock_);
     SetDone(done_flags_ | st::kTrades);
     StoreAnswerRows(trades_, trades_answer_id_, id, r, n);

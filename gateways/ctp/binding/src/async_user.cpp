@@ -147,7 +147,7 @@ bool CThostFtdcAsyncUser::SendOne() {
   CThostFtdcAsyncReq record;
   if (TakeCurrent(orders_, record, "SendOne")) {
     const int r = api->Execute(record);
-    if ((r == -2 || r == -3) && kRefusedOrdersWait) {
+    if (yz::gateway::IsFlowControlResult(r) && kRefusedOrdersWait) {
       // Flow control: the order keeps its place, and no query goes this pass.
       const bool answered = Refused(orders_, record, r);
       yz::ctp::ScrubRecord(record);
@@ -164,7 +164,7 @@ bool CThostFtdcAsyncUser::SendOne() {
   }
   if (!TakeCurrent(queries_, record, "SendOne")) return sent;
   const int r = api->Execute(record);
-  if (r == -2 || r == -3) {
+  if (yz::gateway::IsFlowControlResult(r)) {
     const bool answered = Refused(queries_, record, r);
     yz::ctp::ScrubRecord(record);
     return sent || answered;

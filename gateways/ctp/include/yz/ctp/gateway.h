@@ -168,7 +168,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
                         const PendingRequest* record);
   bool IsInvestorIndexValid(int index) const;
   int MapFunctionNo(int number) const { return yz::ctp::MapFunctionNo(number, acc_att_value_); }
-  // Queues a gateway message (-1 refusal with text, -100001 cached answer).
+  // Queues a gateway message (-1 refusal with text, kCachedAnswer cached answer).
   void PostErrorReply(const PendingRequest& record, int code, const char* text);
   void OnRspUserMessage(CThostFtdcUserMessageField* data, CThostFtdcRspInfoField* info, int requestId,
                         bool isLast) override;
