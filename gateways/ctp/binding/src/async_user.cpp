@@ -157,7 +157,7 @@ bool CThostFtdcAsyncUser::SendOne() {
     yz::ctp::ScrubRecord(record);
     sent = true;
   }
-  const std::uint32_t now = yz::plat::tick_count();
+  const std::uint64_t now = yz::plat::tick_count64();
   if (now - last_query_tick_.load(std::memory_order_relaxed) <
       query_interval_.load(std::memory_order_relaxed)) {
     return sent;
@@ -171,7 +171,7 @@ bool CThostFtdcAsyncUser::SendOne() {
   }
   if (r < 0) PostSendError(record, r, "CTP发送查询失败，error=%d");
   yz::ctp::ScrubRecord(record);
-  last_query_tick_.store(yz::plat::tick_count(), std::memory_order_relaxed);
+  last_query_tick_.store(yz::plat::tick_count64(), std::memory_order_relaxed);
   return true;
 }
 
@@ -220,17 +220,15 @@ void CThostFtdcAsyncUser::Run() {
       running_here_ = nullptr;
     }
   } ended{*this};
-  while (!worker_.IsStopping()) {
-    worker_.Heartbeat();
-    // Read before the lists: a post after this ends the wait below.
-    const std::uint64_t seen = posted_.Count();
-    const bool delivered = RecvOne();
-    const bool sent = SendOne();
-    if (!delivered && !sent) {
-      OnIdle();
-      posted_.Wait(seen);
-    }
-  }
+  // Each pass: the answers, then one order and one query (the query
+  // interval kept); the idle pass when neither found work.
+  yz::gateway::RunPassesUntil(
+      posted_, [this] { return worker_.IsStopping(); }, [this] { OnIdle(); },
+      [this] {
+        worker_.Heartbeat();
+        return false;
+      },
+      [this] { return RecvOne(); }, [this] { return SendOne(); });
 }
 
 std::uint32_t CThostFtdcAsyncUser::ThreadProc(void* arg) {

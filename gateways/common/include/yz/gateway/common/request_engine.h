@@ -98,14 +98,11 @@ std::size_t RunBatch(std::size_t max, Step&& step, Stopped&& stopped) {
   return done;
 }
 
-// The worker's loop on CYZThread until its stop: a bounded batch of each
-// step in turn; after a pass that found nothing, a wait of at most 1 ms for
-// a post.
-template <class... Steps>
-void RunPasses(PostSignal& posted, Steps&&... steps) {
-  // A connect made inside the host callback after a disconnect there keeps
-  // this run going (CYZThread::Rearm): the stop it set is passed over.
-  const auto stopped = [] { return CYZThread::StopRequested(); };
+// The worker's loop until stopped(): a bounded batch of each step in turn;
+// after a pass that found nothing, idle() (a vendor's idle pass), then a
+// wait of at most 1 ms for a post.
+template <class Stopped, class Idle, class... Steps>
+void RunPassesUntil(PostSignal& posted, Stopped&& stopped, Idle&& idle, Steps&&... steps) {
   while (!stopped()) {
     // Read before the queues: a post after this ends the wait below.
     const std::uint64_t seen = posted.Count();
@@ -113,8 +110,20 @@ void RunPasses(PostSignal& posted, Steps&&... steps) {
     // sum may be evaluated in any order).
     std::size_t done = 0;
     ((done += RunBatch(kPassBatch, steps, stopped)), ...);
-    if (done == 0) posted.Wait(seen, 1);
+    if (done == 0) {
+      idle();
+      posted.Wait(seen, 1);
+    }
   }
+}
+
+// The worker's loop on CYZThread until its stop, with no idle pass.
+template <class... Steps>
+void RunPasses(PostSignal& posted, Steps&&... steps) {
+  // A connect made inside the host callback after a disconnect there keeps
+  // this run going (CYZThread::Rearm): the stop it set is passed over.
+  RunPassesUntil(
+      posted, [] { return CYZThread::StopRequested(); }, [] {}, steps...);
 }
 
 // Decrements a worker's run count when the run ends, by return or by throw.

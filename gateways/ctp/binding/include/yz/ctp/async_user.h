@@ -148,7 +148,7 @@ class CThostFtdcAsyncUser {
   CThostFtdcResponseList responses_;
   std::atomic<CThostFtdcApi*> api_{nullptr};
   std::atomic<CThostFtdcSpi*> spi_{nullptr};
-  std::atomic<std::uint32_t> last_query_tick_{0};
+  std::atomic<std::uint64_t> last_query_tick_{0};
   // The least time between two queries; nothing in this system sets it.
   std::atomic<std::uint32_t> query_interval_{0};
   std::atomic<std::uint32_t> generation_{0};
