@@ -129,7 +129,7 @@ void CThostFtdcAsyncUser::PostSendError(const CThostFtdcAsyncReq& record, int re
 
 bool CThostFtdcAsyncUser::Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list,
                                   const CThostFtdcAsyncReq& record, int result) {
-  if (yz::plat::tick_count64() - record.PostTick > refused_wait_ms_.load(std::memory_order_relaxed)) {
+  if (yz::plat::tick_count64() - record.PostTick > RefusedWaitMs()) {
     PostSendError(record, result, "CTP流量控制，请求等待超时，error=%d");
     return true;
   }

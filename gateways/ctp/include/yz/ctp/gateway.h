@@ -176,6 +176,10 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   void OnTdFrontDisconnected(int reason) override;
   // A body of the worker threw: the connection ends as a front loss.
   void OnWorkerLost() noexcept override;
+  // A request refused for flow control waits for the engine's session
+  // time-out, the one every plug-in keeps; the setter replaces it (tests).
+  std::uint32_t RefusedWaitMs() const override { return engine_.SessionTimeoutMs(); }
+  void SetRefusedWaitMs(std::uint32_t ms) { engine_.SetSessionTimeoutMs(ms); }
 
   // --- pack factories ---
   static yz::ctp::RecvPack* NewRecvPack() { return new yz::ctp::RecvPack(); }

@@ -122,6 +122,9 @@ class CThostFtdcAsyncUser {
 
   // Replaces kRefusedWaitMs for this object (tests).
   void SetRefusedWaitMs(std::uint32_t ms) { refused_wait_ms_.store(ms, std::memory_order_relaxed); }
+  // How long a refused request is retried: kRefusedWaitMs unless replaced;
+  // an owner with a session time-out of its own gives that.
+  virtual std::uint32_t RefusedWaitMs() const { return refused_wait_ms_.load(std::memory_order_relaxed); }
 
   std::size_t GetOrderCount() const { return orders_.Count(); }
   std::size_t GetQueryCount() const { return queries_.Count(); }
