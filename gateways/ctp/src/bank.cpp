@@ -55,7 +55,8 @@ void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int coun
       loginStep = true;
       if (!IsRspError(info)) SetDone(done_flags_ | st::kBanks);
     } else {
-      if ((done_flags_ & st::kBanks) == 0 && data != nullptr && count > 0 && info->ErrorID != -100001) {
+      if ((done_flags_ & st::kBanks) == 0 && data != nullptr && count > 0 &&
+          info->ErrorID != yz::ctp::kCachedAnswer) {
         banks_.insert(banks_.end(), data, data + count);
       }
       reply = NewSendPack();

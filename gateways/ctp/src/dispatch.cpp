@@ -103,38 +103,34 @@ int CYZCTP::Send(int account, int funcNo, const char* data, int len) {
     const int refused = RefusalOf(funcNo, investor);
     if (refused < 0) return refused;
   }
-  int result = 0;
-  for (int i = 0; i < n; ++i) {
-    // A request of one record keeps the decoded pack; each record of a
-    // longer one gets a pack of its own.
-    std::unique_ptr<RecvPack> pack;
-    if (records == 1) {
-      pack = std::move(received);
-    } else {
-      pack = std::make_unique<RecvPack>();
-      received->CopyKeyTo(pack.get());
-      if (records > 0) received->CopyRecord(i, pack.get());
+  if (funcNo == yz::gateway::FuncCancelQueued) {
+    int result = 0;
+    for (int i = 0; i < n; ++i) {
+      RecvPack one;
+      received->CopyKeyTo(&one);
+      if (records > 0) received->CopyRecord(i, &one);
+      one.MoveFirst();
+      result = CancelRequests(&one);
+      yz::pack::WipeIfSecret(one);
     }
-    pack->MoveFirst();
-    if (funcNo == yz::gateway::FuncCancelQueued) {
-      result = CancelRequests(pack.get());
-      yz::pack::WipeIfSecret(*pack);
-      continue;
-    }
-    const int number = engine_.NewSerial();
-    PendingRequest* r = AddPendingRequest(number);
-    r->InvestorIndex = investor;
-    r->ReqNum = static_cast<std::uint16_t>(hostReqNo);
-    r->FuncNo = funcNo;
-    r->RequestPack = std::move(pack);
-    const int d = DispatchRequest(*r);
-    if (d < 0) {
-      engine_.Erase(number);
-      return d;
-    }
-    result = number;
+    return result;
   }
-  return result;
+  // A pack without records is one request with no fields.
+  if (records == 0) {
+    received->NewRecord();
+    received->AddRecord();
+  }
+  // One pending request per record (a pack of one keeps the decoded pack);
+  // the result is the plug-in number of the last one.
+  return engine_.Accept(
+      0, funcNo, hostReqNo, received,
+      [funcNo](RecvPack&, yz::gateway::KindChain& chain) { return chain.push_back(funcNo); },
+      [this, investor](PendingRequest& r) {
+        r.InvestorIndex = investor;
+        r.Retries = 2;
+        const int d = DispatchRequest(r);
+        return d < 0 ? d : static_cast<int>(r.Serial);
+      });
 }
 
 int CYZCTP::RefusalOf(int funcNo, int investor) const {
@@ -227,7 +223,7 @@ int CYZCTP::DispatchLocked(PendingRequest& r) {
   }
   if (info->service == yz::ctp::FuncService::Refused) return -1;
   if (info->cache_bit != 0 && (done_flags_ & info->cache_bit) != 0) {
-    PostErrorReply(r, -100001, nullptr);
+    PostErrorReply(r, yz::ctp::kCachedAnswer, nullptr);
     return 0;
   }
   // The fill of the number's entry; an entry without a row is not served.
@@ -290,7 +286,7 @@ int CYZCTP::FillModifyPwd(PendingRequest& r, const CThostFtdcInvestorField&) {
 }
 
 int CYZCTP::FillCached(PendingRequest& r, const CThostFtdcInvestorField&) {
-  PostErrorReply(r, -100001, nullptr);
+  PostErrorReply(r, yz::ctp::kCachedAnswer, nullptr);
   return 0;
 }
 
@@ -661,7 +657,7 @@ int CYZCTP::SendMaxAmount(PendingRequest& r) {
     q.HedgeFlag = '1';
   } else if (f == 4098) {
     if (bs == 39) {
-      PostErrorReply(r, -100001, nullptr);
+      PostErrorReply(r, yz::ctp::kCachedAnswer, nullptr);
       return 0;
     }
     ReadCode(r, key::ContractCode, key::StockCode, q.InstrumentID);
@@ -677,7 +673,7 @@ int CYZCTP::SendMaxAmount(PendingRequest& r) {
   if (f != 4098) {
     CThostFtdcQueryMaxOrderVolumeField probe = q;
     if (FindMaxVolume(probe)) {
-      PostErrorReply(r, -100001, nullptr);
+      PostErrorReply(r, yz::ctp::kCachedAnswer, nullptr);
       return 0;
     }
   }

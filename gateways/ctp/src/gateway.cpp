@@ -263,40 +263,18 @@ int CYZCTP::DisConnect() {
 
 int CYZCTP::ReplyToHost(int kind, SendPack* reply, PendingNode taken) {
   // The reply is the caller's or taken's own pack: nobody else reaches it,
-  // so it is read without the lock.  taken is freed after the host has
-  // returned (or thrown).  On the worker the bytes go into its own buffer,
-  // unless a reply made inside the host's callback is using it.
-  std::vector<char> ownBytes;
-  const bool kept = OnWorkerThread() && !reply_bytes_busy_;
-  std::vector<char>& bytes = kept ? reply_bytes_ : ownBytes;
-  struct KeptBytes {
-    std::vector<char>& bytes;
-    bool& busy;
-    bool active;
-    ~KeptBytes() {
-      if (!active) return;
-      // Nothing of a reply stays behind; a buffer grown by a large answer
-      // goes back to the heap.
-      yz::plat::SecureWipe(bytes.data(), bytes.size());
-      bytes.clear();
-      if (bytes.capacity() > kKeptReplyBytes) std::vector<char>().swap(bytes);
-      busy = false;
+  // so it is read without the lock.
+  return engine_.Deliver(kind, reply, [&](bool whole) noexcept {
+    if (!whole) {
+      LogError("[CYZCTP::ReplyToHost]应答过大，以错误应答回复(func=%d, req=%d, records=%d)",
+               static_cast<int>(reply->GetFuncID()), static_cast<int>(reply->GetReqNum()),
+               reply->GetRecordCount());
     }
-  } keptBytes{bytes, reply_bytes_busy_, kept};
-  if (kept) reply_bytes_busy_ = true;
-  if (reply != nullptr && !yz::gateway::ReplyBytes(*reply, bytes)) {
-    LogError("[CYZCTP::ReplyToHost]应答过大，以错误应答回复(func=%d, req=%d, records=%d)",
-             static_cast<int>(reply->GetFuncID()), static_cast<int>(reply->GetReqNum()),
-             reply->GetRecordCount());
-  }
-  // The bytes are ours, so the buffer stays valid and writable for the host.
-  const int result =
-      engine_.Notify(kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
-  // The request ends with its reply (also when the host throws: taken goes
-  // with the frame); its pack serves a later request.
-  if (!taken.empty()) GiveBackRequestPack(std::move(taken.mapped().RequestPack));
-  taken = PendingNode();
-  return result;
+    // The request ends with its reply (also when the host throws); its pack
+    // serves a later request.
+    if (!taken.empty()) GiveBackRequestPack(std::move(taken.mapped().RequestPack));
+    taken = PendingNode();
+  });
 }
 
 void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspInfoField* info,
@@ -313,7 +291,7 @@ void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspIn
   if (reply != member_reply_) reply->Clear();
   reply->SetFuncID(static_cast<unsigned short>(funcNo));
   reply->SetReqNum(record->ReqNum);
-  if (info != nullptr && info->ErrorID != 0 && info->ErrorID != -100001) {
+  if (info != nullptr && info->ErrorID != 0 && info->ErrorID != yz::ctp::kCachedAnswer) {
     // CTP may fill the text to the field's end without a terminator.
     reply->SetErrInfo(-1, yz::gateway::FieldText(info->ErrorMsg).text);
   }
@@ -363,20 +341,12 @@ void CYZCTP::DropPendingRequest(int number) {
   engine_.Erase(number);
 }
 
-bool CYZCTP::IsBatchComplete(int hostReqNo) {
-  const PendingRequest* open = engine_.FindIf([hostReqNo](const PendingRequest& r) {
-    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr) return false;
-    char code[32] = {};
-    r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
-    return code[0] == '\0';
-  });
-  return open == nullptr;
-}
+bool CYZCTP::IsBatchComplete(std::uint64_t sendNo) { return engine_.BatchAnswered(sendNo); }
 
-void CYZCTP::ShareBatchReply(SendPack* reply, int hostReqNo) {
+void CYZCTP::ShareBatchReply(SendPack* reply, std::uint64_t sendNo) {
   if (reply == nullptr) return;
-  engine_.ForEach([reply, hostReqNo](PendingRequest& r) {
-    if (r.ReqNum != hostReqNo || r.ReplyPack == nullptr || r.ReplyPack.get() == reply) return;
+  engine_.ForEach([reply, sendNo](PendingRequest& r) {
+    if (r.SendNo != sendNo || r.ReplyPack == nullptr || r.ReplyPack.get() == reply) return;
     char sno[32] = {};
     r.ReplyPack->GotoRecord(0);
     r.ReplyPack->GetFieldValue(key::SNO, sno, sizeof sno);
@@ -385,26 +355,38 @@ void CYZCTP::ShareBatchReply(SendPack* reply, int hostReqNo) {
   });
 }
 
-void CYZCTP::MarkBatchLost(int hostReqNo, const char* text) {
-  engine_.ForEach([hostReqNo, text](PendingRequest& r) {
-    if (r.ReqNum != hostReqNo) return;
-    if (r.ReplyPack == nullptr) {
-      // Not sent yet: its row is made from its record.
-      r.ReplyPack.reset(NewSendPack());
-      r.ReplyPack->NewRecord();
-      r.ReplyPack->SetFieldInt(key::SNO, r.RequestPack != nullptr ? r.RequestPack->GetFieldInt(key::SNO) : 0);
-      r.ReplyPack->AddRecord();
-    }
-    char code[32] = {};
-    r.ReplyPack->GotoRecord(0);
-    r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
-    if (code[0] != '\0') return;
-    r.ReplyPack->SetFieldInt(key::ErrorCode, -1);
-    r.ReplyPack->SetFieldValue(key::ErrorMsg, text);
-    r.ReplyPack->UpdateRecord(0);
-  });
+void CYZCTP::DropBatch(std::uint64_t sendNo) {
+  engine_.EraseIf([sendNo](const PendingRequest& r) { return r.SendNo == sendNo; });
 }
 
-void CYZCTP::DropBatch(int hostReqNo) {
-  engine_.EraseIf([hostReqNo](const PendingRequest& r) { return r.ReqNum == hostReqNo; });
+// --- what the request engine needs of CTP ---
+
+bool CtpVendor::IsBatchFunc(int funcNo) noexcept {
+  const yz::ctp::FuncNumberInfo* fn = yz::ctp::FindFuncNumber(funcNo);
+  return fn != nullptr && (fn->entry == yz::ctp::FuncEntry::BatchEntrust ||
+                           fn->entry == yz::ctp::FuncEntry::BatchCancel);
+}
+
+bool CtpVendor::BatchRowOpen(const PendingRequest& r) {
+  if (r.ReplyPack == nullptr || r.ReplyPack->GetRecordCount() == 0) return true;
+  // Its current record: the row as the answer left it.
+  char code[32] = {};
+  r.ReplyPack->GetFieldValue(key::ErrorCode, code, sizeof code);
+  return code[0] == '\0';
+}
+
+void CtpVendor::AddBatchFailureRow(SendPack* reply, RecvPack& request, const char* text) {
+  if (reply->GetRecordCount() == 0) {
+    // Not sent yet: its row is made from its record.
+    reply->NewRecord();
+    reply->SetFieldInt(key::SNO, request.GetFieldInt(key::SNO));
+    reply->AddRecord();
+  }
+  char code[32] = {};
+  reply->GotoRecord(0);
+  reply->GetFieldValue(key::ErrorCode, code, sizeof code);
+  if (code[0] != '\0') return;
+  reply->SetFieldInt(key::ErrorCode, -1);
+  reply->SetFieldValue(key::ErrorMsg, text);
+  reply->UpdateRecord(0);
 }

@@ -85,7 +85,7 @@ bool BatchResult(CYZCTP& g, const PendingRequest& record, const CThostFtdcRspInf
     record.ReplyPack->SetFieldValue(key::ErrorMsg, info != nullptr ? FieldText(info->ErrorMsg).text : "");
     record.ReplyPack->UpdateRecord(0);
   }
-  const int host = record.ReqNum;
+  const std::uint64_t host = record.SendNo;
   if (!g.IsBatchComplete(host)) return false;
   g.BuildReplyHeader(reply, record.FuncNo, nullptr, &record);
   g.ShareBatchReply(reply, host);
@@ -178,60 +178,24 @@ void CYZCTP::OnTdFrontConnected() {
   if (report) ReplyToHost(CallbackConnected, nullptr);
 }
 
-std::set<std::int32_t> CYZCTP::AnswerPendingLocked(
-    std::vector<std::unique_ptr<SendPack>>& answers,
-    const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text) {
-  std::set<std::int32_t> numbers;
-  std::set<std::int32_t> hosts;
-  engine_.EraseIf([&](const PendingRequest& r) {
-    numbers.insert(r.Serial);
-    if (hosts.insert(r.ReqNum).second) {
-      CThostFtdcRspInfoField info{};
-      info.ErrorID = -1;
-      text(r, info);
-      auto answer = std::make_unique<SendPack>();
-      const yz::ctp::FuncNumberInfo* fn = yz::ctp::FindFuncNumber(r.FuncNo);
-      if (fn != nullptr && (fn->entry == yz::ctp::FuncEntry::BatchEntrust || fn->entry == yz::ctp::FuncEntry::BatchCancel)) {
-        // A batch is answered once with a row per member: a placed member's
-        // as it stands, the loss for each other one; the header carries no
-        // error (it would hide the rows of the orders placed).
-        BuildReplyHeader(answer.get(), r.FuncNo, nullptr, &r);
-        MarkBatchLost(r.ReqNum, FieldText(info.ErrorMsg).text);
-        ShareBatchReply(answer.get(), r.ReqNum);
-      } else {
-        BuildReplyHeader(answer.get(), r.FuncNo, &info, &r);
-      }
-      answers.push_back(std::move(answer));
-    }
-    return true;
-  });
-  return numbers;
-}
-
 void CYZCTP::OnTdFrontDisconnected(int reason) {
   SendPack reply;
   // A lost session answers nothing it was asked: every pending request gets
-  // an error answer now (one per host request), and the CTP requests still
-  // queued for them are not sent on the next session.
-  std::vector<std::unique_ptr<SendPack>> answers;
-  {
-    MLocalSection hold(lock_);
+  // its front-loss answer now (the engine's rule), and the CTP requests
+  // still queued for them are not sent on the next session.
+  engine_.AnswerFrontLost([&] {
     SetDone(done_flags_ & ~st::kFront);
     // The queries in flight ended with the session; the next ones ask anew.
     SetAwait(await_flags_ & st::kFront);
     idle_orders_req_ = 0;
     parked_.clear();
-    // The answers name the request, as every plug-in's front-loss answers
-    // do; the loss report below carries the reason.
-    const std::set<std::int32_t> numbers =
-        AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
-          yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
-        });
+    std::set<std::int32_t> numbers;
+    engine_.ForEach([&numbers](const PendingRequest& r) { numbers.insert(r.Serial); });
     if (!numbers.empty()) RemoveRequests(numbers);
+    // The loss report carries the reason.
     BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
     reply.SetErrInfo(-1, LossText(reason));
-  }
-  for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get());
+  });
   ReplyToHost(CallbackDisconnected, &reply);
 }
 
@@ -242,21 +206,15 @@ void CYZCTP::OnWorkerLost() noexcept {
   engine_.Fault().Fail([this]() noexcept {
     try {
       StopPosting();
-      std::vector<std::unique_ptr<SendPack>> answers;
       SendPack reply;
-      {
-        MLocalSection hold(lock_);
+      engine_.AnswerFrontLost([&] {
         SetDone(done_flags_ & ~st::kFront);
         SetAwait(0);
         idle_orders_req_ = 0;
         parked_.clear();
-        AnswerPendingLocked(answers, [](const PendingRequest& r, CThostFtdcRspInfoField& info) {
-          yz::gateway::FormatFrontLost(info.ErrorMsg, sizeof info.ErrorMsg, r.FuncNo, r.ReqNum);
-        });
         BuildReplyHeader(&reply, yz::gateway::FuncConnect, nullptr, nullptr);
         reply.SetErrInfo(-1, LossText(0));
-      }
-      for (const std::unique_ptr<SendPack>& answer : answers) ReplyToHost(CallbackData, answer.get());
+      });
       ReplyToHost(CallbackDisconnected, &reply);
     } catch (...) {
       // A host that throws again hears nothing more.
@@ -460,7 +418,7 @@ void CYZCTP::OnRspQueryMaxOrderVolumeAll(CThostFtdcQueryMaxOrderVolumeField* r, 
                                          CThostFtdcRspInfoField* info, int id, bool last) {
   {
     MLocalSection hold(lock_);
-    if ((info == nullptr || info->ErrorID != -100001) && r != nullptr) {
+    if ((info == nullptr || info->ErrorID != yz::ctp::kCachedAnswer) && r != nullptr) {
       for (int i = 0; i < n; ++i) StoreMaxVolume(r[i]);
     }
   }
@@ -489,7 +447,7 @@ void CYZCTP::OnRspQryOrderAll(CThostFtdcOrderField* r, int n, CThostFtdcRspInfoF
   {
     MLocalSection hold(lock_);
     PendingRequest* record = FindPendingRequest(id);
-    if (info == nullptr || info->ErrorID != -100001) {
+    if (info == nullptr || info->ErrorID != yz::ctp::kCachedAnswer) {
       SetDone(done_flags_ | st::kOrders);
       StoreAnswerRows(orders_, orders_answer_id_, id, r, n);
       order_index_.Reset();
@@ -516,7 +474,7 @@ void CYZCTP::OnRspQryOrderAll(CThostFtdcOrderField* r, int n, CThostFtdcRspInfoF
 }
 
 void CYZCTP::OnRspQryTradeAll(CThostFtdcTradeField* r, int n, CThostFtdcRspInfoField* info, int id, bool last) {
-  if (info == nullptr || info->ErrorID != -100001) {
+  if (info == nullptr || info->ErrorID != yz::ctp::kCachedAnswer) {
     MLocalSection hold(lock_);
     SetDone(done_flags_ | st::kTrades);
     StoreAnswerRows(trades_, trades_answer_id_, id, r, n);

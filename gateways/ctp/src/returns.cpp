@@ -137,7 +137,7 @@ void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* inf
     if (entrustNo != nullptr) r.ReplyPack->SetFieldInt(key::EntrustNo, *entrustNo);
     r.ReplyPack->UpdateRecord(0);
   }
-  const int host = r.ReqNum;
+  const std::uint64_t host = r.SendNo;
   if (!IsBatchComplete(host)) return;
   SendPack* reply = NewSendPack();
   BuildReplyHeader(reply, r.FuncNo, nullptr, &r);

@@ -241,6 +241,8 @@ class PluginWorld : public ::testing::Test {
     PendingRequest* r = c->AddPendingRequest(number);
     r->FuncNo = func;
     r->ReqNum = static_cast<std::uint16_t>(hostReq);
+    // The host request stands for the COM_Send (a batch's key).
+    r->SendNo = static_cast<std::uint64_t>(hostReq);
     r->InvestorIndex = investorIndex;
     r->RequestPack.reset(RequestPack(request));
     return number;

@@ -57,6 +57,7 @@ class CtpCached : public yz::test::PluginWorld {
     PendingRequest* r = Gateway()->AddPendingRequest(number);
     r->FuncNo = func;
     r->ReqNum = static_cast<std::uint16_t>(hostReq);
+    r->SendNo = static_cast<std::uint64_t>(hostReq);
     r->RequestPack.reset(CYZCTP::NewRecvPack());
   }
   // Marks a query kind in flight (its request gone) and sends one request

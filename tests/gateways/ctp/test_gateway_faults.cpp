@@ -131,6 +131,48 @@ TEST_F(CtpFaults, FrontLostMidQueryAnswersEveryPendingRequest) {
   EXPECT_EQ(r.records.size(), 2u);
 }
 
+// Each record of a host pack is a request of its own: a pack of two
+// queries pending at a front loss gets two loss answers, one per record
+// (not one per host request number), and nothing stays pending.
+TEST_F(CtpFaults, FrontLostAnswersEachRecordOfAPackOnce) {
+  ASSERT_TRUE(OpenAndLogin());
+  const std::int64_t session = OnlySession();
+  ASSERT_NE(session, 0);
+  sb::Fault f;
+  f.type = sb::FaultType::delay;
+  f.session = session;
+  f.kind = yz::broker::Kind::qry_instrument;
+  f.delay_ms = 120000;
+  broker_->add_fault(f);
+  int req = 0;
+  ASSERT_GT(SendRecords(12305, {{{"SNO", "1"}}, {{"SNO", "2"}}}, 1, &req), 0);
+  {
+    CYZCTP* c = Gateway();
+    MLocalSection hold(c->Lock());
+    ASSERT_EQ(c->PendingCount(), 2u);
+  }
+  ASSERT_TRUE(BrokerGot(yz::broker::Kind::qry_instrument));
+  const std::size_t lost = HostLog::Get().Count(CallbackDisconnected);
+  ASSERT_TRUE(broker_->drop(session));
+  ASSERT_TRUE(WaitUntil([&] { return HostLog::Get().Count(CallbackDisconnected) > lost; }));
+  char text[256];
+  yz::gateway::FormatFrontLost(text, sizeof text, 12305, req);
+  std::size_t before = 0;
+  for (const Report& r : HostLog::Get().All()) {
+    if (r.kind == CallbackDisconnected) break;
+    if (r.kind != CallbackData || r.req != req) continue;
+    ++before;
+    EXPECT_EQ(r.func, 12305);
+    EXPECT_EQ(r.err, -1);
+    EXPECT_EQ(r.msg, text);
+  }
+  EXPECT_EQ(before, 2u);
+  EXPECT_FALSE(WaitUntil([&] { return RepliesOf(req) > 2; }, 300));
+  CYZCTP* c = Gateway();
+  MLocalSection hold(c->Lock());
+  EXPECT_EQ(c->PendingCount(), 0u);
+}
+
 // A front that refuses every send (flow control, -3): a query and an order
 // are answered with an error once they have waited longer than the limit,
 // instead of being retried for ever; once the front sends again, a new

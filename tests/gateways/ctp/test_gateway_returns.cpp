@@ -597,6 +597,42 @@ TEST_F(CtpReturns, BatchOfThreeAnsweredOnce) {
   }
 }
 
+// Two batches under one host request number (a host's numbers wrap) are
+// two batches: each COM_Send is answered once with its own orders, also when
+// both wait for the broker at the same time.
+TEST_F(CtpReturns, BatchesOfTwoSendsUnderOneRequestNumberStayApart) {
+  ASSERT_TRUE(LoginForOrders());
+  sb::Fault slow;
+  slow.type = sb::FaultType::delay;
+  slow.session = OwnSession();
+  slow.kind = yz::broker::Kind::order_insert;
+  slow.delay_ms = 400;
+  broker_->add_fault(slow);
+  constexpr int kReq = 7777;
+  for (int first : {1, 3}) {
+    std::vector<Fields> orders;
+    for (int sno = first; sno < first + 2; ++sno) {
+      Fields f = RestingOrder(sno);
+      f.push_back({"SNO", std::to_string(sno)});
+      orders.push_back(f);
+    }
+    const std::string p = yz::test::MakeRequestPack(orders, kReq);
+    ASSERT_GT(App().Send(handle_, 1, 12353, p.data(), static_cast<int>(p.size())), 0);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return RepliesOf(kReq) >= 2; }));
+  std::vector<std::vector<std::string>> batches;
+  for (const Report& r : HostLog::Get().All()) {
+    if (r.kind != CallbackData || r.handle != handle_ || r.req != kReq) continue;
+    EXPECT_EQ(r.func, 12353);
+    EXPECT_EQ(r.err, 0) << r.msg;
+    std::vector<std::string> snos;
+    for (std::size_t i = 0; i < r.records.size(); ++i) snos.push_back(Field(r, "SNO", i));
+    batches.push_back(snos);
+  }
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"1", "2"}, {"3", "4"}}));
+  EXPECT_FALSE(WaitUntil([&] { return RepliesOf(kReq) > 2; }, 300));
+}
+
 // Instrument states are kept: an order of an instrument that does not trade
 // becomes a parked order.
 TEST_F(CtpReturns, InstrumentStateMakesOrdersParked) {

@@ -323,11 +323,12 @@ TEST(CtpGatewayTables, PendingRecordsAndBatches) {
   for (int n : {1, 2, 3}) {
     PendingRequest* r = c.AddPendingRequest(n);
     EXPECT_EQ(r->Retries, 2);
-    r->ReqNum = 5;
+    r->SendNo = 5;
     r->FuncNo = 12353;
   }
   PendingRequest* other = c.AddPendingRequest(4);
   other->ReqNum = 6;
+  other->SendNo = 6;
   other->FuncNo = 12352;
   PendingRequest* cancel = c.AddPendingRequest(7);
   cancel->FuncNo = 12352;
@@ -341,7 +342,7 @@ TEST(CtpGatewayTables, PendingRecordsAndBatches) {
   PendingRequest* r1 = c.AddPendingRequest(11);
   PendingRequest* r2 = c.AddPendingRequest(12);
   PendingRequest* r3 = c.AddPendingRequest(13);
-  for (PendingRequest* r : {r1, r2, r3}) r->ReqNum = 8;
+  for (PendingRequest* r : {r1, r2, r3}) r->SendNo = 8;
   r1->ReplyPack.reset(BatchReply(30, "0"));
   r2->ReplyPack.reset(BatchReply(10, nullptr));
   EXPECT_FALSE(c.IsBatchComplete(8)) << "a reply without its result";

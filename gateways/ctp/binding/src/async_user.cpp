@@ -129,7 +129,7 @@ void CThostFtdcAsyncUser::PostSendError(const CThostFtdcAsyncReq& record, int re
 
 bool CThostFtdcAsyncUser::Refused(CThostFtdcSafeList<CThostFtdcAsyncReq>& list,
                                   const CThostFtdcAsyncReq& record, int result) {
-  if (yz::plat::tick_count64() - record.PostTick > refused_wait_ms_.load(std::memory_order_relaxed)) {
+  if (yz::plat::tick_count64() - record.PostTick > RefusedWaitMs()) {
     PostSendError(record, result, "CTP流量控制，请求等待超时，error=%d");
     return true;
   }
@@ -147,7 +147,7 @@ bool CThostFtdcAsyncUser::SendOne() {
   CThostFtdcAsyncReq record;
   if (TakeCurrent(orders_, record, "SendOne")) {
     const int r = api->Execute(record);
-    if ((r == -2 || r == -3) && kRefusedOrdersWait) {
+    if (yz::gateway::IsFlowControlResult(r) && kRefusedOrdersWait) {
       // Flow control: the order keeps its place, and no query goes this pass.
       const bool answered = Refused(orders_, record, r);
       yz::ctp::ScrubRecord(record);
@@ -157,21 +157,21 @@ bool CThostFtdcAsyncUser::SendOne() {
     yz::ctp::ScrubRecord(record);
     sent = true;
   }
-  const std::uint32_t now = yz::plat::tick_count();
+  const std::uint64_t now = yz::plat::tick_count64();
   if (now - last_query_tick_.load(std::memory_order_relaxed) <
       query_interval_.load(std::memory_order_relaxed)) {
     return sent;
   }
   if (!TakeCurrent(queries_, record, "SendOne")) return sent;
   const int r = api->Execute(record);
-  if (r == -2 || r == -3) {
+  if (yz::gateway::IsFlowControlResult(r)) {
     const bool answered = Refused(queries_, record, r);
     yz::ctp::ScrubRecord(record);
     return sent || answered;
   }
   if (r < 0) PostSendError(record, r, "CTP发送查询失败，error=%d");
   yz::ctp::ScrubRecord(record);
-  last_query_tick_.store(yz::plat::tick_count(), std::memory_order_relaxed);
+  last_query_tick_.store(yz::plat::tick_count64(), std::memory_order_relaxed);
   return true;
 }
 
@@ -220,17 +220,15 @@ void CThostFtdcAsyncUser::Run() {
       running_here_ = nullptr;
     }
   } ended{*this};
-  while (!worker_.IsStopping()) {
-    worker_.Heartbeat();
-    // Read before the lists: a post after this ends the wait below.
-    const std::uint64_t seen = posted_.Count();
-    const bool delivered = RecvOne();
-    const bool sent = SendOne();
-    if (!delivered && !sent) {
-      OnIdle();
-      posted_.Wait(seen);
-    }
-  }
+  // Each pass: the answers, then one order and one query (the query
+  // interval kept); the idle pass when neither found work.
+  yz::gateway::RunPassesUntil(
+      posted_, [this] { return worker_.IsStopping(); }, [this] { OnIdle(); },
+      [this] {
+        worker_.Heartbeat();
+        return false;
+      },
+      [this] { return RecvOne(); }, [this] { return SendOne(); });
 }
 
 std::uint32_t CThostFtdcAsyncUser::ThreadProc(void* arg) {

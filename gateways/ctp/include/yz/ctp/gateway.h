@@ -67,6 +67,19 @@ struct CtpVendor {
   using Hold = CThreadGuard;
   // An order refused for flow control waits, as a query does.
   static constexpr bool kRefusedOrdersWait = CThostFtdcAsyncUser::kRefusedOrdersWait;
+  // One record of a host pack as a request pack of its own.
+  static void CopyRecord(RecvPack& host, int i, RecvPack& out) {
+    host.CopyKeyTo(&out);
+    host.CopyRecord(i, &out);
+  }
+  // A batch's orders and cancels (one COM_Send, answered together).
+  static bool IsBatchFunc(int funcNo) noexcept;
+  // A member's row (placed when it was sent) still without its ErrorCode,
+  // or no row yet.
+  static bool BatchRowOpen(const PendingRequest& r);
+  // The member's row (its request's SNO) marked failed with text, unless
+  // it has its result already.
+  static void AddBatchFailureRow(SendPack* reply, RecvPack& request, const char* text);
 };
 using CtpEngine = yz::gateway::RequestEngine<CtpVendor>;
 // A pending request taken out of the map, owned by its holder.
@@ -146,15 +159,16 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::uint32_t GetAwait() const { return await_flags_; }
 
   // --- replies ---
-  // Serialises the reply and calls the host with owned bytes, then frees
-  // taken: the request the reply ends, taken out of the map (TakePending)
-  // under the lock the reply was built in.  Call without the lock.
+  // The reply to the host (the engine's Deliver), then taken freed once the
+  // host has returned: the request the reply ends, taken out of the map
+  // (TakePending) under the lock the reply was built in, its request pack
+  // kept for a later request.  Call without the lock.
   int ReplyToHost(int kind, yz::ctp::SendPack* reply, PendingNode taken = {});
   void BuildReplyHeader(yz::ctp::SendPack* reply, int funcNo, const CThostFtdcRspInfoField* info,
                         const PendingRequest* record);
   bool IsInvestorIndexValid(int index) const;
   int MapFunctionNo(int number) const { return yz::ctp::MapFunctionNo(number, acc_att_value_); }
-  // Queues a gateway message (-1 refusal with text, -100001 cached answer).
+  // Queues a gateway message (-1 refusal with text, kCachedAnswer cached answer).
   void PostErrorReply(const PendingRequest& record, int code, const char* text);
   void OnRspUserMessage(CThostFtdcUserMessageField* data, CThostFtdcRspInfoField* info, int requestId,
                         bool isLast) override;
@@ -162,6 +176,10 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   void OnTdFrontDisconnected(int reason) override;
   // A body of the worker threw: the connection ends as a front loss.
   void OnWorkerLost() noexcept override;
+  // A request refused for flow control waits for the engine's session
+  // time-out, the one every plug-in keeps; the setter replaces it (tests).
+  std::uint32_t RefusedWaitMs() const override { return engine_.SessionTimeoutMs(); }
+  void SetRefusedWaitMs(std::uint32_t ms) { engine_.SetSessionTimeoutMs(ms); }
 
   // --- pack factories ---
   static yz::ctp::RecvPack* NewRecvPack() { return new yz::ctp::RecvPack(); }
@@ -186,8 +204,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // to kKeptRequestPacks), else freed.  Any thread.
   void GiveBackRequestPack(std::unique_ptr<yz::ctp::RecvPack> pack);
   static constexpr std::size_t kKeptRequestPacks = 8;
-  // The most bytes the worker's reply buffer keeps between replies.
-  static constexpr std::size_t kKeptReplyBytes = std::size_t{1} << 20;
 
   // --- pending requests (gateway lock held) ---
   // The records stay in the map: a pointer is good while the lock is held.
@@ -200,12 +216,10 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   PendingNode TakePending(int number);
   // Takes the lock itself.
   void DropPendingRequest(int number);
-  bool IsBatchComplete(int hostReqNo);
-  void ShareBatchReply(yz::ctp::SendPack* reply, int hostReqNo);
-  void DropBatch(int hostReqNo);
-  // Every member of the batch without a result yet gets ErrorCode -1 and
-  // text in its row (lock held).
-  void MarkBatchLost(int hostReqNo, const char* text);
+  // A batch is keyed by its records' SendNo: the COM_Send they came with.
+  bool IsBatchComplete(std::uint64_t sendNo);
+  void ShareBatchReply(yz::ctp::SendPack* reply, std::uint64_t sendNo);
+  void DropBatch(std::uint64_t sendNo);
   bool IsQueryInFlight(const PendingRequest& record);
   void ReplayParked();
   int CancelRequests(yz::ctp::RecvPack* pack);
@@ -578,11 +592,6 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   // Order and exercise-order cancels: a return of any session naming their
   // order answers them (FindCancelNaming).
   bool IsCancelNo(int funcNo) const;
-  // Answers each pending host request once, its error text from text, and
-  // drops every pending record; the binding's request numbers they held.
-  std::set<std::int32_t> AnswerPendingLocked(
-      std::vector<std::unique_ptr<yz::ctp::SendPack>>& answers,
-      const std::function<void(const PendingRequest&, CThostFtdcRspInfoField&)>& text);
 
   MCriticalSection lock_;
   // The pending requests and the request counter (their serials); the
@@ -592,11 +601,8 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<ServerEntry> servers_;
   std::vector<GatewayProxyEntry> proxies_;
   bool connected_ = false;
-  // The worker's own: packs given back, and the bytes of the reply being
-  // handed over (reply_bytes_busy_ while they are).
+  // The worker's own: packs given back.
   std::vector<yz::ctp::SendPack*> kept_packs_;
-  std::vector<char> reply_bytes_;
-  bool reply_bytes_busy_ = false;
   // Request packs given back by the replies that ended their requests, for
   // the next COM_Send: the host's thread takes, the worker gives back.
   yz::gateway::PackPool<yz::ctp::RecvPack> request_packs_{kKeptRequestPacks};

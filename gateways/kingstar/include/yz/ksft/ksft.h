@@ -78,7 +78,7 @@ struct KsftVendor {
   static std::int32_t KindOf(const CKsftReqData& r) noexcept { return r.Kind; }
   static void WipeRecord(CKsftReqData& r) noexcept { WipeSecretRecord{}(r); }
   // -2, -3: the vendor's flow control.
-  static bool IsFlowControl(int result) noexcept { return result == -2 || result == -3; }
+  static bool IsFlowControl(int result) noexcept { return yz::gateway::IsFlowControlResult(result); }
   static bool IsOrderKind(int kind) noexcept { return IsOrderQueueKind(kind); }
 };
 using RequestEngine = yz::gateway::RequestEngine<KsftVendor>;

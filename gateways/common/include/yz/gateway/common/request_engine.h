@@ -42,6 +42,10 @@
 //   kRefusedOrdersWait           (optional, false when not given) whether an
 //                                order refused for flow control keeps its
 //                                place as a query does (CTP's trait)
+//   BatchRowOpen(request)        (optional) whether a batch member still
+//                                waits for its row: by default while it has
+//                                no reply pack (CTP places each member's row
+//                                when it is sent and marks it when answered)
 //
 // Locks.  The members marked "lock held" run under the connection lock;
 // none calls the vendor or the host.  The others take the lock themselves
@@ -94,14 +98,11 @@ std::size_t RunBatch(std::size_t max, Step&& step, Stopped&& stopped) {
   return done;
 }
 
-// The worker's loop on CYZThread until its stop: a bounded batch of each
-// step in turn; after a pass that found nothing, a wait of at most 1 ms for
-// a post.
-template <class... Steps>
-void RunPasses(PostSignal& posted, Steps&&... steps) {
-  // A connect made inside the host callback after a disconnect there keeps
-  // this run going (CYZThread::Rearm): the stop it set is passed over.
-  const auto stopped = [] { return CYZThread::StopRequested(); };
+// The worker's loop until stopped(): a bounded batch of each step in turn;
+// after a pass that found nothing, idle() (a vendor's idle pass), then a
+// wait of at most 1 ms for a post.
+template <class Stopped, class Idle, class... Steps>
+void RunPassesUntil(PostSignal& posted, Stopped&& stopped, Idle&& idle, Steps&&... steps) {
   while (!stopped()) {
     // Read before the queues: a post after this ends the wait below.
     const std::uint64_t seen = posted.Count();
@@ -109,8 +110,20 @@ void RunPasses(PostSignal& posted, Steps&&... steps) {
     // sum may be evaluated in any order).
     std::size_t done = 0;
     ((done += RunBatch(kPassBatch, steps, stopped)), ...);
-    if (done == 0) posted.Wait(seen, 1);
+    if (done == 0) {
+      idle();
+      posted.Wait(seen, 1);
+    }
   }
+}
+
+// The worker's loop on CYZThread until its stop, with no idle pass.
+template <class... Steps>
+void RunPasses(PostSignal& posted, Steps&&... steps) {
+  // A connect made inside the host callback after a disconnect there keeps
+  // this run going (CYZThread::Rearm): the stop it set is passed over.
+  RunPassesUntil(
+      posted, [] { return CYZThread::StopRequested(); }, [] {}, steps...);
 }
 
 // Decrements a worker's run count when the run ends, by return or by throw.
@@ -217,6 +230,22 @@ constexpr bool RefusedOrdersWait() noexcept {
     return Vendor::kRefusedOrdersWait;
   } else {
     return false;
+  }
+}
+
+// The results of a vendor request refused for flow control (too many in
+// flight, too many a second): the same for every vendor that has them.
+constexpr bool IsFlowControlResult(int result) noexcept { return result == -2 || result == -3; }
+
+// Whether the batch member e still waits for its row: the vendor's
+// BatchRowOpen when it names one, else whether it has no reply pack (or,
+// empty is given, one without rows).
+template <class Vendor, class Request>
+bool BatchRowOpen(const Request& e, bool empty) {
+  if constexpr (requires { Vendor::BatchRowOpen(e); }) {
+    return Vendor::BatchRowOpen(e);
+  } else {
+    return e.ReplyPack == nullptr || (empty && e.ReplyPack->GetRecordCount() == 0);
   }
 }
 
@@ -397,7 +426,7 @@ class RequestEngine {
   // Whether every member of the batch has its answer.
   bool BatchAnswered(std::uint64_t sendNo) const {
     for (const auto& [serial, e] : pending_) {
-      if (e.SendNo == sendNo && e.ReplyPack == nullptr) return false;
+      if (e.SendNo == sendNo && BatchRowOpen<Vendor>(e, false)) return false;
     }
     return true;
   }
@@ -445,7 +474,7 @@ class RequestEngine {
         const std::uint64_t sendNo = e.SendNo;
         for (auto& [serial, member] : pending_) {
           if (member.SendNo != sendNo) continue;
-          if (member.ReplyPack == nullptr || member.ReplyPack->GetRecordCount() == 0) {
+          if (BatchRowOpen<Vendor>(member, true)) {
             Vendor::AddBatchFailureRow(&ReplyPack(member), *member.RequestPack, text);
           }
         }
@@ -531,6 +560,18 @@ class RequestEngine {
   // The reply's packages to the host (its error package when too large);
   // a reply that held a password is wiped, its packages too.
   int Deliver(int kind, SendPack* pack) const {
+    return Deliver(kind, pack, [](bool) noexcept {});
+  }
+  // Deliver, then after(whole) once the host has returned (or thrown):
+  // whole is false when the reply was too large and its error package went
+  // instead.  The place to give back what the reply's request held.
+  template <class After>
+  int Deliver(int kind, SendPack* pack, After&& after) const {
+    struct AfterHost {
+      After& after;
+      bool whole = true;
+      ~AfterHost() { after(whole); }
+    } afterHost{after};
     if (pack == nullptr) return Notify(kind);
     // The thread's buffer, unless a delivery on this thread is still with
     // the host (a report made from inside its callback).
@@ -539,7 +580,7 @@ class RequestEngine {
     std::vector<char> own;
     const bool useKept = !keptInUse;
     std::vector<char>& bytes = useKept ? kept : own;
-    ReplyBytes(*pack, bytes);
+    afterHost.whole = ReplyBytes(*pack, bytes);
     const bool secret = pack->GetData() != nullptr && yz::pack::HoldsPassword(*pack);
     if (secret) {
       yz::pack::WipeRecords(*pack);
@@ -573,11 +614,23 @@ class RequestEngine {
   // flight once the host hears of the loss: a host that sends again after
   // the next login never has an order of the old session placed beside it.
   void AnswerFrontLost() { AnswerLost(true); }
+  // AnswerFrontLost, locked() run first under the same hold of the lock (the
+  // vendor's own ends of the session: nothing accepted in between escapes
+  // them).
+  template <class Locked>
+  void AnswerFrontLost(Locked&& locked) {
+    AnswerLost(true, locked);
+  }
   // The front-loss answers (TakeLost), each delivered.
   void AnswerLost(bool everyRequest) {
+    AnswerLost(everyRequest, [] {});
+  }
+  template <class Locked>
+  void AnswerLost(bool everyRequest, Locked&& locked) {
     Replies lost;
     {
       Hold hold(&lock_);
+      locked();
       TakeLost(lost, everyRequest);
     }
     for (auto& reply : lost) Deliver(CallbackData, reply.get());

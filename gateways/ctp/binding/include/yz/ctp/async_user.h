@@ -122,6 +122,9 @@ class CThostFtdcAsyncUser {
 
   // Replaces kRefusedWaitMs for this object (tests).
   void SetRefusedWaitMs(std::uint32_t ms) { refused_wait_ms_.store(ms, std::memory_order_relaxed); }
+  // How long a refused request is retried: kRefusedWaitMs unless replaced;
+  // an owner with a session time-out of its own gives that.
+  virtual std::uint32_t RefusedWaitMs() const { return refused_wait_ms_.load(std::memory_order_relaxed); }
 
   std::size_t GetOrderCount() const { return orders_.Count(); }
   std::size_t GetQueryCount() const { return queries_.Count(); }
@@ -148,7 +151,7 @@ class CThostFtdcAsyncUser {
   CThostFtdcResponseList responses_;
   std::atomic<CThostFtdcApi*> api_{nullptr};
   std::atomic<CThostFtdcSpi*> spi_{nullptr};
-  std::atomic<std::uint32_t> last_query_tick_{0};
+  std::atomic<std::uint64_t> last_query_tick_{0};
   // The least time between two queries; nothing in this system sets it.
   std::atomic<std::uint32_t> query_interval_{0};
   std::atomic<std::uint32_t> generation_{0};
