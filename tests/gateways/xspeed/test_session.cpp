@@ -270,9 +270,11 @@ TEST_F(XSpeedSession, DisconnectFromTheCallback) {
 // threads change.
 TEST_F(XSpeedSession, SendsWhileTheFrontDropsAndTheHostReconnects) {
 #if defined(YZ_TEST_UNDER_WINE)
-  // Under wine this stress still ends, now and then, in a freed request
-  // pack being freed again as a disconnect drops the pending requests.
-  GTEST_SKIP() << "open under wine: a request pack freed twice under this stress";
+  // Under wine, now and then, a thread is not ended within the 5 s of a
+  // timed stop and is terminated: the worker (CYZThread::Stop reports it),
+  // whose connection is then never freed, or one whose end leaves the
+  // process heap's lock held, so that the process hangs.
+  GTEST_SKIP() << "open under wine: a thread terminated by a timed stop";
 #endif
   using Exports = yz::gateway::PluginExports<CYZTradeXSpeedStockApp, CYZTradeXSpeedStockTraits>;
   const int h = Connected();
