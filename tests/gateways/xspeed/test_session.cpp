@@ -270,11 +270,12 @@ TEST_F(XSpeedSession, DisconnectFromTheCallback) {
 // threads change.
 TEST_F(XSpeedSession, SendsWhileTheFrontDropsAndTheHostReconnects) {
 #if defined(YZ_TEST_UNDER_WINE)
-  // Under wine, now and then, a thread is not ended within the 5 s of a
-  // timed stop and is terminated: the worker (CYZThread::Stop reports it),
-  // whose connection is then never freed, or one whose end leaves the
-  // process heap's lock held, so that the process hangs.
-  GTEST_SKIP() << "open under wine: a thread terminated by a timed stop";
+  // Under wine, now and then (mostly on a loaded machine), the process
+  // heap is still found corrupt under this stress: the worker spins in the
+  // allocator holding the connection lock and the heap's, CYZThread::Stop
+  // terminates it after 5 s, and the connection is never freed or the
+  // process hangs on the heap lock.
+  GTEST_SKIP() << "open under wine: a corrupt heap under this stress";
 #endif
   using Exports = yz::gateway::PluginExports<CYZTradeXSpeedStockApp, CYZTradeXSpeedStockTraits>;
   const int h = Connected();
