@@ -34,6 +34,9 @@ struct StressDrive {
 inline constexpr int kStressSenders = 4;
 inline constexpr auto kStressFor = std::chrono::seconds(5);
 inline constexpr auto kStressReconnectEvery = std::chrono::milliseconds(300);
+// Reconnects made at the least, however long a slow machine (or wine) takes
+// over each: the stress goes on past kStressFor until it has made them.
+inline constexpr int kStressMinRounds = 6;
 
 inline void SendsDropsAndReconnects(const StressDrive& d) {
   std::atomic<bool> stop{false};
@@ -55,7 +58,7 @@ inline void SendsDropsAndReconnects(const StressDrive& d) {
   });
   const auto end = Clock::now() + kStressFor;
   int rounds = 0;
-  while (Clock::now() < end) {
+  while (Clock::now() < end || rounds < kStressMinRounds) {
     std::this_thread::sleep_for(kStressReconnectEvery);
     d.disconnect();
     EXPECT_EQ(d.connect(), 1);
@@ -64,7 +67,7 @@ inline void SendsDropsAndReconnects(const StressDrive& d) {
   stop = true;
   for (std::thread& t : senders) t.join();
   dropper.join();
-  EXPECT_GT(rounds, 5);
+  EXPECT_GE(rounds, kStressMinRounds);
   EXPECT_GT(accepted.load(), 0);
   // Connected anew, and answering.
   const std::size_t connected = HostLog::Get().Of(d.handle, CallbackConnected).size();

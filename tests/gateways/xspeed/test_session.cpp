@@ -270,9 +270,12 @@ TEST_F(XSpeedSession, DisconnectFromTheCallback) {
 // threads change.
 TEST_F(XSpeedSession, SendsWhileTheFrontDropsAndTheHostReconnects) {
 #if defined(YZ_TEST_UNDER_WINE)
-  // Under wine this stress still ends, now and then, in a freed request
-  // pack being freed again as a disconnect drops the pending requests.
-  GTEST_SKIP() << "open under wine: a request pack freed twice under this stress";
+  // Under wine, now and then (mostly on a loaded machine), the process
+  // heap is still found corrupt under this stress: the worker spins in the
+  // allocator holding the connection lock and the heap's, CYZThread::Stop
+  // terminates it after 5 s, and the connection is never freed or the
+  // process hangs on the heap lock.
+  GTEST_SKIP() << "open under wine: a corrupt heap under this stress";
 #endif
   using Exports = yz::gateway::PluginExports<CYZTradeXSpeedStockApp, CYZTradeXSpeedStockTraits>;
   const int h = Connected();

@@ -573,16 +573,25 @@ class RequestEngine {
       ~AfterHost() { after(whole); }
     } afterHost{after};
     if (pack == nullptr) return Notify(kind);
-    // The thread's buffer, unless a delivery on this thread is still with
-    // the host (a report made from inside its callback).
-    thread_local std::vector<char> kept;
-    thread_local bool keptInUse = false;
+    // The connection's buffer, unless another delivery holds it (a report
+    // made from inside the host callback, or one on a second thread).
     std::vector<char> own;
-    const bool useKept = !keptInUse;
-    std::vector<char>& bytes = useKept ? kept : own;
+    const bool useKept = !kept_busy_.exchange(true, std::memory_order_acquire);
+    struct Release {
+      std::atomic<bool>* busy;  // null for the call's own buffer
+      std::vector<char>& bytes;
+      bool secret = false;
+      ~Release() {
+        if (secret) yz::plat::SecureWipe(bytes.data(), bytes.size());
+        if (busy == nullptr) return;
+        if (bytes.capacity() > kKeptBytes) std::vector<char>().swap(bytes);
+        busy->store(false, std::memory_order_release);
+      }
+    } release{useKept ? &kept_busy_ : nullptr, useKept ? kept_bytes_ : own};
+    std::vector<char>& bytes = release.bytes;
     afterHost.whole = ReplyBytes(*pack, bytes);
-    const bool secret = pack->GetData() != nullptr && yz::pack::HoldsPassword(*pack);
-    if (secret) {
+    release.secret = pack->GetData() != nullptr && yz::pack::HoldsPassword(*pack);
+    if (release.secret) {
       yz::pack::WipeRecords(*pack);
       // The packages made of them stay in the pack until it is freed.
       auto& packages = pack->GetPackageBuffer();
@@ -590,18 +599,6 @@ class RequestEngine {
         yz::plat::SecureWipe(packages.Data(), static_cast<std::size_t>(packages.GetAllocated()));
       }
     }
-    struct Release {
-      bool active;
-      bool secret;
-      std::vector<char>& bytes;
-      ~Release() {
-        if (secret) yz::plat::SecureWipe(bytes.data(), bytes.size());
-        if (!active) return;
-        keptInUse = false;
-        if (bytes.capacity() > kKeptBytes) std::vector<char>().swap(bytes);
-      }
-    } release{useKept, secret, bytes};
-    if (useKept) keptInUse = true;
     return sink_(connection_, kind, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   }
   // The front-loss rule of every plug-in: a front that goes answers every
@@ -660,7 +657,7 @@ class RequestEngine {
   bool Faulted() const noexcept { return fault_.Raised(); }
 
  private:
-  // The most a thread's reply buffer keeps between replies.
+  // The most the reply buffer keeps between replies.
   static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
 
   Lock& lock_;
@@ -671,6 +668,13 @@ class RequestEngine {
   std::uint64_t send_counter_ = 0;
   std::atomic<std::uint32_t> session_timeout_ms_{kSessionTimeoutMs};
   WorkerFault fault_;
+  // The reply buffer Deliver keeps between replies, and whether a delivery
+  // holds it.  Not a thread_local: the mingw runtime frees a thread's
+  // thread-local storage before it destroys the objects in it, so at the
+  // end of every worker run the vector's destructor freed whatever its
+  // freed block then held.
+  mutable std::vector<char> kept_bytes_;
+  mutable std::atomic<bool> kept_busy_{false};
 };
 
 }  // namespace yz::gateway
