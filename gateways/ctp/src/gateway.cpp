@@ -185,21 +185,15 @@ int CYZCTP::GetData(int type, char* buf, int len) {
 }
 
 int CYZCTP::Connect() {
-  switch (engine_.Fault().ConnectStep()) {
-    case yz::gateway::WorkerFault::Step::kGoOn:
-      break;
-    case yz::gateway::WorkerFault::Step::kRefuse:
-      // Inside the loss report of the lost worker: its thread is ending.
-      LogError("[CYZCTP::Connect]工作线程已失效，正在结束，拒绝连接");
-      return -1;
-    case yz::gateway::WorkerFault::Step::kRestart:
-      // A connection whose worker was lost is released (its worker joined)
-      // before it connects anew; a disconnect made inside the loss report
-      // left the worker to end by itself.
-      DisConnect();
-      Base::Release();
-      engine_.Fault().Clear();
-      break;
+  // A connection whose worker was lost is released (its worker joined)
+  // before it connects anew; a disconnect made inside the loss report left
+  // the worker to end by itself.  Inside that report its thread is ending.
+  if (!engine_.Fault().BeginConnect([this] {
+        DisConnect();
+        Base::Release();
+      })) {
+    LogError("[CYZCTP::Connect]工作线程已失效，正在结束，拒绝连接");
+    return -1;
   }
   MLocalSection hold(lock_);
   if (connected_) {

@@ -81,19 +81,10 @@ int CYZKsft::SetData(int type, const char* data, int len) {
 int CYZKsft::GetData(int, char*, int) { return 0; }
 
 int CYZKsft::Connect() {
-  switch (engine_.Fault().ConnectStep()) {
-    case yz::gateway::WorkerFault::Step::kGoOn:
-      break;
-    case yz::gateway::WorkerFault::Step::kRefuse:
-      // Inside the loss report of a failed worker: its thread is ending.
-      return -1;
-    case yz::gateway::WorkerFault::Step::kRestart:
-      // What is left of the failed run goes first (its worker joined, the
-      // vendor released): the front then comes up anew and is reported.
-      DisConnect();
-      engine_.Fault().Clear();
-      break;
-  }
+  // Inside the loss report of a failed worker its thread is ending: refused.
+  // After it, what is left of the failed run goes first (its worker joined,
+  // the vendor released): the front then comes up anew and is reported.
+  if (!engine_.Fault().BeginConnect([this] { DisConnect(); })) return -1;
   if (linked_.load(std::memory_order_acquire)) {
     // The front is up already: the host waits for a report, not a second
     // start, which the vendor would ignore.

@@ -103,19 +103,10 @@ bool CYZXSpeedStock::BuildFolders() {
 }
 
 int CYZXSpeedStock::Connect() {
-  switch (engine_.Fault().ConnectStep()) {
-    case yz::gateway::WorkerFault::Step::kGoOn:
-      break;
-    case yz::gateway::WorkerFault::Step::kRefuse:
-      // Inside the loss report of a failed worker: its thread is ending.
-      return -1;
-    case yz::gateway::WorkerFault::Step::kRestart:
-      // What is left of the failed run goes first (its worker joined, the
-      // vendor released): the front then comes up anew and is reported.
-      DisConnect();
-      engine_.Fault().Clear();
-      break;
-  }
+  // Inside the loss report of a failed worker its thread is ending: refused.
+  // After it, what is left of the failed run goes first (its worker joined,
+  // the vendor released): the front then comes up anew and is reported.
+  if (!engine_.Fault().BeginConnect([this] { DisConnect(); })) return -1;
   if (IsConnected()) {
     // The host waits for a report after every connect: give it at once.
     NotifyHost(CallbackConnected);

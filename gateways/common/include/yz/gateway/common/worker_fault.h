@@ -44,6 +44,23 @@ class WorkerFault {
   }
   // The failed run has been ended by its owner.
   void Clear() noexcept { raised_.store(false, std::memory_order_release); }
+  // The start of every Connect: false when it is refused (kRefuse); on
+  // kRestart endFailedRun() ends what is left of the failed run, then
+  // Clear(), and the connect goes on.
+  template <class EndFailedRun>
+  bool BeginConnect(EndFailedRun&& endFailedRun) {
+    switch (ConnectStep()) {
+      case Step::kGoOn:
+        return true;
+      case Step::kRefuse:
+        return false;
+      case Step::kRestart:
+        std::forward<EndFailedRun>(endFailedRun)();
+        Clear();
+        return true;
+    }
+    return true;
+  }
 
   // On the worker, in the handler of what its body threw: the flag raised,
   // then report() (the loss answers and the loss report; it must not
