@@ -60,7 +60,7 @@ void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int coun
           info->ErrorID != yz::ctp::kCachedAnswer) {
         banks_.insert(banks_.end(), data, data + count);
       }
-      reply.reset(NewSendPack());
+      reply = NewSendPack();
       BuildReplyHeader(reply.get(), record->FuncNo, info, record);
       if (isLast) BuildBankAccountRecords(reply.get());
       taken = TakePending(requestId);
@@ -88,7 +88,7 @@ void CYZCTP::OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, in
     }
     PendingRequest* record = FindPendingRequest(requestId);
     if (record == nullptr) return;
-    reply.reset(NewSendPack());
+    reply = NewSendPack();
     BuildReplyHeader(reply.get(), record->FuncNo, info, record);
     taken = TakePending(requestId);
   }
@@ -103,7 +103,7 @@ void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int 
     MLocalSection hold(lock_);
     PendingRequest* record = FindPendingRequest(requestId);
     if (record == nullptr) return;
-    reply.reset(NewSendPack());
+    reply = NewSendPack();
     BuildReplyHeader(reply.get(), record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       const CThostFtdcTransferSerialField& s = data[i];
@@ -143,7 +143,7 @@ void CYZCTP::TransferAnswer(const T* data, int count, CThostFtdcRspInfoField* in
     MLocalSection hold(lock_);
     PendingRequest* record = FindPendingRequest(requestId);
     if (record == nullptr) return;
-    reply.reset(NewSendPack());
+    reply = NewSendPack();
     BuildReplyHeader(reply.get(), record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       reply->NewRecord();
@@ -189,7 +189,7 @@ void CYZCTP::TransferResult(CThostFtdcRspTransferField* r) {
     const CThostFtdcRspInfoField status = TransferStatus(*r);
     if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
     taken = TakePending(r->RequestID);
-    reply.reset(NewSendPack());
+    reply = NewSendPack();
     BuildReplyHeader(reply.get(), taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
     SetText(reply.get(), "FundBankNO", r->BankSerial);
@@ -207,7 +207,7 @@ void CYZCTP::OnRtnQueryBankBalanceByFuture(CThostFtdcQueryBankBalanceField* r) {
     const CThostFtdcRspInfoField status = TransferStatus(*r);
     if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankMoney)) return;
     taken = TakePending(r->RequestID);
-    reply.reset(NewSendPack());
+    reply = NewSendPack();
     BuildReplyHeader(reply.get(), taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
     SetText(reply.get(), "FundBankNO", r->BankSerial);
