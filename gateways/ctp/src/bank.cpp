@@ -5,6 +5,7 @@
 // dropped.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "record_fields.h"
@@ -40,7 +41,7 @@ void CYZCTP::BankNameOf(const char* bankId, char* out, std::size_t size) const {
 
 void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int count, CThostFtdcRspInfoField* info,
                                      int requestId, bool isLast) {
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode taken;
   bool loginStep = false;
   {
@@ -60,8 +61,8 @@ void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int coun
         banks_.insert(banks_.end(), data, data + count);
       }
       reply = NewSendPack();
-      BuildReplyHeader(reply, record->FuncNo, info, record);
-      if (isLast) BuildBankAccountRecords(reply);
+      BuildReplyHeader(reply.get(), record->FuncNo, info, record);
+      if (isLast) BuildBankAccountRecords(reply.get());
       taken = TakePending(requestId);
     }
   }
@@ -69,13 +70,12 @@ void CYZCTP::OnRspQryTransferBankAll(CThostFtdcTransferBankField* data, int coun
     SendLoginReply(requestId, IsRspError(info) ? info : nullptr);
     return;
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
-  DeletePack(reply);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply.get(), std::move(taken));
 }
 
 void CYZCTP::OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, int count,
                                         CThostFtdcRspInfoField* info, int requestId, bool isLast) {
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode taken;
   {
     MLocalSection hold(lock_);
@@ -89,73 +89,70 @@ void CYZCTP::OnRspQryAccountregisterAll(CThostFtdcAccountregisterField* data, in
     PendingRequest* record = FindPendingRequest(requestId);
     if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record->FuncNo, info, record);
+    BuildReplyHeader(reply.get(), record->FuncNo, info, record);
     taken = TakePending(requestId);
   }
-  ReplyToHost(CallbackData, reply, std::move(taken));
-  DeletePack(reply);
+  ReplyToHost(CallbackData, reply.get(), std::move(taken));
 }
 
 void CYZCTP::OnRspQryTransferSerialAll(CThostFtdcTransferSerialField* data, int count, CThostFtdcRspInfoField* info,
                                        int requestId, bool isLast) {
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode taken;
   {
     MLocalSection hold(lock_);
     PendingRequest* record = FindPendingRequest(requestId);
     if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record->FuncNo, info, record);
+    BuildReplyHeader(reply.get(), record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       const CThostFtdcTransferSerialField& s = data[i];
       const yz::gateway::FieldText<sizeof s.CurrencyID> currency(s.CurrencyID);
       char name[128];
       reply->NewRecord();
-      SetText(reply, "FundBankNO", s.BankSerial);
-      SetText(reply, "BankID", s.BankID);
+      SetText(reply.get(), "FundBankNO", s.BankSerial);
+      SetText(reply.get(), "BankID", s.BankID);
       BankNameOf(yz::gateway::FieldText(s.BankID).text, name, sizeof name);
       reply->SetFieldText("BankName", name);
-      SetMoney(reply, "Money", s.TradeAmount);
-      SetInt(reply, "MoneyType", MoneyTypeFromCurrencyId(currency.text));
-      SetName(reply, "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
+      SetMoney(reply.get(), "Money", s.TradeAmount);
+      SetInt(reply.get(), "MoneyType", MoneyTypeFromCurrencyId(currency.text));
+      SetName(reply.get(), "MoneyName", MoneyNameFromCurrencyId(currency.text, name, sizeof name));
       if (s.ErrorID != 0) {
         char result[32];
         std::snprintf(result, sizeof result, "CTP:%d", s.ErrorID);
-        SetInt(reply, "BankResult", 4);
-        SetName(reply, "BankResultName", result);
-        SetEscaped(reply, "Reason", s.ErrorMsg);
+        SetInt(reply.get(), "BankResult", 4);
+        SetName(reply.get(), "BankResultName", result);
+        SetEscaped(reply.get(), "Reason", s.ErrorMsg);
       }
-      SetText(reply, "TradeDate", s.TradeDate);
-      SetText(reply, "FormatDate", s.TradingDay);
-      SetText(reply, "FormatTime", s.TradeTime);
-      SetName(reply, "Remark", AvailabilityName(s.AvailabilityFlag, name, sizeof name));
+      SetText(reply.get(), "TradeDate", s.TradeDate);
+      SetText(reply.get(), "FormatDate", s.TradingDay);
+      SetText(reply.get(), "FormatTime", s.TradeTime);
+      SetName(reply.get(), "Remark", AvailabilityName(s.AvailabilityFlag, name, sizeof name));
       reply->AddRecord();
     }
     taken = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
-  DeletePack(reply);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply.get(), std::move(taken));
 }
 
 template <class T>
 void CYZCTP::TransferAnswer(const T* data, int count, CThostFtdcRspInfoField* info, int requestId, bool isLast) {
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode taken;
   {
     MLocalSection hold(lock_);
     PendingRequest* record = FindPendingRequest(requestId);
     if (record == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, record->FuncNo, info, record);
+    BuildReplyHeader(reply.get(), record->FuncNo, info, record);
     for (int i = 0; data != nullptr && i < count; ++i) {
       reply->NewRecord();
-      SetText(reply, "FundBankNO", data[i].BankSerial);
+      SetText(reply.get(), "FundBankNO", data[i].BankSerial);
       reply->AddRecord();
     }
     taken = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(taken));
-  DeletePack(reply);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply.get(), std::move(taken));
 }
 
 void CYZCTP::OnRspFromBankToFutureByFutureAll(CThostFtdcReqTransferField* data, int count,
@@ -184,7 +181,7 @@ CThostFtdcRspInfoField TransferStatus(const R& r) {
 }  // namespace
 
 void CYZCTP::TransferResult(CThostFtdcRspTransferField* r) {
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode taken;
   {
     MLocalSection hold(lock_);
@@ -193,17 +190,16 @@ void CYZCTP::TransferResult(CThostFtdcRspTransferField* r) {
     if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankTransfer)) return;
     taken = TakePending(r->RequestID);
     reply = NewSendPack();
-    BuildReplyHeader(reply, taken.mapped().FuncNo, &status, &taken.mapped());
+    BuildReplyHeader(reply.get(), taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
-    SetText(reply, "FundBankNO", r->BankSerial);
+    SetText(reply.get(), "FundBankNO", r->BankSerial);
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, std::move(taken));
-  DeletePack(reply);
+  ReplyToHost(CallbackData, reply.get(), std::move(taken));
 }
 
 void CYZCTP::OnRtnQueryBankBalanceByFuture(CThostFtdcQueryBankBalanceField* r) {
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode taken;
   {
     MLocalSection hold(lock_);
@@ -212,14 +208,13 @@ void CYZCTP::OnRtnQueryBankBalanceByFuture(CThostFtdcQueryBankBalanceField* r) {
     if (!IsPendingOf(r->RequestID, yz::ctp::FuncEntry::BankMoney)) return;
     taken = TakePending(r->RequestID);
     reply = NewSendPack();
-    BuildReplyHeader(reply, taken.mapped().FuncNo, &status, &taken.mapped());
+    BuildReplyHeader(reply.get(), taken.mapped().FuncNo, &status, &taken.mapped());
     reply->NewRecord();
-    SetText(reply, "FundBankNO", r->BankSerial);
-    SetMoney(reply, "Money", r->BankFetchAmount);
+    SetText(reply.get(), "FundBankNO", r->BankSerial);
+    SetMoney(reply.get(), "Money", r->BankFetchAmount);
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, std::move(taken));
-  DeletePack(reply);
+  ReplyToHost(CallbackData, reply.get(), std::move(taken));
 }
 
 // Results and error returns of every session of the investor come to each

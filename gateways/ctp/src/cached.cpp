@@ -135,7 +135,7 @@ std::int64_t CYZCTP::FrozenCloseVolume(const CThostFtdcInvestorPositionField& r)
 // Futures orders, the second table, and every refusal: the header and the
 // records go into the record's reply pack.
 void CYZCTP::BuildCachedReply(PendingRequest& r, int f, const CThostFtdcRspInfoField& info) {
-  if (r.ReplyPack == nullptr) r.ReplyPack.reset(NewSendPack());
+  if (r.ReplyPack == nullptr) r.ReplyPack = NewSendPack();
   SendPack* reply = r.ReplyPack.get();
   if (f != 4101) BuildReplyHeader(reply, f, &info, &r);
   if (info.ErrorID == kCachedAnswer && (f == 12293 || f == 12317)) {

@@ -358,7 +358,7 @@ template <int (CYZCTP::*Send)(PendingRequest&)>
 int CYZCTP::FillBatchMember(PendingRequest& r, const CThostFtdcInvestorField&) {
   // A member's row is its SNO from the start: the batch's answer keeps it.
   if (r.ReplyPack == nullptr) {
-    r.ReplyPack.reset(NewSendPack());
+    r.ReplyPack = NewSendPack();
     r.ReplyPack->NewRecord();
     r.ReplyPack->SetFieldInt(key::SNO, ReadInt(r, key::SNO));
     r.ReplyPack->AddRecord();

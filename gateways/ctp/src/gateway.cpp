@@ -27,25 +27,21 @@ CYZCTP::~CYZCTP() {
     MLocalSection hold(lock_);
     ResetState(true);
   }
-  DeletePack(member_reply_);
-  for (SendPack* p : kept_packs_) DeletePack(p);
 }
 
-SendPack* CYZCTP::TakeReplyPack() {
+std::unique_ptr<SendPack> CYZCTP::TakeReplyPack() {
   if (kept_packs_.empty() || !OnWorkerThread()) return NewSendPack();
-  SendPack* p = kept_packs_.back();
+  std::unique_ptr<SendPack> p = std::move(kept_packs_.back());
   kept_packs_.pop_back();
   return p;
 }
 
-void CYZCTP::GiveBackReplyPack(SendPack* pack) {
+void CYZCTP::GiveBackReplyPack(std::unique_ptr<SendPack> pack) {
   if (pack == nullptr) return;
-  if (kept_packs_.size() >= kKeptPacks || !OnWorkerThread()) {
-    DeletePack(pack);
-    return;
-  }
+  // Not kept: freed on return.
+  if (kept_packs_.size() >= kKeptPacks || !OnWorkerThread()) return;
   pack->Clear();
-  kept_packs_.push_back(pack);
+  kept_packs_.push_back(std::move(pack));
 }
 
 std::unique_ptr<RecvPack> CYZCTP::TakeRequestPack() {
@@ -282,7 +278,7 @@ void CYZCTP::BuildReplyHeader(SendPack* reply, int funcNo, const CThostFtdcRspIn
     return;
   }
   if (record->Serial == 0) return;
-  if (reply != member_reply_) reply->Clear();
+  if (reply != member_reply_.get()) reply->Clear();
   reply->SetFuncID(static_cast<unsigned short>(funcNo));
   reply->SetReqNum(record->ReqNum);
   if (info != nullptr && info->ErrorID != 0 && info->ErrorID != yz::ctp::kCachedAnswer) {

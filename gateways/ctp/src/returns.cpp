@@ -126,8 +126,8 @@ int CYZCTP::FindCancelNaming(int internalNo, const char* orderRef, int frontId, 
 }
 
 void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* info, const int* entrustNo,
-                            SendPack** combined) {
-  *combined = nullptr;
+                            std::unique_ptr<SendPack>& combined) {
+  combined.reset();
   if (r.ReplyPack != nullptr) {
     r.ReplyPack->GotoRecord(0);
     const bool error = info != nullptr && info->ErrorID != 0;
@@ -139,12 +139,12 @@ void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* inf
   }
   const std::uint64_t host = r.SendNo;
   if (!IsBatchComplete(host)) return;
-  SendPack* reply = NewSendPack();
-  BuildReplyHeader(reply, r.FuncNo, nullptr, &r);
-  ShareBatchReply(reply, host);
+  std::unique_ptr<SendPack> reply = NewSendPack();
+  BuildReplyHeader(reply.get(), r.FuncNo, nullptr, &r);
+  ShareBatchReply(reply.get(), host);
   // r goes with its batch.
   DropBatch(host);
-  *combined = reply;
+  combined = std::move(reply);
 }
 
 // --- order and trade returns ---
@@ -152,15 +152,15 @@ void CYZCTP::SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* inf
 void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
   if (o == nullptr) return;
   CThostFtdcOrderField order{};
-  SendPack* answer = nullptr;
-  SendPack* batch = nullptr;
-  SendPack* push = TakeReplyPack();
+  std::unique_ptr<SendPack> answer;
+  std::unique_ptr<SendPack> batch;
+  std::unique_ptr<SendPack> push = TakeReplyPack();
   bool pushBuilt = false;
   PendingNode answered;
   {
     MLocalSection hold(lock_);
     if (o->BrokerOrderSeq == 0) {
-      GiveBackReplyPack(push);
+      GiveBackReplyPack(std::move(push));
       return;
     }
     order = *o;
@@ -182,49 +182,48 @@ void CYZCTP::OnRtnOrder(CThostFtdcOrderField* o) {
     if (r != nullptr) {
       yz::gateway::CopyTextGbk(status.ErrorMsg, order.StatusMsg, sizeof order.StatusMsg);
       if (IsBatchOrderNo(r->FuncNo)) {
-        SetBatchResult(*r, &status, &order.BrokerOrderSeq, &batch);
+        SetBatchResult(*r, &status, &order.BrokerOrderSeq, batch);
       } else {
         // The answer's record is the push's with the request's FunctionID:
         // built once, for both.
-        BuildReplyHeader(push, MapFunctionNo(12419), nullptr, nullptr);
-        BuildOrderRecord(push, nullptr, order);
+        BuildReplyHeader(push.get(), MapFunctionNo(12419), nullptr, nullptr);
+        BuildOrderRecord(push.get(), nullptr, order);
         pushBuilt = true;
         answer = TakeReplyPack();
-        BuildReplyHeader(answer, r->FuncNo, &status, r);
-        CopyOrderRecord(push, answer, *r);
+        BuildReplyHeader(answer.get(), r->FuncNo, &status, r);
+        CopyOrderRecord(push.get(), answer.get(), *r);
         answered = TakePending(r->Serial);
       }
     }
   }
   if (answer != nullptr) {
-    ReplyToHost(CallbackData, answer, std::move(answered));
-    GiveBackReplyPack(answer);
+    ReplyToHost(CallbackData, answer.get(), std::move(answered));
+    GiveBackReplyPack(std::move(answer));
   }
   if (batch != nullptr) {
-    ReplyToHost(CallbackData, batch);
-    DeletePack(batch);
+    ReplyToHost(CallbackData, batch.get());
   }
   if (!pushBuilt) {
     MLocalSection hold(lock_);
-    BuildReplyHeader(push, MapFunctionNo(12419), nullptr, nullptr);
-    BuildOrderRecord(push, nullptr, order);
+    BuildReplyHeader(push.get(), MapFunctionNo(12419), nullptr, nullptr);
+    BuildOrderRecord(push.get(), nullptr, order);
   }
-  ReplyToHost(CallbackData, push);
-  GiveBackReplyPack(push);
+  ReplyToHost(CallbackData, push.get());
+  GiveBackReplyPack(std::move(push));
 }
 
 void CYZCTP::OnRtnTrade(CThostFtdcTradeField* t) {
   if (t == nullptr) return;
-  SendPack* push = TakeReplyPack();
+  std::unique_ptr<SendPack> push = TakeReplyPack();
   {
     MLocalSection hold(lock_);
     done_flags_ &= ~st::kPositions;
     trades_.push_back(*t);
-    BuildReplyHeader(push, MapFunctionNo(12420), nullptr, nullptr);
-    BuildTradeRecord(push, *t);
+    BuildReplyHeader(push.get(), MapFunctionNo(12420), nullptr, nullptr);
+    BuildTradeRecord(push.get(), *t);
   }
-  ReplyToHost(CallbackData, push);
-  GiveBackReplyPack(push);
+  ReplyToHost(CallbackData, push.get());
+  GiveBackReplyPack(std::move(push));
 }
 
 // --- error returns of inserts and cancels ---
@@ -242,7 +241,7 @@ void CYZCTP::OnErrRtnOrderAction(CThostFtdcInputOrderActionField* a, CThostFtdcR
 
 void CYZCTP::AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool cancel) {
   using E = yz::ctp::FuncEntry;
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode answered;
   {
     MLocalSection hold(lock_);
@@ -253,16 +252,15 @@ void CYZCTP::AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool
                             : IsEntry(r.FuncNo, {E::Entrust, E::BatchEntrust});
     if (!own) return;
     if (cancel ? IsBatchCancelNo(r.FuncNo) : IsBatchOrderNo(r.FuncNo)) {
-      SetBatchResult(r, info, nullptr, &reply);
+      SetBatchResult(r, info, nullptr, reply);
     } else {
       reply = NewSendPack();
-      BuildReplyHeader(reply, r.FuncNo, info, &r);
+      BuildReplyHeader(reply.get(), r.FuncNo, info, &r);
       answered = TakePending(requestId);
     }
   }
   if (reply == nullptr) return;
-  ReplyToHost(CallbackData, reply, std::move(answered));
-  DeletePack(reply);
+  ReplyToHost(CallbackData, reply.get(), std::move(answered));
 }
 
 // --- instrument states and notices ---
@@ -275,11 +273,11 @@ void CYZCTP::OnRtnInstrumentStatus(CThostFtdcInstrumentStatusField* s) {
 
 void CYZCTP::OnRtnTradingNotice(CThostFtdcTradingNoticeField* n) {
   if (n == nullptr) return;
-  SendPack* push = NewSendPack();
+  std::unique_ptr<SendPack> push = NewSendPack();
   {
     MLocalSection hold(lock_);
     const CThostFtdcTradingNoticeField& f = *n;
-    BuildReplyHeader(push, MapFunctionNo(12424), nullptr, nullptr);
+    BuildReplyHeader(push.get(), MapFunctionNo(12424), nullptr, nullptr);
     push->NewRecord();
     push->SetFieldValue(key::BROKER, yz::gateway::FieldText(f.BrokerID).text);
     push->SetFieldValue("Investor", yz::gateway::FieldText(f.InvestorID).text);
@@ -290,13 +288,12 @@ void CYZCTP::OnRtnTradingNotice(CThostFtdcTradingNoticeField* n) {
     push->SetFieldInt("ComType", 1);
     push->AddRecord();
   }
-  ReplyToHost(CallbackData, push);
-  DeletePack(push);
+  ReplyToHost(CallbackData, push.get());
 }
 
 void CYZCTP::OnRtnErrorConditionalOrder(CThostFtdcErrorConditionalOrderField* e) {
   if (e == nullptr) return;
-  SendPack* own = nullptr;
+  std::unique_ptr<SendPack> own;
   SendPack* reply = nullptr;
   PendingNode answered;
   {
@@ -310,17 +307,18 @@ void CYZCTP::OnRtnErrorConditionalOrder(CThostFtdcErrorConditionalOrderField* e)
         // The record's own pack, which goes with the record.
         reply = r->ReplyPack.get();
       } else {
-        reply = own = NewSendPack();
+        own = NewSendPack();
+        reply = own.get();
       }
       BuildReplyHeader(reply, r->FuncNo, &status, r);
       answered = TakePending(e->RequestID);
     } else {
-      reply = own = NewSendPack();
+      own = NewSendPack();
+      reply = own.get();
       BuildReplyHeader(reply, 12425, nullptr, nullptr);
     }
   }
   ReplyToHost(CallbackData, reply, std::move(answered));
-  DeletePack(own);
 }
 
 // --- exercise orders ---
@@ -328,7 +326,7 @@ void CYZCTP::OnRtnErrorConditionalOrder(CThostFtdcErrorConditionalOrderField* e)
 void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
   if (e == nullptr) return;
   CThostFtdcExecOrderField exec = *e;
-  SendPack* answer = nullptr;
+  std::unique_ptr<SendPack> answer;
   bool answers = false;
   PendingNode answered;
   {
@@ -352,58 +350,56 @@ void CYZCTP::OnRtnExecOrder(CThostFtdcExecOrderField* e) {
     if (r != nullptr) {
       yz::gateway::CopyTextGbk(status.ErrorMsg, exec.StatusMsg, sizeof exec.StatusMsg);
       answer = TakeReplyPack();
-      BuildReplyHeader(answer, r->FuncNo, &status, r);
-      BuildExecOrderRecord(answer, exec);
+      BuildReplyHeader(answer.get(), r->FuncNo, &status, r);
+      BuildExecOrderRecord(answer.get(), exec);
       answers = true;
       answered = TakePending(r->Serial);
     }
   }
   if (answer != nullptr) {
-    ReplyToHost(CallbackData, answer, std::move(answered));
-    GiveBackReplyPack(answer);
+    ReplyToHost(CallbackData, answer.get(), std::move(answered));
+    GiveBackReplyPack(std::move(answer));
   }
-  SendPack* push = TakeReplyPack();
+  std::unique_ptr<SendPack> push = TakeReplyPack();
   {
     MLocalSection hold(lock_);
-    BuildReplyHeader(push, answers ? MapFunctionNo(12426) : 12394, nullptr, nullptr);
-    BuildExecOrderRecord(push, exec);
+    BuildReplyHeader(push.get(), answers ? MapFunctionNo(12426) : 12394, nullptr, nullptr);
+    BuildExecOrderRecord(push.get(), exec);
   }
-  ReplyToHost(CallbackData, push);
-  GiveBackReplyPack(push);
+  ReplyToHost(CallbackData, push.get());
+  GiveBackReplyPack(std::move(push));
 }
 
 void CYZCTP::OnErrRtnExecOrderInsert(CThostFtdcInputExecOrderField* e, CThostFtdcRspInfoField* info) {
   if (e == nullptr) return;
   using E = yz::ctp::FuncEntry;
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode answered;
   {
     MLocalSection hold(lock_);
     const PendingRequest* r = FindPendingRequest(e->RequestID);
     if (r == nullptr || !IsEntry(r->FuncNo, {E::ExecEntrust, E::Entrust})) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, r->FuncNo, info, r);
+    BuildReplyHeader(reply.get(), r->FuncNo, info, r);
     answered = TakePending(e->RequestID);
   }
-  ReplyToHost(CallbackData, reply, std::move(answered));
-  DeletePack(reply);
+  ReplyToHost(CallbackData, reply.get(), std::move(answered));
 }
 
 void CYZCTP::OnErrRtnExecOrderAction(CThostFtdcInputExecOrderActionField* a, CThostFtdcRspInfoField* info) {
   if (a == nullptr) return;
   using E = yz::ctp::FuncEntry;
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode answered;
   {
     MLocalSection hold(lock_);
     const PendingRequest* r = FindPendingRequest(a->RequestID);
     if (r == nullptr || !IsEntry(r->FuncNo, {E::ExecCancel, E::Cancel})) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, r->FuncNo, info, r);
+    BuildReplyHeader(reply.get(), r->FuncNo, info, r);
     answered = TakePending(a->RequestID);
   }
-  ReplyToHost(CallbackData, reply, std::move(answered));
-  DeletePack(reply);
+  ReplyToHost(CallbackData, reply.get(), std::move(answered));
 }
 
 // --- margin-monitoring link ---
@@ -458,14 +454,22 @@ std::string CYZCTP::MarginMonitorLink(const CThostFtdcCFMMCTradingAccountTokenFi
 
 void CYZCTP::OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenField* t) {
   if (t == nullptr) return;
-  SendPack* reply = nullptr;
+  // The pack holds the token in the clear: cleared before it is freed, a
+  // throwing host callback too.
+  struct ClearFirst {
+    void operator()(SendPack* p) const {
+      p->Clear();
+      delete p;
+    }
+  };
+  std::unique_ptr<SendPack, ClearFirst> reply;
   PendingNode answered;
   {
     MLocalSection hold(lock_);
     const PendingRequest* r = FindPendingByFunction(MapFunctionNo(12434));
     if (r == nullptr) return;
-    reply = NewSendPack();
-    BuildReplyHeader(reply, r->FuncNo, nullptr, r);
+    reply.reset(NewSendPack().release());
+    BuildReplyHeader(reply.get(), r->FuncNo, nullptr, r);
     answered = TakePending(r->Serial);
     reply->NewRecord();
     bool zero = true;
@@ -479,10 +483,7 @@ void CYZCTP::OnRtnCFMMCTradingAccountToken(CThostFtdcCFMMCTradingAccountTokenFie
     }
     reply->AddRecord();
   }
-  ReplyToHost(CallbackData, reply, std::move(answered));
-  // The pack held the token in the clear.
-  reply->Clear();
-  DeletePack(reply);
+  ReplyToHost(CallbackData, reply.get(), std::move(answered));
   yz::plat::SecureWipe(t->Token, sizeof t->Token);
 }
 
@@ -494,18 +495,17 @@ void CYZCTP::OnRspQueryCFMMCTradingAccountTokenAll(CThostFtdcQueryCFMMCTradingAc
 
 // The reply pattern with no records.
 void CYZCTP::ReplyNoRecords(int requestId, const CThostFtdcRspInfoField* info, bool isLast) {
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode answered;
   {
     MLocalSection hold(lock_);
     const PendingRequest* r = FindPendingRequest(requestId);
     if (r == nullptr) return;
     reply = NewSendPack();
-    BuildReplyHeader(reply, r->FuncNo, info, r);
+    BuildReplyHeader(reply.get(), r->FuncNo, info, r);
     answered = TakePending(requestId);
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(answered));
-  DeletePack(reply);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply.get(), std::move(answered));
 }
 
 // --- CTP's generic error ---
@@ -552,7 +552,7 @@ void CYZCTP::EndOrphanedKinds() {
 }
 
 void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLast) {
-  SendPack* reply = nullptr;
+  std::unique_ptr<SendPack> reply;
   PendingNode answered;
   {
     MLocalSection hold(lock_);
@@ -578,11 +578,10 @@ void CYZCTP::OnTdRspError(CThostFtdcRspInfoField* info, int requestId, bool isLa
       return;
     }
     reply = NewSendPack();
-    BuildReplyHeader(reply, r.FuncNo, info, &r);
+    BuildReplyHeader(reply.get(), r.FuncNo, info, &r);
     // Gone before the kinds are looked at: it no longer holds its own.
     answered = TakePending(requestId);
     EndOrphanedKinds();
   }
-  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply, std::move(answered));
-  DeletePack(reply);
+  ReplyToHost(isLast ? CallbackData : CallbackPartial, reply.get(), std::move(answered));
 }

@@ -36,7 +36,7 @@ bool IsCtpError(const CThostFtdcRspInfoField* info) {
 // the reply goes out after the lock is left.
 template <class Write>
 void ReplyWith(CYZCTP& g, int id, const CThostFtdcRspInfoField* info, bool last, Write&& write) {
-  std::unique_ptr<SendPack> reply(CYZCTP::NewSendPack());
+  std::unique_ptr<SendPack> reply = CYZCTP::NewSendPack();
   PendingNode taken;
   {
     MLocalSection hold(g.Lock());

@@ -451,4 +451,25 @@ TEST_F(CtpFaults, ThrowingHostCallbackEndsTheConnectionAsAFrontLoss) {
   EXPECT_EQ(login.err, 0) << login.msg;
 }
 
+// A host callback that throws on a bank answer's delivery: the connection
+// ends as a front loss and the answer's pack is freed with the stack (the
+// leak check of the sanitizer build sees every pack).
+TEST_F(CtpFaults, ThrowingHostCallbackOnABankAnswerLeaksNothing) {
+  ASSERT_TRUE(OpenAndLogin());
+  const std::size_t lost = HostLog::Get().Count(CallbackDisconnected);
+  std::atomic<int> thrown{0};
+  HostLog::Get().SetHook([&thrown](const Report& r, const char*, int) {
+    if (r.kind == CallbackData && r.func == 2052) {
+      ++thrown;
+      throw std::runtime_error("host");
+    }
+  });
+  ASSERT_GT(Send(2052, {{"BankID", "1"}, {"MoneyType", "4"}}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return HostLog::Get().Count(CallbackDisconnected) > lost; }));
+  ASSERT_TRUE(WaitUntil([&] { return !Gateway()->IsWorking(); }));
+  HostLog::Get().SetHook(nullptr);
+  EXPECT_EQ(thrown.load(), 1);
+  EXPECT_EQ(HostLog::Get().Count(CallbackDisconnected), lost + 1);
+}
+
 }  // namespace YZ_TEST_UNIT

@@ -305,8 +305,8 @@ TEST(CtpGatewayTables, ReplyHeaderForms) {
 }  // namespace
 
 namespace YZ_TEST_UNIT {
-yz::ctp::SendPack* BatchReply(int sno, const char* errorCode) {
-  yz::ctp::SendPack* p = CYZCTP::NewSendPack();
+std::unique_ptr<yz::ctp::SendPack> BatchReply(int sno, const char* errorCode) {
+  std::unique_ptr<yz::ctp::SendPack> p = CYZCTP::NewSendPack();
   p->NewRecord();
   p->SetFieldInt("SNO", sno);
   if (errorCode != nullptr) p->SetFieldValue("ErrorCode", errorCode);
@@ -343,24 +343,23 @@ TEST(CtpGatewayTables, PendingRecordsAndBatches) {
   PendingRequest* r2 = c.AddPendingRequest(12);
   PendingRequest* r3 = c.AddPendingRequest(13);
   for (PendingRequest* r : {r1, r2, r3}) r->SendNo = 8;
-  r1->ReplyPack.reset(BatchReply(30, "0"));
-  r2->ReplyPack.reset(BatchReply(10, nullptr));
+  r1->ReplyPack = BatchReply(30, "0");
+  r2->ReplyPack = BatchReply(10, nullptr);
   EXPECT_FALSE(c.IsBatchComplete(8)) << "a reply without its result";
   r2->ReplyPack->SetFieldValue("ErrorCode", "-1");
-  r3->ReplyPack.reset(BatchReply(20, "0"));
+  r3->ReplyPack = BatchReply(20, "0");
   EXPECT_TRUE(c.IsBatchComplete(8));
 
   // The shared reply takes every record's result in number order: appended,
   // or before the record with the same SNO (20 here).
-  yz::ctp::SendPack* shared = BatchReply(20, "x");
-  c.ShareBatchReply(shared, 8);
+  const std::unique_ptr<yz::ctp::SendPack> shared = BatchReply(20, "x");
+  c.ShareBatchReply(shared.get(), 8);
   std::vector<int> snos;
   for (int i = 0; i < shared->GetRecordCount(); ++i) {
     shared->GotoRecord(i);
     snos.push_back(shared->GetFieldInt("SNO"));
   }
   EXPECT_EQ(snos, (std::vector<int>{20, 20, 30, 10}));
-  CYZCTP::DeletePack(shared);
 
   c.DropBatch(8);
   EXPECT_EQ(c.FindPendingRequest(11), nullptr);

@@ -183,19 +183,18 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
 
   // --- pack factories ---
   static yz::ctp::RecvPack* NewRecvPack() { return new yz::ctp::RecvPack(); }
-  static yz::ctp::SendPack* NewSendPack() { return new yz::ctp::SendPack(); }
+  static std::unique_ptr<yz::ctp::SendPack> NewSendPack() { return std::make_unique<yz::ctp::SendPack>(); }
   // A request pack that held a password is wiped before it is freed.
   static void DeletePack(yz::ctp::RecvPack* p) {
     if (p != nullptr) yz::pack::WipeIfSecret(*p);
     delete p;
   }
-  static void DeletePack(yz::ctp::SendPack* p) { delete p; }
   // A pack for one reply or push: on the worker, one of the kept packs
   // (cleared, its buffers kept) when there is one; else a new one.
-  yz::ctp::SendPack* TakeReplyPack();
+  std::unique_ptr<yz::ctp::SendPack> TakeReplyPack();
   // Cleared and kept for the next one on the worker (up to kKeptPacks),
   // else freed.
-  void GiveBackReplyPack(yz::ctp::SendPack* pack);
+  void GiveBackReplyPack(std::unique_ptr<yz::ctp::SendPack> pack);
   static constexpr std::size_t kKeptPacks = 4;
   // A pack to decode a host request into: one of the kept request packs
   // when there is one, else a new one.  Any thread.
@@ -602,7 +601,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<GatewayProxyEntry> proxies_;
   bool connected_ = false;
   // The worker's own: packs given back.
-  std::vector<yz::ctp::SendPack*> kept_packs_;
+  std::vector<std::unique_ptr<yz::ctp::SendPack>> kept_packs_;
   // Request packs given back by the replies that ended their requests, for
   // the next COM_Send: the host's thread takes, the worker gives back.
   yz::gateway::PackPool<yz::ctp::RecvPack> request_packs_{kKeptRequestPacks};
@@ -639,7 +638,7 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   std::vector<CThostFtdcTransferBankField> banks_;
   std::vector<MaxVolumeEntry> max_volumes_;
   std::vector<CThostFtdcInvestorPositionField> positions_;
-  yz::ctp::SendPack* member_reply_ = nullptr;
+  std::unique_ptr<yz::ctp::SendPack> member_reply_;
   // --- state of login and answers ---
   // The investor the login's funds or trading-code step asked for last.
   int login_investor_index_ = 0;
@@ -662,9 +661,9 @@ class CYZCTP : public CThostFtdcAsyncUserT<CThostFtdcAsyncApiT<CYZCTP>, CThostFt
   int FindCancelNaming(int internalNo, const char* orderRef, int frontId, int sessionId, const char* sysId,
                        const char* exchangeId);
   // Records a batch entry's result; when the batch is complete, builds the
-  // combined reply into *combined (new pack) and drops the batch.
+  // combined reply into combined (a new pack) and drops the batch.
   void SetBatchResult(PendingRequest& r, const CThostFtdcRspInfoField* info, const int* entrustNo,
-                      yz::ctp::SendPack** combined);
+                      std::unique_ptr<yz::ctp::SendPack>& combined);
   // An insert (cancel false) or cancel error return: answers its pending
   // order or cancel request, or records the batch entry's result.
   void AnswerErrorReturn(int requestId, CThostFtdcRspInfoField* info, bool cancel);
