@@ -61,13 +61,18 @@ bool PlainFileName(const char* file) {
   return name.find(':') == std::string_view::npos;
 }
 
-// A send pack per thread; a nested send on the same thread (from a callback
-// the plug-in made inside its COM_Send) gets one of its own.
+// The session's send pack, unless another send holds it (a nested send from
+// a callback the plug-in made inside its COM_Send, or a send on a second
+// thread): that one gets a pack of its own.  Not a thread_local: the mingw
+// runtime frees a thread's thread-local storage before it destroys the
+// objects in it, so a thread's end freed whatever the pack's freed block
+// then held.
 class SendPackLease {
  public:
-  SendPackLease() {
-    if (depth_++ == 0) {
-      pack_ = &shared_;
+  SendPackLease(hub::CSendPackage& kept, std::atomic<bool>& busy) {
+    if (!busy.exchange(true, std::memory_order_acquire)) {
+      busy_ = &busy;
+      pack_ = &kept;
     } else {
       own_.emplace();
       pack_ = &*own_;
@@ -75,7 +80,7 @@ class SendPackLease {
   }
   ~SendPackLease() {
     pack_->Clear();
-    --depth_;
+    if (busy_ != nullptr) busy_->store(false, std::memory_order_release);
   }
   SendPackLease(const SendPackLease&) = delete;
   SendPackLease& operator=(const SendPackLease&) = delete;
@@ -83,13 +88,10 @@ class SendPackLease {
   hub::CSendPackage* operator->() { return pack_; }
 
  private:
-  static thread_local hub::CSendPackage shared_;
-  static thread_local int depth_;
+  std::atomic<bool>* busy_ = nullptr;
   std::optional<hub::CSendPackage> own_;
   hub::CSendPackage* pack_;
 };
-thread_local hub::CSendPackage SendPackLease::shared_;
-thread_local int SendPackLease::depth_ = 0;
 
 // The text of a proxy entry's field up to its NUL.
 std::string FieldText(const char* at, std::size_t length) { return std::string(at, length); }
@@ -325,7 +327,7 @@ int CYZTradeComm::PluginSetConnectInfo(CComMng& registry, int hCom, const void* 
   const int created = CreatePluginInstance(registry, hCom, info.CommMode(), folder.c_str(), file.c_str());
   if (created < 0) return created;
   try {
-    SendPackLease pack;
+    SendPackLease pack(plugin_pack_, plugin_pack_busy_);
     {
       // The proxy pack; its password is enciphered under the pack's key
       // (none here, so Base64 alone) and every copy of it is wiped.
@@ -373,7 +375,7 @@ int CYZTradeComm::PluginSetServerInfo(const _tagServerItem* items, int count) {
   if (!loader_ || GetPluginHandle() == 0) return kGeneral;
   if (count < 0 || (!items && count > 0)) return kGeneral;
   try {
-    SendPackLease pack;
+    SendPackLease pack(plugin_pack_, plugin_pack_busy_);
     for (int i = 0; i < count; ++i) {
       const _tagServerItem& e = items[i];
       pack->NewRecord();
@@ -407,7 +409,7 @@ int CYZTradeComm::PluginComSend(int hCom, int account, int param1, int param2, u
   };
   int rc;
   try {
-    SendPackLease sp;
+    SendPackLease sp(plugin_pack_, plugin_pack_busy_);
     char* bytes = nullptr;
     int length = 0;
     if (funcId == 0) {
@@ -483,7 +485,7 @@ int CYZTradeComm::PluginCancel(int account, const void* pack) {
   char out[kReqNoListWrite] = {};
   YZUTIL_Numbers2String(list, count, ' ', out, sizeof out);
   try {
-    SendPackLease sp;
+    SendPackLease sp(plugin_pack_, plugin_pack_busy_);
     sp->NewRecord();
     sp->SetFieldValue("ReqNoList", out);
     sp->AddRecord();

@@ -349,6 +349,9 @@ class CYZTradeComm : public CYzProxySock, public std::enable_shared_from_this<CY
   void CloseUnused();
   uint32_t last_scan_tick_ = 0;
   yz::pack::hub::CSendPackage send_pack_;
+  // The send pack of a plug-in session's sends, and whether one holds it.
+  yz::pack::hub::CSendPackage plugin_pack_;
+  std::atomic<bool> plugin_pack_busy_{false};
 
   // Who reads the connection and owns the receive buffer: nobody, the
   // receive thread, or a synchronous sender reading its own answer.  The
