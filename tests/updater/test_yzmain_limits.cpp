@@ -1,13 +1,16 @@
 // YZMain end to end where an update meets the limits of its machine: a
-// file the updater may not write (run as an ordinary user), a staging
+// file the updater may not write (its modes refuse it), a staging
 // setting naming a folder of its user, a small disk, a read-only staging
 // file system.  The program is YZMain's own code in a test copy that trusts
 // the list named by YZ_TEST_TRUST_LIST; sim's update server runs in this
 // process and sim's main-program stand-in is the main program.
 //
 // Linux only.  The permission cases need root (they run the updater as
-// nobody through setpriv); the disk cases run a copy of this program in a
-// mount namespace of its own with a small tmpfs as the staging folder.
+// root without the capabilities that pass over file modes, through
+// setpriv: the modes then refuse it, wherever the folders lie, even below
+// a root only root may enter); the disk cases run a copy of this program
+// in a mount namespace of its own with a small tmpfs as the staging
+// folder.
 // Missing either is a skip, and a failure under CI=true.
 #include <gtest/gtest.h>
 
@@ -39,7 +42,9 @@ namespace {
 // Set by main(): this copy runs one case inside a mount namespace of its own.
 bool g_mount_child = false;
 
-constexpr int kNobody = 65534;
+// The capabilities that let root pass over file modes, taken away from an
+// updater started with as_limited.
+constexpr const char* kNoOverride = "--bounding-set=-dac_override,-dac_read_search,-fowner";
 
 std::atomic<int> g_serial{0};
 
@@ -117,20 +122,19 @@ class Limits : public ::testing::Test {
     ASSERT_TRUE(plat::write_file(path, bytes.data(), bytes.size())) << U8(path);
   }
 
-  // Starts the updater, as nobody when asked, its windows and mutexes in a
-  // runtime folder of the test's own (short: the window layer's socket
-  // paths must stay within their limit), never the machine's.
-  bool Start(plat::Process& p, bool as_nobody) {
+  // Starts the updater (as_limited: without the capabilities that pass
+  // over file modes), its windows and mutexes in a runtime folder of the
+  // test's own (short: the window layer's socket paths must stay within
+  // their limit), never the machine's.
+  bool Start(plat::Process& p, bool as_limited) {
     if (run_.empty()) run_ = U16(plat::create_temp_dir("yzrun-"));
     if (run_.empty()) return false;
-    const std::u16string run = plat::join(run_, as_nobody ? u"n" : u"r");
+    const std::u16string run = plat::join(run_, as_limited ? u"n" : u"r");
     plat::create_dirs(run);
     std::vector<std::string> args = {"XDG_RUNTIME_DIR=" + U8(run), "YZ_TEST_TRUST_LIST=" + U8(scratch_ / u"trust.txt")};
-    if (as_nobody) {
-      if (!Sh("chown " + std::to_string(kNobody) + " " + Quoted(run) + " && chmod 0700 " + Quoted(run))) return false;
-      for (const char* a : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) args.emplace_back(a);
-    } else {
-      Sh("chmod 0700 " + Quoted(run));
+    Sh("chmod 0700 " + Quoted(run));
+    if (as_limited) {
+      for (const char* a : {"setpriv", kNoOverride}) args.emplace_back(a);
     }
     args.push_back(U8(Updater()));
     plat::ProcessOptions o;
@@ -159,10 +163,10 @@ class Limits : public ::testing::Test {
   // One start of the updater: the main program is started (its n-th start
   // in all), the updater reaches its idle state for the n-th time, and
   // ends once the main program ends.
-  void Cycle(int n, bool as_nobody = false) {
+  void Cycle(int n, bool as_limited = false) {
     SCOPED_TRACE("start " + std::to_string(n));
     plat::Process p;
-    ASSERT_TRUE(Start(p, as_nobody));
+    ASSERT_TRUE(Start(p, as_limited));
     EXPECT_TRUE(yz::test::WaitUntil([&] { return MainStarts() == n; }, 30000)) << LogText();
     EXPECT_TRUE(yz::test::WaitUntil([&] { return LogCount(u"升级程序切换到等待下载状态...") == n; }, 30000))
         << LogText();
@@ -210,17 +214,19 @@ const std::vector<ServedFile> kNew = {{"data.txt", "new data"}, {"sub/lib.txt", 
 class LimitsPermission : public Limits {
  public:
   void Run(const PermissionForm& form) {
-    YZ_REQUIRE_PEER(Sh("test \"$(id -u)\" = 0 && command -v setpriv"), "root and setpriv (the updater runs as nobody)");
-    // The updater as nobody must reach its own program file.
-    YZ_REQUIRE_PEER(Sh("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + Quoted(Updater())),
-                    "a scratch folder that nobody can reach");
+    YZ_REQUIRE_PEER(Sh("test \"$(id -u)\" = 0 && command -v setpriv"),
+                    "root and setpriv (the updater runs without the capabilities that pass over file modes)");
+    // Without them a folder of mode 0555 refuses a new file.
+    const std::string probe = Quoted(scratch_ / u"probe");
+    ASSERT_TRUE(Sh("mkdir -p " + probe + " && chmod 0555 " + probe));
+    YZ_REQUIRE_PEER(Sh(std::string("setpriv ") + kNoOverride + " sh -c '! touch " + U8(scratch_ / u"probe") +
+                       "/f 2>/dev/null'"),
+                    "setpriv that can take capabilities away");
     Release(kOld, kNew);
     WriteIni();
-    const std::string install = Quoted(inst_);
-    // Everything is the user's first; the form then takes a permission away.
+    // Everything may be written first; the form then takes a permission away.
     for (const char* log : {"YzUpdate_run.log", "main_program.log"}) Put(File(U16(log)), "");
     plat::create_dirs(File(u"Update"));
-    ASSERT_TRUE(Sh("chown -R 65534:65534 " + install));
     ASSERT_TRUE(Sh(form.take(U8(inst_))));
 
     // The first start stages the release.
@@ -247,15 +253,13 @@ class LimitsPermission : public Limits {
 };
 
 namespace {
-// One folder of the install the root's, read-only; data.txt, listed first,
-// is replaced before sub/lib.txt is refused, and must be put back.
-const PermissionForm kSubfolder = {
-    [](const std::string& i) { return "chown 0:0 '" + i + "/sub' && chmod 0555 '" + i + "/sub'"; },
-    [](const std::string& i) { return "chown 65534:65534 '" + i + "/sub' && chmod 0755 '" + i + "/sub'"; }};
-// The install folder the root's, read-only; Update/ and the two logs the user's.
-const PermissionForm kInstall = {
-    [](const std::string& i) { return "chown 0:0 '" + i + "' && chmod 0555 '" + i + "'"; },
-    [](const std::string& i) { return "chown 65534:65534 '" + i + "' && chmod 0755 '" + i + "'"; }};
+// One folder of the install read-only; data.txt, listed first, is replaced
+// before sub/lib.txt is refused, and must be put back.
+const PermissionForm kSubfolder = {[](const std::string& i) { return "chmod 0555 '" + i + "/sub'"; },
+                                   [](const std::string& i) { return "chmod 0755 '" + i + "/sub'"; }};
+// The install folder read-only; Update/ and the two logs stay writable.
+const PermissionForm kInstall = {[](const std::string& i) { return "chmod 0555 '" + i + "'"; },
+                                 [](const std::string& i) { return "chmod 0755 '" + i + "'"; }};
 }  // namespace
 
 TEST_F(LimitsPermission, AReadOnlySubFolderKeepsTheOldReleaseAndStartsTheMainProgram) { Run(kSubfolder); }
